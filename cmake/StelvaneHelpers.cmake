@@ -1,0 +1,42 @@
+# stelvane_add_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# One static library per folder, with a stelvane:: alias; the folder's parent is the include root,
+# so headers are included as "base/numtext.h".
+function(stelvane_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  add_library(stelvane::${name} ALIAS ${name})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+endfunction()
+
+# stelvane_add_test(name SOURCES ... LIBS ... [LABELS ...] [WINDOWED])
+# One GoogleTest executable, its cases registered with CTest one by one. Tests that need a
+# display (WINDOWED) get the label "windowed"; scripts/test runs them under Xvfb.
+function(stelvane_add_test name)
+  cmake_parse_arguments(ARG "WINDOWED" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} stelvane_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  set(labels ${ARG_LABELS})
+  if(ARG_WINDOWED)
+    list(APPEND labels windowed)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(props TIMEOUT ${ARG_TIMEOUT})
+  if(labels)
+    list(APPEND props LABELS "${labels}")
+  endif()
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ${props}
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# stelvane_add_bench(name SOURCES ... LIBS ...): a benchmark driver, built with the project and
+# never run by the test command.
+function(stelvane_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+endfunction()

@@ -1,0 +1,7 @@
+#include "platform/console.h"
+
+namespace platform {
+
+bool attachParentConsole() noexcept { return true; }
+
+} // namespace platform

@@ -1,0 +1,42 @@
+#include "platform/process_memory.h"
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+// Reads one "Key:   1234 kB" line of /proc/self/status.
+std::uint64_t statusKilobytes(const char* key) noexcept {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  std::uint64_t kb = 0;
+  const std::size_t keyLen = std::strlen(key);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, key, keyLen) == 0 && line[keyLen] == ':') {
+      for (const char* p = line + keyLen + 1; *p; ++p) {
+        if (*p >= '0' && *p <= '9') kb = kb * 10 + static_cast<std::uint64_t>(*p - '0');
+        else if (kb != 0) break;
+      }
+      break;
+    }
+  }
+  std::fclose(f);
+  return kb;
+}
+
+} // namespace
+
+std::uint64_t peakResidentBytes() noexcept {
+  if (std::uint64_t kb = statusKilobytes("VmHWM")) return kb * 1024;
+  rusage usage{};
+  if (getrusage(RUSAGE_SELF, &usage) == 0) return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+  return 0;
+}
+
+std::uint64_t currentResidentBytes() noexcept { return statusKilobytes("VmRSS") * 1024; }
+
+} // namespace platform
