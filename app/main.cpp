@@ -1,24 +1,29 @@
-// Program entry of Stelvane2.
+// Program entry of Stelvane2: the command line is parsed before anything else is set up.
 #include <iostream>
 
-namespace {
+#include "export/headless_cli.h"
+#include "platform/console.h"
 
-void printUsage(std::ostream& out, const char* name) {
-  if (!name || !*name) name = "Stelvane2";
-  out << "Usage:\n"
-      << "  " << name << " --export-rebar <source.ifc> <output.dxf> [--ids 101,102,...]\n"
-      << "  " << name << " --make-ifc <in.dxf> <out.ifc> [--autoopen]\n"
-      << "\n"
-      << "CPU-only paths; skip the viewer unless --autoopen is set.\n"
-      << "  --export-rebar  Orvelt reinforcement DXF. Omit --ids to export all bars.\n"
-      << "  --make-ifc      CAD DXF \xE2\x86\x92 new IFC4 (inbound dialect / MAKEIFC).\n"
-      << "  --autoopen      Open the generated IFC in the viewer after a successful conversion.\n";
-}
-
-} // namespace
+namespace cli = exports::HeadlessCli;
 
 int main(int argc, char** argv) {
-  printUsage(std::cerr, argc > 0 ? argv[0] : nullptr);
-  std::cerr << "The viewer and the headless modes are not in this build yet.\n";
+  const cli::ParsedArguments args = cli::parseArguments(argc, argv);
+  const char* programName = argc > 0 ? argv[0] : nullptr;
+  switch (args.mode) {
+  case cli::Mode::Error:
+    if (!args.error.empty()) std::cerr << args.error << "\n";
+    cli::printUsage(std::cerr, programName);
+    return 1;
+  case cli::Mode::ExportRebar:
+  case cli::Mode::MakeIfc:
+    platform::attachParentConsole();
+    std::cerr << "This build cannot run " << (args.mode == cli::Mode::ExportRebar ? "--export-rebar" : "--make-ifc")
+              << " yet.\n";
+    return 1;
+  case cli::Mode::Gui:
+    break;
+  }
+  std::cerr << "This build has no viewer yet; it runs headless only.\n";
+  cli::printUsage(std::cerr, programName);
   return 1;
 }

@@ -1,0 +1,41 @@
+#pragma once
+// Text primitives of the ASCII DXF writer: groups, reals, handles and escaped strings.
+//
+// A DXF file is a sequence of groups; each group is its code in decimal, a line feed, its value
+// text and a line feed. The writer appends groups to one growing string.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace exports {
+
+// Appends one group: the code in decimal, then the value text as given. The caller guarantees
+// the value holds no line break; texts from outside go through escapeDxfText first.
+void dxfGroup(std::string& text, int code, std::string_view value);
+void dxfGroupInt(std::string& text, int code, std::int32_t value);
+void dxfGroupReal(std::string& text, int code, double value);
+
+// The value text of a real group: the binary value's expansion with 16 fraction digits ("%.16f"),
+// trailing zeros dropped down to one fraction digit. Non-finite values and magnitudes below
+// 1e-12 give "0.0". 25.4 gives "25.3999999999999986".
+[[nodiscard]] std::string formatDxfReal(double value);
+
+// Upper-case hexadecimal without leading zeros ("%lX").
+[[nodiscard]] std::string formatDxfHandle(std::uint32_t value);
+
+// The handle counter that ties a drawing's sections together. It is per thread, so drawings
+// written on different threads never share handles; within a thread one drawing is written at a
+// time (writeRebarDxf resets it at its start).
+void resetDxfHandleCounter();
+// Increments the counter and returns the new value as a handle text; the first handle is "1".
+[[nodiscard]] std::string nextDxfHandle();
+// The last handle handed out (0 right after a reset).
+[[nodiscard]] std::uint32_t currentDxfHandle();
+
+// Makes any text safe as a 1000 string: STEP byte escapes (\X\hh) are decoded, the bytes read as
+// UTF-8 (leniently: a malformed byte stands for its own value), and every code point outside 32
+// to 126 written as "\U+%04X". The result is printable ASCII, so it never spans two lines.
+[[nodiscard]] std::string escapeDxfText(std::string_view text);
+
+} // namespace exports
