@@ -1,0 +1,27 @@
+#pragma once
+// Reading the loading side's tuning variables: the raw environment text and the C library's
+// integer conversion rules, which the variables' documented behaviour follows exactly.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ifc::envtext {
+
+// The variable's text; nullopt when it is unset or empty (both mean "use the default, silently").
+[[nodiscard]] std::optional<std::string> readNonEmpty(const char* name);
+
+// `text` with a double quotation mark on each side, unescaped.
+[[nodiscard]] std::string quoted(std::string_view text);
+
+// strtol's base-10 reading with a 32-bit result: leading white space, one optional sign, digits;
+// a value beyond the 32-bit range saturates at the nearer limit. nullopt when no digit was read
+// or anything (a trailing space included) follows the digits.
+[[nodiscard]] std::optional<std::int32_t> parseWholeStrtol32(std::string_view text);
+
+// strtoull's base-10 reading: as above, a minus sign negates modulo 2^64 and a magnitude beyond
+// 64 bits gives 18446744073709551615 whatever the sign.
+[[nodiscard]] std::optional<std::uint64_t> parseWholeStrtoull(std::string_view text);
+
+} // namespace ifc::envtext

@@ -1,0 +1,69 @@
+#pragma once
+// Vertex normals and the crease split of indexed triangle meshes.
+//
+// The split gives one vertex per triangle corner: smooth normals inside a smooth region, the
+// face normal at sharp edges, and each face's smoothing-group number in its vertices' faceGroup.
+// Pure functions without shared state; any number of threads may run them on different meshes.
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "render/mesh_vertex.h"
+
+namespace render {
+
+inline constexpr float kCreaseAngleDegrees = 40.0f;
+
+struct AdjacencyFace {
+  std::uint32_t corners[3] = {0, 0, 0}; // vertex indices a, b, c in index-list order
+  Vec3 normal;                          // unit face normal; (0, 0, 1) when degenerate
+};
+
+struct EdgeAdjacency {
+  std::vector<AdjacencyFace> faces; // one per valid triangle, in triangle order
+  // Edge key (smaller index << 32 | larger index) -> faces using it, in the order added.
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> edges;
+};
+
+[[nodiscard]] inline std::uint64_t edgeKey(std::uint32_t p, std::uint32_t q) {
+  const std::uint32_t lo = p < q ? p : q;
+  const std::uint32_t hi = p < q ? q : p;
+  return (static_cast<std::uint64_t>(lo) << 32) | hi;
+}
+
+// Truncates the index list to whole triangles and drops every triangle with an index not below
+// `vertexCount`, keeping the order of the rest. Broken lists from a file never reach the split
+// or the merge.
+void dropInvalidTriangles(std::vector<std::uint32_t>& indices, std::size_t vertexCount);
+
+// Each vertex normal becomes the normalised sum of the unit normals of the valid triangles using
+// it, every face counting equally; (0, 0, 1) where that sum is shorter than 1e-8.
+void recomputeNormals(ProductMesh& mesh);
+
+// The split copy of `mesh` with the 40 degree crease angle. The index list is cleaned with
+// dropInvalidTriangles first; a mesh left without triangles keeps its vertices with recomputed
+// normals and an empty index list. The result equals recomputeNormals, buildEdgeAdjacency and
+// splitByCreaseAngle in turn on the cleaned copy, with edges numbered in flat arrays instead of
+// the per-edge vectors of EdgeAdjacency (about twice as fast on product-sized meshes).
+[[nodiscard]] ProductMesh buildCreaseSplitMesh(const ProductMesh& mesh);
+
+// False when the index count is below 3 or not a multiple of 3, or no triangle is valid.
+bool buildEdgeAdjacency(const ProductMesh& mesh, EdgeAdjacency& adjacency);
+
+// One group number per face: faces reached across an edge whose normals' dot product exceeds
+// cos(crease) (strictly) join the group of the face they were reached from.
+[[nodiscard]] std::vector<std::int32_t> buildSmoothingGroups(const EdgeAdjacency& adjacency, float creaseDegrees);
+
+// True when two of the edge's faces differ by more than the crease angle (strictly).
+[[nodiscard]] bool isSharpEdge(const EdgeAdjacency& adjacency, std::uint64_t key, float creaseDegrees);
+
+// The mean unit normal of the faces around `vertex` reachable from `face` without crossing a
+// sharp edge, each face counted once.
+[[nodiscard]] Vec3 averagedCornerNormal(const EdgeAdjacency& adjacency, std::uint32_t face, std::uint32_t vertex,
+                                        float creaseDegrees);
+
+// Rebuilds the mesh with three vertices per face of the adjacency; the box is kept.
+void splitByCreaseAngle(ProductMesh& mesh, const EdgeAdjacency& adjacency, float creaseDegrees);
+
+} // namespace render

@@ -1,0 +1,158 @@
+#include "core/property_filter.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/model_filter.h"
+
+namespace {
+
+using core::PropertyFilterOperator;
+using core::PropertyFilterRule;
+using core::PropertyFilterValueKind;
+
+PropertyFilterRule rule(PropertyFilterValueKind kind, PropertyFilterOperator op, std::string value,
+                        std::string property = "P", std::string group = "") {
+  return {std::move(group), std::move(property), static_cast<int>(kind), static_cast<int>(op), std::move(value)};
+}
+
+struct MatchCase {
+  const char* attribute;
+  PropertyFilterValueKind kind;
+  PropertyFilterOperator op;
+  const char* value;
+  bool expected;
+};
+
+TEST(PropertyFilter, MatchesByKindAndOperator) {
+  using K = PropertyFilterValueKind;
+  using O = PropertyFilterOperator;
+  const std::vector<MatchCase> cases = {
+      // Boolean: words and digits without case; other operators never match.
+      {"true", K::Boolean, O::Equals, "YES", true},
+      {"1", K::Boolean, O::Equals, "YES", true},
+      {"Yes", K::Boolean, O::Equals, "YES", true},
+      {"y", K::Boolean, O::Equals, "YES", false},
+      {" true", K::Boolean, O::Equals, "YES", false},
+      {"no", K::Boolean, O::NotEquals, "true", true},
+      {"false", K::Boolean, O::LessThan, "true", false},
+      {"maybe", K::Boolean, O::NotEquals, "true", false},
+      // Numbers: Integer accepts fractions; non-numbers fall back to text equality only.
+      {"2.0", K::Integer, O::Equals, "2", true},
+      {"2 ", K::Integer, O::Equals, "2", false},
+      {" 2", K::Integer, O::Equals, "2", true},
+      {"abc", K::Integer, O::Equals, "ABC", true},
+      {"abc", K::Integer, O::NotEquals, "ABC", false},
+      {"abc", K::Number, O::LessThan, "b", false},
+      {"1.5", K::Number, O::LessThan, "2", true},
+      {"2", K::Number, O::LessThanOrEqual, "2", true},
+      {"3", K::Number, O::GreaterThan, "2.5", true},
+      {"2.5", K::Number, O::GreaterThanOrEqual, "2.5", true},
+      {"1e3", K::Number, O::Equals, "1000", true},
+      {"0x10", K::Number, O::Equals, "16", true},
+      {"1,5", K::Number, O::Equals, "1.5", false},
+      {"12", K::Number, O::Contains, "1", false},
+      {"3.25", K::Number, O::NotEquals, "nan", true},
+      {"nan", K::Number, O::Equals, "nan", false},
+      {"nan", K::Number, O::GreaterThanOrEqual, "0", false},
+      {"inf", K::Number, O::GreaterThan, "1e300", true},
+      // Strings without case.
+      {"IfcWall", K::String, O::StartsWith, "ifc", true},
+      {"IfcWall", K::String, O::EndsWith, "WALL", true},
+      {"Wall", K::String, O::EndsWith, "IfcWall", false},
+      {"IfcWall", K::String, O::Contains, "cwa", true},
+      {"IfcWall", K::String, O::Contains, "", true},
+      {"IfcWall", K::String, O::Equals, "IFCWALL", true},
+      {"IfcWall", K::String, O::NotEquals, "IFCWALL", false},
+      {"b", K::String, O::GreaterThan, "a", false},
+      {"\xC3\x84", K::String, O::Equals, "\xC3\xA4", false}, // no Unicode folding
+  };
+  for (const MatchCase& c : cases) {
+    SCOPED_TRACE(std::string(c.attribute) + " op " + std::to_string(static_cast<int>(c.op)) + " " + c.value);
+    EXPECT_EQ(core::matchesPropertyFilter(c.attribute, rule(c.kind, c.op, c.value)), c.expected);
+  }
+  // A kind outside the table is evaluated like String.
+  PropertyFilterRule odd = rule(K::String, O::StartsWith, "IF");
+  odd.valueKind = 17;
+  EXPECT_TRUE(core::matchesPropertyFilter("IfcSlab", odd));
+}
+
+TEST(PropertyFilter, TextRules) {
+  EXPECT_EQ(core::toLowerAscii("AbC-\xC3\x84Z"), "abc-\xC3\x84z");
+  EXPECT_TRUE(core::lessIgnoreCase("abc", "ABCD"));
+  EXPECT_FALSE(core::lessIgnoreCase("ABC", "abc"));
+  // Ordered after lower-casing: 'Z' (0x5A) sorts before '_' (0x5F) as a byte, 'z' (0x7A) after it.
+  EXPECT_FALSE(core::lessIgnoreCase("Z", "_"));
+  EXPECT_TRUE(core::lessIgnoreCase("_", "Z"));
+  EXPECT_TRUE(core::lessIgnoreCase("a", "\xC3\x84"));
+  EXPECT_EQ(core::parseFilterBool("NO"), false);
+  EXPECT_EQ(core::parseFilterBool("0"), false);
+  EXPECT_EQ(core::parseFilterBool("TRUE"), true);
+  EXPECT_EQ(core::parseFilterBool("true "), std::nullopt);
+}
+
+ifc::ProductProperties sampleProduct() {
+  ifc::ProductProperties p;
+  p.expressId = 7;
+  p.ifcType = "IfcWall";
+  p.storeyKey = "2O2Fr$t4X7Zf8NOew3FLOH";
+  p.appearanceName = "Concrete";
+  p.propertySets = {{"Pset_WallCommon", {{"LoadBearing", "TRUE"}}},
+                    {"PSET_WALLCOMMON", {{"FireRating", "REI60"}}}};
+  p.quantitySets = {{"Qto_WallBaseQuantities", {{"Width", "0.2"}, {"width", "0.3"}}}};
+  p.typePropertySets = {{"Pset_WallType", {{"Reference", "W1"}}}};
+  return p;
+}
+
+TEST(PropertyFilter, LooksAttributesUpByGroupWithoutCase) {
+  const ifc::ProductProperties p = sampleProduct();
+  EXPECT_EQ(core::lookupFilterAttribute(p, "", "type"), "IfcWall");
+  EXPECT_EQ(core::lookupFilterAttribute(p, "", "PRODUCTTYPE"), "IfcWall");
+  EXPECT_EQ(core::lookupFilterAttribute(p, "", "storey"), p.storeyKey);
+  EXPECT_EQ(core::lookupFilterAttribute(p, "", "Appearance"), "Concrete");
+  EXPECT_EQ(core::lookupFilterAttribute(p, "", "Name"), std::nullopt);
+  EXPECT_EQ(core::lookupFilterAttribute(p, "pset:pset_wallcommon", "loadbearing"), "TRUE");
+  // The first set of that name lacks the item, so a later set of the same name is searched.
+  EXPECT_EQ(core::lookupFilterAttribute(p, "pset:Pset_WallCommon", "FireRating"), "REI60");
+  EXPECT_EQ(core::lookupFilterAttribute(p, "qty:Qto_WallBaseQuantities", "WIDTH"), "0.2");
+  EXPECT_EQ(core::lookupFilterAttribute(p, "PSET:Pset_WallCommon", "LoadBearing"), std::nullopt);
+  EXPECT_EQ(core::lookupFilterAttribute(p, "pset:Pset_WallType", "Reference"), std::nullopt); // type sets not searched
+  EXPECT_EQ(core::lookupFilterAttribute(p, "pset:", "LoadBearing"), std::nullopt);
+  EXPECT_EQ(core::lookupFilterAttribute(p, "qty", "Width"), std::nullopt);
+}
+
+std::vector<int> sorted(std::vector<int> ids) {
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+TEST(PropertyFilter, ProductsMatchingFilter) {
+  ifc::LoadModelSnapshot model;
+  for (int id : {1, 2, 3}) {
+    ifc::ProductProperties p = sampleProduct();
+    p.expressId = id;
+    model.productsById[id] = p;
+  }
+  model.productsById[2].storeyKey = "OtherStorey";
+  model.productsById[3].propertySets.clear();
+  using K = PropertyFilterValueKind;
+  using O = PropertyFilterOperator;
+
+  EXPECT_EQ(sorted(core::productsMatchingFilter(model, rule(K::String, O::Equals, "", "Storey"))),
+            (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(sorted(core::productsMatchingFilter(model, rule(K::String, O::Equals, "x", ""))), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(sorted(core::productsMatchingFilter(model, rule(K::String, O::Equals, "otherstorey", "STOREY"))),
+            (std::vector<int>{2}));
+  // A product without the attribute never matches, whatever the operator.
+  EXPECT_EQ(sorted(core::productsMatchingFilter(
+                model, rule(K::Boolean, O::NotEquals, "false", "LoadBearing", "pset:Pset_WallCommon"))),
+            (std::vector<int>{1, 2}));
+  EXPECT_TRUE(core::productsMatchingFilter(model, rule(K::Boolean, O::LessThan, "true", "LoadBearing",
+                                                       "pset:Pset_WallCommon"))
+                  .empty());
+}
+
+} // namespace

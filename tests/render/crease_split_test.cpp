@@ -1,0 +1,194 @@
+#include "render/crease_split.h"
+
+#include <cmath>
+#include <map>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using render::MeshVertex;
+using render::ProductMesh;
+using render::Vec3;
+
+ProductMesh meshOf(const std::vector<Vec3>& positions, std::vector<std::uint32_t> indices) {
+  ProductMesh mesh;
+  for (const Vec3& p : positions) mesh.vertices.push_back(MeshVertex{p, {}, {0.5f, 0.5f, 0.5f}, 0, 0});
+  mesh.indices = std::move(indices);
+  return mesh;
+}
+
+// A unit cube of 8 shared corners and 12 outward triangles, two per side, side by side.
+ProductMesh unitCube() {
+  const std::vector<Vec3> p = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0},
+                               {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  return meshOf(p, {0, 2, 1, 0, 3, 2,   // bottom, −Z
+                    4, 5, 6, 4, 6, 7,   // top, +Z
+                    0, 1, 5, 0, 5, 4,   // front, −Y
+                    2, 3, 7, 2, 7, 6,   // back, +Y
+                    1, 2, 6, 1, 6, 5,   // right, +X
+                    3, 0, 4, 3, 4, 7}); // left, −X
+}
+
+void expectVec(Vec3 actual, Vec3 expected, float tolerance = 1e-5f) {
+  EXPECT_NEAR(actual.x, expected.x, tolerance);
+  EXPECT_NEAR(actual.y, expected.y, tolerance);
+  EXPECT_NEAR(actual.z, expected.z, tolerance);
+}
+
+TEST(CreaseSplit, CubeCornersTakeTheirFaceNormalAndSidesTheirOwnGroup) {
+  const ProductMesh split = render::buildCreaseSplitMesh(unitCube());
+  ASSERT_EQ(split.vertices.size(), 36u);
+  ASSERT_EQ(split.indices.size(), 36u);
+  const Vec3 sideNormals[6] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {1, 0, 0}, {-1, 0, 0}};
+  for (std::uint32_t i = 0; i < 36; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(split.indices[i], i);
+    const MeshVertex& v = split.vertices[i];
+    const int side = static_cast<int>(i / 6);
+    expectVec(v.normal, sideNormals[side]);
+    EXPECT_EQ(v.faceGroup, side); // groups in face order; both triangles of a side share one
+    EXPECT_EQ(v.colour, (Vec3{0.5f, 0.5f, 0.5f}));
+  }
+}
+
+TEST(CreaseSplit, SmoothCylinderStaysOneGroupWithRadialNormals) {
+  constexpr int kSegments = 32; // 11.25° between neighbouring sides
+  std::vector<Vec3> p;
+  for (int i = 0; i < kSegments; ++i) {
+    const float a = 2.0f * 3.14159265f * static_cast<float>(i) / kSegments;
+    p.push_back({std::cos(a), std::sin(a), 0});
+    p.push_back({std::cos(a), std::sin(a), 2});
+  }
+  std::vector<std::uint32_t> idx;
+  for (std::uint32_t i = 0; i < kSegments; ++i) {
+    const std::uint32_t b0 = 2 * i, t0 = b0 + 1, b1 = 2 * ((i + 1) % kSegments), t1 = b1 + 1;
+    idx.insert(idx.end(), {b0, b1, t1, b0, t1, t0});
+  }
+  const ProductMesh split = render::buildCreaseSplitMesh(meshOf(p, idx));
+  ASSERT_EQ(split.vertices.size(), idx.size());
+  std::map<std::tuple<float, float, float>, Vec3> normalAt; // one normal per position, whichever corner
+  for (const MeshVertex& v : split.vertices) {
+    EXPECT_EQ(v.faceGroup, 0);
+    const Vec3 radial = render::normalize({v.position.x, v.position.y, 0});
+    EXPECT_GT(render::dot(v.normal, radial), 0.99f);
+    EXPECT_NEAR(v.normal.z, 0.0f, 1e-5f);
+    const auto [it, inserted] = normalAt.emplace(std::make_tuple(v.position.x, v.position.y, v.position.z), v.normal);
+    if (!inserted) expectVec(v.normal, it->second); // joined: corners at one place agree
+  }
+}
+
+TEST(CreaseSplit, FlatSquareIsOneGroupFacingItsWinding) {
+  const ProductMesh split =
+      render::buildCreaseSplitMesh(meshOf({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3}));
+  ASSERT_EQ(split.vertices.size(), 6u);
+  for (const MeshVertex& v : split.vertices) {
+    EXPECT_EQ(v.faceGroup, 0);
+    expectVec(v.normal, {0, 0, 1});
+  }
+}
+
+TEST(CreaseSplit, BrokenIndexListsAreCleanedBeforeTheSplit) {
+  // A trailing partial triangle is cut off, then the rest is split.
+  ProductMesh square = meshOf({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3, 1});
+  EXPECT_EQ(render::buildCreaseSplitMesh(square).vertices.size(), 6u);
+
+  // A triangle with an out-of-range index is dropped and gets no vertices or group.
+  ProductMesh cube = unitCube();
+  cube.indices.insert(cube.indices.begin() + 6, {0, 1, 99});
+  const ProductMesh split = render::buildCreaseSplitMesh(cube);
+  ASSERT_EQ(split.vertices.size(), 36u);
+  for (std::uint32_t i = 0; i < 36; ++i) {
+    ASSERT_LT(split.indices[i], split.vertices.size());
+    EXPECT_EQ(split.vertices[i].faceGroup, static_cast<int>(i / 6));
+  }
+
+  // Nothing valid left: the vertices stay, with recomputed normals, and no index remains.
+  ProductMesh broken = meshOf({{0, 0, 0}, {1, 0, 0}}, {0, 1, 2, 5});
+  broken.vertices[0].faceGroup = 4;
+  const ProductMesh kept = render::buildCreaseSplitMesh(broken);
+  EXPECT_EQ(kept.vertices.size(), 2u);
+  EXPECT_TRUE(kept.indices.empty());
+  expectVec(kept.vertices[0].normal, {0, 0, 1});
+  EXPECT_EQ(kept.vertices[0].faceGroup, 4);
+
+  std::vector<std::uint32_t> indices = {0, 1, 2, 3, 4, 9, 2, 1, 0, 7};
+  render::dropInvalidTriangles(indices, 5);
+  EXPECT_EQ(indices, (std::vector<std::uint32_t>{0, 1, 2, 2, 1, 0}));
+}
+
+TEST(CreaseSplit, AdjacencyRejectsPartialListsAndDegenerateFacesPointUp) {
+  render::EdgeAdjacency adjacency;
+  EXPECT_FALSE(render::buildEdgeAdjacency(meshOf({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, {0, 1, 2, 0}), adjacency));
+  EXPECT_FALSE(render::buildEdgeAdjacency(meshOf({{0, 0, 0}, {1, 0, 0}}, {0, 1, 2}), adjacency));
+  ASSERT_TRUE(render::buildEdgeAdjacency(meshOf({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {0, 1, 2}), adjacency));
+  expectVec(adjacency.faces[0].normal, {0, 0, 1});
+  EXPECT_EQ(adjacency.edges.at(render::edgeKey(2, 0)), (std::vector<std::uint32_t>{0}));
+
+  ProductMesh degenerate = meshOf({{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}, {0, 1, 2});
+  render::recomputeNormals(degenerate);
+  for (const MeshVertex& v : degenerate.vertices) expectVec(v.normal, {0, 0, 1});
+}
+
+TEST(CreaseSplit, EdgeOfThreeFacesIsSharpWhenAnyTwoDiffer) {
+  // Three fins on the edge (0, 1) along X: flat, tilted 30° and tilted 60° about X.
+  const float c30 = std::cos(0.5235988f), s30 = std::sin(0.5235988f);
+  const float c60 = std::cos(1.0471976f), s60 = std::sin(1.0471976f);
+  const ProductMesh mesh = meshOf({{0, 0, 0}, {1, 0, 0}, {0.5f, 1, 0}, {0.5f, c30, s30}, {0.5f, c60, s60}},
+                                  {0, 1, 2, 0, 1, 3, 0, 1, 4});
+  render::EdgeAdjacency adjacency;
+  ASSERT_TRUE(render::buildEdgeAdjacency(mesh, adjacency));
+  const std::uint64_t shared = render::edgeKey(1, 0);
+  ASSERT_EQ(adjacency.edges.at(shared).size(), 3u);
+  EXPECT_TRUE(render::isSharpEdge(adjacency, shared, 40.0f));   // 60° between the outer two
+  EXPECT_FALSE(render::isSharpEdge(adjacency, shared, 61.0f));
+  EXPECT_FALSE(render::isSharpEdge(adjacency, render::edgeKey(1, 2), 40.0f)); // one face only
+  // Each fin joins the one it is reached from (30° apart), so all three share one group.
+  EXPECT_EQ(render::buildSmoothingGroups(adjacency, 40.0f), (std::vector<std::int32_t>{0, 0, 0}));
+  EXPECT_EQ(render::buildSmoothingGroups(adjacency, 20.0f), (std::vector<std::int32_t>{0, 1, 2}));
+}
+
+TEST(CreaseSplit, SplitOfAMeshMatchesTheSplitThroughTheAdjacencyRecord) {
+  // A bumpy grid plus non-manifold fins, repeated-index and degenerate triangles.
+  std::vector<Vec3> p;
+  constexpr std::uint32_t kSide = 12;
+  for (std::uint32_t y = 0; y <= kSide; ++y)
+    for (std::uint32_t x = 0; x <= kSide; ++x)
+      p.push_back({float(x), float(y), std::sin(float(x) * 1.3f) * std::cos(float(y) * 0.9f)});
+  std::vector<std::uint32_t> idx;
+  for (std::uint32_t y = 0; y < kSide; ++y) {
+    for (std::uint32_t x = 0; x < kSide; ++x) {
+      const std::uint32_t a = y * (kSide + 1) + x, b = a + 1, c = a + kSide + 1, d = c + 1;
+      idx.insert(idx.end(), {a, b, d, a, d, c});
+    }
+  }
+  std::uint32_t state = 12345;
+  auto next = [&] { return (state = state * 1103515245u + 12345u) >> 8; };
+  const auto count = static_cast<std::uint32_t>(p.size());
+  for (int i = 0; i < 40; ++i) {
+    const std::uint32_t a = next() % count, b = next() % count;
+    p.push_back({float(next() % 100) * 0.1f, float(next() % 100) * 0.1f, 3.0f});
+    idx.insert(idx.end(), {a, b, static_cast<std::uint32_t>(p.size() - 1)});
+  }
+  idx.insert(idx.end(), {5, 5, 6, 7, 7, 7, 0, 1, 2});
+
+  const ProductMesh mesh = meshOf(p, idx);
+  ProductMesh reference = mesh;
+  render::recomputeNormals(reference);
+  render::EdgeAdjacency adjacency;
+  ASSERT_TRUE(render::buildEdgeAdjacency(reference, adjacency));
+  render::splitByCreaseAngle(reference, adjacency, render::kCreaseAngleDegrees);
+
+  const ProductMesh split = render::buildCreaseSplitMesh(mesh);
+  ASSERT_EQ(split.vertices.size(), reference.vertices.size());
+  EXPECT_EQ(split.indices, reference.indices);
+  for (std::size_t i = 0; i < split.vertices.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(split.vertices[i].position, reference.vertices[i].position);
+    EXPECT_EQ(split.vertices[i].normal, reference.vertices[i].normal);
+    EXPECT_EQ(split.vertices[i].faceGroup, reference.vertices[i].faceGroup);
+  }
+}
+
+} // namespace

@@ -1,0 +1,63 @@
+#include "render/orbit_camera.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using render::Aabb;
+using render::OrbitCamera;
+using render::Vec3;
+
+void expectVec(Vec3 actual, Vec3 expected, float tolerance) {
+  EXPECT_NEAR(actual.x, expected.x, tolerance);
+  EXPECT_NEAR(actual.y, expected.y, tolerance);
+  EXPECT_NEAR(actual.z, expected.z, tolerance);
+}
+
+TEST(OrbitCamera, NewCameraLooksSlightlyUpwards) {
+  OrbitCamera camera;
+  expectVec(camera.viewDirection, {-0.6409f, 0.6409f, 0.4226f}, 1e-4f);
+  expectVec(camera.horizontalDirection, {-0.7071f, 0.7071f, 0}, 1e-4f);
+  EXPECT_EQ(camera.distance, 5.0f);
+  EXPECT_EQ(camera.nearPlane, 0.01f);
+  EXPECT_EQ(camera.farPlane, 10000.0f);
+  EXPECT_FALSE(camera.sceneBounds.isValid());
+}
+
+TEST(OrbitCamera, FitToBoundsFramesTheBox) {
+  OrbitCamera camera;
+  camera.fitToBounds(Aabb{-5, -5, -5, 5, 5, 5});
+  EXPECT_NEAR(camera.minDistance, 0.0433f, 1e-4f);
+  EXPECT_NEAR(camera.distance, 22.5f, 1e-3f);
+  EXPECT_EQ(camera.maxDistance, 5000.0f);
+  EXPECT_NEAR(camera.zoomSlowdownStart, 4.330f, 1e-3f);
+  EXPECT_NEAR(camera.zoomSlowdownEnd, 0.1732f, 1e-4f);
+
+  camera.fitToBounds(Aabb{3, 4, 5, 3, 4, 5}); // a point: target only
+  EXPECT_EQ(camera.target, (Vec3{3, 4, 5}));
+  EXPECT_NEAR(camera.distance, 22.5f, 1e-3f);
+}
+
+TEST(OrbitCamera, ReversedDepthMapsNearToOneAndFarToZero) {
+  OrbitCamera camera;
+  const render::Mat4 p = camera.projectionMatrix();
+  auto depthAt = [&](float viewZ) { return (p[10] * viewZ + p[14]) / (p[11] * viewZ); };
+  EXPECT_NEAR(depthAt(-camera.nearPlane), 1.0f, 1e-5f);
+  EXPECT_NEAR(depthAt(-camera.farPlane), 0.0f, 1e-5f);
+}
+
+TEST(OrbitCamera, ZoomAndPitchLimits) {
+  OrbitCamera camera;
+  camera.zoom(400.0f); // factor below zero
+  EXPECT_EQ(camera.distance, camera.minDistance);
+
+  camera.setViewDirection({0, 0, 0}, {0, 0, 10}); // straight up: clamped to 89°
+  EXPECT_NEAR(std::asin(camera.viewDirection.z), 1.553343f, 1e-4f);
+  const Vec3 before = camera.viewDirection;
+  camera.orbit(0.0f, -10.0f); // further up: yaw only, and no yaw here
+  expectVec(camera.viewDirection, before, 1e-5f);
+}
+
+} // namespace
