@@ -15,10 +15,11 @@ int main(int argc, char** argv) {
     cli::printUsage(std::cerr, programName);
     return 1;
   case cli::Mode::ExportRebar:
+    platform::attachParentConsole();
+    return cli::runExportRebar(args.exportRebar, std::cout, std::cerr);
   case cli::Mode::MakeIfc:
     platform::attachParentConsole();
-    std::cerr << "This build cannot run " << (args.mode == cli::Mode::ExportRebar ? "--export-rebar" : "--make-ifc")
-              << " yet.\n";
+    std::cerr << "This build cannot run --make-ifc yet.\n";
     return 1;
   case cli::Mode::Gui:
     break;

@@ -61,4 +61,11 @@ std::ostream& printUsage(std::ostream& out, const char* programName);
 // which in a headless run is the main thread.
 [[nodiscard]] ExportProgressCallback makeConsoleProgressCallback(std::ostream& out);
 
+// The bar export of `--export-rebar`, run on the calling thread with no session: every
+// IfcReinforcingBar of the source when the command names no ids. Progress and results go to
+// `out`, failures to `err`: "Failed to open IFC file: <source>", "No IfcReinforcingBar products
+// found in <source>", "DXF export failed" (also for an exception of the export). Returns the
+// process exit code, 0 on success and 1 on failure.
+[[nodiscard]] int runExportRebar(const ExportRebarCommand& command, std::ostream& out, std::ostream& err);
+
 } // namespace exports::HeadlessCli

@@ -1,0 +1,162 @@
+// Opens IFC files and reports how fast: one line per file,
+//   file=... status=... instances=... mb=... seconds=... mb_per_s=... peak_rss_mb=... threads=...
+// Usage: ifc-open-bench [--threads N] FILE...
+//        ifc-open-bench --make-large OUT SRC MB
+// The second form writes a large model for the first: the DATA records of SRC repeated with
+// shifted ids (references shifted alike) until OUT holds at least MB megabytes.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/numtext.h"
+#include "ifclib/model/file.h"
+#include "ifclib/model/warnings.h"
+#include "platform/process_memory.h"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: ifc-open-bench [--threads N] FILE...\n       ifc-open-bench --make-large OUT SRC MB\n", stderr);
+  return 2;
+}
+
+bool readAll(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  out = s.str();
+  return true;
+}
+
+// Copies `data` (the text between "DATA;" and "ENDSEC;") with every "#<digits>" outside strings
+// and comments raised by `shift`.
+void appendShifted(const std::string& data, long long shift, std::string& out) {
+  const std::size_t n = data.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const char c = data[i];
+    if (c == '\'') {
+      std::size_t j = i + 1;
+      while (j < n) {
+        if (data[j] == '\'') {
+          if (j + 1 < n && data[j + 1] == '\'') {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      out.append(data, i, j + 1 - i);
+      i = j + 1;
+    } else if (c == '/' && i + 1 < n && data[i + 1] == '*') {
+      const std::size_t j = data.find("*/", i + 2);
+      const std::size_t stop = j == std::string::npos ? n : j + 2;
+      out.append(data, i, stop - i);
+      i = stop;
+    } else if (c == '#' && i + 1 < n && data[i + 1] >= '0' && data[i + 1] <= '9') {
+      std::size_t j = i + 1;
+      long long id = 0;
+      while (j < n && data[j] >= '0' && data[j] <= '9') id = id * 10 + (data[j++] - '0');
+      out.push_back('#');
+      out += base::formatInt(id + shift);
+      i = j;
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+}
+
+int makeLarge(const std::string& outPath, const std::string& srcPath, double megabytes) {
+  std::string src;
+  if (!readAll(srcPath, src)) {
+    std::fprintf(stderr, "Error: cannot read %s\n", srcPath.c_str());
+    return 1;
+  }
+  const std::size_t dataPos = src.find("DATA;");
+  const std::size_t endPos = src.rfind("ENDSEC;");
+  if (dataPos == std::string::npos || endPos == std::string::npos || endPos < dataPos) {
+    std::fprintf(stderr, "Error: no DATA section in %s\n", srcPath.c_str());
+    return 1;
+  }
+  const std::string data = src.substr(dataPos + 5, endPos - dataPos - 5);
+  long long maxId = 0;
+  for (std::size_t i = 0; i + 1 < data.size(); ++i) {
+    if (data[i] == '#' && data[i + 1] >= '0' && data[i + 1] <= '9') {
+      long long id = 0;
+      for (std::size_t j = i + 1; j < data.size() && data[j] >= '0' && data[j] <= '9'; ++j) id = id * 10 + (data[j] - '0');
+      if (id > maxId) maxId = id;
+    }
+  }
+  std::ofstream out(outPath, std::ios::binary);
+  if (!out) {
+    std::fprintf(stderr, "Error: cannot write %s\n", outPath.c_str());
+    return 1;
+  }
+  out << src.substr(0, dataPos + 5);
+  const double target = megabytes * 1024.0 * 1024.0;
+  double written = static_cast<double>(dataPos + 5);
+  std::string chunk;
+  for (long long copy = 0; written < target; ++copy) {
+    chunk.clear();
+    appendShifted(data, copy * maxId, chunk);
+    out << chunk;
+    written += static_cast<double>(chunk.size());
+    if (copy * maxId > 2000000000LL) break;
+  }
+  out << "ENDSEC;\nEND-ISO-10303-21;\n";
+  return out ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> files;
+  unsigned threads = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--make-large") {
+      if (i + 3 >= argc) return usage();
+      auto mb = base::parseFiniteReal(argv[i + 3]);
+      if (!mb) return usage();
+      return makeLarge(argv[i + 1], argv[i + 2], *mb);
+    }
+    if (arg == "--threads") {
+      if (i + 1 >= argc) return usage();
+      auto n = base::parseInt32(argv[++i]);
+      if (!n || *n < 0) return usage();
+      threads = static_cast<unsigned>(*n);
+      continue;
+    }
+    files.push_back(arg);
+  }
+  if (files.empty()) return usage();
+  ifclib::setWarningSink([](std::string_view) {});
+  for (const std::string& path : files) {
+    ifclib::OpenOptions options;
+    options.threads = threads;
+    std::error_code ec;
+    const double mb = static_cast<double>(std::filesystem::file_size(path, ec)) / (1024.0 * 1024.0);
+    const auto start = std::chrono::steady_clock::now();
+    auto file = ifclib::File::open(path, options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double peak = static_cast<double>(platform::peakResidentBytes()) / (1024.0 * 1024.0);
+    const unsigned used = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+    std::string line = "file=" + path + " status=" + base::formatInt(static_cast<int>(file->status())) +
+                       " instances=" + base::formatInt(static_cast<std::int64_t>(file->size())) +
+                       " mb=" + base::formatFixed(ec ? 0.0 : mb, 2) + " seconds=" + base::formatFixed(seconds, 4) +
+                       " mb_per_s=" + base::formatFixed(seconds > 0 ? mb / seconds : 0.0, 1) +
+                       " peak_rss_mb=" + base::formatFixed(peak, 1) + " threads=" + base::formatInt(used) + "\n";
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+  }
+  return 0;
+}

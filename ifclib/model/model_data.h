@@ -1,0 +1,84 @@
+#pragma once
+// The immutable model behind File, Entity and Value (private to ifclib/model).
+//
+// Instances are kept as parallel arrays in ascending express id; `values[i]` points at instance
+// i's attribute list in one of the parse arenas, with every reference already turned into an
+// instance position (step::kMissingRef when its id names no instance). The per-type lists and
+// the inverse index are compressed sparse rows: the members of row r are
+// [start[r], start[r + 1]) of the member array.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ifclib/schema/schema.h"
+#include "ifclib/step/data_reader.h"
+#include "ifclib/step/large_alloc.h"
+
+namespace ifclib::detail {
+
+inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
+
+template <class T>
+using LargeVector = std::vector<T, step::LargeAllocator<T>>;
+
+// Express id -> instance position: a direct table when ids are dense, else an open-addressing
+// hash (linear probing; id 0 never occurs, so it marks an empty slot).
+class IdIndex {
+public:
+  void build(const LargeVector<std::uint32_t>& sortedIds);
+  [[nodiscard]] std::uint32_t find(std::uint32_t id) const noexcept {
+    if (!dense_.empty()) return id < dense_.size() ? dense_[id] : kNoIndex;
+    if (keys_.empty()) return kNoIndex;
+    std::size_t slot = hash(id);
+    while (true) {
+      const std::uint32_t k = keys_[slot];
+      if (k == id) return positions_[slot];
+      if (k == 0) return kNoIndex;
+      slot = (slot + 1) & mask_;
+    }
+  }
+
+private:
+  [[nodiscard]] std::size_t hash(std::uint32_t id) const noexcept {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
+  }
+  LargeVector<std::uint32_t> dense_;
+  LargeVector<std::uint32_t> keys_;
+  LargeVector<std::uint32_t> positions_;
+  std::size_t mask_ = 0;
+};
+
+struct ModelData {
+  const schema::Schema* schema = nullptr;
+  std::uint32_t entityTypes = 0; // type numbers below this are schema entity indices
+
+  std::vector<step::DataRun> runs; // owns the arenas
+  LargeVector<std::uint32_t> ids;
+  LargeVector<std::uint32_t> types;
+  LargeVector<const std::uint8_t*> values;
+  std::vector<std::string> untypedNames; // type number - entityTypes -> name as written
+  IdIndex idIndex;
+
+  LargeVector<std::uint32_t> typeStart; // per type number
+  LargeVector<std::uint32_t> typeMembers;
+
+  // Per referenced instance: (source position << attrBits) | attribute index, sorted; an
+  // attribute index of attrSaturated or more is stored as attrSaturated (then the source's
+  // attribute is checked when asked).
+  LargeVector<std::uint32_t> inverseStart;
+  LargeVector<std::uint32_t> inverseEntries;
+  unsigned attrBits = 8;
+  std::uint32_t attrSaturated = 255;
+
+  std::size_t missingReferences = 0;
+  std::size_t untyped = 0;
+
+  [[nodiscard]] const schema::EntityDef* entityOf(std::uint32_t index) const noexcept {
+    const std::uint32_t t = types[index];
+    return t < entityTypes ? &schema->entities()[t] : nullptr;
+  }
+};
+
+} // namespace ifclib::detail

@@ -1,0 +1,263 @@
+#include "ifclib/step/data_reader.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "base/joining_threads.h"
+#include "ifclib/step/lexer.h"
+#include "ifclib/step/value_parser.h"
+
+namespace ifclib::step {
+namespace {
+
+constexpr std::size_t kMaxArena = 0xF0000000u;
+
+struct RunResult {
+  DataRun run;
+  const char* from = nullptr;
+  const char* stop = nullptr; // between records: next record, ENDSEC, or the end of the text
+  bool atEndsec = false;
+  const char* errorAt = nullptr;
+  std::string errorMessage;
+};
+
+class TypeCache {
+public:
+  explicit TypeCache(ITypeResolver& resolver) : resolver_(resolver) {}
+  std::uint32_t resolve(std::string_view keyword) {
+    // Writers emit runs of a few alternating types (points, loops, bounds, faces); a handful of
+    // remembered names catch nearly all records without asking the resolver.
+    for (Entry& e : entries_)
+      if (e.used && e.name == keyword) return e.type;
+    Entry& slot = entries_[next_];
+    next_ = (next_ + 1) % kEntries;
+    slot.name.assign(keyword);
+    slot.type = resolver_.resolveType(keyword);
+    slot.used = true;
+    return slot.type;
+  }
+
+private:
+  static constexpr std::size_t kEntries = 8;
+  struct Entry {
+    std::string name;
+    std::uint32_t type = 0;
+    bool used = false;
+  };
+  ITypeResolver& resolver_;
+  Entry entries_[kEntries];
+  std::size_t next_ = 0;
+};
+
+// Scans and parses records from `from` until the first point between records at or after
+// `limit`, or ENDSEC, or an error.
+void parseRun(const char* from, const char* limit, const char* end, ITypeResolver& resolver, RunResult& r) {
+  r = RunResult{};
+  r.from = from;
+  // Parameters take about as many bytes encoded as written; reserving more than that up front
+  // saves the copies of growing (pages never written are never made resident).
+  const std::size_t text = static_cast<std::size_t>(std::max(limit, from) - from);
+  r.run.values.reserve(text + text / 2 + 4096);
+  r.run.records.reserve(text / 48 + 16);
+  ValueParser parser(r.run.values);
+  TypeCache types(resolver);
+  const char* p = from;
+  const char* commentAt = nullptr;
+  auto fail = [&](const char* at, std::string message) {
+    r.errorAt = at;
+    r.errorMessage = std::move(message);
+  };
+  while (true) {
+    const char* q = lex::skipSpace(p, end, &commentAt);
+    if (!q) return fail(commentAt, "comment not closed");
+    p = q;
+    if (p >= limit) {
+      r.stop = p;
+      return;
+    }
+    if (*p != '#') {
+      if (lex::atWord(p, end, "ENDSEC")) {
+        r.stop = p;
+        r.atEndsec = true;
+        return;
+      }
+      return fail(p, "expected an instance (#id=) or ENDSEC");
+    }
+    const char* record = p;
+    ++p;
+    std::uint64_t id = 0;
+    const char* digits = p;
+    while (p < end && lex::isDigit(*p)) {
+      id = id * 10 + static_cast<std::uint64_t>(*p - '0');
+      if (id > 0x7FFFFFFF) return fail(record, "instance id out of range");
+      ++p;
+    }
+    if (p == digits) return fail(record, "expected an instance id after '#'");
+    if (id == 0) return fail(record, "instance id 0");
+    q = lex::skipSpace(p, end, &commentAt);
+    if (!q) return fail(commentAt, "comment not closed");
+    if (q >= end || *q != '=') return fail(q, "expected '=' after the instance id");
+    p = lex::skipSpace(q + 1, end, &commentAt);
+    if (!p) return fail(commentAt, "comment not closed");
+    if (p < end && *p == '(') return fail(p, "complex entity instances are not supported");
+    const char* kwEnd = lex::scanKeyword(p, end);
+    if (kwEnd == p) return fail(p, "expected an entity name");
+    const std::string_view keyword(p, static_cast<std::size_t>(kwEnd - p));
+    q = lex::skipSpace(kwEnd, end, &commentAt);
+    if (!q) return fail(commentAt, "comment not closed");
+    if (q >= end || *q != '(') return fail(q, "expected '(' after the entity name");
+    const std::size_t offset = r.run.values.size();
+    const char* after = parser.parseList(q, end);
+    if (!after) return fail(parser.errorAt(), parser.errorMessage());
+    if (r.run.values.size() > kMaxArena) return fail(record, "instance too large");
+    q = lex::skipSpace(after, end, &commentAt);
+    if (!q) return fail(commentAt, "comment not closed");
+    if (q >= end || *q != ';') return fail(q, "expected ';' after the instance");
+    p = q + 1;
+    r.run.records.push_back({static_cast<std::uint32_t>(id), types.resolve(keyword), static_cast<std::uint32_t>(offset)});
+  }
+}
+
+// The first "#<digits>=" at or after `from` that follows a ';' (and white space), or `end`.
+const char* guessRecordStart(const char* from, const char* end) {
+  const char* p = from;
+  while (p < end) {
+    const void* hit = std::memchr(p, ';', static_cast<std::size_t>(end - p));
+    if (!hit) return end;
+    const char* q = static_cast<const char*>(hit) + 1;
+    while (q < end && lex::isSpace(*q)) ++q;
+    if (q < end && *q == '#') {
+      const char* d = q + 1;
+      while (d < end && lex::isDigit(*d)) ++d;
+      if (d > q + 1) {
+        while (d < end && (*d == ' ' || *d == '\t')) ++d;
+        if (d < end && *d == '=') return q;
+      }
+    }
+    p = static_cast<const char*>(hit) + 1;
+  }
+  return end;
+}
+
+// One DATA section from `from` to its ENDSEC. Returns the position of ENDSEC, or null on error.
+const char* readSection(const char* begin, const char* from, const char* end, const DataReadOptions& options,
+                        ITypeResolver& resolver, std::vector<DataRun>& runs, const char** errorAt,
+                        std::string* errorMessage) {
+  const std::size_t size = static_cast<std::size_t>(end - from);
+  const unsigned threads = std::max(1u, options.threads);
+  std::size_t runBytes = options.runBytes;
+  if (runBytes == 0) {
+    runBytes = threads == 1 ? size : size / (threads * 4);
+    runBytes = std::clamp<std::size_t>(runBytes, std::size_t{1} << 20, std::size_t{256} << 20);
+  }
+  std::vector<const char*> starts{from};
+  for (std::size_t k = 1; static_cast<std::size_t>(starts.back() - from) + runBytes < size; ++k) {
+    const char* guess = guessRecordStart(std::max(starts.back() + 1, from + k * runBytes), end);
+    if (guess >= end) break;
+    starts.push_back(guess);
+  }
+  const std::size_t count = starts.size();
+  starts.push_back(end);
+  std::vector<RunResult> results(count);
+  auto work = [&](std::size_t j) { parseRun(starts[j], starts[j + 1], end, resolver, results[j]); };
+  if (threads == 1 || count == 1) {
+    // Sequentially each run can start where the previous one really ended: nothing to redo.
+    const char* cursor = from;
+    for (std::size_t j = 0; j < count; ++j) {
+      parseRun(cursor, starts[j + 1], end, resolver, results[j]);
+      if (results[j].errorAt || results[j].atEndsec) break;
+      cursor = results[j].stop;
+    }
+  } else {
+    std::atomic<std::size_t> next{0};
+    base::JoiningThreads workers;
+    const unsigned n = static_cast<unsigned>(std::min<std::size_t>(threads, count));
+    for (unsigned t = 0; t < n; ++t) {
+      bool started = workers.start([&] {
+        for (std::size_t j = next.fetch_add(1); j < count; j = next.fetch_add(1)) work(j);
+      });
+      if (!started) break;
+    }
+    // Runs nobody took (threads refused) are parsed here.
+    for (std::size_t j = next.fetch_add(1); j < count; j = next.fetch_add(1)) work(j);
+    workers.joinAll();
+  }
+  const char* cursor = from;
+  for (std::size_t j = 0; j < count; ++j) {
+    RunResult& r = results[j];
+    if (r.from != cursor) parseRun(cursor, starts[j + 1], end, resolver, r);
+    if (r.errorAt) {
+      *errorAt = r.errorAt;
+      *errorMessage = std::move(r.errorMessage);
+      return nullptr;
+    }
+    runs.push_back(std::move(r.run));
+    cursor = r.stop;
+    if (r.atEndsec) {
+      // Later runs began after ENDSEC; their results mean nothing.
+      return cursor;
+    }
+    r = RunResult{};
+  }
+  (void)begin;
+  *errorAt = end;
+  *errorMessage = "DATA section not closed by ENDSEC; (file truncated?)";
+  return nullptr;
+}
+
+} // namespace
+
+bool readData(std::string_view text, std::size_t dataStart, const DataReadOptions& options, ITypeResolver& resolver,
+              std::vector<DataRun>& runs, SyntaxError& error) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* commentAt = nullptr;
+  auto failAt = [&](const char* at, std::string message) {
+    error.offset = static_cast<std::size_t>(at - begin);
+    error.line = lineAt(text, error.offset);
+    error.message = std::move(message);
+    return false;
+  };
+  const char* p = begin + std::min(dataStart, text.size());
+  ByteBuffer scratch;
+  ValueParser parser(scratch);
+  bool first = true;
+  while (true) {
+    p = lex::skipSpace(p, end, &commentAt);
+    if (!p) return failAt(commentAt, "comment not closed");
+    if (!lex::atWord(p, end, "DATA")) {
+      if (first) return failAt(p, "missing DATA section");
+      if (lex::atWord(p, end, "END-ISO-10303-21")) {
+        const char* q = lex::skipSpace(p + 16, end, &commentAt);
+        if (!q) return failAt(commentAt, "comment not closed");
+        if (q >= end || *q != ';') return failAt(q, "expected ';' after END-ISO-10303-21");
+        return true;
+      }
+      return failAt(p, p >= end ? "missing END-ISO-10303-21;" : "expected DATA or END-ISO-10303-21");
+    }
+    first = false;
+    const char* q = lex::skipSpace(p + 4, end, &commentAt);
+    if (!q) return failAt(commentAt, "comment not closed");
+    if (q < end && *q == '(') {
+      // Edition 3 names the section and its schema: DATA('name',('IFC4'));
+      q = parser.parseList(q, end);
+      if (!q) return failAt(parser.errorAt(), parser.errorMessage());
+      scratch.truncate(0);
+      q = lex::skipSpace(q, end, &commentAt);
+      if (!q) return failAt(commentAt, "comment not closed");
+    }
+    if (q >= end || *q != ';') return failAt(q, "expected ';' after DATA");
+    const char* errorAt = nullptr;
+    std::string message;
+    const char* endsec = readSection(begin, q + 1, end, options, resolver, runs, &errorAt, &message);
+    if (!endsec) return failAt(errorAt, std::move(message));
+    q = lex::skipSpace(endsec + 6, end, &commentAt);
+    if (!q) return failAt(commentAt, "comment not closed");
+    if (q >= end || *q != ';') return failAt(q, "expected ';' after ENDSEC");
+    p = q + 1;
+  }
+}
+
+} // namespace ifclib::step
