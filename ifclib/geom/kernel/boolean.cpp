@@ -1,0 +1,329 @@
+#include "ifclib/geom/kernel/boolean.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include <BRepAlgoAPI_Common.hxx>
+#include <BRepAlgoAPI_Cut.hxx>
+#include <BRepAlgoAPI_Fuse.hxx>
+#include <BRepAlgoAPI_Splitter.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRep_Builder.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS_Compound.hxx>
+#include <gp_Pln.hxx>
+#include <BRepBndLib.hxx>
+#include <BRepPrimAPI_MakeBox.hxx>
+#include <Bnd_Box.hxx>
+#include <Standard_Failure.hxx>
+#include <TopTools_ListOfShape.hxx>
+#include <gp_Ax2.hxx>
+
+#include "base/joining_threads.h"
+#include "ifclib/geom/kernel/occt_util.h"
+#include "ifclib/geom/kernel/profile.h"
+#include "ifclib/geom/kernel/solid.h"
+
+namespace ifclib::geom::kernel {
+namespace {
+
+Bnd_Box boxOf(const TopoDS_Shape& s) {
+  Bnd_Box b;
+  BRepBndLib::Add(s, b, false);
+  return b;
+}
+
+template <typename Algo>
+TopoDS_Shape runBoolean(Algo& algo, const TopoDS_Shape& first, const TopTools_ListOfShape& tools,
+                        const BooleanOptions& options) {
+  TopTools_ListOfShape args;
+  args.Append(first);
+  algo.SetArguments(args);
+  algo.SetTools(tools);
+  algo.SetFuzzyValue(std::max(options.fuzzyValue, 0.0));
+  // The iterator converts products on its own threads; OpenCASCADE's pool would oversubscribe.
+  algo.SetRunParallel(false);
+  algo.SetNonDestructive(true);
+  algo.Build();
+  if (!algo.IsDone() || algo.HasErrors())
+    throw GeometryError("boolean operation failed");
+  return algo.Shape();
+}
+
+// Size of a box that covers `extent` from anywhere near `point`.
+double coverSize(const Vec3& point, const Bounds& extent) {
+  double r = 1.0;
+  if (extent.valid) {
+    for (double x : {extent.min.x, extent.max.x})
+      for (double y : {extent.min.y, extent.max.y})
+        for (double z : {extent.min.z, extent.max.z})
+          r = std::max(r, length(Vec3{x, y, z} - point));
+  }
+  return 4.0 * r;
+}
+
+} // namespace
+
+Bounds shapeBounds(const TopoDS_Shape& shape) {
+  Bounds out;
+  if (shape.IsNull())
+    return out;
+  const Bnd_Box b = boxOf(shape);
+  if (b.IsVoid())
+    return out;
+  double x0, y0, z0, x1, y1, z1;
+  b.Get(x0, y0, z0, x1, y1, z1);
+  out.min = {x0, y0, z0};
+  out.max = {x1, y1, z1};
+  out.valid = true;
+  return out;
+}
+
+TopoDS_Shape booleanOp(BooleanOperation op, const TopoDS_Shape& first, const TopoDS_Shape& second,
+                       const BooleanOptions& options) {
+  if (first.IsNull() || second.IsNull())
+    throw GeometryError("boolean operand is empty");
+  try {
+    TopTools_ListOfShape tools;
+    tools.Append(second);
+    switch (op) {
+    case BooleanOperation::Difference: {
+      BRepAlgoAPI_Cut algo;
+      return runBoolean(algo, first, tools, options);
+    }
+    case BooleanOperation::Union: {
+      BRepAlgoAPI_Fuse algo;
+      return runBoolean(algo, first, tools, options);
+    }
+    case BooleanOperation::Intersection: {
+      BRepAlgoAPI_Common algo;
+      return runBoolean(algo, first, tools, options);
+    }
+    }
+    throw GeometryError("unknown boolean operation");
+  } catch (const Standard_Failure& e) {
+    throw GeometryError(std::string("boolean operation failed: ") + e.GetMessageString());
+  }
+}
+
+namespace {
+
+// Cuts with more tools than this are split into slabs of about this many.
+constexpr std::size_t kSlabTools = 40;
+constexpr std::size_t kMaxSlabThreads = 4;
+
+struct Cutter {
+  TopoDS_Shape shape;
+  double min = 0.0;  // extent along the slab axis
+  double max = 0.0;
+};
+
+// host - tools in one boolean; on failure one tool at a time, counting those that fail.
+TopoDS_Shape cutBatch(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& tools, const BooleanOptions& options,
+                      std::size_t& failed) {
+  if (tools.empty())
+    return host;
+  try {
+    TopTools_ListOfShape list;
+    for (const TopoDS_Shape& t : tools)
+      list.Append(t);
+    BRepAlgoAPI_Cut algo;
+    return runBoolean(algo, host, list, options);
+  } catch (const Standard_Failure&) {
+  } catch (const GeometryError&) {
+  }
+  TopoDS_Shape current = host;
+  for (const TopoDS_Shape& c : tools) {
+    try {
+      current = booleanOp(BooleanOperation::Difference, current, c, options);
+    } catch (const GeometryError&) {
+      ++failed;
+    }
+  }
+  return current;
+}
+
+// Splits the cutters, sorted along `axis`, into runs of about kSlabTools separated by gaps
+// that no cutter spans; returns the gap positions (empty when no such split exists).
+std::vector<double> slabBoundaries(std::vector<Cutter>& cutters, double gapTolerance) {
+  std::sort(cutters.begin(), cutters.end(), [](const Cutter& a, const Cutter& b) { return a.min < b.min; });
+  std::vector<double> cuts;
+  std::size_t inGroup = 0;
+  double reach = -std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < cutters.size(); ++i) {
+    if (inGroup >= kSlabTools && cutters[i].min > reach + 2 * gapTolerance) {
+      cuts.push_back((reach + cutters[i].min) / 2);
+      inGroup = 0;
+    }
+    reach = std::max(reach, cutters[i].max);
+    ++inGroup;
+  }
+  return cuts;
+}
+
+} // namespace
+
+CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters, const BooleanOptions& options) {
+  CutResult result;
+  result.shape = host;
+  if (host.IsNull())
+    return result;
+  Bnd_Box hostBox = boxOf(host);
+  hostBox.Enlarge(std::max(options.fuzzyValue, 0.0) * 2.0);
+  if (hostBox.IsVoid())
+    return result;
+  double x0, y0, z0, x1, y1, z1;
+  hostBox.Get(x0, y0, z0, x1, y1, z1);
+  // Slabs run across the host's longest extent.
+  const double ext[3] = {x1 - x0, y1 - y0, z1 - z0};
+  const int axis = static_cast<int>(std::max_element(ext, ext + 3) - ext);
+  std::vector<Cutter> relevant;
+  for (const TopoDS_Shape& c : cutters) {
+    if (c.IsNull()) {
+      ++result.skippedCutters;
+      continue;
+    }
+    const Bnd_Box box = boxOf(c);
+    if (box.IsVoid() || hostBox.IsOut(box)) {
+      ++result.skippedCutters;
+      continue;
+    }
+    double b[6];
+    box.Get(b[0], b[1], b[2], b[3], b[4], b[5]);
+    relevant.push_back({c, b[axis], b[axis + 3]});
+  }
+  if (relevant.empty())
+    return result;
+
+  std::vector<double> bounds;
+  if (relevant.size() > kSlabTools * 3 / 2)
+    bounds = slabBoundaries(relevant, std::max(options.fuzzyValue, 1e-7));
+  if (bounds.empty()) {
+    std::vector<TopoDS_Shape> tools;
+    for (const Cutter& c : relevant)
+      tools.push_back(c.shape);
+    result.shape = cutBatch(host, tools, options, result.failedCutters);
+    return result;
+  }
+
+  // Many openings: one boolean with all of them costs far more than linear time in
+  // OpenCASCADE, so the host is split at gaps between openings into slabs that share their
+  // split faces, and each slab is cut with its own openings. The shared faces stay untouched
+  // (no opening reaches them), and the mesher leaves faces shared by two solids out.
+  try {
+    const double big = 2.0 * std::max({ext[0], ext[1], ext[2], 1.0});
+    const gp_Pnt centre((x0 + x1) / 2, (y0 + y1) / 2, (z0 + z1) / 2);
+    const gp_Dir normal(axis == 0 ? 1 : 0, axis == 1 ? 1 : 0, axis == 2 ? 1 : 0);
+    TopTools_ListOfShape planes, args;
+    for (double b : bounds) {
+      gp_Pnt origin = centre;
+      origin.SetCoord(axis + 1, b);
+      planes.Append(BRepBuilderAPI_MakeFace(gp_Pln(origin, normal), -big, big, -big, big).Face());
+    }
+    args.Append(host);
+    BRepAlgoAPI_Splitter splitter;
+    splitter.SetArguments(args);
+    splitter.SetTools(planes);
+    splitter.SetRunParallel(false);
+    splitter.SetNonDestructive(true);
+    splitter.Build();
+    if (!splitter.IsDone() || splitter.HasErrors())
+      throw GeometryError("host could not be split into slabs");
+
+    const std::size_t slabs = bounds.size() + 1;
+    auto slabOf = [&](double v) {
+      return static_cast<std::size_t>(std::upper_bound(bounds.begin(), bounds.end(), v) - bounds.begin());
+    };
+    std::vector<std::vector<TopoDS_Shape>> pieces(slabs), tools(slabs);
+    for (TopExp_Explorer ex(splitter.Shape(), TopAbs_SOLID); ex.More(); ex.Next()) {
+      double b[6];
+      boxOf(ex.Current()).Get(b[0], b[1], b[2], b[3], b[4], b[5]);
+      pieces[slabOf((b[axis] + b[axis + 3]) / 2)].push_back(ex.Current());
+    }
+    for (const Cutter& c : relevant)
+      tools[slabOf((c.min + c.max) / 2)].push_back(c.shape);
+
+    std::vector<TopoDS_Shape> cut(slabs);
+    std::vector<std::size_t> failed(slabs, 0);
+    auto cutSlab = [&](std::size_t i) {
+      if (pieces[i].empty())
+        return;
+      BRep_Builder builder;
+      TopoDS_Compound group;
+      builder.MakeCompound(group);
+      for (const TopoDS_Shape& p : pieces[i])
+        builder.Add(group, p);
+      cut[i] = cutBatch(pieces[i].size() == 1 ? pieces[i].front() : TopoDS_Shape(group), tools[i], options, failed[i]);
+    };
+    // Slabs are independent booleans (non-destructive: the shared split faces are only read),
+    // so a host with thousands of openings is cut on a few threads of its own.
+    const std::size_t workers =
+        std::min<std::size_t>({slabs, kMaxSlabThreads, std::max(1u, std::thread::hardware_concurrency())});
+    if (workers < 2) {
+      for (std::size_t i = 0; i < slabs; ++i)
+        cutSlab(i);
+    } else {
+      std::atomic<std::size_t> nextSlab{0};
+      base::JoiningThreads threads;
+      auto work = [&] {
+        for (std::size_t i = nextSlab++; i < slabs; i = nextSlab++)
+          cutSlab(i);
+      };
+      for (std::size_t w = 1; w < workers; ++w)
+        if (!threads.start(work))
+          break;
+      work();
+      threads.joinAll();
+    }
+    BRep_Builder builder;
+    TopoDS_Compound all;
+    builder.MakeCompound(all);
+    for (std::size_t i = 0; i < slabs; ++i) {
+      if (!cut[i].IsNull())
+        builder.Add(all, cut[i]);
+      result.failedCutters += failed[i];
+    }
+    result.shape = all;
+    return result;
+  } catch (const Standard_Failure&) {
+  } catch (const GeometryError&) {
+  }
+  std::vector<TopoDS_Shape> toolShapes;
+  for (const Cutter& c : relevant)
+    toolShapes.push_back(c.shape);
+  result.failedCutters = 0;
+  result.shape = cutBatch(host, toolShapes, options, result.failedCutters);
+  return result;
+}
+
+TopoDS_Shape halfSpaceSolid(const Plane& plane, bool agreementFlag, const Bounds& extent) {
+  const Vec3 n = normalized(plane.normal);
+  const Vec3 material = agreementFlag ? n * -1.0 : n;
+  const double s = coverSize(plane.point, extent);
+  const Vec3 helper = std::abs(material.z) < 0.9 ? Vec3{0, 0, 1} : Vec3{1, 0, 0};
+  const Vec3 x = normalized(cross(helper, material));
+  const Vec3 y = cross(material, x);
+  const Vec3 corner = plane.point - x * s - y * s;
+  try {
+    return BRepPrimAPI_MakeBox(gp_Ax2(toPnt(corner), toDir(material), toDir(x)), 2 * s, 2 * s, s).Shape();
+  } catch (const Standard_Failure& e) {
+    throw GeometryError(std::string("half space failed: ") + e.GetMessageString());
+  }
+}
+
+TopoDS_Shape polygonalBoundedHalfSpace(const Plane& plane, bool agreementFlag, const Matrix4& boundaryPosition,
+                                       const Curve& boundary, const Bounds& extent) {
+  const Vec3 origin = boundaryPosition.transformPoint({});
+  const double s = std::max(coverSize(origin, extent), coverSize(plane.point, extent));
+  Profile profile;
+  profile.shape = ArbitraryProfile{boundary, {}};
+  const TopoDS_Face face = makeProfileFace(profile);
+  // The prism runs from -s to +s along the boundary frame's Z.
+  const TopoDS_Shape prism = extrude(face, {0, 0, 1}, 2 * s, boundaryPosition * Matrix4::translation({0, 0, -s}));
+  return booleanOp(BooleanOperation::Intersection, prism, halfSpaceSolid(plane, agreementFlag, extent), {0.0});
+}
+
+} // namespace ifclib::geom::kernel

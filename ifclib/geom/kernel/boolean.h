@@ -1,0 +1,65 @@
+#pragma once
+// Booleans, half-space clipping and opening cuts on OpenCASCADE shapes.
+
+#include <vector>
+
+#include <TopoDS_Shape.hxx>
+
+#include "ifclib/geom/kernel/curve.h"
+#include "ifclib/geom/kernel/types.h"
+
+namespace ifclib::geom::kernel {
+
+enum class BooleanOperation { Difference, Union, Intersection };
+
+struct BooleanOptions {
+  // Gap and overlap tolerance in metres (OpenCASCADE's fuzzy value): faces this close count as
+  // touching, which keeps flush openings and coplanar clippings from leaving slivers.
+  double fuzzyValue = 1e-5;
+};
+
+// first - second, first + second or first * second. Throws GeometryError when OpenCASCADE
+// reports an error; an empty result (e.g. a cutter enclosing the operand) is a valid, empty shape.
+[[nodiscard]] TopoDS_Shape booleanOp(BooleanOperation op, const TopoDS_Shape& first, const TopoDS_Shape& second,
+                                     const BooleanOptions& options = {});
+
+struct CutResult {
+  TopoDS_Shape shape;
+  // Cutters that overlap the host but could not be subtracted (the shape lacks them).
+  std::size_t failedCutters = 0;
+  // Cutters skipped because their bounds miss the host's.
+  std::size_t skippedCutters = 0;
+};
+
+// Subtracts all `cutters` from `host` in one boolean (the cost of one cut with many tools, not
+// of many cuts). Cutters whose bounds miss the host are left out first. With many cutters
+// (more than about 60) the host is split at gaps between them into slabs that share their split
+// faces, and each slab is cut with its own cutters, which keeps the cost linear; the result is
+// then a compound of solids whose shared faces `triangulate` leaves out; the slabs are cut on
+// up to four threads of the calling thread's own. When a combined cut
+// fails, that batch's cutters are subtracted one at a time and those that fail are counted;
+// the host is never lost.
+[[nodiscard]] CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
+                               const BooleanOptions& options = {});
+
+// A plane through `point` with normal `normal`.
+struct Plane {
+  Vec3 point;
+  Vec3 normal{0, 0, 1};
+};
+
+// IfcHalfSpaceSolid (and IfcBoxedHalfSpace, whose enclosure only bounds the computation) as a
+// finite solid large enough to cover `extent`: the side of the plane away from the normal when
+// agreementFlag is true (IFC: the normal points away from the material), else the normal's side.
+[[nodiscard]] TopoDS_Shape halfSpaceSolid(const Plane& plane, bool agreementFlag, const Bounds& extent);
+
+// IfcPolygonalBoundedHalfSpace: the half space cut down to the prism over `boundary` (a closed
+// curve in the XY plane of `boundaryPosition`, swept along that frame's Z both ways).
+[[nodiscard]] TopoDS_Shape polygonalBoundedHalfSpace(const Plane& plane, bool agreementFlag,
+                                                     const Matrix4& boundaryPosition, const Curve& boundary,
+                                                     const Bounds& extent);
+
+// Axis-aligned bounds of a shape (empty bounds for a null or empty shape).
+[[nodiscard]] Bounds shapeBounds(const TopoDS_Shape& shape);
+
+} // namespace ifclib::geom::kernel

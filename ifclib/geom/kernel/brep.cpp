@@ -1,0 +1,173 @@
+#include "ifclib/geom/kernel/brep.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <BRep_Tool.hxx>
+
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_MakePolygon.hxx>
+#include <BRepBuilderAPI_MakeSolid.hxx>
+#include <BRepBuilderAPI_Sewing.hxx>
+#include <BRepLib.hxx>
+#include <BRep_Builder.hxx>
+#include <Standard_Failure.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Compound.hxx>
+#include <TopoDS_Face.hxx>
+#include <TopoDS_Shell.hxx>
+#include <TopoDS_Solid.hxx>
+#include <TopoDS_Wire.hxx>
+
+#include "ifclib/geom/kernel/occt_util.h"
+#include "ifclib/geom/kernel/polygon_triangulation.h"
+
+namespace ifclib::geom::kernel {
+namespace {
+
+std::vector<Vec3> distinctLoop(const std::vector<Vec3>& loop) {
+  std::vector<Vec3> out;
+  for (const Vec3& p : loop)
+    if (out.empty() || length(out.back() - p) > 1e-12)
+      out.push_back(p);
+  while (out.size() > 1 && length(out.front() - out.back()) <= 1e-12)
+    out.pop_back();
+  return out;
+}
+
+bool polygonWire(const std::vector<Vec3>& loop, TopoDS_Wire& wire) {
+  BRepBuilderAPI_MakePolygon polygon;
+  for (const Vec3& p : loop)
+    polygon.Add(toPnt(p));
+  polygon.Close();
+  if (!polygon.IsDone())
+    return false;
+  wire = polygon.Wire();
+  return true;
+}
+
+// Largest distance of a loop's points from the plane through its first point with normal n.
+double planarity(const std::vector<Vec3>& loop, const Vec3& n) {
+  double d = 0.0;
+  for (const Vec3& p : loop)
+    d = std::max(d, std::abs(dot(p - loop[0], n)));
+  return d;
+}
+
+void addTriangles(const std::vector<Vec3>& outer, const std::vector<std::vector<Vec3>>& holes,
+                  std::vector<TopoDS_Face>& out) {
+  std::vector<Vec3> all = outer;
+  for (const auto& h : holes)
+    all.insert(all.end(), h.begin(), h.end());
+  const std::vector<std::uint32_t> tris = triangulatePolygon(outer, holes);
+  for (std::size_t t = 0; t + 2 < tris.size(); t += 3) {
+    TopoDS_Wire w;
+    if (!polygonWire({all[tris[t]], all[tris[t + 1]], all[tris[t + 2]]}, w))
+      continue;
+    BRepBuilderAPI_MakeFace f(w, true);
+    if (f.IsDone())
+      out.push_back(f.Face());
+  }
+}
+
+} // namespace
+
+TopoDS_Shape makeFacetedBrep(const std::vector<PolygonFace>& input, const BrepOptions& options,
+                             std::size_t* rejectedFaces) {
+  std::size_t rejected = 0;
+  std::vector<TopoDS_Face> faces;
+  faces.reserve(input.size());
+  try {
+    for (const PolygonFace& face : input) {
+      const std::vector<Vec3> outer = distinctLoop(face.outer);
+      const Vec3 nn = outer.size() >= 3 ? newellNormal(outer) : Vec3{};
+      if (outer.size() < 3 || !(length(nn) > 0.0)) {
+        ++rejected;
+        continue;
+      }
+      const Vec3 n = normalized(nn);
+      std::vector<std::vector<Vec3>> holes;
+      for (const auto& loop : face.inner) {
+        std::vector<Vec3> h = distinctLoop(loop);
+        if (h.size() >= 3 && length(newellNormal(h)) > 0.0)
+          holes.push_back(std::move(h));
+      }
+      double deviation = planarity(outer, n);
+      for (const auto& h : holes)
+        deviation = std::max(deviation, planarity(h, n));
+      if (deviation > options.sewingTolerance) {
+        addTriangles(outer, holes, faces);
+        continue;
+      }
+      TopoDS_Wire wire;
+      if (!polygonWire(outer, wire)) {
+        ++rejected;
+        continue;
+      }
+      BRepBuilderAPI_MakeFace make(wire, true);
+      if (!make.IsDone()) {
+        addTriangles(outer, holes, faces);
+        continue;
+      }
+      // The plane's normal follows the outer loop; voids must run the other way round.
+      for (auto& h : holes) {
+        if (dot(newellNormal(h), n) > 0.0)
+          std::reverse(h.begin(), h.end());
+        TopoDS_Wire hw;
+        if (polygonWire(h, hw))
+          make.Add(hw);
+      }
+      if (make.IsDone())
+        faces.push_back(make.Face());
+      else
+        ++rejected;
+    }
+    if (rejectedFaces)
+      *rejectedFaces = rejected;
+    if (faces.empty())
+      throw GeometryError("faceted brep without a usable face");
+
+    BRepBuilderAPI_Sewing sewing(options.sewingTolerance, true, true, true, false);
+    for (const TopoDS_Face& f : faces)
+      sewing.Add(f);
+    sewing.Perform();
+    const TopoDS_Shape sewn = sewing.SewedShape();
+    if (!options.makeSolid)
+      return sewn;
+
+    BRep_Builder builder;
+    TopoDS_Compound compound;
+    builder.MakeCompound(compound);
+    std::size_t parts = 0;
+    TopoDS_Shape single;
+    for (TopExp_Explorer ex(sewn, TopAbs_SHELL); ex.More(); ex.Next()) {
+      TopoDS_Shell shell = TopoDS::Shell(ex.Current());
+      TopoDS_Shape part = shell;
+      if (BRep_Tool::IsClosed(shell)) {
+        BRepBuilderAPI_MakeSolid solid(shell);
+        if (solid.IsDone()) {
+          TopoDS_Solid s = solid.Solid();
+          BRepLib::OrientClosedSolid(s);
+          part = s;
+        }
+      }
+      builder.Add(compound, part);
+      single = part;
+      ++parts;
+    }
+    // Faces the sewing left on their own.
+    for (TopExp_Explorer ex(sewn, TopAbs_FACE, TopAbs_SHELL); ex.More(); ex.Next()) {
+      builder.Add(compound, ex.Current());
+      single = ex.Current();
+      ++parts;
+    }
+    if (parts == 1)
+      return single;
+    return compound;
+  } catch (const Standard_Failure& e) {
+    throw GeometryError(std::string("faceted brep failed: ") + e.GetMessageString());
+  }
+}
+
+} // namespace ifclib::geom::kernel

@@ -1,0 +1,34 @@
+#pragma once
+// OpenCASCADE shapes to triangle meshes through the incremental mesher.
+
+#include <TopoDS_Shape.hxx>
+
+#include "ifclib/geom/kernel/types.h"
+
+namespace ifclib::geom::kernel {
+
+struct MeshOptions {
+  // Absolute chordal deflection in metres and angular deflection in radians.
+  double linearDeflection = 0.001;
+  double angularDeflection = 0.5;
+  // Share vertices of equal position across faces (the consumer finds neighbouring triangles by
+  // vertex index); without it each face keeps its own vertices.
+  bool weld = true;
+  // Positions closer than this count as equal when welding.
+  double weldTolerance = 1e-9;
+  // Planar faces with straight edges are triangulated by ear clipping instead of the
+  // incremental mesher (same result at straight edges, much cheaper); false meshes every face
+  // with OpenCASCADE.
+  bool planarFastPath = true;
+};
+
+// Meshes every face of `shape` (solids, shells, faces, compounds of them) and returns the
+// triangles wound by the faces' orientation (outward for solids), with per-vertex normals.
+// A face shared by two solids of the shape lies inside it and is left out.
+// The triangulation is stored on the shape's faces: two threads must not mesh shapes that share
+// faces at the same time. Throws GeometryError when meshing fails; faces the mesher leaves
+// untriangulated are skipped (see `untriangulatedFaces`).
+[[nodiscard]] Mesh triangulate(const TopoDS_Shape& shape, const MeshOptions& options,
+                               std::size_t* untriangulatedFaces = nullptr);
+
+} // namespace ifclib::geom::kernel

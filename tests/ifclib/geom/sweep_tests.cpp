@@ -1,0 +1,203 @@
+// Swept disks (reinforcing bars) must lie around their directrix; profile sweeps keep their
+// reference direction.
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+
+#include "ifclib/geom/kernel/profile.h"
+#include "ifclib/geom/kernel/solid.h"
+#include "ifclib/geom/kernel/sweep.h"
+#include "kernel_test_util.h"
+
+namespace {
+
+using namespace ifclib::geom::kernel;
+using namespace kerneltest;
+constexpr double kPi = std::numbers::pi;
+
+MeshOptions barOptions() {
+  MeshOptions options;
+  options.linearDeflection = 0.001;
+  options.angularDeflection = 0.5;
+  return options;
+}
+
+Mesh barMesh(const TopoDS_Shape& s) { return triangulate(s, barOptions()); }
+
+// The loader's check on reinforcement: the mean vertex distance from the directrix is the radius
+// within 5 %, and no vertex strays outside the bar (arcs are followed to 1 % of the radius).
+void expectAroundDirectrix(const Mesh& mesh, const std::vector<Vec3>& directrix, double radius) {
+  expectWellFormed(mesh);
+  EXPECT_NEAR(meanDistanceToPolyline(mesh, directrix), radius, radius * 0.05);
+  for (std::size_t i = 0; i < mesh.vertexCount(); ++i)
+    ASSERT_LE(distanceToPolyline(mesh.vertex(i), directrix), radius * 1.01) << "vertex " << i;
+}
+
+// Every vertex exactly at the radius: the direct tube mesher's stronger promise.
+void expectOnTheSurface(const Mesh& mesh, const std::vector<Vec3>& directrix, double radius) {
+  expectWellFormed(mesh);
+  EXPECT_TRUE(isClosedOriented(mesh));
+  EXPECT_GT(meshVolume(mesh), 0.0);
+  for (std::size_t i = 0; i < mesh.vertexCount(); ++i)
+    ASSERT_NEAR(distanceToPolyline(mesh.vertex(i), directrix), radius, radius * 1e-6) << "vertex " << i;
+}
+
+// A stirrup-like bar: right angles, a 170 degree hook, a segment shorter than the radius and an
+// oblique end.
+const std::vector<Vec3> kStirrup{{0, 0, 0},        {0.5, 0, 0},       {0.5, 0.4, 0},      {0.5, 0.4, 0.3},
+                                 {0.5, 0.45, 0.0}, {0.0, 0.45, 0.0}, {0.0, 0.1, 0.0},    {0.0, 0.1, 0.004},
+                                 {0.1, 0.2, 0.05}};
+
+TEST(SweptDisk, StraightBarIsACylinderOfTheRadius) {
+  const std::vector<Vec3> line{{0, 0, 0}, {0, 0, 2}};
+  const TopoDS_Shape bar = makeSweptDisk(polylineCurve(line), 0.01);
+  EXPECT_NEAR(shapeVolume(bar), kPi * 1e-4 * 2, 1e-12);
+  expectAroundDirectrix(barMesh(bar), line, 0.01);
+  const Mesh direct = meshSweptDisk(polylineCurve(line), 0.01, 0.0, barOptions());
+  expectOnTheSurface(direct, line, 0.01);
+  // An inscribed polygon of the mesh's side count, times the length.
+  const double sides = static_cast<double>(direct.vertexCount() / 2);
+  EXPECT_NEAR(meshVolume(direct), 0.5 * sides * std::sin(2 * kPi / sides) * 1e-4 * 2, 1e-12);
+}
+
+TEST(SweptDisk, SharpBendsStayAroundThePolyline) {
+  const auto start = std::chrono::steady_clock::now();
+  const Mesh direct = meshSweptDisk(polylineCurve(kStirrup), 0.006, 0.0, barOptions());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  RecordProperty("seconds", std::to_string(seconds));
+  expectAroundDirectrix(direct, kStirrup, 0.006);
+  EXPECT_TRUE(isClosedOriented(direct));
+  // The solid for booleans: pieces and joint balls, all within the bar.
+  const Mesh pieces = barMesh(makeSweptDisk(polylineCurve(kStirrup), 0.006));
+  expectWellFormed(pieces);
+  for (std::size_t i = 0; i < pieces.vertexCount(); ++i)
+    ASSERT_LE(distanceToPolyline(pieces.vertex(i), kStirrup), 0.006 * 1.001);
+}
+
+TEST(SweptDisk, RightAngleBendPutsEveryVertexOnTheSurface) {
+  const std::vector<Vec3> pts{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {0.2, 0.3, 1.4}};
+  expectOnTheSurface(meshSweptDisk(polylineCurve(pts), 0.02, 0.0, barOptions()), pts, 0.02);
+}
+
+TEST(SweptDisk, BentBarWithArcsFollowsTheArcs) {
+  // Leg, 90 degree bend of radius 0.05 about +Z, leg: the usual composite rebar directrix.
+  Curve directrix;
+  directrix.segments.push_back(LineSegment{{0, 0, 0}, {1, 0, 0}});
+  directrix.segments.push_back(
+      CircularArc{Matrix4::translation({1, 0.05, 0}), 0.05, -kPi / 2, 0.0, true});
+  directrix.segments.push_back(LineSegment{{1.05, 0.05, 0}, {1.05, 1, 0}});
+  const std::vector<Vec3> centreline = sampleCurve(directrix, 1e-7, 1e-3);
+  const TopoDS_Shape bar = makeSweptDisk(directrix, 0.008);
+  // Pappus for the bend: the union of the three pieces is exact.
+  const double area = kPi * 0.008 * 0.008;
+  EXPECT_NEAR(shapeVolume(bar), area * (1.0 + 0.95 + kPi / 2 * 0.05), area * 1e-6);
+  expectAroundDirectrix(barMesh(bar), centreline, 0.008);
+  const Mesh direct = meshSweptDisk(directrix, 0.008, 0.0, barOptions());
+  expectAroundDirectrix(direct, centreline, 0.008);
+  EXPECT_TRUE(isClosedOriented(direct));
+}
+
+TEST(SweptDisk, ThreePointArcsAndClockwiseArcs) {
+  Curve directrix;
+  directrix.segments.push_back(ArcThroughPoints{{0, 0, 0}, {1, 1, 0}, {2, 0, 0}});
+  directrix.segments.push_back(CircularArc{Matrix4::translation({3, 0, 0}), 1.0, kPi, 0.0, false});
+  const std::vector<Vec3> centreline = sampleCurve(directrix, 1e-7, 1e-3);
+  expectAroundDirectrix(barMesh(makeSweptDisk(directrix, 0.02)), centreline, 0.02);
+  expectAroundDirectrix(meshSweptDisk(directrix, 0.02, 0.0, barOptions()), centreline, 0.02);
+  const Bounds b = meshBounds(meshSweptDisk(directrix, 0.02, 0.0, barOptions()));
+  EXPECT_NEAR(b.max.y, 1.02, 1e-3);
+  EXPECT_NEAR(b.min.x, -0.02, 1e-3);
+  EXPECT_NEAR(b.max.x, 4.02, 1e-3);
+}
+
+TEST(SweptDisk, ExactReversalStaysWithinTheBar) {
+  // Back along the same line: degenerate, but still a bounded mesh around the directrix.
+  const std::vector<Vec3> pts{{0, 0, 0}, {0, 0, 1}, {0, 0, 0.5}};
+  const Mesh mesh = meshSweptDisk(polylineCurve(pts), 0.01, 0.0, barOptions());
+  expectWellFormed(mesh);
+  for (std::size_t i = 0; i < mesh.vertexCount(); ++i)
+    ASSERT_LE(distanceToPolyline(mesh.vertex(i), pts), 0.01 * 1.001);
+}
+
+TEST(SweptDisk, HollowTubeHasTheRingVolume) {
+  const std::vector<Vec3> line{{0, 0, 0}, {1, 1, 0}, {1, 1, 1}};
+  const TopoDS_Shape pipe = makeSweptDisk(polylineCurve(line), 0.05, 0.04);
+  // Two tube pieces and a hollow ball at the joint; the tubes alone are the lower bound.
+  const double ring = kPi * (0.05 * 0.05 - 0.04 * 0.04);
+  const double tubes = ring * (std::sqrt(2.0) + 1.0);
+  const double v = shapeVolume(pipe);
+  EXPECT_GT(v, tubes * (1 - 1e-9));
+  EXPECT_LT(v, tubes + 4.0 / 3.0 * kPi * (0.05 * 0.05 * 0.05 - 0.04 * 0.04 * 0.04) + 1e-12);
+  expectWellFormed(barMesh(pipe));
+  const Mesh direct = meshSweptDisk(polylineCurve(line), 0.05, 0.04, barOptions());
+  expectWellFormed(direct);
+  EXPECT_TRUE(isClosedOriented(direct));
+  EXPECT_NEAR(meshVolume(direct), tubes, tubes * 0.05);
+  for (std::size_t i = 0; i < direct.vertexCount(); ++i) {
+    const double d = distanceToPolyline(direct.vertex(i), line);
+    ASSERT_TRUE(std::abs(d - 0.05) < 1e-7 || std::abs(d - 0.04) < 1e-7) << "vertex " << i << " at " << d;
+  }
+}
+
+TEST(SweptDisk, LongBarsWithManyBendsAreFast) {
+  // A spiral of 2000 short segments with 3 degree bends: no hang, linear cost.
+  std::vector<Vec3> helix;
+  for (int i = 0; i <= 2000; ++i) {
+    const double t = i * 0.05;
+    helix.push_back({std::cos(t), std::sin(t), 0.01 * t});
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const Mesh mesh = meshSweptDisk(polylineCurve(helix), 0.01, 0.0, barOptions());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  RecordProperty("seconds", std::to_string(seconds));
+  EXPECT_TRUE(isClosedOriented(mesh));
+  EXPECT_NEAR(meanDistanceToPolyline(mesh, helix), 0.01, 0.0005);
+}
+
+TEST(SweptDisk, DegenerateInputIsAGeometryError) {
+  EXPECT_THROW((void)makeSweptDisk(polylineCurve(std::vector<Vec3>{{0, 0, 0}, {0, 0, 0}}), 0.01), GeometryError);
+  EXPECT_THROW((void)makeSweptDisk(polylineCurve(std::vector<Vec3>{{0, 0, 0}, {1, 0, 0}}), 0.0), GeometryError);
+  EXPECT_THROW((void)meshSweptDisk(Curve{}, 0.01, 0.0, MeshOptions{}), GeometryError);
+  EXPECT_THROW((void)meshSweptDisk(polylineCurve(std::vector<Vec3>{{0, 0, 0}, {1e-9, 0, 0}}), 0.01, 0.0, MeshOptions{}),
+               GeometryError);
+}
+
+TEST(TrimPolyline, ParametersCountSegments) {
+  const std::vector<Vec3> pts{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 1}};
+  const Curve middle = trimPolyline(pts, 0.5, 2.5);
+  ASSERT_EQ(middle.segments.size(), 3u);
+  EXPECT_EQ(segmentStart(middle.segments.front()), (Vec3{0.5, 0, 0}));
+  EXPECT_EQ(segmentEnd(middle.segments.back()), (Vec3{1, 1, 0.5}));
+  // End parameter 1 on a multi-segment polyline: the exporter meant the whole bar.
+  const Curve whole = trimPolyline(pts, 0.0, 1.0);
+  ASSERT_EQ(whole.segments.size(), 3u);
+  EXPECT_EQ(segmentEnd(whole.segments.back()), (Vec3{1, 1, 1}));
+  // On a single segment, 1 is its end.
+  const Curve single = trimPolyline({{0, 0, 0}, {4, 0, 0}}, 0.0, 1.0);
+  ASSERT_EQ(single.segments.size(), 1u);
+  EXPECT_EQ(segmentEnd(single.segments.back()), (Vec3{4, 0, 0}));
+}
+
+TEST(ProfileSweep, FixedReferenceKeepsTheProfileXAxis) {
+  // The profile's X axis (0.2 wide) follows the reference (world Z) along a line in X.
+  const TopoDS_Face profile = makeProfileFace(Profile{RectangleProfile{0.2, 0.1}, Matrix4::identity()});
+  const TopoDS_Shape solid =
+      sweepProfile(profile, polylineCurve(std::vector<Vec3>{{0, 0, 0}, {5, 0, 0}}), {0, 0, 1});
+  EXPECT_NEAR(shapeVolume(solid), 0.02 * 5, 1e-9);
+  const Mesh mesh = triangulate(solid, MeshOptions{});
+  EXPECT_TRUE(isClosedOriented(mesh));
+  expectBounds(mesh, {0, -0.05, -0.1}, {5, 0.05, 0.1}, 1e-7);
+}
+
+TEST(ProfileSweep, MitredCornerKeepsAreaTimesCentreline) {
+  const TopoDS_Face profile = makeProfileFace(Profile{CircleProfile{0.05}, Matrix4::identity()});
+  const TopoDS_Shape solid =
+      sweepProfile(profile, polylineCurve(std::vector<Vec3>{{0, 0, 0}, {2, 0, 0}, {2, 2, 0}}), {0, 0, 1},
+                   Matrix4::translation({0, 0, 10}));
+  EXPECT_NEAR(shapeVolume(solid), kPi * 0.0025 * 4, kPi * 0.0025 * 4 * 1e-3);
+  const Mesh mesh = fineMesh(solid);
+  expectBounds(mesh, {-1e-9, -0.05, 9.95}, {2.05, 2.0, 10.05}, 1e-3);
+}
+
+} // namespace
