@@ -17,10 +17,16 @@ int main(int argc, char** argv) {
   case cli::Mode::ExportRebar:
     platform::attachParentConsole();
     return cli::runExportRebar(args.exportRebar, std::cout, std::cerr);
-  case cli::Mode::MakeIfc:
+  case cli::Mode::MakeIfc: {
     platform::attachParentConsole();
-    std::cerr << "This build cannot run --make-ifc yet.\n";
-    return 1;
+    const int code = cli::runMakeIfc(args.makeIfc, std::cout, std::cerr);
+    if (code != 0 || !args.makeIfc.autoopen) return code;
+    // --autoopen would go on into the viewer with the converted file; without a viewer the
+    // conversion still succeeded, so say where its file is and end with success.
+    std::cerr << "The viewer is not available in this build; the converted file is at " << args.makeIfc.output
+              << "\n";
+    return 0;
+  }
   case cli::Mode::Gui:
     break;
   }

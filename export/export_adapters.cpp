@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "cad/cad_conversion.h"
 #include "export/rebar_dxf_export.h"
 
 namespace exports {
@@ -64,6 +65,19 @@ ExportFunction RebarDxfExportAdapter::make() {
     mapped.ok = result.ok;
     mapped.count = result.polylineCount;
     if (!result.ok) mapped.error = "DXF export failed: " + source;
+    return mapped;
+  };
+}
+
+ExportFunction MakeIfcExportAdapter::make() {
+  return [](const std::string& source, const std::string& output, const std::vector<std::int32_t>&,
+            ExportProgressCallback progress) {
+    const ProgressRelay<cad::MakeIfcPhase, mapMakeIfcExportPhase> relay(std::move(progress));
+    const cad::MakeIfcResult result = cad::convertCadDxfToIfc(source, output, relay);
+    ExportSessionResult mapped;
+    mapped.ok = result.ok;
+    mapped.count = result.productsAuthored;
+    if (!result.ok) mapped.error = result.message.empty() ? "CAD DXF to IFC failed: " + source : result.message;
     return mapped;
   };
 }

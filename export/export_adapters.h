@@ -11,8 +11,8 @@
 //                  WritingFile 2 -> WritingFile
 //   CAD to IFC     ReadingDxf 0 -> ReadingSource, BuildingIfc 1 -> BuildingSubset,
 //                  WritingIfc 2 -> WritingFile
-// This build carries the bar DXF adapter; the subset export and the CAD conversion join it with
-// their exporters.
+// This build carries the bar DXF and CAD adapters; the subset export joins them with its
+// exporter.
 
 #include <cstdint>
 #include <optional>
@@ -35,6 +35,14 @@ public:
   // (source IFC, output DXF, bar ids, progress): exportRebarDxf on the caller's thread. ok and
   // polylineCount pass through; a failure reads "DXF export failed: <source>". Exceptions of the
   // exporter pass to the caller.
+  [[nodiscard]] static ExportFunction make();
+};
+
+class MakeIfcExportAdapter {
+public:
+  // (source DXF, output IFC, ids ignored, progress): convertCadDxfToIfc on the caller's thread.
+  // ok and productsAuthored pass through; a failure carries the converter's own message, or
+  // "CAD DXF to IFC failed: <source>" when it gave none. A success never carries a message.
   [[nodiscard]] static ExportFunction make();
 };
 

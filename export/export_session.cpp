@@ -13,8 +13,8 @@ struct KindEntry {
   const char* failurePrefix;
 };
 
-// The subset export and the CAD conversion are not part of this build yet: their kinds are
-// accepted and end as a failed export that says so.
+// The subset export is not part of this build yet: its kind is accepted and ends as a failed
+// export that says so.
 template <const char* Prefix>
 ExportFunction makeUnavailable() {
   return [](const std::string&, const std::string&, const std::vector<std::int32_t>&, ExportProgressCallback) {
@@ -32,7 +32,7 @@ bool entryOf(ExportKind kind, KindEntry& entry) {
   switch (kind) {
   case ExportKind::VisibleIfc: entry = {&makeUnavailable<kVisibleIfcPrefix>, kVisibleIfcPrefix}; return true;
   case ExportKind::RebarDxf: entry = {&RebarDxfExportAdapter::make, kRebarDxfPrefix}; return true;
-  case ExportKind::CadDxfToIfc: entry = {&makeUnavailable<kCadDxfToIfcPrefix>, kCadDxfToIfcPrefix}; return true;
+  case ExportKind::CadDxfToIfc: entry = {&MakeIfcExportAdapter::make, kCadDxfToIfcPrefix}; return true;
   default: return false;
   }
 }

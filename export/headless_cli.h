@@ -68,4 +68,11 @@ std::ostream& printUsage(std::ostream& out, const char* programName);
 // process exit code, 0 on success and 1 on failure.
 [[nodiscard]] int runExportRebar(const ExportRebarCommand& command, std::ostream& out, std::ostream& err);
 
+// The conversion of `--make-ifc`, run on the calling thread with no session; `autoopen` is the
+// program entry's business. Progress and "Wrote <n> CAD products to <output>" go to `out`;
+// failures to `err`: "Failed to open DXF file: <input>", or "CAD DXF to IFC failed: <message>"
+// with the converter's message ("CAD DXF to IFC failed" alone for an exception of the export).
+// Returns the process exit code, 0 on success and 1 on failure.
+[[nodiscard]] int runMakeIfc(const MakeIfcCommand& command, std::ostream& out, std::ostream& err);
+
 } // namespace exports::HeadlessCli

@@ -1,6 +1,7 @@
 #include <exception>
 #include <filesystem>
 #include <ostream>
+#include <string>
 #include <system_error>
 
 #include "export/export_adapters.h"
@@ -50,6 +51,31 @@ int runExportRebar(const ExportRebarCommand& command, std::ostream& out, std::os
     return 0;
   }
   err << "DXF export failed\n";
+  return 1;
+}
+
+int runMakeIfc(const MakeIfcCommand& command, std::ostream& out, std::ostream& err) {
+  if (!entryExists(command.input)) {
+    err << "Failed to open DXF file: " << command.input << "\n";
+    return 1;
+  }
+  out << "Converting " << command.input << " to " << command.output << "...\n";
+
+  ExportSessionResult result;
+  try {
+    const ExportFunction exporter = MakeIfcExportAdapter::make();
+    result = exporter(command.input, command.output, {}, makeConsoleProgressCallback(out));
+  } catch (...) {
+    // The converter reports its own failures; anything escaping it still ends the run as one.
+    result = ExportSessionResult();
+  }
+  if (result.ok) {
+    out << "Wrote " << std::to_string(result.count) << " CAD products to " << command.output << "\n";
+    return 0;
+  }
+  std::string line = "CAD DXF to IFC failed";
+  if (!result.error.empty()) line += ": " + result.error;
+  err << line << "\n";
   return 1;
 }
 
