@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cad/cad_conversion.h"
+#include "export/ifc_subset_export.h"
 #include "export/rebar_dxf_export.h"
 
 namespace exports {
@@ -54,6 +55,19 @@ std::optional<ExportPhase> mapMakeIfcExportPhase(std::int32_t phase) {
 std::int32_t progressPercent(std::int64_t done, std::int64_t total) {
   if (total <= 0) return 0;
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(done, 0, total) * 100 / total);
+}
+
+ExportFunction VisibleIfcExportAdapter::make() {
+  return [](const std::string& source, const std::string& output, const std::vector<std::int32_t>& ids,
+            ExportProgressCallback progress) {
+    const ProgressRelay<IfcExportPhase, mapSubsetExportPhase> relay(std::move(progress));
+    const SubsetExportResult result = exportIfcSubset(source, output, ids, relay);
+    ExportSessionResult mapped;
+    mapped.ok = result.ok;
+    mapped.count = result.elementCount;
+    if (!result.ok) mapped.error = "Visible IFC export failed: " + source;
+    return mapped;
+  };
 }
 
 ExportFunction RebarDxfExportAdapter::make() {

@@ -11,8 +11,6 @@
 //                  WritingFile 2 -> WritingFile
 //   CAD to IFC     ReadingDxf 0 -> ReadingSource, BuildingIfc 1 -> BuildingSubset,
 //                  WritingIfc 2 -> WritingFile
-// This build carries the bar DXF and CAD adapters; the subset export joins them with its
-// exporter.
 
 #include <cstdint>
 #include <optional>
@@ -29,6 +27,15 @@ namespace exports {
 
 // clamp(done, 0, total) * 100 / total in 64-bit integers, truncated; 0 when total <= 0.
 [[nodiscard]] std::int32_t progressPercent(std::int64_t done, std::int64_t total);
+
+class VisibleIfcExportAdapter {
+public:
+  // (source IFC, output IFC, product ids, progress): exportIfcSubset on the caller's thread. ok
+  // and elementCount pass through; a failure reads "Visible IFC export failed: <source>", since
+  // the subset export gives its reasons only to the "[ifc] " log. Exceptions of the exporter
+  // pass to the caller.
+  [[nodiscard]] static ExportFunction make();
+};
 
 class RebarDxfExportAdapter {
 public:

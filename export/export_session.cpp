@@ -13,24 +13,13 @@ struct KindEntry {
   const char* failurePrefix;
 };
 
-// The subset export is not part of this build yet: its kind is accepted and ends as a failed
-// export that says so.
-template <const char* Prefix>
-ExportFunction makeUnavailable() {
-  return [](const std::string&, const std::string&, const std::vector<std::int32_t>&, ExportProgressCallback) {
-    ExportSessionResult result;
-    result.error = std::string(Prefix) + "not available in this build";
-    return result;
-  };
-}
-
 constexpr char kVisibleIfcPrefix[] = "Visible IFC export failed: ";
 constexpr char kRebarDxfPrefix[] = "DXF export failed: ";
 constexpr char kCadDxfToIfcPrefix[] = "CAD DXF to IFC failed: ";
 
 bool entryOf(ExportKind kind, KindEntry& entry) {
   switch (kind) {
-  case ExportKind::VisibleIfc: entry = {&makeUnavailable<kVisibleIfcPrefix>, kVisibleIfcPrefix}; return true;
+  case ExportKind::VisibleIfc: entry = {&VisibleIfcExportAdapter::make, kVisibleIfcPrefix}; return true;
   case ExportKind::RebarDxf: entry = {&RebarDxfExportAdapter::make, kRebarDxfPrefix}; return true;
   case ExportKind::CadDxfToIfc: entry = {&MakeIfcExportAdapter::make, kCadDxfToIfcPrefix}; return true;
   default: return false;
