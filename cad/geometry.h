@@ -6,15 +6,11 @@
 
 #include <vector>
 
+#include "base/point.h"
+
 namespace cad {
 
-struct Point {
-  double x = 0.0;
-  double y = 0.0;
-  double z = 0.0;
-
-  friend bool operator==(const Point&, const Point&) = default;
-};
+using Point = base::Point;
 
 using Contour = std::vector<Point>;
 
