@@ -1,0 +1,212 @@
+// Tessellates whole IFC files through the geometry iterator and reports how fast: one line per
+// file and thread count,
+//   file=... products=... body_products=... with_geometry=... triangles=... errors=... seconds=...
+//   threads=... peak_rss_mb=...
+// body_products: products with a body representation of a model context (those the iterator
+// plans tasks for); with_geometry: those that yielded an element; errors: products with a
+// conversion failure; seconds: initialize through the last element (the open is not counted);
+// then products/s and triangles/s, and the conversion time by stage summed over the threads.
+//
+// Usage: ifc-geometry-bench [--threads N[,M...]] [--verbose] [--bounds FILE.tsv] FILE...
+//   --threads   thread counts to run each file with (default 1 and the hardware's count)
+//   --verbose   also list the failing products with their entity types and reasons
+//   --bounds    write per-product world bounds (metres) of the last run of every file
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/numtext.h"
+#include "ifclib/geom/iterator/geometry_iterator.h"
+#include "ifclib/model/error.h"
+#include "ifclib/model/file.h"
+#include "ifclib/model/warnings.h"
+#include "platform/process_memory.h"
+
+namespace {
+
+struct ProductBounds {
+  std::size_t triangles = 0;
+  double min[3] = {1e300, 1e300, 1e300};
+  double max[3] = {-1e300, -1e300, -1e300};
+};
+
+std::string fixed4(double v) {
+  std::string s = base::formatFixed(v, 4);
+  if (s == "-0.0000")
+    s = "0.0000";
+  return s;
+}
+
+struct RunResult {
+  std::string line;
+  std::map<std::int32_t, ProductBounds> bounds;
+  std::vector<std::string> verbose;
+};
+
+RunResult runFile(const ifclib::File& file, const std::string& name, int threads) {
+  ifclib::geom::ProductFilter filter;
+  const std::vector<ifclib::Entity> products = file.instancesOfType("IfcProduct");
+  for (const ifclib::Entity& p : products)
+    filter.include.insert(p.id());
+
+  ifclib::geom::Settings settings;
+  settings.set("use-world-coords", false);
+  settings.set("weld-vertices", true);
+  settings.set("apply-default-materials", false);
+
+  RunResult out;
+  const auto t0 = std::chrono::steady_clock::now();
+  ifclib::geom::GeometryIterator it(settings, file, filter, threads);
+  std::size_t triangles = 0;
+  if (it.initialize()) {
+    for (const ifclib::geom::Element* e = it.get(); e; e = it.next()) {
+      triangles += e->faces.size() / 3;
+      ProductBounds& b = out.bounds[e->productId];
+      b.triangles += e->faces.size() / 3;
+      const auto& m = e->placement;
+      for (std::size_t i = 0; i + 2 < e->vertices.size(); i += 3) {
+        const double x = e->vertices[i], y = e->vertices[i + 1], z = e->vertices[i + 2];
+        const double w[3] = {m[0] * x + m[4] * y + m[8] * z + m[12], m[1] * x + m[5] * y + m[9] * z + m[13],
+                             m[2] * x + m[6] * y + m[10] * z + m[14]};
+        for (int k = 0; k < 3; ++k) {
+          b.min[k] = std::min(b.min[k], w[k]);
+          b.max[k] = std::max(b.max[k], w[k]);
+        }
+      }
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const ifclib::geom::GeometryIterator::StageSeconds stages = it.stageSeconds();
+
+  std::set<std::int32_t> body;
+  for (std::size_t t = 0; t < it.taskCount(); ++t)
+    for (std::int32_t p : it.taskProducts(t))
+      body.insert(p);
+  std::set<std::int32_t> failed;
+  for (const auto& f : it.failures()) {
+    failed.insert(f.productId);
+    out.verbose.push_back("  failure product=#" + std::to_string(f.productId) + " type=" +
+                          std::string(file.byId(f.productId).typeName()) + " item=#" + std::to_string(f.item) +
+                          " item_type=" + f.entityType + " reason=" + f.reason);
+  }
+  for (std::int32_t p : body)
+    if (!out.bounds.count(p))
+      out.verbose.push_back("  no_geometry product=#" + std::to_string(p) + " type=" +
+                            std::string(file.byId(p).typeName()));
+
+  const double peak = static_cast<double>(platform::peakResidentBytes()) / (1024.0 * 1024.0);
+  out.line = "file=" + name + " products=" + std::to_string(products.size()) + " body_products=" +
+             std::to_string(body.size()) + " with_geometry=" + std::to_string(out.bounds.size()) +
+             " triangles=" + std::to_string(triangles) + " errors=" + std::to_string(failed.size()) +
+             " seconds=" + base::formatFixed(seconds, 3) + " threads=" + std::to_string(threads) +
+             " peak_rss_mb=" + base::formatFixed(peak, 1) + " products_per_s=" +
+             base::formatFixed(seconds > 0 ? static_cast<double>(out.bounds.size()) / seconds : 0.0, 1) +
+             " triangles_per_s=" + base::formatFixed(seconds > 0 ? static_cast<double>(triangles) / seconds : 0.0, 0) +
+             " cpu_interpretation_s=" + base::formatFixed(stages.interpretation, 3) +
+             " cpu_booleans_s=" + base::formatFixed(stages.booleans, 3) +
+             " cpu_meshing_s=" + base::formatFixed(stages.meshing, 3);
+  return out;
+}
+
+int usage() {
+  std::fputs("usage: ifc-geometry-bench [--threads N[,M...]] [--verbose] [--bounds FILE.tsv] FILE...\n", stderr);
+  return 2;
+}
+
+int run(int argc, char** argv) {
+  std::vector<int> threadCounts;
+  bool verbose = false;
+  std::string boundsPath;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--threads" && i + 1 < argc) {
+      std::string list = argv[++i];
+      std::size_t pos = 0;
+      while (pos <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', pos), list.size());
+        const auto n = base::parseInt32(std::string_view(list).substr(pos, comma - pos));
+        if (!n || *n < 1)
+          return usage();
+        threadCounts.push_back(*n);
+        pos = comma + 1;
+      }
+    } else if (arg == "--verbose") {
+      verbose = true;
+    } else if (arg == "--bounds" && i + 1 < argc) {
+      boundsPath = argv[++i];
+    } else if (!arg.empty() && arg[0] == '-') {
+      return usage();
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.empty())
+    return usage();
+  if (threadCounts.empty())
+    threadCounts = {1, static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))};
+
+  std::ofstream bounds;
+  if (!boundsPath.empty()) {
+    bounds.open(boundsPath, std::ios::binary | std::ios::trunc);
+    if (!bounds) {
+      std::fprintf(stderr, "Error: cannot write %s\n", boundsPath.c_str());
+      return 3;
+    }
+    bounds << "guid\tid\ttype\ttriangles\tminx\tminy\tminz\tmaxx\tmaxy\tmaxz\n";
+  }
+  int status = 0;
+  for (const std::string& path : files) {
+    const auto file = ifclib::File::open(path);
+    if (!file->good()) {
+      std::printf("file=%s status=%d\n", path.c_str(), static_cast<int>(file->status()));
+      status = 1;
+      continue;
+    }
+    RunResult last;
+    for (int threads : threadCounts) {
+      last = runFile(*file, path, threads);
+      std::printf("%s\n", last.line.c_str());
+      std::fflush(stdout);
+    }
+    if (verbose)
+      for (const std::string& v : last.verbose)
+        std::printf("%s\n", v.c_str());
+    if (bounds) {
+      for (const auto& [id, b] : last.bounds) {
+        const ifclib::Entity e = file->byId(id);
+        std::string guid;
+        try {
+          const ifclib::Value g = e.get("GlobalId");
+          if (g.kind() == ifclib::ValueKind::String)
+            guid = std::string(g.asString());
+        } catch (const ifclib::Error&) {
+        }
+        bounds << guid << '\t' << id << '\t' << e.typeName() << '\t' << b.triangles;
+        for (int k = 0; k < 3; ++k)
+          bounds << '\t' << fixed4(b.min[k]);
+        for (int k = 0; k < 3; ++k)
+          bounds << '\t' << fixed4(b.max[k]);
+        bounds << '\n';
+      }
+    }
+  }
+  return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Error: %s\n", e.what());
+    return 4;
+  }
+}

@@ -1,0 +1,144 @@
+// Runs the whole IFC load pipeline on files and reports what it produced and how fast: one line
+// per file,
+//   file=... ok=0|1 listed=... on_screen=... triangles=... draw_groups=... storeys=... seconds=...
+//   parse_s=... extract_s=... peak_rss_mb=... workers=... mode=... [error="..."]
+// Usage: ifc-load-bench [--workers N] [--mode internal|outer] [--detail] FILE...
+// --detail appends the handoff's stage and detail durations (milliseconds) to each line.
+// The load options come from the environment as for any load (STELVANE2_IFC_TYPE_FILTER, the
+// caps, the deflections); --workers and --mode set STELVANE2_IFC_WORKERS and
+// STELVANE2_IFC_ITERATOR_MODE for the run. The "[ifc] " log goes to standard error.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/numtext.h"
+#include "ifc/ifc_log.h"
+#include "ifc/load_options.h"
+#include "ifc/load_pipeline.h"
+#include "platform/process_memory.h"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: ifc-load-bench [--workers N] [--mode internal|outer] [--detail] FILE...\n", stderr);
+  return 2;
+}
+
+std::string lastLine(std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.rfind("[ifc] ", 0) == 0) line.erase(0, 6);
+  return line;
+}
+
+int runBench(int argc, char** argv) {
+  std::vector<std::string> files;
+  bool detail = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--detail") {
+      detail = true;
+    } else if (arg == "--workers" && i + 1 < argc) {
+      setenv("STELVANE2_IFC_WORKERS", argv[++i], 1);
+    } else if (arg == "--mode" && i + 1 < argc) {
+      const std::string mode = argv[++i];
+      if (mode != "internal" && mode != "outer") return usage();
+      setenv("STELVANE2_IFC_ITERATOR_MODE", mode.c_str(), 1);
+    } else if (!arg.empty() && arg[0] == '-') {
+      return usage();
+    } else {
+      files.push_back(arg);
+    }
+  }
+  if (files.empty()) return usage();
+
+  std::mutex lastMutex;
+  std::string lastWarning;
+  ifc::ScopedIfcLogSink sink([&](ifc::IfcLogLevel level, const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    if (level == ifc::IfcLogLevel::Warning) {
+      std::lock_guard<std::mutex> lock(lastMutex);
+      lastWarning = lastLine(line);
+    }
+  });
+
+  int failures = 0;
+  for (const std::string& file : files) {
+    {
+      std::lock_guard<std::mutex> lock(lastMutex);
+      lastWarning.clear();
+    }
+    const ifc::LoadOptions options = ifc::readLoadOptions();
+    const int workers = ifc::readWorkerCount();
+    const char* mode = ifc::readIteratorMode() == ifc::IteratorMode::Internal ? "internal" : "outer";
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<ifc::IfcLoadHandoff> handoff;
+    std::string error;
+    try {
+      handoff = ifc::runIfcLoadPipeline(file, options, nullptr, nullptr);
+      if (!handoff) {
+        std::lock_guard<std::mutex> lock(lastMutex);
+        error = lastWarning.empty() ? "IFC load failed: " + file : lastWarning;
+      }
+    } catch (const std::exception& e) {
+      error = std::string("IFC load failed: ") + e.what();
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    std::uint64_t onScreen = 0, triangles = 0;
+    if (handoff) {
+      for (const ifc::DrawGroup& group : handoff->drawGroups) {
+        onScreen += group.members.size();
+        triangles += group.indices.size() / 3;
+      }
+    }
+    std::string out = "file=" + file + " ok=" + (handoff ? "1" : "0");
+    out += " listed=" + base::formatInt(handoff ? static_cast<std::int64_t>(handoff->listedProducts) : 0);
+    out += " on_screen=" + base::formatInt(static_cast<std::int64_t>(onScreen));
+    out += " triangles=" + base::formatInt(static_cast<std::int64_t>(triangles));
+    out += " draw_groups=" + base::formatInt(handoff ? static_cast<std::int64_t>(handoff->drawGroups.size()) : 0);
+    out += " storeys=" + base::formatInt(handoff ? static_cast<std::int64_t>(handoff->storeys.size()) : 0);
+    out += " seconds=" + base::formatFixed(seconds, 3);
+    out += " parse_s=" + base::formatFixed(handoff ? handoff->parseMs / 1000.0 : 0.0, 3);
+    out += " extract_s=" + base::formatFixed(handoff ? handoff->extractMs / 1000.0 : 0.0, 3);
+    const std::uint64_t peak = handoff ? handoff->peakRssBytes : platform::peakResidentBytes();
+    out += " peak_rss_mb=" + base::formatFixed(static_cast<double>(peak) / (1024.0 * 1024.0), 1);
+    out += " workers=" + base::formatInt(workers);
+    out += std::string(" mode=") + mode;
+    if (handoff && detail) {
+      const ifc::IfcLoadHandoff& h = *handoff;
+      const std::pair<const char*, double> fields[] = {
+          {"list", h.listMs},           {"storey", h.storeyMs},         {"iterator", h.iteratorMs},
+          {"conversion", h.conversionMs}, {"copy", h.copyMs},           {"assemble", h.assembleMs},
+          {"appearance_index", h.appearanceIndexMs}, {"appearance", h.appearanceMs},
+          {"properties", h.propertiesMs}, {"sanitize", h.sanitizeMs},   {"merge", h.mergeMs},
+          {"merge_prep", h.mergePrepMs}, {"concat", h.concatMs}};
+      for (const auto& [name, ms] : fields) out += std::string(" ") + name + "_ms=" + base::formatFixed(ms, 1);
+    }
+    if (!handoff) {
+      out += " error=\"" + error + "\"";
+      ++failures;
+    }
+    out += "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+  }
+  return failures == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return runBench(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Error: %s\n", e.what());
+    return 1;
+  }
+}

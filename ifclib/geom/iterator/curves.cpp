@@ -1,0 +1,203 @@
+// IFC curves to kernel curves: polylines, composite curves, trimmed circles, ellipses, lines and
+// polylines, full circles and ellipses, indexed poly curves with arcs.
+#include <cmath>
+#include <numbers>
+
+#include "ifclib/geom/iterator/ifc_access.h"
+#include "ifclib/geom/iterator/interpreter.h"
+#include "ifclib/geom/kernel/sweep.h"
+
+namespace ifclib::geom::detail {
+
+using kernel::Curve;
+using kernel::CurveSegment;
+using kernel::Matrix4;
+using kernel::Vec3;
+
+namespace {
+
+constexpr double kTwoPi = 2.0 * std::numbers::pi;
+
+CurveSegment reversed(const CurveSegment& s) {
+  if (const auto* l = std::get_if<kernel::LineSegment>(&s))
+    return kernel::LineSegment{l->end, l->start};
+  if (const auto* a = std::get_if<kernel::ArcThroughPoints>(&s))
+    return kernel::ArcThroughPoints{a->end, a->mid, a->start};
+  if (const auto* c = std::get_if<kernel::CircularArc>(&s)) {
+    kernel::CircularArc r = *c;
+    std::swap(r.startAngle, r.endAngle);
+    r.counterClockwise = !c->counterClockwise;
+    return r;
+  }
+  kernel::EllipticalArc r = std::get<kernel::EllipticalArc>(s);
+  std::swap(r.startAngle, r.endAngle);
+  r.counterClockwise = !r.counterClockwise;
+  return r;
+}
+
+Curve reversed(const Curve& c) {
+  Curve r;
+  for (auto it = c.segments.rbegin(); it != c.segments.rend(); ++it)
+    r.segments.push_back(reversed(*it));
+  return r;
+}
+
+// One trimming value: a point or a parameter.
+struct Trim {
+  bool hasPoint = false;
+  Vec3 point;
+  bool hasParameter = false;
+  double parameter = 0.0;
+};
+
+} // namespace
+
+bool Interpreter::polylinePoints(const Entity& c, std::vector<Vec3>& out) const {
+  if (c.isA("IfcPolyline")) {
+    out.clear();
+    for (const Entity& p : entityList(c, "Points"))
+      out.push_back(point(p));
+    return true;
+  }
+  return false;
+}
+
+Curve Interpreter::curve(const Entity& c) const {
+  if (!c)
+    throw Error("missing curve");
+  if (c.isA("IfcPolyline")) {
+    std::vector<Vec3> pts;
+    polylinePoints(c, pts);
+    return kernel::polylineCurve(pts);
+  }
+  if (c.isA("IfcCompositeCurve")) {
+    Curve out;
+    for (const Entity& seg : entityList(c, "Segments")) {
+      const Entity parent = optEntity(seg, "ParentCurve");
+      if (!parent)
+        throw UnsupportedItem("composite curve segment of type " + std::string(seg.typeName()));
+      Curve part = curve(parent);
+      if (optBool(seg, "SameSense").value_or(true) == false)
+        part = reversed(part);
+      out.segments.insert(out.segments.end(), part.segments.begin(), part.segments.end());
+    }
+    return out;
+  }
+  if (c.isA("IfcIndexedPolyCurve")) {
+    const Entity list = entity(c, "Points");
+    std::vector<Vec3> pts;
+    const Value coords = attr(list, "CoordList");
+    if (coords.isList())
+      for (Value row : coords.asList()) {
+        const std::vector<double> v = realList(row);
+        pts.push_back(Vec3{v.size() > 0 ? v[0] : 0.0, v.size() > 1 ? v[1] : 0.0, v.size() > 2 ? v[2] : 0.0} *
+                      units_.length);
+      }
+    auto at = [&](std::int64_t i) {
+      if (i < 1 || static_cast<std::size_t>(i) > pts.size())
+        throw Error(c.label() + ": segment index out of range");
+      return pts[static_cast<std::size_t>(i - 1)];
+    };
+    const Value segs = attr(c, "Segments");
+    if (!segs.isList())
+      return kernel::polylineCurve(pts);
+    Curve out;
+    for (Value s : segs.asList()) {
+      const bool arc = s.isTyped() && equalsIgnoreCase(s.typeName(), "IfcArcIndex");
+      const std::vector<std::int64_t> idx = unwrap(s).asIntList();
+      if (arc && idx.size() == 3) {
+        out.segments.push_back(kernel::ArcThroughPoints{at(idx[0]), at(idx[1]), at(idx[2])});
+      } else {
+        for (std::size_t i = 1; i < idx.size(); ++i)
+          out.segments.push_back(kernel::LineSegment{at(idx[i - 1]), at(idx[i])});
+      }
+    }
+    return out;
+  }
+  if (c.isA("IfcCircle") || c.isA("IfcEllipse")) {
+    const Matrix4 frame = axisPlacement(optEntity(c, "Position"));
+    if (c.isA("IfcCircle"))
+      return Curve{{kernel::CircularArc{frame, len(real(c, "Radius")), 0.0, kTwoPi, true}}};
+    return Curve{{kernel::EllipticalArc{frame, len(real(c, "SemiAxis1")), len(real(c, "SemiAxis2")), 0.0, kTwoPi,
+                                        true}}};
+  }
+  if (c.isA("IfcTrimmedCurve")) {
+    const Entity basis = entity(c, "BasisCurve");
+    const bool sense = optBool(c, "SenseAgreement").value_or(true);
+    const std::string master = optEnum(c, "MasterRepresentation");
+    auto readTrim = [&](std::string_view name) {
+      Trim t;
+      const Value v = attr(c, name);
+      if (v.isList())
+        for (Value m : v.asList()) {
+          const std::string_view typed = m.isTyped() ? m.typeName() : std::string_view();
+          m = unwrap(m);
+          if (m.isEntity() && m.asEntity().isA("IfcCartesianPoint")) {
+            t.hasPoint = true;
+            t.point = point(m.asEntity());
+          } else if (isNumber(m) && (typed.empty() || equalsIgnoreCase(typed, "IfcParameterValue"))) {
+            t.hasParameter = true;
+            t.parameter = m.asReal();
+          }
+        }
+      return t;
+    };
+    const Trim t1 = readTrim("Trim1");
+    const Trim t2 = readTrim("Trim2");
+    const bool preferPoint = master == "CARTESIAN";
+    auto usePoint = [&](const Trim& t) { return t.hasPoint && (preferPoint || !t.hasParameter); };
+    if (!(t1.hasPoint || t1.hasParameter) || !(t2.hasPoint || t2.hasParameter))
+      throw Error(c.label() + ": trimmed curve without trims");
+
+    if (basis.isA("IfcCircle") || basis.isA("IfcEllipse")) {
+      const Matrix4 frame = axisPlacement(optEntity(basis, "Position"));
+      const Matrix4 inv = kernel::inverse(frame);
+      const bool circle = basis.isA("IfcCircle");
+      const double a = circle ? len(real(basis, "Radius")) : len(real(basis, "SemiAxis1"));
+      const double b = circle ? a : len(real(basis, "SemiAxis2"));
+      auto angleOf = [&](const Trim& t) {
+        if (usePoint(t)) {
+          const Vec3 q = inv.transformPoint(t.point);
+          return std::atan2(q.y / b, q.x / a);
+        }
+        return angle(t.parameter);
+      };
+      double s = angleOf(t1);
+      double e = angleOf(t2);
+      // The arc runs from trim 1 to trim 2, with increasing angle when the senses agree.
+      if (sense) {
+        while (e <= s) e += kTwoPi;
+        while (e - s > kTwoPi + 1e-12) e -= kTwoPi;
+      } else {
+        while (e >= s) e -= kTwoPi;
+        while (s - e > kTwoPi + 1e-12) e += kTwoPi;
+      }
+      if (circle)
+        return Curve{{kernel::CircularArc{frame, a, s, e, sense}}};
+      return Curve{{kernel::EllipticalArc{frame, a, b, s, e, sense}}};
+    }
+    if (basis.isA("IfcLine")) {
+      const Vec3 origin = point(entity(basis, "Pnt"));
+      const Entity vec = entity(basis, "Dir");
+      const Vec3 dir = kernel::normalized(direction(entity(vec, "Orientation"))) * len(real(vec, "Magnitude"));
+      auto at = [&](const Trim& t) { return usePoint(t) ? t.point : origin + dir * t.parameter; };
+      return Curve{{kernel::LineSegment{at(t1), at(t2)}}};
+    }
+    if (basis.isA("IfcPolyline")) {
+      std::vector<Vec3> pts;
+      polylinePoints(basis, pts);
+      if (!t1.hasParameter || !t2.hasParameter)
+        return kernel::polylineCurve(pts);
+      Curve out = kernel::trimPolyline(pts, std::min(t1.parameter, t2.parameter), std::max(t1.parameter, t2.parameter));
+      return t1.parameter > t2.parameter ? reversed(out) : out;
+    }
+    if (basis.isA("IfcCompositeCurve") || basis.isA("IfcTrimmedCurve") || basis.isA("IfcIndexedPolyCurve"))
+      return curve(basis);
+    throw UnsupportedItem("trimmed curve on " + std::string(basis.typeName()));
+  }
+  if (c.isA("IfcBSplineCurveWithKnots"))
+    return bsplineAsPolyline(c);
+  throw UnsupportedItem("curve of type " + std::string(c.typeName()));
+}
+
+} // namespace ifclib::geom::detail

@@ -1,0 +1,611 @@
+// Task planning, conversion threads and delivery.
+//
+// initialize() selects each listed product's representations, groups the products that receive
+// identical geometry into one task (same geometry id and context, no openings), gives every
+// product cut by openings a task of its own, and sorts the tasks by geometry id. Workers take
+// tasks in that order from a shared counter and park each result in the task's slot; the
+// calling thread delivers the slots strictly in task order, so the delivered sequence does not
+// depend on the thread count. Workers stay at most a window of tasks ahead of delivery, which
+// bounds the memory held by finished, undelivered results.
+#include "ifclib/geom/iterator/geometry_iterator.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include <Standard_Failure.hxx>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "base/fnv1a.h"
+#include "base/joining_threads.h"
+#include "ifclib/geom/iterator/ifc_access.h"
+#include "ifclib/geom/iterator/interpreter.h"
+#include "ifclib/geom/kernel/boolean.h"
+#include "ifclib/geom/kernel/mesh_ops.h"
+#include "ifclib/geom/kernel/solid.h"
+#include "ifclib/model/warnings.h"
+
+namespace ifclib::geom {
+
+using detail::Interpreter;
+using detail::ItemFailure;
+using kernel::Matrix4;
+
+namespace {
+
+struct SelectedRepresentation {
+  Entity rep;
+  std::string context;  // what Element::context reports
+};
+
+std::string contextTypeOf(const Entity& context) {
+  if (!context)
+    return {};
+  std::string type = detail::optString(context, "ContextType");
+  if (type.empty() && context.isA("IfcGeometricRepresentationSubContext")) {
+    const Entity parent = detail::optEntity(context, "ParentContext");
+    if (parent)
+      type = detail::optString(parent, "ContextType");
+  }
+  return type;
+}
+
+bool isCurveOnlyType(std::string_view type) {
+  static constexpr std::string_view kTypes[] = {"Curve",       "Curve2D",   "Curve3D",     "Point",
+                                                "PointCloud",  "Annotation2D", "GeometricCurveSet",
+                                                "BoundingBox", "FillArea",  "Text",        "Surface2D"};
+  for (std::string_view t : kTypes)
+    if (detail::equalsIgnoreCase(t, type))
+      return true;
+  return false;
+}
+
+// 'Body' representations of a model context; else 'Facetation'; else unidentified 3D ones.
+std::vector<SelectedRepresentation> selectRepresentations(const Entity& product) {
+  const Entity shape = detail::optEntity(product, "Representation");
+  if (!shape)
+    return {};
+  std::vector<SelectedRepresentation> body, facetation, unidentified;
+  for (const Entity& rep : detail::entityList(shape, "Representations")) {
+    if (!rep.isA("IfcShapeRepresentation"))
+      continue;
+    const Entity context = detail::optEntity(rep, "ContextOfItems");
+    const std::string contextType = contextTypeOf(context);
+    if (!detail::equalsIgnoreCase(contextType, "Model"))
+      continue;
+    const std::string identifier = detail::optString(rep, "RepresentationIdentifier");
+    const std::string type = detail::optString(rep, "RepresentationType");
+    if (detail::equalsIgnoreCase(identifier, "Body"))
+      body.push_back({rep, identifier});
+    else if (detail::equalsIgnoreCase(identifier, "Facetation"))
+      facetation.push_back({rep, identifier});
+    else if (identifier.empty() && !isCurveOnlyType(type))
+      unidentified.push_back({rep, contextType});
+  }
+  if (!body.empty())
+    return body;
+  if (!facetation.empty())
+    return facetation;
+  return unidentified;
+}
+
+// The geometry id's N: the representation, or the mapped representation it shows unchanged.
+std::int32_t geometryKey(const Interpreter& in, const Entity& rep) {
+  Entity current = rep;
+  for (int depth = 0; depth < 16; ++depth) {
+    const std::vector<Entity> items = detail::entityList(current, "Items");
+    if (items.size() != 1 || !items.front().isA("IfcMappedItem"))
+      break;
+    try {
+      const Entity source = detail::optEntity(items.front(), "MappingSource");
+      const Entity mapped = source ? detail::optEntity(source, "MappedRepresentation") : Entity();
+      if (!mapped || !mapped.isA("IfcShapeRepresentation") || !in.mappedItemTransform(items.front()).isIdentity(0.0))
+        break;
+      current = mapped;
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+  return current.id();
+}
+
+std::vector<Entity> inverseOrEmpty(const Entity& e, std::string_view name) {
+  const schema::EntityDef* def = e.declaration();
+  if (!def || !def->inverse(name))
+    return {};
+  try {
+    return e.inverse(name);
+  } catch (const Error&) {
+    return {};
+  }
+}
+
+// The openings voiding `product` and the aggregates it is a part of.
+std::vector<Entity> openingsOf(const Entity& product) {
+  std::vector<Entity> out;
+  std::set<std::int32_t> seen;
+  Entity current = product;
+  for (int depth = 0; current && depth < 8; ++depth) {
+    for (const Entity& rel : inverseOrEmpty(current, "HasOpenings")) {
+      const Entity opening = detail::optEntity(rel, "RelatedOpeningElement");
+      if (opening && seen.insert(opening.id()).second)
+        out.push_back(opening);
+    }
+    Entity parent;
+    for (const Entity& rel : inverseOrEmpty(current, "Decomposes")) {
+      if (!rel.isA("IfcRelAggregates") && !rel.isA("IfcRelDecomposes"))
+        continue;
+      parent = detail::optEntity(rel, "RelatingObject");
+      if (parent)
+        break;
+    }
+    current = parent;
+  }
+  std::sort(out.begin(), out.end(), [](const Entity& a, const Entity& b) { return a.id() < b.id(); });
+  return out;
+}
+
+std::string openingSuffix(const std::vector<Entity>& openings) {
+  std::string s = "-openings";
+  if (openings.size() <= 8) {
+    for (const Entity& o : openings)
+      s += "-" + std::to_string(o.id());
+    return s;
+  }
+  std::string ids;
+  for (const Entity& o : openings)
+    ids += std::to_string(o.id()) + ",";
+  const std::uint64_t h = base::fnv1a64Bytes(ids.data(), ids.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex(16, '0');
+  for (int i = 15; i >= 0; --i)
+    hex[static_cast<std::size_t>(15 - i)] = kHex[(h >> (4 * i)) & 0xF];
+  return s + "-" + std::to_string(openings.size()) + "x" + hex;
+}
+
+struct Task {
+  std::int32_t key = 0;  // geometry id's N
+  std::string context;
+  Entity rep;
+  std::vector<std::int32_t> products;
+  std::vector<Entity> openings;  // non-empty: one product, cut by these
+  std::string geometryId;
+};
+
+struct TaskResult {
+  std::shared_ptr<const kernel::Mesh> mesh;
+  std::vector<ItemFailure> failures;
+};
+
+std::string standardFailureText(const Standard_Failure& e) {
+  return std::string("OpenCASCADE: ") + (e.GetMessageString() ? e.GetMessageString() : "failure");
+}
+
+} // namespace
+
+struct GeometryIterator::Impl {
+  Settings settings;
+  const File& file;
+  ProductFilter filter;
+  int threads = 1;
+
+  std::unique_ptr<Interpreter> interpreter;
+  std::vector<Task> tasks;
+  std::unordered_map<std::int32_t, Matrix4> placements;  // product id -> world placement
+
+  // Worker state.
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::optional<TaskResult>> results;
+  std::exception_ptr fatal;
+  std::size_t nextTask = 0;
+  std::size_t deliveryTask = 0;
+  bool stopping = false;
+  base::JoiningThreads workers;
+
+  // Delivery state (calling thread).
+  bool initialized = false;
+  std::size_t currentTask = 0;
+  std::size_t currentProduct = 0;
+  bool atEnd = true;
+  Element current;
+  bool hadErrors = false;
+  std::vector<ConversionFailure> failures;
+  std::set<std::string> warnedTypes;
+
+  Impl(const Settings& s, const File& f, ProductFilter fl, int t)
+      : settings(s), file(f), filter(std::move(fl)), threads(std::max(1, t)) {}
+
+  ~Impl() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    cv.notify_all();
+    (void)workers.joinAllNoThrow();
+  }
+
+  Matrix4 productPlacement(const Entity& product, std::unordered_map<std::int32_t, Matrix4>& memo) {
+    const Entity placement = detail::optEntity(product, "ObjectPlacement");
+    if (!placement)
+      return Matrix4::identity();
+    if (auto it = memo.find(placement.id()); it != memo.end())
+      return it->second;
+    Matrix4 m = interpreter->objectPlacement(placement);
+    memo.emplace(placement.id(), m);
+    return m;
+  }
+
+  void plan() {
+    kernel::MeshOptions mo;
+    mo.linearDeflection = settings.linearDeflection();
+    mo.angularDeflection = settings.angularDeflection();
+    mo.weld = settings.weldVertices();
+    interpreter = std::make_unique<Interpreter>(file, detail::readUnits(file), mo);
+
+    struct Key {
+      std::int32_t key;
+      std::string context;
+      bool operator<(const Key& o) const { return key != o.key ? key < o.key : context < o.context; }
+    };
+    std::map<Key, std::size_t> shared;
+    std::unordered_map<std::int32_t, Matrix4> memo;
+    for (std::int32_t id : filter.include) {
+      const Entity product = file.find(id);
+      if (!product || !product.isA("IfcProduct"))
+        continue;
+      const std::vector<SelectedRepresentation> reps = selectRepresentations(product);
+      if (reps.empty())
+        continue;
+      try {
+        placements[id] = productPlacement(product, memo);
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception& e) {
+        failures.push_back({id, 0, std::string(product.typeName()), std::string("placement: ") + e.what()});
+        hadErrors = true;
+        continue;
+      }
+      const std::vector<Entity> openings = product.isA("IfcOpeningElement") ? std::vector<Entity>{} : openingsOf(product);
+      for (const SelectedRepresentation& sel : reps) {
+        const std::int32_t key = geometryKey(*interpreter, sel.rep);
+        if (!openings.empty()) {
+          Task t;
+          t.key = key;
+          t.context = sel.context;
+          t.rep = sel.rep;
+          t.products = {id};
+          t.openings = openings;
+          t.geometryId = std::to_string(key) + openingSuffix(openings);
+          tasks.push_back(std::move(t));
+          continue;
+        }
+        auto [it, inserted] = shared.emplace(Key{key, sel.context}, tasks.size());
+        if (inserted) {
+          Task t;
+          t.key = key;
+          t.context = sel.context;
+          t.rep = sel.rep;
+          t.geometryId = std::to_string(key);
+          tasks.push_back(std::move(t));
+        }
+        tasks[it->second].products.push_back(id);
+      }
+    }
+    // Products arrive in ascending id, so each task's list is sorted already.
+    std::stable_sort(tasks.begin(), tasks.end(), [](const Task& a, const Task& b) {
+      if (a.key != b.key)
+        return a.key < b.key;
+      if (a.openings.empty() != b.openings.empty())
+        return a.openings.empty();
+      if (a.products.front() != b.products.front())
+        return a.products.front() < b.products.front();
+      return a.context < b.context;
+    });
+    results.resize(tasks.size());
+  }
+
+  std::atomic<std::int64_t> taskNs{0};
+
+  // Converts one task; never throws except std::bad_alloc.
+  TaskResult convert(const Task& task) {
+    const auto start = std::chrono::steady_clock::now();
+    struct AddTime {
+      std::atomic<std::int64_t>& counter;
+      std::chrono::steady_clock::time_point start;
+      ~AddTime() {
+        counter.fetch_add(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count(),
+            std::memory_order_relaxed);
+      }
+    } addTime{taskNs, start};
+    TaskResult r;
+    const std::vector<Entity> items = detail::entityList(task.rep, "Items");
+    try {
+      if (task.openings.empty()) {
+        detail::MeshResult m = interpreter->meshItems(items);
+        r.failures = std::move(m.failures);
+        if (!m.mesh.empty())
+          r.mesh = std::make_shared<const kernel::Mesh>(std::move(m.mesh));
+        return r;
+      }
+      r = convertCut(task, items);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      r.failures.push_back({task.rep.id(), std::string(task.rep.typeName()), e.what()});
+    } catch (const Standard_Failure& e) {
+      r.failures.push_back({task.rep.id(), std::string(task.rep.typeName()), standardFailureText(e)});
+    }
+    return r;
+  }
+
+  TaskResult convertCut(const Task& task, const std::vector<Entity>& items) {
+    TaskResult r;
+    detail::ShapeResult host = interpreter->shapeItems(items);
+    r.failures = std::move(host.failures);
+    if (host.shapes.empty())
+      return r;
+    const Matrix4 hostPlacement = placements.at(task.products.front());
+    const Matrix4 toHost = kernel::inverse(hostPlacement);
+    std::vector<TopoDS_Shape> cutters;
+    std::unordered_map<std::int32_t, Matrix4> memo;
+    for (const Entity& opening : task.openings) {
+      try {
+        const Matrix4 placement = toHost * interpreter->objectPlacement(detail::optEntity(opening, "ObjectPlacement"));
+        for (const SelectedRepresentation& sel : selectRepresentations(opening)) {
+          detail::ShapeResult s = interpreter->shapeItems(detail::entityList(sel.rep, "Items"));
+          for (ItemFailure& f : s.failures)
+            r.failures.push_back(std::move(f));
+          for (TopoDS_Shape& shape : s.shapes)
+            cutters.push_back(placement.isIdentity(0.0) ? shape : kernel::transformShape(shape, placement));
+        }
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception& e) {
+        r.failures.push_back({opening.id(), std::string(opening.typeName()), std::string("opening: ") + e.what()});
+      } catch (const Standard_Failure& e) {
+        r.failures.push_back({opening.id(), std::string(opening.typeName()), standardFailureText(e)});
+      }
+    }
+    kernel::Mesh mesh;
+    for (const TopoDS_Shape& shape : host.shapes) {
+      TopoDS_Shape cut = shape;
+      if (!cutters.empty()) {
+        try {
+          std::size_t failed = 0;
+          cut = interpreter->cutChecked(shape, cutters, failed);
+          if (failed > 0)
+            r.failures.push_back({task.rep.id(), "IfcRelVoidsElement",
+                                  std::to_string(failed) + " opening(s) could not be cut"});
+        } catch (const std::bad_alloc&) {
+          throw;
+        } catch (const std::exception& e) {
+          r.failures.push_back({task.rep.id(), "IfcRelVoidsElement", std::string("cut failed: ") + e.what()});
+        } catch (const Standard_Failure& e) {
+          r.failures.push_back({task.rep.id(), "IfcRelVoidsElement", standardFailureText(e)});
+        }
+      }
+      try {
+        kernel::appendMesh(mesh, interpreter->triangulate(cut));
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception&) {
+        // The cut shape did not mesh: fall back to the uncut one.
+        r.failures.push_back({task.rep.id(), "IfcRelVoidsElement", "cut shape could not be meshed"});
+        kernel::appendMesh(mesh, interpreter->triangulate(shape));
+      }
+    }
+    if (!mesh.empty())
+      r.mesh = std::make_shared<const kernel::Mesh>(std::move(mesh));
+    return r;
+  }
+
+  std::size_t window() const { return static_cast<std::size_t>(threads) * 16 + 64; }
+
+  void workerLoop() {
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return stopping || nextTask >= tasks.size() || nextTask < deliveryTask + window(); });
+        if (stopping || nextTask >= tasks.size())
+          return;
+        i = nextTask++;
+      }
+      std::optional<TaskResult> r;
+      try {
+        r = convert(tasks[i]);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        if (!fatal)
+          fatal = std::current_exception();
+        stopping = true;
+        cv.notify_all();
+        return;
+      }
+      {
+        std::lock_guard lock(mutex);
+        results[i] = std::move(r);
+      }
+      cv.notify_all();
+    }
+  }
+
+  void start() {
+    if (threads <= 1 || tasks.size() <= 1)
+      return;
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(threads), tasks.size());
+    for (std::size_t i = 0; i < n; ++i)
+      if (!workers.start([this] { workerLoop(); }))
+        break;
+  }
+
+  // The result of task i, converting on this thread when no worker runs.
+  TaskResult take(std::size_t i) {
+    if (workers.size() == 0)
+      return convert(tasks[i]);
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return results[i].has_value() || fatal; });
+    if (fatal)
+      std::rethrow_exception(fatal);
+    TaskResult r = std::move(*results[i]);
+    results[i].reset();
+    deliveryTask = i + 1;
+    lock.unlock();
+    cv.notify_all();
+    return r;
+  }
+
+  void report(const Task& task, const std::vector<ItemFailure>& fs) {
+    if (fs.empty())
+      return;
+    hadErrors = true;
+    for (const ItemFailure& f : fs) {
+      for (std::int32_t p : task.products)
+        failures.push_back({p, f.item, f.entityType, f.reason});
+      if (warnedTypes.insert(f.entityType).second)
+        warn("geometry: cannot convert " + f.entityType + " (#" + std::to_string(f.item) + "): " + f.reason);
+    }
+  }
+
+  std::shared_ptr<const kernel::Mesh> currentMesh;
+
+  // Moves to the first deliverable product at or after (task, product).
+  bool settle() {
+    while (currentTask < tasks.size()) {
+      if (!currentMesh) {
+        TaskResult r = take(currentTask);
+        report(tasks[currentTask], r.failures);
+        if (!r.mesh) {
+          ++currentTask;
+          currentProduct = 0;
+          continue;
+        }
+        currentMesh = std::move(r.mesh);
+        currentProduct = 0;
+      }
+      if (currentProduct < tasks[currentTask].products.size()) {
+        build();
+        return true;
+      }
+      currentMesh.reset();
+      ++currentTask;
+      currentProduct = 0;
+    }
+    return false;
+  }
+
+  void build() {
+    const Task& task = tasks[currentTask];
+    const std::int32_t id = task.products[currentProduct];
+    const Matrix4& placement = placements.at(id);
+    current.productId = id;
+    current.context = task.context;
+    current.geometryId = task.geometryId;
+    if (settings.useWorldCoords()) {
+      kernel::Mesh m = *currentMesh;
+      kernel::transformMesh(m, placement);
+      current.placement = Matrix4::identity().m;
+      current.vertices = std::move(m.vertices);
+      current.normals = std::move(m.normals);
+      current.faces.assign(m.faces.begin(), m.faces.end());
+    } else {
+      current.placement = placement.m;
+      current.vertices = currentMesh->vertices;
+      current.normals = currentMesh->normals;
+      current.faces.assign(currentMesh->faces.begin(), currentMesh->faces.end());
+    }
+  }
+};
+
+namespace {
+
+// OpenCASCADE's mesher and booleans allocate and free large zeroed blocks for every face. With
+// glibc's default trim threshold each free hands the top of the heap back to the system and the
+// next face faults it in again, which made meshing a plain box take milliseconds. Keeping freed
+// memory for reuse (it does not raise the peak) removes that cost for the whole process.
+void tuneAllocatorOnce() {
+#if defined(__GLIBC__)
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
+  });
+#endif
+}
+
+} // namespace
+
+GeometryIterator::GeometryIterator(const Settings& settings, const File& file, ProductFilter filter, int threads)
+    : impl_(std::make_unique<Impl>(settings, file, std::move(filter), threads)) {
+  tuneAllocatorOnce();
+}
+
+GeometryIterator::~GeometryIterator() = default;
+
+bool GeometryIterator::initialize() {
+  Impl& d = *impl_;
+  if (d.initialized)
+    return !d.atEnd;
+  d.initialized = true;
+  if (!d.file.good())
+    return false;
+  d.plan();
+  d.start();
+  d.atEnd = !d.settle();
+  return !d.atEnd;
+}
+
+const Element* GeometryIterator::get() const { return impl_->atEnd ? nullptr : &impl_->current; }
+
+const Element* GeometryIterator::next() {
+  Impl& d = *impl_;
+  if (d.atEnd)
+    return nullptr;
+  ++d.currentProduct;
+  d.atEnd = !d.settle();
+  return get();
+}
+
+std::size_t GeometryIterator::taskCount() const { return impl_->tasks.size(); }
+
+const std::vector<std::int32_t>& GeometryIterator::taskProducts(std::size_t task) const {
+  if (task >= impl_->tasks.size())
+    throw Error("geometry task index out of range");
+  return impl_->tasks[task].products;
+}
+
+std::int32_t GeometryIterator::taskRepresentation(std::size_t task) const {
+  if (task >= impl_->tasks.size())
+    throw Error("geometry task index out of range");
+  return impl_->tasks[task].key;
+}
+
+bool GeometryIterator::hadConversionErrors() const { return impl_->hadErrors; }
+
+std::vector<ConversionFailure> GeometryIterator::failures() const { return impl_->failures; }
+
+GeometryIterator::StageSeconds GeometryIterator::stageSeconds() const {
+  StageSeconds s;
+  if (!impl_->interpreter)
+    return s;
+  s.total = static_cast<double>(impl_->taskNs.load()) * 1e-9;
+  s.booleans = static_cast<double>(impl_->interpreter->booleanNanoseconds()) * 1e-9;
+  s.meshing = static_cast<double>(impl_->interpreter->meshingNanoseconds()) * 1e-9;
+  s.interpretation = std::max(0.0, s.total - s.booleans - s.meshing);
+  return s;
+}
+
+} // namespace ifclib::geom

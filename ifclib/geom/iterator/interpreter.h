@@ -1,0 +1,140 @@
+#pragma once
+// IFC entities to kernel records and geometry (internal). One Interpreter serves one iterator and
+// all its worker threads: it holds only read-only state (units, mesher options) plus a cache of
+// mapped-representation meshes that is safe to share.
+//
+// Everything comes out in metres, in the frame of the representation being converted (the
+// product's object frame): item positions, mapping origins and targets are applied here.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <Geom_BSplineCurve.hxx>
+#include <TopoDS_Shape.hxx>
+
+#include "ifclib/geom/kernel/curve.h"
+#include "ifclib/geom/kernel/face_set.h"
+#include "ifclib/geom/kernel/mesher.h"
+#include "ifclib/geom/kernel/profile.h"
+#include "ifclib/geom/kernel/types.h"
+#include "ifclib/model/entity.h"
+#include "ifclib/model/file.h"
+
+namespace ifclib::geom::detail {
+
+struct Units {
+  double length = 1.0;  // metres per file length unit
+  double angle = 1.0;   // radians per file plane angle unit
+};
+
+// The project's length and plane angle units (IfcProject.UnitsInContext).
+[[nodiscard]] Units readUnits(const File& file);
+
+// One item that did not convert.
+struct ItemFailure {
+  std::int32_t item = 0;
+  std::string entityType;
+  std::string reason;
+};
+
+// The geometry of a representation (or of a list of items) and what failed on the way.
+struct MeshResult {
+  kernel::Mesh mesh;
+  std::vector<ItemFailure> failures;
+};
+
+struct ShapeResult {
+  std::vector<TopoDS_Shape> shapes;
+  std::vector<ItemFailure> failures;
+};
+
+class Interpreter {
+public:
+  Interpreter(const File& file, Units units, kernel::MeshOptions meshOptions);
+
+  [[nodiscard]] const Units& units() const { return units_; }
+  [[nodiscard]] double len(double v) const { return v * units_.length; }
+  [[nodiscard]] double angle(double v) const { return v * units_.angle; }
+
+  // --- points, placements ---------------------------------------------------------------
+  [[nodiscard]] kernel::Vec3 point(const Entity& cartesianPoint) const;    // metres
+  [[nodiscard]] kernel::Vec3 direction(const Entity& dir) const;           // as written (not normalised)
+  // IfcAxis2Placement2D/3D (and IfcAxis1Placement as a frame with its Z axis); identity for null.
+  [[nodiscard]] kernel::Matrix4 axisPlacement(const Entity& placement) const;
+  // IfcCartesianTransformationOperator2D/3D (uniform and non-uniform); identity for null.
+  [[nodiscard]] kernel::Matrix4 transformationOperator(const Entity& op) const;
+  // IfcLocalPlacement chains and IfcGridPlacement to world.
+  [[nodiscard]] kernel::Matrix4 objectPlacement(const Entity& placement) const;
+
+  // --- curves and profiles --------------------------------------------------------------
+  [[nodiscard]] kernel::Curve curve(const Entity& c) const;
+  // Polyline points when `c` is an IfcPolyline (or a polyline-only composite), for parameter trims.
+  bool polylinePoints(const Entity& c, std::vector<kernel::Vec3>& out) const;
+  [[nodiscard]] std::vector<kernel::Profile> profiles(const Entity& profileDef) const;
+  // The profile's area as faces (a compound for composite profiles).
+  [[nodiscard]] TopoDS_Shape profileShape(const Entity& profileDef) const;
+
+  // --- items ----------------------------------------------------------------------------
+  // The items of a representation, meshed (direct path for face sets and faceted breps).
+  [[nodiscard]] MeshResult meshItems(const std::vector<Entity>& items) const;
+  // The items as OpenCASCADE shapes (for cuts).
+  [[nodiscard]] ShapeResult shapeItems(const std::vector<Entity>& items) const;
+  // True for items that produce no surface or solid and are skipped silently (curves, points,
+  // bounding boxes, text, annotations).
+  [[nodiscard]] static bool isIgnoredItem(const Entity& item);
+
+  // Mesh of one solid/surface item; throws on failure (kernel::GeometryError, ifclib::Error,
+  // UnsupportedItem, Standard_Failure).
+  [[nodiscard]] kernel::Mesh meshItem(const Entity& item, std::vector<ItemFailure>& failures) const;
+  [[nodiscard]] TopoDS_Shape shapeItem(const Entity& item, std::vector<ItemFailure>& failures) const;
+
+  [[nodiscard]] kernel::Mesh triangulate(const TopoDS_Shape& shape) const;
+
+  // host minus all cutters in one checked batch (see items.cpp); `failed` counts the cutters left
+  // out.
+  [[nodiscard]] TopoDS_Shape cutChecked(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
+                                        std::size_t& failed) const;
+
+  // Time spent in booleans and in the mesher, summed over all threads, in nanoseconds.
+  [[nodiscard]] std::int64_t booleanNanoseconds() const { return booleanNs_.load(std::memory_order_relaxed); }
+  [[nodiscard]] std::int64_t meshingNanoseconds() const { return meshingNs_.load(std::memory_order_relaxed); }
+
+  // Transform of a mapped item: MappingTarget x MappingOrigin.
+  [[nodiscard]] kernel::Matrix4 mappedItemTransform(const Entity& mappedItem) const;
+
+private:
+  struct CacheEntry {
+    std::atomic<bool> checked{false};
+    std::once_flag once;
+    std::shared_ptr<const MeshResult> result;
+  };
+  std::shared_ptr<const MeshResult> mappedRepresentationMesh(const Entity& representation) const;
+
+  kernel::Mesh faceSetMesh(const Entity& item) const;
+  std::vector<kernel::PolygonFace> polygonFaces(const std::vector<Entity>& faces) const;
+  std::vector<kernel::PolygonFace> shellFaces(const Entity& shell) const;
+  TopoDS_Shape booleanShape(const Entity& item, std::vector<ItemFailure>& failures) const;
+  TopoDS_Shape operandShape(const Entity& operand, const kernel::Bounds& extent,
+                            std::vector<ItemFailure>& failures) const;
+  TopoDS_Shape sweptDisk(const Entity& item) const;
+  TopoDS_Shape advancedBrep(const Entity& item) const;
+  Handle(Geom_BSplineCurve) bsplineCurve(const Entity& c) const;
+  kernel::Curve bsplineAsPolyline(const Entity& c) const;
+  kernel::Curve trimmedDirectrix(const Entity& directrix, const Entity& item) const;
+
+  const File& file_;
+  Units units_;
+  kernel::MeshOptions meshOptions_;
+  mutable std::atomic<std::int64_t> booleanNs_{0};
+  mutable std::atomic<std::int64_t> meshingNs_{0};
+  mutable std::mutex cacheMutex_;
+  mutable std::map<std::int32_t, std::shared_ptr<CacheEntry>> cache_;
+};
+
+} // namespace ifclib::geom::detail

@@ -1,0 +1,818 @@
+// Representation items to meshes and shapes.
+//
+// Tessellated items (face sets, faceted breps, polygonal surface models) and mapped items go the
+// direct path to meshes; everything else is built as an OpenCASCADE shape and meshed. When an
+// item must take part in a boolean (as an operand or as a host cut by openings) it is built as a
+// shape whatever its type.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <set>
+#include <unordered_set>
+
+#include <BRep_Builder.hxx>
+#include <Standard_Failure.hxx>
+#include <TopoDS_Compound.hxx>
+
+#include "ifclib/geom/iterator/ifc_access.h"
+#include "ifclib/geom/iterator/interpreter.h"
+#include "ifclib/geom/kernel/boolean.h"
+#include "ifclib/geom/kernel/brep.h"
+#include "ifclib/geom/kernel/face_set.h"
+#include "ifclib/geom/kernel/mesh_ops.h"
+#include "ifclib/geom/kernel/polygon_triangulation.h"
+#include "ifclib/geom/kernel/solid.h"
+#include "ifclib/geom/kernel/sweep.h"
+
+namespace ifclib::geom::detail {
+
+using kernel::Matrix4;
+using kernel::Mesh;
+using kernel::Vec3;
+
+namespace {
+
+std::string failureText(const std::exception& e) { return e.what(); }
+
+// The representations whose meshes the current thread is building (cycle guard for mapped items).
+thread_local std::unordered_set<std::int32_t> tBuilding;
+
+bool finiteMesh(const Mesh& m) {
+  for (double v : m.vertices)
+    if (!std::isfinite(v))
+      return false;
+  return true;
+}
+
+TopoDS_Shape compoundOf(const std::vector<TopoDS_Shape>& shapes) {
+  if (shapes.size() == 1)
+    return shapes.front();
+  BRep_Builder builder;
+  TopoDS_Compound compound;
+  builder.MakeCompound(compound);
+  for (const TopoDS_Shape& s : shapes)
+    if (!s.IsNull())
+      builder.Add(compound, s);
+  return compound;
+}
+
+std::vector<kernel::PolygonFace> trianglesAsFaces(const Mesh& mesh) {
+  std::vector<kernel::PolygonFace> faces;
+  faces.reserve(mesh.triangleCount());
+  for (std::size_t t = 0; t < mesh.triangleCount(); ++t)
+    faces.push_back({{mesh.vertex(mesh.faces[3 * t]), mesh.vertex(mesh.faces[3 * t + 1]),
+                      mesh.vertex(mesh.faces[3 * t + 2])},
+                     {}});
+  return faces;
+}
+
+// A swept disk comes from the kernel as overlapping pieces (a cylinder or torus per segment, a
+// ball at each bend); the parts of the balls inside the neighbouring pieces would be hidden
+// surfaces and would pull the mesh off the bar's surface. A triangle whose centre lies clearly
+// inside the bar (nearer the directrix than the radius less the chords' sagitta, farther than
+// the inner radius, not on an end disk) is dropped, and vertices no triangle uses any more go with it.
+void dropInteriorTriangles(Mesh& mesh, const kernel::Curve& directrix, double radius, double inner,
+                           const kernel::MeshOptions& options) {
+  const std::vector<Vec3> pts = kernel::sampleCurve(directrix, std::max(radius * 1e-3, 1e-7));
+  if (pts.size() < 2 || mesh.faces.empty())
+    return;
+  // A mantle triangle's centre sinks below the surface by up to the chord's sagitta, which the
+  // mesher bounds by its linear deflection and by the angle each chord may span.
+  const double sagitta =
+      std::min(options.linearDeflection, radius * (1.0 - std::cos(std::min(options.angularDeflection, 3.0) / 2.0)));
+  const double outerLimit = radius - 1.5 * sagitta - radius * 1e-6;
+  const double innerLimit = inner > 0.0 ? inner * (1.0 + 1e-6) : -1.0;
+  // Squared distance from p to the polyline, and whether the nearest point is one of its ends.
+  auto nearest = [&](const Vec3& p, bool& atEnd) {
+    double best = 1e300;
+    atEnd = false;
+    for (std::size_t i = 1; i < pts.size(); ++i) {
+      const Vec3 a = pts[i - 1], d = pts[i] - pts[i - 1];
+      const double len2 = kernel::dot(d, d);
+      // Cheap rejection: farther than the best along any axis.
+      const double lo[3] = {std::min(a.x, pts[i].x), std::min(a.y, pts[i].y), std::min(a.z, pts[i].z)};
+      const double hi[3] = {std::max(a.x, pts[i].x), std::max(a.y, pts[i].y), std::max(a.z, pts[i].z)};
+      const double q[3] = {p.x, p.y, p.z};
+      double gap2 = 0.0;
+      for (int k = 0; k < 3; ++k) {
+        const double g = q[k] < lo[k] ? lo[k] - q[k] : (q[k] > hi[k] ? q[k] - hi[k] : 0.0);
+        gap2 += g * g;
+      }
+      if (gap2 >= best)
+        continue;
+      double t = len2 > 0.0 ? kernel::dot(p - a, d) / len2 : 0.0;
+      t = std::clamp(t, 0.0, 1.0);
+      const Vec3 c = a + d * t;
+      const double dist2 = kernel::dot(p - c, p - c);
+      if (dist2 < best) {
+        best = dist2;
+        atEnd = (i == 1 && t <= 1e-9) || (i + 1 == pts.size() && t >= 1.0 - 1e-9);
+      }
+    }
+    return best;
+  };
+  std::vector<std::uint32_t> kept;
+  kept.reserve(mesh.faces.size());
+  for (std::size_t t = 0; t + 2 < mesh.faces.size(); t += 3) {
+    const Vec3 c = (mesh.vertex(mesh.faces[t]) + mesh.vertex(mesh.faces[t + 1]) + mesh.vertex(mesh.faces[t + 2])) *
+                   (1.0 / 3.0);
+    bool atEnd = false;
+    const double d = std::sqrt(nearest(c, atEnd));
+    if (!atEnd && d < outerLimit && d > innerLimit)
+      continue;
+    kept.insert(kept.end(), mesh.faces.begin() + static_cast<std::ptrdiff_t>(t),
+                mesh.faces.begin() + static_cast<std::ptrdiff_t>(t + 3));
+  }
+  if (kept.size() == mesh.faces.size() || kept.empty())
+    return;
+  std::vector<std::int64_t> remap(mesh.vertexCount(), -1);
+  Mesh out;
+  const bool normals = mesh.normals.size() == mesh.vertices.size();
+  for (std::uint32_t& v : kept) {
+    if (remap[v] < 0) {
+      remap[v] = static_cast<std::int64_t>(out.vertexCount());
+      out.vertices.insert(out.vertices.end(), mesh.vertices.begin() + 3 * v, mesh.vertices.begin() + 3 * v + 3);
+      if (normals)
+        out.normals.insert(out.normals.end(), mesh.normals.begin() + 3 * v, mesh.normals.begin() + 3 * v + 3);
+    }
+    v = static_cast<std::uint32_t>(remap[v]);
+  }
+  out.faces = std::move(kept);
+  mesh = std::move(out);
+}
+
+// The loop of a closed curve made of straight segments only (consecutive duplicates and a
+// repeated first point dropped); false when the curve has any arc.
+bool polygonLoop(const kernel::Curve& c, std::vector<Vec3>& out) {
+  out.clear();
+  for (const kernel::CurveSegment& seg : c.segments) {
+    const auto* line = std::get_if<kernel::LineSegment>(&seg);
+    if (!line)
+      return false;
+    for (const Vec3& p : {line->start, line->end})
+      if (out.empty() || kernel::length(p - out.back()) > 1e-9)
+        out.push_back(p);
+  }
+  while (out.size() > 1 && kernel::length(out.front() - out.back()) <= 1e-9)
+    out.pop_back();
+  return out.size() >= 3;
+}
+
+double signedAreaXY(const std::vector<Vec3>& loop) {
+  double a = 0.0;
+  for (std::size_t i = 0; i < loop.size(); ++i) {
+    const Vec3& p = loop[i];
+    const Vec3& q = loop[(i + 1) % loop.size()];
+    a += p.x * q.y - q.x * p.y;
+  }
+  return 0.5 * a;
+}
+
+// An extrusion of polygonal profiles straight to a mesh: caps triangulated in the profile plane,
+// one quad per edge on the sides. Most walls, slabs and members are such extrusions; building them
+// without OpenCASCADE keeps them exact and cheap. Empty when some profile has curved edges.
+std::optional<Mesh> directExtrusion(const std::vector<kernel::Profile>& profiles, const Vec3& direction, double depth,
+                                    const Matrix4& position, bool weld) {
+  if (!(depth > 0.0) || !(std::abs(direction.z) > 1e-12))
+    return std::nullopt;
+  const Vec3 d = kernel::normalized(direction) * depth;
+  Mesh mesh;
+  for (const kernel::Profile& profile : profiles) {
+    const std::vector<kernel::Curve> curves = kernel::profileBoundaries(profile);
+    std::vector<std::vector<Vec3>> loops(curves.size());
+    for (std::size_t i = 0; i < curves.size(); ++i)
+      if (!polygonLoop(curves[i], loops[i]))
+        return std::nullopt;
+    for (auto& loop : loops)
+      for (Vec3& p : loop)
+        p.z = 0.0;
+    const double outerArea = signedAreaXY(loops[0]);
+    if (!(std::abs(outerArea) > 0.0))
+      throw kernel::GeometryError("profile of zero area");
+    if (outerArea < 0.0)
+      std::reverse(loops[0].begin(), loops[0].end());
+    for (std::size_t i = 1; i < loops.size(); ++i)
+      if (signedAreaXY(loops[i]) > 0.0)
+        std::reverse(loops[i].begin(), loops[i].end());
+    const std::vector<std::vector<Vec3>> holes(loops.begin() + 1, loops.end());
+    const std::vector<std::uint32_t> cap = kernel::triangulatePolygon(loops[0], holes);
+    if (cap.empty())
+      throw kernel::GeometryError("profile could not be triangulated");
+    std::vector<Vec3> all;
+    for (const auto& loop : loops)
+      all.insert(all.end(), loop.begin(), loop.end());
+    Mesh part;
+    auto vertex = [&](const Vec3& p) {
+      part.vertices.insert(part.vertices.end(), {p.x, p.y, p.z});
+      return static_cast<std::uint32_t>(part.vertices.size() / 3 - 1);
+    };
+    const std::uint32_t n = static_cast<std::uint32_t>(all.size());
+    for (const Vec3& p : all)
+      vertex(p);
+    for (const Vec3& p : all)
+      vertex(p + d);
+    for (std::size_t t = 0; t + 2 < cap.size(); t += 3) {
+      part.faces.insert(part.faces.end(), {cap[t], cap[t + 2], cap[t + 1]});              // bottom, facing down
+      part.faces.insert(part.faces.end(), {cap[t] + n, cap[t + 1] + n, cap[t + 2] + n});  // top
+    }
+    // Sides get their own corners, so that welding leaves the caps' and the sides' shared
+    // positions to the weld pass like the mesher's output.
+    for (const auto& loop : loops)
+      for (std::size_t i = 0; i < loop.size(); ++i) {
+        const Vec3 a = loop[i], b = loop[(i + 1) % loop.size()];
+        const std::uint32_t ia = vertex(a), ib = vertex(b), ic = vertex(b + d), id = vertex(a + d);
+        part.faces.insert(part.faces.end(), {ia, ib, ic, ia, ic, id});
+      }
+    if (direction.z < 0.0)
+      kernel::flipWinding(part);
+    kernel::appendMesh(mesh, part);
+  }
+  if (weld)
+    kernel::weldVertices(mesh);
+  kernel::computeNormals(mesh);
+  if (!position.isIdentity(0.0))
+    kernel::transformMesh(mesh, position);
+  return mesh;
+}
+
+} // namespace
+
+bool Interpreter::isIgnoredItem(const Entity& item) {
+  return item.isA("IfcCurve") || item.isA("IfcPoint") || item.isA("IfcBoundingBox") || item.isA("IfcGeometricSet") ||
+         item.isA("IfcTextLiteral") || item.isA("IfcAnnotationFillArea") || item.isA("IfcDirection") ||
+         item.isA("IfcPlacement") || item.isA("IfcVector") || item.isA("IfcStyledItem") ||
+         item.isA("IfcCartesianPointList") || item.isA("IfcPlanarExtent") || item.isA("IfcAnnotationTextOccurrence") ||
+         item.isA("IfcFillAreaStyleHatching") || item.isA("IfcOneDirectionRepeatFactor");
+}
+
+namespace {
+
+// Adds the lifetime of the scope to a nanosecond counter.
+class StageClock {
+public:
+  explicit StageClock(std::atomic<std::int64_t>& counter) : counter_(counter), start_(std::chrono::steady_clock::now()) {}
+  ~StageClock() {
+    counter_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count(),
+                       std::memory_order_relaxed);
+  }
+  StageClock(const StageClock&) = delete;
+  StageClock& operator=(const StageClock&) = delete;
+
+private:
+  std::atomic<std::int64_t>& counter_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+} // namespace
+
+kernel::Mesh Interpreter::triangulate(const TopoDS_Shape& shape) const {
+  StageClock clock(meshingNs_);
+  return kernel::triangulate(shape, meshOptions_);
+}
+
+Matrix4 Interpreter::mappedItemTransform(const Entity& mappedItem) const {
+  const Entity source = entity(mappedItem, "MappingSource");
+  const Matrix4 origin = axisPlacement(optEntity(source, "MappingOrigin"));
+  const Matrix4 target = transformationOperator(optEntity(mappedItem, "MappingTarget"));
+  return target * origin;
+}
+
+namespace {
+
+// True when the representation reaches itself through mapped items. Checked before a cache entry
+// is waited for: two threads building two representations that map each other would otherwise
+// wait for each other forever.
+bool mapsCyclically(const Entity& rep, std::vector<std::int32_t>& path, int depth = 0) {
+  if (depth > 32)
+    return true;
+  if (std::find(path.begin(), path.end(), rep.id()) != path.end())
+    return true;
+  path.push_back(rep.id());
+  for (const Entity& item : entityList(rep, "Items")) {
+    if (!item || !item.isA("IfcMappedItem"))
+      continue;
+    const Entity source = optEntity(item, "MappingSource");
+    const Entity inner = source ? optEntity(source, "MappedRepresentation") : Entity();
+    if (inner && mapsCyclically(inner, path, depth + 1))
+      return true;
+  }
+  path.pop_back();
+  return false;
+}
+
+} // namespace
+
+std::shared_ptr<const MeshResult> Interpreter::mappedRepresentationMesh(const Entity& rep) const {
+  const std::int32_t id = rep.id();
+  if (tBuilding.count(id))
+    throw Error(rep.label() + ": mapped representation maps itself");
+  std::shared_ptr<CacheEntry> entry;
+  {
+    std::lock_guard lock(cacheMutex_);
+    auto& slot = cache_[id];
+    if (!slot)
+      slot = std::make_shared<CacheEntry>();
+    entry = slot;
+  }
+  if (!entry->checked.load(std::memory_order_acquire)) {
+    std::vector<std::int32_t> path;
+    if (mapsCyclically(rep, path))
+      throw Error(rep.label() + ": mapped representations map each other");
+    entry->checked.store(true, std::memory_order_release);
+  }
+  std::call_once(entry->once, [&] {
+    tBuilding.insert(id);
+    try {
+      entry->result = std::make_shared<const MeshResult>(meshItems(entityList(rep, "Items")));
+    } catch (...) {
+      tBuilding.erase(id);
+      throw;
+    }
+    tBuilding.erase(id);
+  });
+  return entry->result;
+}
+
+std::vector<kernel::PolygonFace> Interpreter::polygonFaces(const std::vector<Entity>& faces) const {
+  std::vector<kernel::PolygonFace> out;
+  out.reserve(faces.size());
+  for (const Entity& face : faces) {
+    if (!face.isA("IfcFace") || face.isA("IfcFaceSurface"))
+      throw UnsupportedItem("face of type " + std::string(face.typeName()));
+    const std::vector<Entity> bounds = entityList(face, "Bounds");
+    kernel::PolygonFace pf;
+    bool haveOuter = false;
+    std::vector<std::vector<Vec3>> loops;
+    int outerIndex = -1;
+    for (const Entity& bound : bounds) {
+      const Entity loop = optEntity(bound, "Bound");
+      if (!loop || !loop.isA("IfcPolyLoop"))
+        throw UnsupportedItem("face bound loop of type " + std::string(loop ? loop.typeName() : "null"));
+      std::vector<Vec3> pts;
+      for (const Entity& p : entityList(loop, "Polygon"))
+        pts.push_back(point(p));
+      if (optBool(bound, "Orientation").value_or(true) == false)
+        std::reverse(pts.begin(), pts.end());
+      if (!haveOuter && bound.isA("IfcFaceOuterBound")) {
+        haveOuter = true;
+        outerIndex = static_cast<int>(loops.size());
+      }
+      loops.push_back(std::move(pts));
+    }
+    if (loops.empty())
+      continue;
+    if (outerIndex < 0)
+      outerIndex = 0;
+    pf.outer = std::move(loops[static_cast<std::size_t>(outerIndex)]);
+    for (std::size_t i = 0; i < loops.size(); ++i)
+      if (static_cast<int>(i) != outerIndex)
+        pf.inner.push_back(std::move(loops[i]));
+    out.push_back(std::move(pf));
+  }
+  return out;
+}
+
+std::vector<kernel::PolygonFace> Interpreter::shellFaces(const Entity& shell) const {
+  if (!shell)
+    throw Error("missing shell");
+  return polygonFaces(entityList(shell, "CfsFaces"));
+}
+
+kernel::Mesh Interpreter::faceSetMesh(const Entity& item) const {
+  kernel::FaceSetOptions options;
+  options.weld = meshOptions_.weld;
+  const Entity list = entity(item, "Coordinates");
+  std::vector<Vec3> coords;
+  const Value cl = attr(list, "CoordList");
+  if (cl.isList())
+    for (Value row : cl.asList()) {
+      const std::vector<double> v = realList(row);
+      coords.push_back(Vec3{v.size() > 0 ? v[0] : 0.0, v.size() > 1 ? v[1] : 0.0, v.size() > 2 ? v[2] : 0.0} *
+                       units_.length);
+    }
+  const std::optional<bool> closed = optBool(item, "Closed");
+  std::vector<std::int64_t> pn;
+  if (const Value v = attr(item, "PnIndex"); v.isList())
+    pn = v.asIntList();
+  if (item.isA("IfcTriangulatedFaceSet")) {
+    kernel::TriangulatedFaceSet set;
+    set.coordinates = std::move(coords);
+    set.closed = closed;
+    set.pnIndex = std::move(pn);
+    if (const Value v = attr(item, "CoordIndex"); v.isList())
+      for (Value tri : v.asList()) {
+        const std::vector<std::int64_t> t = tri.asIntList();
+        if (t.size() == 3)
+          set.coordIndex.push_back({t[0], t[1], t[2]});
+      }
+    // IFC4's NormalIndex (dropped later) indexes normals separately; only the per-point form is used.
+    const bool separateNormalIndex = attr(item, "NormalIndex").isList();
+    if (const Value v = attr(item, "Normals"); v.isList() && !separateNormalIndex)
+      for (Value n : v.asList()) {
+        const std::vector<double> d = realList(n);
+        set.normals.push_back({d.size() > 0 ? d[0] : 0.0, d.size() > 1 ? d[1] : 0.0, d.size() > 2 ? d[2] : 0.0});
+      }
+    if (!set.normals.empty() && set.normals.size() != set.coordinates.size() &&
+        (set.pnIndex.empty() || set.normals.size() != set.pnIndex.size()))
+      set.normals.clear();
+    return kernel::meshTriangulatedFaceSet(set, options);
+  }
+  kernel::PolygonalFaceSet set;
+  set.coordinates = std::move(coords);
+  set.closed = closed;
+  set.pnIndex = std::move(pn);
+  for (const Entity& f : entityList(item, "Faces")) {
+    kernel::IndexedPolygonalFace face;
+    if (const Value v = attr(f, "CoordIndex"); v.isList())
+      face.coordIndex = v.asIntList();
+    if (const Value v = attr(f, "InnerCoordIndices"); v.isList())
+      for (Value inner : v.asList())
+        face.innerCoordIndices.push_back(inner.asIntList());
+    set.faces.push_back(std::move(face));
+  }
+  return kernel::meshPolygonalFaceSet(set, options);
+}
+
+MeshResult Interpreter::meshItems(const std::vector<Entity>& items) const {
+  MeshResult out;
+  for (const Entity& item : items) {
+    if (!item || isIgnoredItem(item))
+      continue;
+    try {
+      Mesh m = meshItem(item, out.failures);
+      if (!finiteMesh(m))
+        throw kernel::GeometryError("non-finite coordinates");
+      kernel::appendMesh(out.mesh, m);
+    } catch (const UnsupportedItem& e) {
+      out.failures.push_back({item.id(), std::string(item.typeName()), failureText(e)});
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      out.failures.push_back({item.id(), std::string(item.typeName()), failureText(e)});
+    } catch (const Standard_Failure& e) {
+      out.failures.push_back({item.id(), std::string(item.typeName()),
+                              std::string("OpenCASCADE: ") + (e.GetMessageString() ? e.GetMessageString() : "")});
+    }
+  }
+  return out;
+}
+
+ShapeResult Interpreter::shapeItems(const std::vector<Entity>& items) const {
+  ShapeResult out;
+  for (const Entity& item : items) {
+    if (!item || isIgnoredItem(item))
+      continue;
+    try {
+      TopoDS_Shape s = shapeItem(item, out.failures);
+      if (!s.IsNull())
+        out.shapes.push_back(std::move(s));
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      out.failures.push_back({item.id(), std::string(item.typeName()), failureText(e)});
+    } catch (const Standard_Failure& e) {
+      out.failures.push_back({item.id(), std::string(item.typeName()),
+                              std::string("OpenCASCADE: ") + (e.GetMessageString() ? e.GetMessageString() : "")});
+    }
+  }
+  return out;
+}
+
+kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>& failures) const {
+  kernel::FaceSetOptions fso;
+  fso.weld = meshOptions_.weld;
+  if (item.isA("IfcMappedItem")) {
+    const Entity source = entity(item, "MappingSource");
+    const Entity rep = entity(source, "MappedRepresentation");
+    const std::shared_ptr<const MeshResult> cached = mappedRepresentationMesh(rep);
+    failures.insert(failures.end(), cached->failures.begin(), cached->failures.end());
+    Mesh m = cached->mesh;
+    const Matrix4 t = mappedItemTransform(item);
+    if (!t.isIdentity(0.0))
+      kernel::transformMesh(m, t);
+    return m;
+  }
+  if (item.isA("IfcTriangulatedFaceSet") || item.isA("IfcPolygonalFaceSet"))
+    return faceSetMesh(item);
+  if (item.isA("IfcFacetedBrep")) {
+    Mesh m = kernel::meshPolygonFaces(shellFaces(optEntity(item, "Outer")), true, fso);
+    for (const Entity& v : entityList(item, "Voids")) {
+      Mesh inner = kernel::meshPolygonFaces(shellFaces(v), true, fso);
+      kernel::flipWinding(inner);
+      kernel::appendMesh(m, inner);
+    }
+    return m;
+  }
+  if (item.isA("IfcShellBasedSurfaceModel") || item.isA("IfcFaceBasedSurfaceModel")) {
+    Mesh m;
+    const bool shellBased = item.isA("IfcShellBasedSurfaceModel");
+    for (const Entity& shell : entityList(item, shellBased ? "SbsmBoundary" : "FbsmFaces")) {
+      if (!shell.isA("IfcConnectedFaceSet"))
+        throw UnsupportedItem("shell of type " + std::string(shell.typeName()));
+      kernel::appendMesh(m, kernel::meshPolygonFaces(shellFaces(shell), shell.isA("IfcClosedShell"), fso));
+    }
+    return m;
+  }
+  if (item.isA("IfcExtrudedAreaSolid") && !item.isA("IfcExtrudedAreaSolidTapered")) {
+    const std::vector<kernel::Profile> ps = profiles(entity(item, "SweptArea"));
+    const Vec3 dir = direction(entity(item, "ExtrudedDirection"));
+    if (auto m = directExtrusion(ps, dir, len(real(item, "Depth")), axisPlacement(optEntity(item, "Position")),
+                                 meshOptions_.weld))
+      return std::move(*m);
+  }
+  if (item.isA("IfcSweptDiskSolid")) {
+    const kernel::Curve directrix = trimmedDirectrix(entity(item, "Directrix"), item);
+    const double radius = len(real(item, "Radius"));
+    const double inner = len(optReal(item, "InnerRadius").value_or(0.0));
+    Mesh m = triangulate(kernel::makeSweptDisk(directrix, radius, inner));
+    dropInteriorTriangles(m, directrix, radius, inner, meshOptions_);
+    return m;
+  }
+  return triangulate(shapeItem(item, failures));
+}
+
+TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>& failures) const {
+  if (item.isA("IfcExtrudedAreaSolidTapered") || item.isA("IfcRevolvedAreaSolidTapered"))
+    throw UnsupportedItem("tapered swept solids are not supported");
+  if (item.isA("IfcExtrudedAreaSolid")) {
+    const TopoDS_Shape profile = profileShape(entity(item, "SweptArea"));
+    const Vec3 dir = direction(entity(item, "ExtrudedDirection"));
+    return kernel::extrude(profile, dir, len(real(item, "Depth")), axisPlacement(optEntity(item, "Position")));
+  }
+  if (item.isA("IfcRevolvedAreaSolid")) {
+    const TopoDS_Shape profile = profileShape(entity(item, "SweptArea"));
+    const Entity axis = entity(item, "Axis");
+    const Vec3 o = point(optEntity(axis, "Location"));
+    const Entity ad = optEntity(axis, "Axis");
+    const Vec3 d = ad ? direction(ad) : Vec3{0, 0, 1};
+    return kernel::revolve(profile, o, d, angle(real(item, "Angle")), axisPlacement(optEntity(item, "Position")));
+  }
+  if (item.isA("IfcSweptDiskSolid"))
+    return sweptDisk(item);
+  if (item.isA("IfcBooleanResult"))
+    return booleanShape(item, failures);
+  if (item.isA("IfcCsgSolid"))
+    return shapeItem(entity(item, "TreeRootExpression"), failures);
+  if (item.isA("IfcCsgPrimitive3D")) {
+    const Matrix4 pos = axisPlacement(optEntity(item, "Position"));
+    if (item.isA("IfcBlock"))
+      return kernel::makeBlock(len(real(item, "XLength")), len(real(item, "YLength")), len(real(item, "ZLength")), pos);
+    if (item.isA("IfcRightCircularCylinder"))
+      return kernel::makeCylinder(len(real(item, "Radius")), len(real(item, "Height")), pos);
+    if (item.isA("IfcRightCircularCone"))
+      return kernel::makeCone(len(real(item, "BottomRadius")), len(real(item, "Height")), pos);
+    if (item.isA("IfcSphere"))
+      return kernel::makeSphere(len(real(item, "Radius")), pos);
+    if (item.isA("IfcRectangularPyramid"))
+      return kernel::makeRectangularPyramid(len(real(item, "XLength")), len(real(item, "YLength")),
+                                            len(real(item, "Height")), pos);
+    throw UnsupportedItem("CSG primitive of type " + std::string(item.typeName()));
+  }
+  if (item.isA("IfcFixedReferenceSweptAreaSolid") || item.isA("IfcSurfaceCurveSweptAreaSolid")) {
+    const TopoDS_Shape profile = profileShape(entity(item, "SweptArea"));
+    const kernel::Curve directrix = trimmedDirectrix(entity(item, "Directrix"), item);
+    Vec3 ref{1, 0, 0};
+    if (item.isA("IfcFixedReferenceSweptAreaSolid")) {
+      ref = direction(entity(item, "FixedReference"));
+    } else {
+      const Entity surface = entity(item, "ReferenceSurface");
+      if (!surface.isA("IfcPlane"))
+        throw UnsupportedItem("surface curve sweep on " + std::string(surface.typeName()));
+      const Matrix4 plane = axisPlacement(optEntity(surface, "Position"));
+      ref = {plane[8], plane[9], plane[10]};
+    }
+    return kernel::sweepProfile(profile, directrix, ref, axisPlacement(optEntity(item, "Position")));
+  }
+  if (item.isA("IfcFacetedBrep")) {
+    kernel::BrepOptions bo;
+    TopoDS_Shape outer = kernel::makeFacetedBrep(shellFaces(optEntity(item, "Outer")), bo);
+    std::vector<TopoDS_Shape> voids;
+    for (const Entity& v : entityList(item, "Voids"))
+      voids.push_back(kernel::makeFacetedBrep(shellFaces(v), bo));
+    if (voids.empty())
+      return outer;
+    return kernel::cutAll(outer, voids).shape;
+  }
+  if (item.isA("IfcShellBasedSurfaceModel") || item.isA("IfcFaceBasedSurfaceModel")) {
+    std::vector<TopoDS_Shape> shells;
+    const bool shellBased = item.isA("IfcShellBasedSurfaceModel");
+    for (const Entity& shell : entityList(item, shellBased ? "SbsmBoundary" : "FbsmFaces")) {
+      kernel::BrepOptions bo;
+      bo.makeSolid = shell.isA("IfcClosedShell");
+      shells.push_back(kernel::makeFacetedBrep(shellFaces(shell), bo));
+    }
+    return compoundOf(shells);
+  }
+  if (item.isA("IfcTriangulatedFaceSet") || item.isA("IfcPolygonalFaceSet")) {
+    kernel::BrepOptions bo;
+    bo.makeSolid = optBool(item, "Closed").value_or(true);
+    return kernel::makeFacetedBrep(trianglesAsFaces(faceSetMesh(item)), bo);
+  }
+  if (item.isA("IfcMappedItem")) {
+    const Entity source = entity(item, "MappingSource");
+    const Entity rep = entity(source, "MappedRepresentation");
+    if (tBuilding.count(rep.id()))
+      throw Error(rep.label() + ": mapped representation maps itself");
+    tBuilding.insert(rep.id());
+    ShapeResult inner;
+    try {
+      inner = shapeItems(entityList(rep, "Items"));
+    } catch (...) {
+      tBuilding.erase(rep.id());
+      throw;
+    }
+    tBuilding.erase(rep.id());
+    failures.insert(failures.end(), inner.failures.begin(), inner.failures.end());
+    if (inner.shapes.empty())
+      return TopoDS_Shape();
+    return kernel::transformShape(compoundOf(inner.shapes), mappedItemTransform(item));
+  }
+  if (item.isA("IfcAdvancedBrep"))
+    return advancedBrep(item);
+  throw UnsupportedItem("item of type " + std::string(item.typeName()));
+}
+
+TopoDS_Shape Interpreter::operandShape(const Entity& operand, const kernel::Bounds& extent,
+                                       std::vector<ItemFailure>& failures) const {
+  if (operand.isA("IfcHalfSpaceSolid")) {
+    const Entity surface = entity(operand, "BaseSurface");
+    if (!surface.isA("IfcPlane"))
+      throw UnsupportedItem("half space on " + std::string(surface.typeName()));
+    const Matrix4 frame = axisPlacement(optEntity(surface, "Position"));
+    const kernel::Plane plane{{frame[12], frame[13], frame[14]}, {frame[8], frame[9], frame[10]}};
+    const bool agreement = optBool(operand, "AgreementFlag").value_or(true);
+    if (operand.isA("IfcPolygonalBoundedHalfSpace")) {
+      const Matrix4 pos = axisPlacement(optEntity(operand, "Position"));
+      const kernel::Curve boundary = curve(entity(operand, "PolygonalBoundary"));
+      return kernel::polygonalBoundedHalfSpace(plane, agreement, pos, boundary, extent);
+    }
+    return kernel::halfSpaceSolid(plane, agreement, extent);
+  }
+  return shapeItem(operand, failures);
+}
+
+// The host minus all cutters in one boolean. The combined cut is checked against what the
+// cutters can remove at most (host volume minus the sum of the cutter volumes): a combined
+// boolean over touching or overlapping tools can come back wrong, even empty, where each cut
+// on its own is fine; then the cutters are subtracted one by one, each step checked the same
+// way, and a cutter whose step fails the check is left out and counted.
+TopoDS_Shape Interpreter::cutChecked(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
+                                     std::size_t& failed) const {
+  StageClock clock(booleanNs_);
+  const double hostVolume = kernel::shapeVolume(host);
+  std::vector<double> cutterVolumes;
+  double removable = 0.0;
+  for (const TopoDS_Shape& c : cutters) {
+    cutterVolumes.push_back(std::abs(kernel::shapeVolume(c)));
+    removable += cutterVolumes.back();
+  }
+  auto plausible = [&](double before, double after, double maxRemoved) {
+    if (!(before > 0.0))
+      return true;  // shells and surfaces: nothing to check
+    const double tol = 1e-6 * before + 1e-12;
+    return after <= before + tol && after >= before - maxRemoved - tol;
+  };
+  // An empty combined result is believed only when one cutter's box holds the host's.
+  const kernel::Bounds hb = kernel::shapeBounds(host);
+  bool enclosed = false;
+  for (const TopoDS_Shape& c : cutters) {
+    const kernel::Bounds cb = kernel::shapeBounds(c);
+    const double e = 1e-6;
+    enclosed = enclosed || (cb.valid && hb.valid && cb.min.x <= hb.min.x + e && cb.min.y <= hb.min.y + e &&
+                            cb.min.z <= hb.min.z + e && cb.max.x >= hb.max.x - e && cb.max.y >= hb.max.y - e &&
+                            cb.max.z >= hb.max.z - e);
+  }
+  kernel::CutResult all = kernel::cutAll(host, cutters);
+  const double allVolume = kernel::shapeVolume(all.shape);
+  const bool emptied = hostVolume > 0.0 && allVolume <= 1e-9 * hostVolume;
+  if (plausible(hostVolume, allVolume, removable) && (!emptied || enclosed)) {
+    failed = all.failedCutters;
+    return all.shape;
+  }
+  TopoDS_Shape current = host;
+  double volume = hostVolume;
+  for (std::size_t i = 0; i < cutters.size(); ++i) {
+    try {
+      kernel::CutResult one = kernel::cutAll(current, {cutters[i]});
+      const double after = kernel::shapeVolume(one.shape);
+      if (one.failedCutters == 0 && plausible(volume, after, cutterVolumes[i])) {
+        current = one.shape;
+        volume = after;
+        continue;
+      }
+    } catch (const kernel::GeometryError&) {
+    } catch (const Standard_Failure&) {
+    }
+    ++failed;
+  }
+  return current;
+}
+
+TopoDS_Shape Interpreter::booleanShape(const Entity& item, std::vector<ItemFailure>& failures) const {
+  const std::string op = optEnum(item, "Operator");
+  if (op != "UNION" && op != "INTERSECTION") {
+    // Exporters write a member's cuts as a deep chain of differences (one per hole or clipping);
+    // they are subtracted in one batched boolean instead of one boolean per level.
+    std::vector<Entity> seconds{entity(item, "SecondOperand")};
+    Entity base = entity(item, "FirstOperand");
+    while (base.isA("IfcBooleanResult") && optEnum(base, "Operator") == "DIFFERENCE" && seconds.size() < 100000) {
+      seconds.push_back(entity(base, "SecondOperand"));
+      base = entity(base, "FirstOperand");
+    }
+    const TopoDS_Shape first = operandShape(base, kernel::Bounds{}, failures);
+    if (first.IsNull())
+      throw kernel::GeometryError("empty first operand");
+    const kernel::Bounds extent = kernel::shapeBounds(first);
+    std::vector<TopoDS_Shape> cutters;
+    for (auto it = seconds.rbegin(); it != seconds.rend(); ++it) {
+      try {
+        TopoDS_Shape c = operandShape(*it, extent, failures);
+        if (!c.IsNull())
+          cutters.push_back(std::move(c));
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception& e) {
+        failures.push_back({it->id(), std::string(it->typeName()), e.what()});
+      } catch (const Standard_Failure& e) {
+        failures.push_back({it->id(), std::string(it->typeName()),
+                            std::string("OpenCASCADE: ") + (e.GetMessageString() ? e.GetMessageString() : "")});
+      }
+    }
+    if (cutters.empty())
+      return first;
+    std::size_t failed = 0;
+    TopoDS_Shape result = cutChecked(first, cutters, failed);
+    if (failed > 0)
+      failures.push_back({item.id(), std::string(item.typeName()), std::to_string(failed) + " operand(s) could not be subtracted"});
+    return result;
+  }
+  const TopoDS_Shape first = operandShape(entity(item, "FirstOperand"), kernel::Bounds{}, failures);
+  if (first.IsNull())
+    throw kernel::GeometryError("empty first operand");
+  const kernel::Bounds extent = kernel::shapeBounds(first);
+  const TopoDS_Shape second = operandShape(entity(item, "SecondOperand"), extent, failures);
+  if (second.IsNull())
+    return first;
+  StageClock clock(booleanNs_);
+  return kernel::booleanOp(op == "UNION" ? kernel::BooleanOperation::Union : kernel::BooleanOperation::Intersection,
+                           first, second);
+}
+
+kernel::Curve Interpreter::trimmedDirectrix(const Entity& directrix, const Entity& item) const {
+  const std::optional<double> start = optReal(item, "StartParam");
+  const std::optional<double> end = optReal(item, "EndParam");
+  std::vector<Vec3> pts;
+  if (polylinePoints(directrix, pts)) {
+    if (!start && !end)
+      return kernel::polylineCurve(pts);
+    return kernel::trimPolyline(pts, start.value_or(0.0), end.value_or(static_cast<double>(pts.size())));
+  }
+  kernel::Curve c = curve(directrix);
+  if (!start && !end)
+    return c;
+  // Other directrices: exporters write either the whole curve's parameter range (0 to its length
+  // in file units, or 0 to 1, or 0 to the segment count) or a trimmed curve whose own trims
+  // already bound it. Trim by length only when the range is clearly a shorter length.
+  const double s = start.value_or(0.0);
+  const double e = end.value_or(0.0);
+  const std::vector<Vec3> samples = kernel::sampleCurve(c, 1e-4);
+  double total = 0.0;
+  for (std::size_t i = 1; i < samples.size(); ++i)
+    total += kernel::length(samples[i] - samples[i - 1]);
+  const double lengthRange = len(e - s);
+  const double segments = static_cast<double>(c.segments.size());
+  if (!(e > segments + 1.0) || !(lengthRange < total * 0.999) || !(lengthRange > 0.0) || s < 0.0)
+    return c;
+  // Length-based trim over the sampled curve.
+  std::vector<Vec3> out;
+  const double from = len(s), to = len(e);
+  double at = 0.0;
+  for (std::size_t i = 1; i < samples.size(); ++i) {
+    const double segLen = kernel::length(samples[i] - samples[i - 1]);
+    const double a = at, b = at + segLen;
+    at = b;
+    if (b < from || a > to || segLen <= 0.0)
+      continue;
+    const double t0 = std::max(0.0, (from - a) / segLen);
+    const double t1 = std::min(1.0, (to - a) / segLen);
+    const Vec3 p0 = samples[i - 1] + (samples[i] - samples[i - 1]) * t0;
+    const Vec3 p1 = samples[i - 1] + (samples[i] - samples[i - 1]) * t1;
+    if (out.empty())
+      out.push_back(p0);
+    out.push_back(p1);
+  }
+  if (out.size() < 2)
+    return c;
+  return kernel::polylineCurve(out);
+}
+
+TopoDS_Shape Interpreter::sweptDisk(const Entity& item) const {
+  const kernel::Curve directrix = trimmedDirectrix(entity(item, "Directrix"), item);
+  const double radius = len(real(item, "Radius"));
+  const double inner = len(optReal(item, "InnerRadius").value_or(0.0));
+  return kernel::makeSweptDisk(directrix, radius, inner);
+}
+
+} // namespace ifclib::geom::detail

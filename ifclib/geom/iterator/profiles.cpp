@@ -1,0 +1,115 @@
+// IFC profile definitions to kernel profiles.
+#include <BRep_Builder.hxx>
+#include <TopoDS_Compound.hxx>
+
+#include "ifclib/geom/iterator/ifc_access.h"
+#include "ifclib/geom/iterator/interpreter.h"
+
+namespace ifclib::geom::detail {
+
+using kernel::Profile;
+
+std::vector<Profile> Interpreter::profiles(const Entity& p) const {
+  if (!p)
+    throw Error("missing profile");
+  if (p.isA("IfcCompositeProfileDef")) {
+    std::vector<Profile> out;
+    for (const Entity& child : entityList(p, "Profiles")) {
+      std::vector<Profile> part = profiles(child);
+      out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+  }
+  if (p.isA("IfcDerivedProfileDef")) {
+    const kernel::Matrix4 op = transformationOperator(optEntity(p, "Operator"));
+    std::vector<Profile> out = profiles(entity(p, "ParentProfile"));
+    for (Profile& child : out)
+      child.position = op * child.position;
+    return out;
+  }
+
+  Profile out;
+  auto L = [&](std::string_view name) { return len(real(p, name)); };
+  auto optL = [&](std::string_view name) { return len(optReal(p, name).value_or(0.0)); };
+
+  if (p.isA("IfcArbitraryClosedProfileDef")) {
+    kernel::ArbitraryProfile a;
+    a.outer = curve(entity(p, "OuterCurve"));
+    for (const Entity& inner : entityList(p, "InnerCurves"))
+      a.inner.push_back(curve(inner));
+    out.shape = std::move(a);
+    return {out};
+  }
+  if (!p.isA("IfcParameterizedProfileDef"))
+    throw UnsupportedItem("profile of type " + std::string(p.typeName()));
+
+  out.position = axisPlacement(optEntity(p, "Position"));
+  if (p.isA("IfcRoundedRectangleProfileDef")) {
+    out.shape = kernel::RoundedRectangleProfile{L("XDim"), L("YDim"), optL("RoundingRadius")};
+  } else if (p.isA("IfcRectangleHollowProfileDef")) {
+    out.shape = kernel::RectangleHollowProfile{L("XDim"), L("YDim"), L("WallThickness"), optL("InnerFilletRadius"),
+                                               optL("OuterFilletRadius")};
+  } else if (p.isA("IfcRectangleProfileDef")) {
+    out.shape = kernel::RectangleProfile{L("XDim"), L("YDim")};
+  } else if (p.isA("IfcCircleHollowProfileDef")) {
+    out.shape = kernel::CircleHollowProfile{L("Radius"), L("WallThickness")};
+  } else if (p.isA("IfcCircleProfileDef")) {
+    out.shape = kernel::CircleProfile{L("Radius")};
+  } else if (p.isA("IfcEllipseProfileDef")) {
+    out.shape = kernel::EllipseProfile{L("SemiAxis1"), L("SemiAxis2")};
+  } else if (p.isA("IfcAsymmetricIShapeProfileDef")) {
+    kernel::AsymmetricIShapeProfile a;
+    // IFC4 names first, IFC2X3 (a subtype of the symmetric I there) second.
+    a.bottomFlangeWidth = len(optReal(p, "BottomFlangeWidth").value_or(optReal(p, "OverallWidth").value_or(0.0)));
+    a.overallDepth = L("OverallDepth");
+    a.webThickness = L("WebThickness");
+    a.bottomFlangeThickness =
+        len(optReal(p, "BottomFlangeThickness").value_or(optReal(p, "FlangeThickness").value_or(0.0)));
+    a.topFlangeWidth = L("TopFlangeWidth");
+    a.topFlangeThickness = optL("TopFlangeThickness");
+    a.bottomFlangeFilletRadius =
+        len(optReal(p, "BottomFlangeFilletRadius").value_or(optReal(p, "FilletRadius").value_or(0.0)));
+    a.topFlangeFilletRadius = optL("TopFlangeFilletRadius");
+    a.bottomFlangeEdgeRadius = optL("BottomFlangeEdgeRadius");
+    a.topFlangeEdgeRadius = optL("TopFlangeEdgeRadius");
+    out.shape = a;
+  } else if (p.isA("IfcIShapeProfileDef")) {
+    out.shape = kernel::IShapeProfile{L("OverallWidth"), L("OverallDepth"), L("WebThickness"), L("FlangeThickness"),
+                                      optL("FilletRadius"), optL("FlangeEdgeRadius")};
+  } else if (p.isA("IfcLShapeProfileDef")) {
+    out.shape = kernel::LShapeProfile{L("Depth"), optL("Width"), L("Thickness"), optL("FilletRadius"),
+                                      optL("EdgeRadius")};
+  } else if (p.isA("IfcTShapeProfileDef")) {
+    out.shape = kernel::TShapeProfile{L("Depth"),           L("FlangeWidth"),       L("WebThickness"),
+                                      L("FlangeThickness"), optL("FilletRadius"),   optL("FlangeEdgeRadius"),
+                                      optL("WebEdgeRadius")};
+  } else if (p.isA("IfcUShapeProfileDef")) {
+    out.shape = kernel::UShapeProfile{L("Depth"),         L("FlangeWidth"),  L("WebThickness"), L("FlangeThickness"),
+                                      optL("FilletRadius"), optL("EdgeRadius")};
+  } else if (p.isA("IfcCShapeProfileDef")) {
+    out.shape = kernel::CShapeProfile{L("Depth"), L("Width"), L("WallThickness"), L("Girth"),
+                                      optL("InternalFilletRadius")};
+  } else if (p.isA("IfcZShapeProfileDef")) {
+    out.shape = kernel::ZShapeProfile{L("Depth"),         L("FlangeWidth"),  L("WebThickness"), L("FlangeThickness"),
+                                      optL("FilletRadius"), optL("EdgeRadius")};
+  } else if (p.isA("IfcTrapeziumProfileDef")) {
+    out.shape = kernel::TrapeziumProfile{L("BottomXDim"), L("TopXDim"), L("YDim"), L("TopXOffset")};
+  } else {
+    throw UnsupportedItem("profile of type " + std::string(p.typeName()));
+  }
+  return {out};
+}
+
+TopoDS_Shape Interpreter::profileShape(const Entity& profileDef) const {
+  const std::vector<Profile> ps = profiles(profileDef);
+  if (ps.size() == 1)
+    return kernel::makeProfileFace(ps.front());
+  BRep_Builder builder;
+  TopoDS_Compound compound;
+  builder.MakeCompound(compound);
+  for (const Profile& p : ps)
+    builder.Add(compound, kernel::makeProfileFace(p));
+  return compound;
+}
+
+} // namespace ifclib::geom::detail

@@ -1,0 +1,62 @@
+// The geometry benchmark's per-product bounds file (--bounds) for a fixture whose boxes are known
+// from its dimensions.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/samples.h"
+
+namespace {
+
+std::vector<std::string> lines(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);)
+    out.push_back(line);
+  return out;
+}
+
+TEST(GeometryBench, BoundsFileListsWorldBoxesInMetresByExpressId) {
+  const std::string bench = STELVANE_GEOMETRY_BENCH;
+  if (bench.empty() || !std::filesystem::exists(bench))
+    GTEST_SKIP() << "ifc-geometry-bench is not built";
+  testsupport::TempDir dir;
+  const auto tsv = dir / "bounds.tsv";
+  const auto fixture = testsupport::fixturesDir() / "geom" / "openings.ifc";
+  const std::string cmd = "\"" + bench + "\" --threads 2 --bounds \"" + tsv.string() + "\" \"" + fixture.string() +
+                          "\" > \"" + (dir / "out.txt").string() + "\" 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+  const std::vector<std::string> rows = lines(tsv);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.front(), "guid\tid\ttype\ttriangles\tminx\tminy\tminz\tmaxx\tmaxy\tmaxz");
+  // The walls, two parts, the slab and all 22 openings (listed like any other product), each once.
+  ASSERT_EQ(rows.size(), 1u + 2u + 2u + 1u + 22u - 1u);  // the aggregate wall has no body
+
+  long previous = 0;
+  std::map<std::string, std::string> byGuid;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    std::istringstream s(rows[i]);
+    std::string guid, id;
+    std::getline(s, guid, '\t');
+    std::getline(s, id, '\t');
+    EXPECT_GT(std::stol(id), previous) << rows[i];
+    previous = std::stol(id);
+    byGuid[guid] = rows[i].substr(guid.size() + 1 + id.size() + 1);
+  }
+  // Wall 4 x 0.2 x 3 m at (1, 2, 0), cut by a 1 x 1.2 m opening: 32 triangles.
+  EXPECT_EQ(byGuid["G000000000000000000001"], "IfcWall\t32\t1.0000\t2.0000\t0.0000\t5.0000\t2.2000\t3.0000");
+  // The opening itself, uncut: 1 x 0.4 x 1.2 m centred on the wall's thickness.
+  EXPECT_EQ(byGuid["G000000000000000000002"], "IfcOpeningElement\t12\t2.5000\t1.9000\t0.9000\t3.5000\t2.3000\t2.1000");
+  // The slab of 10 x 1 x 0.2 m at (0, 20, 0).
+  const std::string slab = byGuid["G000000000000000000010"];
+  EXPECT_EQ(slab.substr(slab.find('\t', 8)), "\t0.0000\t20.0000\t0.0000\t10.0000\t21.0000\t0.2000");
+}
+
+} // namespace

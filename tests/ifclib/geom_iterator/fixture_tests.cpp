@@ -1,0 +1,407 @@
+// The iterator on the hand-written fixtures in tests/fixtures/geom/, against values worked out
+// by hand from the fixtures' dimensions (areas, volumes, boxes, placements).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <set>
+#include <thread>
+
+#include "ifclib/model/error.h"
+#include "iterator_test_util.h"
+
+namespace {
+
+using namespace itertest;
+using ifclib::geom::Settings;
+constexpr double kPi = std::numbers::pi;
+
+TEST(GeometrySettings, DefaultsAndTypedNames) {
+  Settings s;
+  EXPECT_FALSE(s.getBool("use-world-coords"));
+  EXPECT_TRUE(s.getBool("weld-vertices"));
+  EXPECT_TRUE(s.getBool("apply-default-materials"));
+  EXPECT_DOUBLE_EQ(s.getDouble("mesher-linear-deflection"), 0.001);
+  EXPECT_DOUBLE_EQ(s.getDouble("mesher-angular-deflection"), 0.5);
+  EXPECT_FALSE(s.getBool("no-parallel-mapping"));
+  EXPECT_FALSE(s.getBool("permissive-shape-reuse"));
+  EXPECT_FALSE(s.getBool("cache-shapes"));
+  s.set("cache-shapes", true);
+  s.set("mesher-linear-deflection", 0.05);
+  EXPECT_TRUE(s.cacheShapes());
+  EXPECT_DOUBLE_EQ(s.linearDeflection(), 0.05);
+
+  EXPECT_THROW(s.set("no-such-setting", true), ifclib::Error);
+  EXPECT_THROW(s.set("weld-vertices", 1.0), ifclib::Error);
+  EXPECT_THROW(s.set("mesher-linear-deflection", true), ifclib::Error);
+  EXPECT_THROW(s.set("mesher-linear-deflection", 0.0), ifclib::Error);
+  EXPECT_THROW((void)s.getDouble("weld-vertices"), ifclib::Error);
+  EXPECT_THROW((void)s.get("Use-World-Coords"), ifclib::Error);
+}
+
+// One extrusion (depth 1 m, millimetre file) per profile type; volume = profile area.
+struct ProfileCase {
+  const char* name;
+  double area;       // m2; 0 = not checked
+  double halfX;      // m; 0 = not checked
+  double halfY;
+  std::size_t vertices;  // after welding; 0 = not checked (curved)
+  double tolerance;  // relative, on the volume
+};
+
+const ProfileCase kProfiles[] = {
+    {"rectangle", 0.06, 0.15, 0.1, 8, 1e-9},
+    {"rounded-rectangle", 0.06 - (4 - kPi) * 0.0025, 0.15, 0.1, 0, 1e-3},
+    {"rectangle-hollow", 0.06 - 0.26 * 0.16, 0.15, 0.1, 16, 1e-9},
+    {"circle", kPi * 0.01, 0.1, 0.1, 0, 2e-3},
+    {"circle-hollow", kPi * (0.01 - 0.0064), 0.1, 0.1, 0, 2e-3},
+    {"ellipse", kPi * 0.15 * 0.05, 0.15, 0.05, 0, 2e-3},
+    {"i-shape", 2 * 0.2 * 0.02 + 0.26 * 0.01, 0.1, 0.15, 24, 1e-9},
+    {"l-shape", 0.2 * 0.01 + 0.09 * 0.01, 0.05, 0.1, 12, 1e-9},
+    {"t-shape", 0.15 * 0.02 + 0.18 * 0.01, 0.075, 0.1, 16, 1e-9},
+    {"u-shape", 0.2 * 0.01 + 2 * 0.07 * 0.015, 0.04, 0.1, 16, 1e-9},
+    {"c-shape", 0.0, 0.04, 0.1, 0, 0.0},
+    {"z-shape", 0.2 * 0.01 + 2 * 0.07 * 0.015, 0.075, 0.1, 16, 1e-9},
+    {"asymmetric-i", 0.3 * 0.02 + 0.15 * 0.015 + 0.365 * 0.01, 0.15, 0.2, 24, 1e-9},
+    {"trapezium", 0.5 * (0.4 + 0.2) * 0.1, 0.0, 0.05, 8, 1e-9},
+    {"arbitrary-polyline", 0.12, 0.0, 0.0, 8, 1e-9},
+    {"arbitrary-with-voids", 0.11, 0.0, 0.0, 16, 1e-9},
+    {"composite-trimmed-circle", kPi * 0.01 / 2, 0.1, 0.0, 0, 2e-3},
+    {"indexed-poly-curve-arc", 0.04 + kPi * 0.01 / 2, 0.0, 0.0, 0, 2e-3},
+    {"derived", 0.24, 0.0, 0.0, 8, 1e-9},
+    {"composite", 0.01 + kPi * 0.0025, 0.0, 0.0, 0, 2e-3},
+    {"bspline-curve", 0.04, 0.0, 0.0, 0, 3e-3},
+};
+
+TEST(GeometryFixtures, ProfilesExtrudeToTheirAreaTimesDepth) {
+  auto file = openFixture("profiles.ifc");
+  const RunResult r = run(*file, allProducts(*file), 1, meshSettings(1e-4));
+  ASSERT_TRUE(r.initialized);
+  EXPECT_FALSE(r.errors);
+  for (std::size_t i = 0; i < std::size(kProfiles); ++i) {
+    const ProfileCase& c = kProfiles[i];
+    SCOPED_TRACE(c.name);
+    const Element* e = elementOf(r, productNamed(*file, c.name));
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(wellFormed(*e));
+    EXPECT_TRUE(closedOriented(*e));
+    // Product i sits at x = 2 m * i; the translation is in the placement, not in the vertices.
+    EXPECT_NEAR(e->placement[12], 2.0 * static_cast<double>(i), 1e-12);
+    EXPECT_EQ(e->context, "Body");
+    const double v = volume(*e);
+    EXPECT_GT(v, 0.0);
+    if (c.area > 0.0) {
+      EXPECT_NEAR(v, c.area * 1.0, c.area * c.tolerance + 1e-12);
+    }
+    const Box b = localBox(*e);
+    EXPECT_NEAR(b.min[2], 0.0, 1e-9);
+    EXPECT_NEAR(b.max[2], 1.0, 1e-9);
+    // Curved outlines are chords of the curve: their extremes may fall short by the deflection.
+    const double tol = c.vertices > 0 ? 1e-9 : 1e-4;
+    if (c.halfX > 0.0) {
+      EXPECT_NEAR(b.min[0], -c.halfX, tol);
+      EXPECT_NEAR(b.max[0], c.halfX, tol);
+    }
+    if (c.halfY > 0.0) {
+      EXPECT_NEAR(b.max[1], c.halfY, tol);
+      if (std::string(c.name) != "composite-trimmed-circle") {
+        EXPECT_NEAR(b.min[1], -c.halfY, tol);
+      }
+    }
+    if (c.vertices > 0) {
+      EXPECT_EQ(e->vertices.size() / 3, c.vertices);
+    }
+  }
+}
+
+struct ItemCase {
+  const char* name;
+  std::size_t vertices;  // 0 = not checked
+  double volume;         // m3; NaN = not a closed solid
+  double tolerance;      // absolute
+  Box box;               // local frame; min > max = not checked
+};
+
+const double kNaN = std::nan("");
+const Box kAny{};
+
+const ItemCase kItems[] = {
+    {"triangulated-face-set", 8, 1.0, 1e-12, {{0, 0, 0}, {1, 1, 1}}},
+    {"polygonal-face-set", 8, 1.0, 1e-12, {{0, 0, 0}, {1, 1, 1}}},
+    {"faceted-brep", 8, 1.0, 1e-12, {{0, 0, 0}, {1, 1, 1}}},
+    {"faceted-brep-with-voids", 16, 8.0 - 1.0, 1e-12, {{0, 0, 0}, {2, 2, 2}}},
+    {"shell-based-surface-model", 8, 1.0, 1e-12, {{0, 0, 0}, {1, 1, 1}}},
+    {"face-based-surface-model", 8, kNaN, 0, {{0, 0, 0}, {1, 1, 1}}},
+    {"mapped-identity-a", 8, 6.0, 1e-12, {{0, 0, 0}, {1, 2, 3}}},
+    {"mapped-mirrored", 8, 6.0, 1e-12, {{-1, 0, 0}, {0, 2, 3}}},
+    {"mapped-non-uniform", 8, 18.0, 1e-12, {{1, 0, 0}, {3, 6, 1.5}}},
+    {"boolean-difference", 0, 8.0 - kPi * 0.25 * 2.0, 2e-3, {{0, 0, 0}, {2, 2, 2}}},
+    {"clipping-half-space", 8, 6.0, 1e-9, {{0, 0, 0}, {2, 2, 1.5}}},
+    {"clipping-polygonal-bounded", 0, 8.0 - 1.0, 1e-9, {{0, 0, 0}, {2, 2, 2}}},
+    {"csg-block", 8, 6.0, 1e-12, {{0, 0, 0}, {1, 2, 3}}},
+    {"csg-cylinder", 0, kPi * 0.25 * 2.0, 2e-3, {{-0.5, -0.5, 0}, {0.5, 0.5, 2}}},
+    {"csg-cone", 0, kPi * 3.0 / 3.0, 5e-3, {{-1, -1, 0}, {1, 1, 3}}},
+    {"csg-sphere", 0, 4.0 / 3.0 * kPi, 5e-3, {{-1, -1, -1}, {1, 1, 1}}},
+    {"csg-pyramid", 5, 2.0 * 1.0 * 3.0 / 3.0, 1e-12, {{0, 0, 0}, {2, 1, 3}}},
+    // Pappus: area 1 m2, centroid 1.5 m from the axis.
+    {"revolved", 0, 2 * kPi * 1.5, 5e-3, {{-2, 0, -2}, {2, 1, 2}}},
+    {"fixed-reference-sweep", 8, 3.0 * 0.2 * 0.1, 1e-9, kAny},
+    // Five planar faces and a bilinear B-spline top, with edges shared between faces.
+    {"advanced-brep", 8, 1.0, 1e-9, {{0, 0, 0}, {1, 1, 1}}},
+};
+
+TEST(GeometryFixtures, ItemFamiliesHaveTheirVolumesAndBoxes) {
+  auto file = openFixture("items.ifc");
+  const RunResult r = run(*file, allProducts(*file));
+  ASSERT_TRUE(r.initialized);
+  for (const ItemCase& c : kItems) {
+    SCOPED_TRACE(c.name);
+    const Element* e = elementOf(r, productNamed(*file, c.name));
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(wellFormed(*e));
+    if (c.vertices > 0) {
+      EXPECT_EQ(e->vertices.size() / 3, c.vertices);
+    }
+    if (!std::isnan(c.volume)) {
+      EXPECT_NEAR(volume(*e), c.volume, c.tolerance * std::max(1.0, c.volume));
+      EXPECT_TRUE(closedOriented(*e));
+    }
+    if (c.box.min[0] <= c.box.max[0]) {
+      const Box b = localBox(*e);
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(b.min[k], c.box.min[k], 1e-3) << "axis " << k;
+        EXPECT_NEAR(b.max[k], c.box.max[k], 1e-3) << "axis " << k;
+      }
+    }
+  }
+}
+
+TEST(GeometryFixtures, MappedItemsShareGeometryAndKeepNormalsOutward) {
+  auto file = openFixture("items.ifc");
+  const std::int32_t a = productNamed(*file, "mapped-identity-a");
+  const std::int32_t b = productNamed(*file, "mapped-identity-b");
+  const std::int32_t m = productNamed(*file, "mapped-mirrored");
+  const RunResult r = run(*file, {a, b, m});
+  const Element* ea = elementOf(r, a);
+  const Element* eb = elementOf(r, b);
+  const Element* em = elementOf(r, m);
+  ASSERT_TRUE(ea && eb && em);
+  // Two untransformed mapped items of one source: one task, the source's id, identical meshes.
+  EXPECT_EQ(ea->geometryId, eb->geometryId);
+  EXPECT_NE(ea->geometryId, em->geometryId);
+  EXPECT_EQ(ea->vertices, eb->vertices);
+  EXPECT_EQ(ea->faces, eb->faces);
+  EXPECT_EQ(r.tasks, 2u);
+  const auto task = std::find_if(r.taskProducts.begin(), r.taskProducts.end(),
+                                 [](const auto& p) { return p.size() == 2; });
+  ASSERT_NE(task, r.taskProducts.end());
+  EXPECT_EQ(*task, (std::vector<std::int32_t>{a, b}));
+  // The mirrored copy winds outward (positive volume); its normals point away from its centre.
+  EXPECT_GT(volume(*em), 0.0);
+  ASSERT_EQ(em->normals.size(), em->vertices.size());
+  for (std::size_t v = 0; v < em->vertices.size() / 3; ++v) {
+    const double d = (em->vertices[3 * v] + 0.5) * em->normals[3 * v] + (em->vertices[3 * v + 1] - 1.0) * em->normals[3 * v + 1] +
+                     (em->vertices[3 * v + 2] - 1.5) * em->normals[3 * v + 2];
+    EXPECT_GT(d, 0.0) << "vertex " << v;
+  }
+}
+
+TEST(GeometryFixtures, SweptDiskFollowsItsWholePolyline) {
+  auto file = openFixture("items.ifc");
+  const RunResult r = run(*file, {productNamed(*file, "swept-disk")});
+  ASSERT_EQ(r.elements.size(), 1u);
+  const Element& e = r.elements.front();
+  ASSERT_TRUE(wellFormed(e));
+  // EndParam 1 on a two-segment polyline means the whole bar: from (0, 0, 0) to (2, 1, 0), with
+  // flat ends and a rounded bend.
+  const Box b = localBox(e);
+  EXPECT_NEAR(b.min[0], 0.0, 1e-6);
+  EXPECT_NEAR(b.max[0], 2.05, 1e-3);
+  EXPECT_NEAR(b.max[1], 1.0, 1e-6);
+  EXPECT_NEAR(b.max[2], 0.05, 1e-3);
+  // The mantle's vertices (not those of the flat end disks) lie about r = 0.05 from the
+  // directrix: the pieces of the bar overlap at the bend, where the start ring of the second leg
+  // lies partly inside the first, so the mean comes out a few percent short.
+  double sum = 0.0;
+  std::size_t n = 0;
+  for (std::size_t v = 0; v < e.vertices.size() / 3; ++v) {
+    const double x = e.vertices[3 * v], y = e.vertices[3 * v + 1], z = e.vertices[3 * v + 2];
+    if (x < 1e-9 || y > 1.0 - 1e-9)
+      continue;
+    ++n;
+    const double d1 = std::hypot(y, z) + std::max(0.0, std::max(-x, x - 2.0)) * 1e3;
+    const double d2 = std::hypot(x - 2.0, z) + std::max(0.0, std::max(-y, y - 1.0)) * 1e3;
+    sum += std::min({d1, d2, std::hypot(x - 2.0, y, z)});
+  }
+  ASSERT_GT(n, 0u);
+  EXPECT_NEAR(sum / static_cast<double>(n), 0.05, 0.05 * 0.06);
+}
+
+TEST(GeometryFixtures, UnsupportedItemSetsTheErrorFlagAndKeepsTheRest) {
+  auto file = openFixture("items.ifc");
+  const std::int32_t id = productNamed(*file, "unsupported-item");
+  const RunResult r = run(*file, {id});
+  ASSERT_EQ(r.elements.size(), 1u);
+  EXPECT_NEAR(volume(r.elements.front()), 1.0, 1e-12);
+  EXPECT_TRUE(r.errors);
+  ASSERT_FALSE(r.failures.empty());
+  EXPECT_EQ(r.failures.front().productId, id);
+  EXPECT_EQ(r.failures.front().entityType, "IfcExtrudedAreaSolidTapered");
+
+  const RunResult clean = run(*file, {productNamed(*file, "csg-block")});
+  EXPECT_FALSE(clean.errors);
+}
+
+TEST(GeometryFixtures, FilterDecidesWhatIsDelivered) {
+  auto file = openFixture("items.ifc");
+  // A product with only an Axis representation yields nothing; an empty filter plans nothing.
+  const RunResult axis = run(*file, {productNamed(*file, "axis-only")});
+  EXPECT_FALSE(axis.initialized);
+  EXPECT_EQ(axis.tasks, 0u);
+  const RunResult none = run(*file, {});
+  EXPECT_FALSE(none.initialized);
+  // Ids that are no product are ignored.
+  const std::int32_t block = productNamed(*file, "csg-block");
+  const RunResult some = run(*file, {block, 1, 2, 999999});
+  ASSERT_EQ(some.elements.size(), 1u);
+  EXPECT_EQ(some.elements.front().productId, block);
+}
+
+TEST(GeometryFixtures, OpeningsAreCutFromHostsAndParts) {
+  auto file = openFixture("openings.ifc");
+  const std::int32_t wall = productNamed(*file, "wall");
+  const std::int32_t opening = productNamed(*file, "opening");
+  const std::int32_t part0 = productNamed(*file, "part0");
+  const std::int32_t part1 = productNamed(*file, "part1");
+  const std::int32_t slab = productNamed(*file, "slab");
+  // Only hosts listed: the openings are used for the cut but not delivered.
+  const RunResult r = run(*file, {wall, part0, part1, slab});
+  ASSERT_TRUE(r.initialized);
+  EXPECT_FALSE(r.errors);
+  EXPECT_EQ(r.elements.size(), 4u);
+
+  const Element* w = elementOf(r, wall);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(wellFormed(*w));
+  EXPECT_TRUE(closedOriented(*w));
+  // 4 x 0.2 x 3 m wall minus a 1 x 1.2 m opening through its 0.2 m.
+  EXPECT_NEAR(volume(*w), 2.4 - 1.0 * 1.2 * 0.2, 1e-9);
+  EXPECT_TRUE(w->geometryId.ends_with("-openings-" + std::to_string(opening))) << w->geometryId;
+  EXPECT_NEAR(w->placement[12], 1.0, 1e-12);
+  EXPECT_NEAR(w->placement[13], 2.0, 1e-12);
+
+  // The aggregate's opening spans the joint of its two parts: half of it from each.
+  for (std::int32_t p : {part0, part1}) {
+    const Element* e = elementOf(r, p);
+    ASSERT_NE(e, nullptr);
+    EXPECT_NEAR(volume(*e), 1.2 - 0.5 * 1.0 * 0.2, 1e-9);
+    EXPECT_NE(e->geometryId.find("-openings-"), std::string::npos);
+  }
+  // Twenty 0.1 x 0.1 m holes through a 10 x 1 x 0.2 m slab, cut in one batch.
+  const Element* s = elementOf(r, slab);
+  ASSERT_NE(s, nullptr);
+  EXPECT_NEAR(volume(*s), 2.0 - 20 * 0.1 * 0.1 * 0.2, 1e-9);
+  EXPECT_TRUE(closedOriented(*s));
+
+  // A listed opening is delivered whole.
+  const RunResult o = run(*file, {opening});
+  ASSERT_EQ(o.elements.size(), 1u);
+  EXPECT_NEAR(volume(o.elements.front()), 1.0 * 0.4 * 1.2, 1e-9);
+  EXPECT_EQ(o.elements.front().geometryId.find('-'), std::string::npos);
+}
+
+TEST(GeometryFixtures, UnitsAndPlacementsReachWorldMetres) {
+  auto file = openFixture("units-placements.ifc");
+  constexpr double ft = 0.3048;
+  const RunResult r = run(*file, allProducts(*file), 1, meshSettings(1e-4, true));
+  ASSERT_EQ(r.elements.size(), 3u);  // the storey has no body
+
+  // A 1 x 2 x 3 ft block at (1, 0, 0) ft in a storey at (10, 0, 5) ft turned 90 degrees.
+  const Element* box = elementOf(r, productNamed(*file, "box"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->placement, (std::array<double, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+  const Box b = worldBox(*box);
+  const double expMin[3] = {8 * ft, 1 * ft, 5 * ft}, expMax[3] = {10 * ft, 2 * ft, 8 * ft};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(b.min[k], expMin[k], 1e-9) << k;
+    EXPECT_NEAR(b.max[k], expMax[k], 1e-9) << k;
+  }
+  EXPECT_NEAR(volume(*box), 6 * ft * ft * ft, 1e-12);
+
+  // 180 degrees of a 1 ft square, 1.5 ft from the axis: half of Pappus' volume.
+  const Element* rev = elementOf(r, productNamed(*file, "half-turn"));
+  ASSERT_NE(rev, nullptr);
+  EXPECT_NEAR(volume(*rev), kPi * 1.5 * ft * ft * ft, 5e-3 * kPi * 1.5 * ft * ft * ft);
+  const Box rb = worldBox(*rev);
+  EXPECT_NEAR(rb.min[2], -2 * ft, 1e-4);  // the turn about +Y takes +X towards -Z
+  EXPECT_NEAR(rb.max[2], 0.0, 1e-4);
+  EXPECT_NEAR(rb.max[0] - rb.min[0], 4 * ft, 1e-6);
+
+  // Grid placement: at the intersection (3, 4) ft of the grid at (100, 0, 0) ft, 2 ft up.
+  const Element* col = elementOf(r, productNamed(*file, "on-grid"));
+  ASSERT_NE(col, nullptr);
+  const Box cb = worldBox(*col);
+  EXPECT_NEAR(cb.min[0], 103 * ft, 1e-9);
+  EXPECT_NEAR(cb.min[1], 4 * ft, 1e-9);
+  EXPECT_NEAR(cb.min[2], 2 * ft, 1e-9);
+
+  // Local frame: the same world geometry through the element placement.
+  const RunResult local = run(*file, {productNamed(*file, "box")});
+  ASSERT_EQ(local.elements.size(), 1u);
+  const Box lb = worldBox(local.elements.front());
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(lb.min[k], expMin[k], 1e-9);
+    EXPECT_NEAR(lb.max[k], expMax[k], 1e-9);
+  }
+  EXPECT_NEAR(local.elements.front().placement[12], 10 * ft, 1e-12);
+  EXPECT_NEAR(local.elements.front().placement[13], 1 * ft, 1e-12);
+}
+
+TEST(GeometryFixtures, DeliveryOrderIsTasksByGeometryIdThenProducts) {
+  auto file = openFixture("items.ifc");
+  const RunResult r = run(*file, allProducts(*file));
+  std::vector<std::pair<long, std::int32_t>> order;
+  for (const Element& e : r.elements)
+    order.emplace_back(std::stol(e.geometryId), e.productId);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+}
+
+TEST(GeometryFixtures, OneAndEightThreadsDeliverTheSameElements) {
+  for (const char* name : {"items.ifc", "openings.ifc", "profiles.ifc"}) {
+    SCOPED_TRACE(name);
+    auto file = openFixture(name);
+    const RunResult one = run(*file, allProducts(*file), 1);
+    const RunResult eight = run(*file, allProducts(*file), 8);
+    std::vector<std::string> a, b;
+    for (const Element& e : one.elements)
+      a.push_back(serialize(e));
+    for (const Element& e : eight.elements)
+      b.push_back(serialize(e));
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(one.errors, eight.errors);
+    EXPECT_EQ(one.tasks, eight.tasks);
+  }
+}
+
+TEST(GeometryFixtures, SeveralIteratorsOverOneModelAtOnce) {
+  auto file = openFixture("openings.ifc");
+  const RunResult reference = run(*file, allProducts(*file), 1);
+  std::vector<RunResult> runs(4);
+  {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < runs.size(); ++i)
+      threads.emplace_back([&, i] { runs[i] = run(*file, allProducts(*file), 2); });
+    for (auto& t : threads)
+      t.join();
+  }
+  for (const RunResult& r : runs) {
+    ASSERT_EQ(r.elements.size(), reference.elements.size());
+    for (std::size_t i = 0; i < r.elements.size(); ++i)
+      EXPECT_EQ(serialize(r.elements[i]), serialize(reference.elements[i]));
+  }
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+// The iterator on real files from the shared samples. The full sweep over every sample, with
+// timings, is the geometry benchmark's (bench/ifc_geometry_bench.cpp); this test takes a
+// representative set that runs in seconds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "ifclib/geom/iterator/ifc_access.h"
+#include "ifclib/geom/iterator/interpreter.h"
+#include "ifclib/geom/kernel/curve.h"
+#include "iterator_test_util.h"
+
+namespace {
+
+using namespace itertest;
+
+struct SampleCase {
+  const char* file;
+  std::size_t withGeometry;  // products that yield an element, at least (a regression lowers it)
+};
+
+// Products per file that yield geometry; every other body product must show up as a failure.
+const SampleCase kSamples[] = {
+    {"edge-cr-line-endings-sjis-vectorworks2013.ifc", 22},
+    {"edge-duplicate-guids-archicad14.ifc", 21},
+    {"edge-newlines-in-strings-strucad.ifc", 1},
+    {"ifc2x3-acad2010-architecture-objects.ifc", 69},
+    {"ifc2x3-advancesteel2019-beam.ifc", 1},
+    {"ifc2x3-allplan2014-slab-on-columns.ifc", 5},
+    {"ifc2x3-archicad16-japanese-unicode.ifc", 24},
+    {"ifc2x3-archicad17-wall.ifc", 1},
+    {"ifc2x3-archicad18-schependomlaan-hollowcore-floor.ifc", 50},
+    {"ifc2x3-archicad18-schependomlaan-prefab-balconies.ifc", 4},
+    {"ifc2x3-archicad18-schependomlaan-prefab-stairs.ifc", 10},
+    {"ifc2x3-archicad18-schependomlaan-steel.ifc", 78},
+    {"ifc2x3-archicad24-walls.ifc", 11},
+    {"ifc2x3-revit2008-quantities.ifc", 23},
+    {"ifc2x3-revit2011-wall-with-opening.ifc", 2},
+    {"ifc2x3-revit2014-japanese-unicode.ifc", 24},
+    {"ifc2x3-revit2014-wall-square-opening.ifc", 2},
+    {"ifc2x3-revit2016-rebar-mesh.ifc", 1},
+    {"ifc2x3-revit2016-structure-rebar.ifc", 1},
+    {"ifc2x3-revit2019-rebar.ifc", 1},
+    {"ifc2x3-revit2022-cpm.ifc", 54},
+    {"ifc2x3-tekla2017-rebar.ifc", 1},
+    {"ifc2x3-vectorworks12-curved-wall-windows.ifc", 5},
+    {"ifc4-archicad2018-walls.ifc", 2},
+    {"ifc4-bonsai-domestic-hot-water.ifc", 18},
+    {"ifc4-revit2018-rebar.ifc", 1},
+    {"ifc4-revit2018-tessellation.ifc", 1},
+    {"ifc4-revit2019-test-model.ifc", 32},
+    {"ifc4-revit2019-wall-instance.ifc", 5},
+    {"ifc4x3-bsi-mapped-shape-with-multiple-items.ifc", 1},
+    {"ifc4x3-bsi-reinforcing-assembly.ifc", 35},
+    {"ifc4x3-bsi-slab-openings.ifc", 3},
+    {"ifc4x3-bsi-tessellation-with-individual-colors.ifc", 1},
+    {"ifc4x3-bsi-wall-extruded-solid.ifc", 1},
+    {"ifc4x3-revit2026-wall-door-column.ifc", 4},
+};
+
+struct SampleOutcome {
+  std::string file;
+  std::string problems;  // empty when everything holds
+  std::size_t withGeometry = 0;
+};
+
+SampleOutcome checkSample(const SampleCase& c) {
+  SampleOutcome out;
+  out.file = c.file;
+  auto file = ifclib::File::open(testsupport::samplesDir() / c.file);
+  if (!file->good()) {
+    out.problems = "did not open";
+    return out;
+  }
+  const RunResult r = run(*file, allProducts(*file), 1, meshSettings(0.01));
+  std::set<std::int32_t> delivered, failed, planned;
+  for (const auto& products : r.taskProducts)
+    planned.insert(products.begin(), products.end());
+  for (const auto& f : r.failures)
+    failed.insert(f.productId);
+  for (const Element& e : r.elements) {
+    delivered.insert(e.productId);
+    if (auto ok = wellFormed(e); !ok)
+      out.problems += std::string(ok.message()) + "; ";
+    else if (closedOriented(e) && !(volume(e) > 0.0))
+      out.problems += "#" + std::to_string(e.productId) + ": closed mesh with volume " + std::to_string(volume(e)) + "; ";
+  }
+  for (std::int32_t p : planned)
+    if (!delivered.count(p) && !failed.count(p))
+      out.problems += "#" + std::to_string(p) + " (" + std::string(file->byId(p).typeName()) +
+                      ") yields nothing and reports no failure; ";
+  for (const auto& f : r.failures)
+    if (f.entityType.empty())
+      out.problems += "failure without entity type; ";
+  out.withGeometry = delivered.size();
+  return out;
+}
+
+TEST(GeometrySamples, BodyProductsYieldGeometryOrAReportedFailure) {
+  STELVANE_REQUIRE_SAMPLES();
+  std::vector<SampleOutcome> outcomes(std::size(kSamples));
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 2; ++t)
+    workers.emplace_back([&] {
+      for (std::size_t i = next++; i < std::size(kSamples); i = next++)
+        outcomes[i] = checkSample(kSamples[i]);
+    });
+  for (auto& w : workers)
+    w.join();
+  for (std::size_t i = 0; i < std::size(kSamples); ++i) {
+    SCOPED_TRACE(kSamples[i].file);
+    EXPECT_EQ(outcomes[i].problems, "");
+    EXPECT_GE(outcomes[i].withGeometry, kSamples[i].withGeometry);
+  }
+}
+
+// Directrices of a bar's swept disks in world coordinates, with their radii.
+struct Directrix {
+  std::vector<ifclib::geom::kernel::Vec3> points;
+  double radius = 0.0;
+};
+
+void collectDirectrices(const ifclib::geom::detail::Interpreter& in, const std::vector<ifclib::Entity>& items,
+                        const ifclib::geom::kernel::Matrix4& m, std::vector<Directrix>& out, int depth = 0) {
+  namespace d = ifclib::geom::detail;
+  for (const ifclib::Entity& item : items) {
+    if (item.isA("IfcSweptDiskSolid")) {
+      Directrix dx;
+      dx.radius = in.len(d::real(item, "Radius"));
+      for (const auto& p : ifclib::geom::kernel::sampleCurve(in.curve(d::entity(item, "Directrix")), 1e-5))
+        dx.points.push_back(m.transformPoint(p));
+      out.push_back(std::move(dx));
+    } else if (item.isA("IfcMappedItem") && depth < 8) {
+      const ifclib::Entity rep = d::entity(d::entity(item, "MappingSource"), "MappedRepresentation");
+      collectDirectrices(in, d::entityList(rep, "Items"), m * in.mappedItemTransform(item), out, depth + 1);
+    }
+  }
+}
+
+double distanceTo(const std::vector<ifclib::geom::kernel::Vec3>& pts, const ifclib::geom::kernel::Vec3& p) {
+  double best = 1e300;
+  for (std::size_t i = 1; i < pts.size(); ++i) {
+    const auto a = pts[i - 1], b = pts[i];
+    // Skip segments whose box is already farther than the best distance.
+    const double gx = std::max({0.0, std::min(a.x, b.x) - p.x, p.x - std::max(a.x, b.x)});
+    const double gy = std::max({0.0, std::min(a.y, b.y) - p.y, p.y - std::max(a.y, b.y)});
+    const double gz = std::max({0.0, std::min(a.z, b.z) - p.z, p.z - std::max(a.z, b.z)});
+    if (gx * gx + gy * gy + gz * gz >= best * best)
+      continue;
+    const auto dv = b - a;
+    const double l2 = ifclib::geom::kernel::dot(dv, dv);
+    const double t = l2 > 0 ? std::clamp(ifclib::geom::kernel::dot(p - a, dv) / l2, 0.0, 1.0) : 0.0;
+    best = std::min(best, ifclib::geom::kernel::length(p - (a + dv * t)));
+  }
+  return best;
+}
+
+TEST(GeometrySamples, ReinforcingBarsLieAroundTheirDirectrixInWorldCoordinates) {
+  STELVANE_REQUIRE_SAMPLES();
+  namespace d = ifclib::geom::detail;
+  const char* files[] = {"ifc2x3-revit2019-rebar.ifc", "ifc4-revit2018-rebar.ifc", "ifc2x3-revit2016-structure-rebar.ifc",
+                         "ifc2x3-tekla2017-rebar.ifc", "ifc4x3-bsi-reinforcing-assembly.ifc",
+                         "ifc2x3-tekla21-rebar-mapped.ifc", "ifc2x3-allplan2014-rebar-walls.ifc", "ifc2x3-tekla20-rebar.ifc"};
+  std::size_t bars = 0;
+  for (const char* name : files) {
+    SCOPED_TRACE(name);
+    auto file = ifclib::File::open(testsupport::samplesDir() / name);
+    ASSERT_TRUE(file->good());
+    std::vector<std::int32_t> ids;
+    for (const ifclib::Entity& e : file->instancesOfType("IfcReinforcingBar"))
+      ids.push_back(e.id());
+    const RunResult r = run(*file, ids, 2, meshSettings(0.002, true));
+    d::Interpreter in(*file, d::readUnits(*file), {});
+    for (const Element& e : r.elements) {
+      const ifclib::Entity bar = file->byId(e.productId);
+      const ifclib::geom::kernel::Matrix4 placement = in.objectPlacement(d::optEntity(bar, "ObjectPlacement"));
+      std::vector<Directrix> dirs;
+      for (const ifclib::Entity& rep : d::entityList(d::optEntity(bar, "Representation"), "Representations"))
+        if (d::optString(rep, "RepresentationIdentifier") == "Body")
+          collectDirectrices(in, d::entityList(rep, "Items"), placement, dirs);
+      if (dirs.empty())
+        continue;
+      double sum = 0.0, radius = 0.0;
+      const std::size_t n = e.vertices.size() / 3;
+      // A spread of at most ~1000 vertices per bar is plenty for the mean.
+      const std::size_t step = std::max<std::size_t>(1, n / 1000);
+      std::size_t counted = 0;
+      for (std::size_t v = 0; v < n; v += step) {
+        ++counted;
+        const ifclib::geom::kernel::Vec3 p{e.vertices[3 * v], e.vertices[3 * v + 1], e.vertices[3 * v + 2]};
+        double best = 1e300;
+        for (const Directrix& dx : dirs) {
+          const double dist = distanceTo(dx.points, p);
+          if (dist < best) {
+            best = dist;
+            radius = dx.radius;
+          }
+        }
+        sum += best;
+      }
+      ++bars;
+      EXPECT_NEAR(sum / static_cast<double>(counted), radius, 0.05 * radius) << "bar #" << e.productId;
+    }
+  }
+  EXPECT_GT(bars, 30u);
+}
+
+TEST(GeometrySamples, OneAndEightThreadsGiveTheSameElements) {
+  STELVANE_REQUIRE_SAMPLES();
+  for (const char* name : {"ifc2x3-archicad24-walls.ifc", "ifc4-revit2019-test-model.ifc", "ifc4x3-bsi-reinforcing-assembly.ifc"}) {
+    SCOPED_TRACE(name);
+    auto file = ifclib::File::open(testsupport::samplesDir() / name);
+    ASSERT_TRUE(file->good());
+    const RunResult one = run(*file, allProducts(*file), 1, meshSettings(0.01));
+    const RunResult eight = run(*file, allProducts(*file), 8, meshSettings(0.01));
+    std::vector<std::string> a, b;
+    for (const Element& e : one.elements)
+      a.push_back(serialize(e));
+    for (const Element& e : eight.elements)
+      b.push_back(serialize(e));
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a.size(), b.size());
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(one.errors, eight.errors);
+  }
+}
+
+} // namespace
