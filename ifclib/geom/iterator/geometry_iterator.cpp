@@ -411,7 +411,7 @@ struct GeometryIterator::Impl {
     return r;
   }
 
-  std::size_t window() const { return static_cast<std::size_t>(threads) * 16 + 64; }
+  std::size_t window() const { return static_cast<std::size_t>(threads) * 256 + 1024; }
 
   void workerLoop() {
     for (;;) {
