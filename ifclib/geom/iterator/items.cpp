@@ -21,6 +21,7 @@
 #include "ifclib/geom/kernel/boolean.h"
 #include "ifclib/geom/kernel/brep.h"
 #include "ifclib/geom/kernel/face_set.h"
+#include "ifclib/geom/kernel/loft.h"
 #include "ifclib/geom/kernel/mesh_ops.h"
 #include "ifclib/geom/kernel/polygon_triangulation.h"
 #include "ifclib/geom/kernel/solid.h"
@@ -534,8 +535,18 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
 }
 
 TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>& failures) const {
-  if (item.isA("IfcExtrudedAreaSolidTapered") || item.isA("IfcRevolvedAreaSolidTapered"))
-    throw UnsupportedItem("tapered swept solids are not supported");
+  if (item.isA("IfcExtrudedAreaSolidTapered")) {
+    return kernel::extrudeTapered(profiles(entity(item, "SweptArea")), profiles(entity(item, "EndSweptArea")),
+                                  direction(entity(item, "ExtrudedDirection")), len(real(item, "Depth")),
+                                  axisPlacement(optEntity(item, "Position")));
+  }
+  if (item.isA("IfcRevolvedAreaSolidTapered")) {
+    const Entity axis = entity(item, "Axis");
+    const Entity ad = optEntity(axis, "Axis");
+    return kernel::revolveTapered(profiles(entity(item, "SweptArea")), profiles(entity(item, "EndSweptArea")),
+                                  point(optEntity(axis, "Location")), ad ? direction(ad) : Vec3{0, 0, 1},
+                                  angle(real(item, "Angle")), axisPlacement(optEntity(item, "Position")));
+  }
   if (item.isA("IfcExtrudedAreaSolid")) {
     const TopoDS_Shape profile = profileShape(entity(item, "SweptArea"));
     const Vec3 dir = direction(entity(item, "ExtrudedDirection"));

@@ -177,6 +177,96 @@ TEST(GeometryFixtures, ItemFamiliesHaveTheirVolumesAndBoxes) {
   }
 }
 
+// Tapered sweeps: the section changes linearly from the start profile to the end profile.
+// Extrusions between similar sections are frustums: V = h / 3 * (A1 + A2 + sqrt(A1 * A2)).
+const ItemCase kTapered[] = {
+    // 2 x 1 m to 1 x 0.5 m over 3 m: 3 / 3 * (2 + 0.5 + 1).
+    {"tapered-rectangle", 8, 3.5, 1e-9, {{-1, -0.5, 0}, {1, 0.5, 3}}},
+    // The end profile as the start profile scaled by one half.
+    {"tapered-derived", 8, 3.5, 1e-9, {{-1, -0.5, 0}, {1, 0.5, 3}}},
+    // Radius 1 m to 0.5 m over 3 m: pi * 3 / 3 * (1 + 0.25 + 0.5).
+    {"tapered-circle", 0, kPi * 1.75, 2e-3, {{-1, -1, 0}, {1, 1, 3}}},
+    // The same rectangles along (0, 1, 1): height 3 / sqrt(2), the end centred at y = 3 / sqrt(2).
+    {"tapered-oblique", 8, 3.5 / std::sqrt(2.0), 1e-9,
+     {{-1, -0.5, 0}, {1, 3 / std::sqrt(2.0) + 0.25, 3 / std::sqrt(2.0)}}},
+    // 2 x 2 m walls 0.2 m to 1 x 1 m walls 0.1 m: (4 + 1 + 2) minus (2.56 + 0.64 + 1.28).
+    {"tapered-hollow", 16, 7.0 - 4.48, 1e-9, {{-1, -1, 0}, {1, 1, 3}}},
+    // Squares 2 m to 1 m whose boundaries have four and five edges: 3 / 3 * (4 + 1 + 2).
+    {"tapered-mismatched-edges", 0, 7.0, 1e-9, {{-1, -1, 0}, {1, 1, 3}}},
+};
+
+TEST(GeometryFixtures, TaperedExtrusionsAreFrustums) {
+  auto file = openFixture("tapered.ifc");
+  std::vector<std::int32_t> ids;
+  for (const ItemCase& c : kTapered)
+    ids.push_back(productNamed(*file, c.name));
+  // The default deflection: finer ones make the mesher slow on cones.
+  const RunResult r = run(*file, ids);
+  ASSERT_TRUE(r.initialized);
+  EXPECT_FALSE(r.errors);
+  for (const auto& f : r.failures)
+    ADD_FAILURE() << f.entityType << ": " << f.reason;
+  for (const ItemCase& c : kTapered) {
+    SCOPED_TRACE(c.name);
+    const Element* e = elementOf(r, productNamed(*file, c.name));
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(wellFormed(*e));
+    EXPECT_TRUE(closedOriented(*e));
+    if (c.vertices > 0) {
+      EXPECT_EQ(e->vertices.size() / 3, c.vertices);
+    }
+    EXPECT_NEAR(volume(*e), c.volume, c.tolerance * c.volume);
+    // Curved outlines are chords of the curve: their extremes may fall short by the deflection.
+    const double tol = c.vertices > 0 ? 1e-6 : 1e-3;
+    const Box b = localBox(*e);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(b.min[k], c.box.min[k], tol) << "axis " << k;
+      EXPECT_NEAR(b.max[k], c.box.max[k], tol) << "axis " << k;
+    }
+  }
+}
+
+// A square 1 x 1 m centred 2 m from the Y axis turned by 90 degrees while it shrinks to
+// 0.5 x 0.5 m about the same centre. Each slice d(theta) adds A(theta) * 2 m * d(theta), so with
+// side s(t) = 1 - t / 2 over t = theta / (pi / 2) the volume is
+// 2 * pi / 2 * integral of s(t)^2 dt = pi * (1 + 1 / 2 + 1 / 4) / 3 = 7 pi / 12.
+TEST(GeometryFixtures, TaperedRevolutionShrinksAlongItsAngle) {
+  auto file = openFixture("tapered.ifc");
+  const RunResult r = run(*file, {productNamed(*file, "tapered-revolution")});
+  ASSERT_EQ(r.elements.size(), 1u);
+  EXPECT_FALSE(r.errors);
+  const Element& e = r.elements.front();
+  ASSERT_TRUE(wellFormed(e));
+  EXPECT_TRUE(closedOriented(e));
+  // Sections lie between sampled angles as chords: a small shortfall is expected.
+  EXPECT_NEAR(volume(e), 7.0 * kPi / 12.0, 2e-3 * 7.0 * kPi / 12.0);
+  // Turning +X about +Y by theta gives (cos theta, 0, -sin theta); the outer edge is
+  // 2 + s(t) / 2 from the axis.
+  double zMin = 0.0;
+  for (int i = 0; i <= 10000; ++i) {
+    const double t = i / 10000.0;
+    zMin = std::min(zMin, -(2.0 + (1.0 - t / 2.0) / 2.0) * std::sin(t * kPi / 2.0));
+  }
+  const Box b = localBox(e);
+  EXPECT_NEAR(b.min[0], 0.0, 1e-6);
+  EXPECT_NEAR(b.max[0], 2.5, 1e-6);
+  EXPECT_NEAR(b.min[1], -0.5, 1e-6);
+  EXPECT_NEAR(b.max[1], 0.5, 1e-6);
+  EXPECT_NEAR(b.min[2], zMin, 2e-3);
+  EXPECT_NEAR(b.max[2], 0.0, 1e-6);
+  // The end face: the small square in the plane x = 0, from z = -2.25 to -1.75.
+  std::size_t endVertices = 0;
+  for (std::size_t v = 0; v < e.vertices.size() / 3; ++v) {
+    if (std::abs(e.vertices[3 * v]) > 1e-6)
+      continue;
+    ++endVertices;
+    EXPECT_LE(std::abs(e.vertices[3 * v + 1]), 0.25 + 1e-6);
+    EXPECT_GE(-e.vertices[3 * v + 2], 1.75 - 1e-6);
+    EXPECT_LE(-e.vertices[3 * v + 2], 2.25 + 1e-6);
+  }
+  EXPECT_GE(endVertices, 4u);
+}
+
 TEST(GeometryFixtures, MappedItemsShareGeometryAndKeepNormalsOutward) {
   auto file = openFixture("items.ifc");
   const std::int32_t a = productNamed(*file, "mapped-identity-a");
@@ -247,7 +337,7 @@ TEST(GeometryFixtures, UnsupportedItemSetsTheErrorFlagAndKeepsTheRest) {
   EXPECT_TRUE(r.errors);
   ASSERT_FALSE(r.failures.empty());
   EXPECT_EQ(r.failures.front().productId, id);
-  EXPECT_EQ(r.failures.front().entityType, "IfcExtrudedAreaSolidTapered");
+  EXPECT_EQ(r.failures.front().entityType, "IfcSectionedSpine");
 
   const RunResult clean = run(*file, {productNamed(*file, "csg-block")});
   EXPECT_FALSE(clean.errors);
