@@ -110,54 +110,54 @@ std::string DialectDrawing::line(const std::string& layer, XYZ start, XYZ end, s
   return handle;
 }
 
-std::string DialectDrawing::wall(const WallSpec& spec) {
-  XGroup main{"WALL", {text("Stage"), spec.stage, text("Type"), text("")}};
-  for (const std::string& hole : spec.openings) {
+std::string DialectDrawing::wall(const WallSpec& item) {
+  XGroup main{"WALL", {text("Stage"), item.stage, text("Type"), text("")}};
+  for (const std::string& hole : item.openings) {
     main.values.push_back(text("O_HOLE"));
     main.values.push_back(text(hole));
   }
   std::vector<XGroup> groups{main};
-  if (spec.planes) groups.push_back(*spec.planes);
-  groups.insert(groups.end(), spec.extra.begin(), spec.extra.end());
-  return polyline("WALL_BOTTOM", spec.outline, groups);
+  if (item.planes) groups.push_back(*item.planes);
+  groups.insert(groups.end(), item.extra.begin(), item.extra.end());
+  return polyline("WALL_BOTTOM", item.outline, groups);
 }
 
-std::string DialectDrawing::slab(const SlabSpec& spec) {
-  XGroup main{"SLAB", {text("Stage"), spec.stage, text("Type"), text("")}};
-  if (!spec.topOutline.empty())
-    main.values.insert(main.values.end(), {text("O_TOP"), text(spec.topOutline), text("Unused"), real(0.0)});
-  for (const SlabHoleSpec& hole : spec.holes)
+std::string DialectDrawing::slab(const SlabSpec& item) {
+  XGroup main{"SLAB", {text("Stage"), item.stage, text("Type"), text("")}};
+  if (!item.topOutline.empty())
+    main.values.insert(main.values.end(), {text("O_TOP"), text(item.topOutline), text("Unused"), real(0.0)});
+  for (const SlabHoleSpec& hole : item.holes)
     main.values.insert(main.values.end(), {text("O_HOLE"), text(hole.handle), text("Depth"), hole.depth});
   std::vector<XGroup> groups{main};
-  if (spec.planes) groups.push_back(*spec.planes);
-  groups.insert(groups.end(), spec.extra.begin(), spec.extra.end());
-  return polyline("SLAB_BOTTOM", spec.outline, groups);
+  if (item.planes) groups.push_back(*item.planes);
+  groups.insert(groups.end(), item.extra.begin(), item.extra.end());
+  return polyline("SLAB_BOTTOM", item.outline, groups);
 }
 
-std::string DialectDrawing::beam(const BeamSpec& spec) {
-  XGroup main{"BEAM", {text("Stage"), spec.stage, text("Type"), text(""), text("Count"),
-                       int16(static_cast<int>(spec.profile.size()))}};
-  for (const XYZ& p : spec.profile)
+std::string DialectDrawing::beam(const BeamSpec& item) {
+  XGroup main{"BEAM", {text("Stage"), item.stage, text("Type"), text(""), text("Count"),
+                       int16(static_cast<int>(item.profile.size()))}};
+  for (const XYZ& p : item.profile)
     main.values.insert(main.values.end(), {text("X"), real(p.x), text("Y"), real(p.y), text("Z"), real(p.z)});
   std::vector<XGroup> groups{main};
-  groups.insert(groups.end(), spec.extra.begin(), spec.extra.end());
-  return line("BEAM", spec.start, spec.end, groups);
+  groups.insert(groups.end(), item.extra.begin(), item.extra.end());
+  return line("BEAM", item.start, item.end, groups);
 }
 
-std::string DialectDrawing::extrusion(const ExtrusionSpec& spec) {
-  XGroup main{"EXTRUDE", {text("Stage"), spec.stage}};
-  if (spec.depth)
-    main.values.insert(main.values.end(), {text("DepthX"), real(spec.depth->x), text("DepthY"), real(spec.depth->y),
-                                           text("DepthZ"), real(spec.depth->z)});
+std::string DialectDrawing::extrusion(const ExtrusionSpec& item) {
+  XGroup main{"EXTRUDE", {text("Stage"), item.stage}};
+  if (item.depth)
+    main.values.insert(main.values.end(), {text("DepthX"), real(item.depth->x), text("DepthY"), real(item.depth->y),
+                                           text("DepthZ"), real(item.depth->z)});
   else
     main.values.insert(main.values.end(), {text("DepthX"), real(0.0), text("DepthY"), real(0.0), text("DepthZ")});
-  if (!spec.cutter.empty()) {
+  if (!item.cutter.empty()) {
     main.values.push_back(text("O_cutter"));
-    main.values.push_back(text(spec.cutter));
+    main.values.push_back(text(item.cutter));
   }
   std::vector<XGroup> groups{main};
-  groups.insert(groups.end(), spec.extra.begin(), spec.extra.end());
-  return polyline("EXTRUDE", spec.outline, groups, spec.elevation, spec.direction);
+  groups.insert(groups.end(), item.extra.begin(), item.extra.end());
+  return polyline("EXTRUDE", item.outline, groups, item.elevation, item.direction);
 }
 
 std::string DialectDrawing::opening(const std::vector<XY>& outline, double lowerZ, double height) {

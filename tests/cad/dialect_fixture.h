@@ -103,10 +103,10 @@ public:
   explicit DialectDrawing(XValue distanceUnitMm = int16(1000), std::vector<std::string> storeyNames = {});
 
   // Each returns the handle it gave the entity.
-  std::string wall(const WallSpec& spec);
-  std::string slab(const SlabSpec& spec);
-  std::string beam(const BeamSpec& spec);
-  std::string extrusion(const ExtrusionSpec& spec);
+  std::string wall(const WallSpec& item);
+  std::string slab(const SlabSpec& item);
+  std::string beam(const BeamSpec& item);
+  std::string extrusion(const ExtrusionSpec& item);
   // An opening outline for walls: "HOLE" group with its lower z at 1 and height at 3.
   std::string opening(const std::vector<XY>& outline, double lowerZ, double height);
   // Any closed LWPOLYLINE, e.g. a slab's top outline or a cutter.

@@ -182,24 +182,24 @@ class Parser:
         if self.schema is None:
             raise ExpressError("no SCHEMA declaration")
 
-    # TYPE name = spec ; [WHERE ...] END_TYPE ;
+    # TYPE name = type_def ; [WHERE ...] END_TYPE ;
     def parse_type(self):
         name = self.next()
         self.expect("=")
         body = self.until_end("END_TYPE")
         statements = split_statements(body)
-        spec = statements[0]
-        head = spec[0].upper()
-        if head in ("EXTENSIBLE", "GENERIC_ENTITY") or "BASED_ON" in (t.upper() for t in spec):
+        type_def = statements[0]
+        head = type_def[0].upper()
+        if head in ("EXTENSIBLE", "GENERIC_ENTITY") or "BASED_ON" in (t.upper() for t in type_def):
             raise ExpressError("unsupported TYPE form in %s" % name)
         if head == "SELECT":
-            self.selects[name] = names_in_parens(spec[1:])
+            self.selects[name] = names_in_parens(type_def[1:])
         elif head == "ENUMERATION":
-            if spec[1].upper() != "OF":
+            if type_def[1].upper() != "OF":
                 raise ExpressError("ENUMERATION without OF in %s" % name)
-            self.enums[name] = [t.upper() for t in names_in_parens(spec[2:])]
+            self.enums[name] = [t.upper() for t in names_in_parens(type_def[2:])]
         else:
-            stream = TokenStream(spec)
+            stream = TokenStream(type_def)
             self.defined[name] = parse_type_spec(stream)
             if not stream.done():
                 raise ExpressError("trailing tokens in TYPE %s: %s" % (name, stream.rest()))
@@ -248,15 +248,15 @@ class Parser:
         names = [t for t in statement[:colon] if t != ","]
         stream = TokenStream(statement[colon + 1:])
         optional = stream.accept("OPTIONAL")
-        spec = parse_type_spec(stream)
+        type_def = parse_type_spec(stream)
         if not stream.done():
             raise ExpressError("%s: trailing tokens in attribute: %s" % (entity.name, stream.rest()))
         target = redeclared_name(statement)
         if target is not None:
-            entity.redeclared[target] = spec
+            entity.redeclared[target] = type_def
             return
         for name in names:
-            entity.explicit.append((name, optional, spec))
+            entity.explicit.append((name, optional, type_def))
 
     def inverse_attribute(self, entity, statement):
         colon = statement.index(":")
@@ -420,13 +420,13 @@ class Tables:
             raise ExpressError("unknown type %s (%s)" % (name, context))
         return entry
 
-    def intern(self, spec, context):
-        if spec[0] == "named":
-            return self.lookup(spec[1], context)[2]
-        if spec[0] == "simple":
-            key = spec
+    def intern(self, type_def, context):
+        if type_def[0] == "named":
+            return self.lookup(type_def[1], context)[2]
+        if type_def[0] == "simple":
+            key = type_def
         else:
-            key = ("agg", spec[1], spec[2], spec[3], self.intern(spec[4], context))
+            key = ("agg", type_def[1], type_def[2], type_def[3], self.intern(type_def[4], context))
         index = self.typeref_index.get(key)
         if index is None:
             index = len(self.typerefs)
@@ -446,14 +446,14 @@ class Tables:
             if self.lookup(entity.supertype, "supertype of " + name)[0] != "entity":
                 raise ExpressError("supertype %s of %s is not an entity" % (entity.supertype, name))
             result = list(self.resolve_attributes(self.lookup(entity.supertype, name)[3]))
-        for attr, optional, spec in entity.explicit:
+        for attr, optional, type_def in entity.explicit:
             if any(a[0] == attr for a in result):
                 raise ExpressError("%s redeclares %s without SELF\\" % (name, attr))
-            result.append((attr, optional, False, self.intern(spec, name + "." + attr), name))
-        for attr, spec in entity.redeclared.items():
+            result.append((attr, optional, False, self.intern(type_def, name + "." + attr), name))
+        for attr, type_def in entity.redeclared.items():
             i = self.attribute_position(result, attr, name)
             a = result[i]
-            result[i] = (a[0], a[1], a[2], self.intern(spec, name + "." + attr), a[4])
+            result[i] = (a[0], a[1], a[2], self.intern(type_def, name + "." + attr), a[4])
         for attr in entity.derived:
             i = self.attribute_position(result, attr, name)
             a = result[i]
