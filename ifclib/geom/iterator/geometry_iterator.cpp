@@ -32,6 +32,7 @@
 #include "ifclib/geom/iterator/interpreter.h"
 #include "ifclib/geom/kernel/boolean.h"
 #include "ifclib/geom/kernel/mesh_ops.h"
+#include "ifclib/geom/kernel/shared_allocator.h"
 #include "ifclib/geom/kernel/solid.h"
 #include "ifclib/model/warnings.h"
 
@@ -551,6 +552,9 @@ void tuneAllocatorOnce() {
 GeometryIterator::GeometryIterator(const Settings& settings, const File& file, ProductFilter filter, int threads)
     : impl_(std::make_unique<Impl>(settings, file, std::move(filter), threads)) {
   tuneAllocatorOnce();
+  // Worker threads scale only while OpenCASCADE's shared collection allocator is left uncounted.
+  static const bool uncounted = kernel::sharedAllocatorUncounted();
+  (void)uncounted;
 }
 
 GeometryIterator::~GeometryIterator() = default;

@@ -1,0 +1,54 @@
+#include "ifclib/geom/kernel/shared_allocator.h"
+
+#include <NCollection_BaseAllocator.hxx>
+#include <Standard_Transient.hxx>
+#include <Standard_Version.hxx>
+
+// OpenCASCADE 7.6 exports the two counting functions from its kernel library, and the other
+// libraries call them through the dynamic linker, so the definitions below take their place for
+// the whole process. Later versions count inline; there this layer defines nothing.
+#if OCC_VERSION_HEX >= 0x070600 && OCC_VERSION_HEX < 0x070700
+#define STELVANE2_UNCOUNTED_ALLOCATOR 1
+#endif
+
+#if defined(STELVANE2_UNCOUNTED_ALLOCATOR)
+
+namespace {
+
+// Set once while the program is initialised, before any conversion thread exists. Handles
+// copied before that are counted and may be released later uncounted: the count then stays
+// above zero, which is what an object that lives until the end needs.
+const Standard_Transient* uncountedObject = nullptr;
+
+[[maybe_unused]] const bool uncountedObjectSet = [] {
+  uncountedObject = NCollection_BaseAllocator::CommonBaseAllocator().get();
+  return true;
+}();
+
+} // namespace
+
+void Standard_Transient::IncrementRefCounter() const {
+  if (this == uncountedObject)
+    return;
+  __atomic_add_fetch(&myRefCount_, 1, __ATOMIC_RELAXED);
+}
+
+Standard_Integer Standard_Transient::DecrementRefCounter() const {
+  if (this == uncountedObject)
+    return 1;
+  // Release, so that the thread deleting the object sees every write made through other handles.
+  return __atomic_sub_fetch(&myRefCount_, 1, __ATOMIC_ACQ_REL);
+}
+
+#endif
+
+namespace ifclib::geom::kernel {
+
+bool sharedAllocatorUncounted() {
+  const Handle(NCollection_BaseAllocator)& shared = NCollection_BaseAllocator::CommonBaseAllocator();
+  const Standard_Integer before = shared->GetRefCount();
+  Handle(NCollection_BaseAllocator) copy = shared;
+  return copy->GetRefCount() == before;
+}
+
+} // namespace ifclib::geom::kernel
