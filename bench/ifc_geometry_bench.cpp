@@ -7,8 +7,10 @@
 // conversion failure; seconds: initialize through the last element (the open is not counted);
 // then products/s and triangles/s, and the conversion time by stage summed over the threads.
 //
-// Usage: ifc-geometry-bench [--threads N[,M...]] [--verbose] [--bounds FILE.tsv] FILE...
+// Usage: ifc-geometry-bench [--threads N[,M...]] [--reuse MODE] [--verbose] [--bounds FILE.tsv] FILE...
 //   --threads   thread counts to run each file with (default 1 and the hardware's count)
+//   --reuse     disabled (default), permissive, cache-shapes or permissive-cache-shapes: the reuse
+//               settings as the loader sets them for that mode
 //   --verbose   also list the failing products with their entity types and reasons
 //   --bounds    write per-product world bounds (metres) of the last run of every file
 #include <algorithm>
@@ -49,7 +51,12 @@ struct RunResult {
   std::vector<std::string> verbose;
 };
 
-RunResult runFile(const ifclib::File& file, const std::string& name, int threads) {
+struct Reuse {
+  bool permissive = false;
+  bool cacheShapes = false;
+};
+
+RunResult runFile(const ifclib::File& file, const std::string& name, int threads, Reuse reuse) {
   ifclib::geom::ProductFilter filter;
   const std::vector<ifclib::Entity> products = file.instancesOfType("IfcProduct");
   for (const ifclib::Entity& p : products)
@@ -59,6 +66,12 @@ RunResult runFile(const ifclib::File& file, const std::string& name, int threads
   settings.set("use-world-coords", false);
   settings.set("weld-vertices", true);
   settings.set("apply-default-materials", false);
+  if (reuse.permissive) {
+    settings.set("no-parallel-mapping", true);
+    settings.set("permissive-shape-reuse", true);
+  }
+  if (reuse.cacheShapes)
+    settings.set("cache-shapes", true);
 
   RunResult out;
   const auto t0 = std::chrono::steady_clock::now();
@@ -115,12 +128,14 @@ RunResult runFile(const ifclib::File& file, const std::string& name, int threads
 }
 
 int usage() {
-  std::fputs("usage: ifc-geometry-bench [--threads N[,M...]] [--verbose] [--bounds FILE.tsv] FILE...\n", stderr);
+  std::fputs("usage: ifc-geometry-bench [--threads N[,M...]] [--reuse MODE] [--verbose] [--bounds FILE.tsv] FILE...\n",
+             stderr);
   return 2;
 }
 
 int run(int argc, char** argv) {
   std::vector<int> threadCounts;
+  Reuse reuse;
   bool verbose = false;
   std::string boundsPath;
   std::vector<std::string> files;
@@ -137,6 +152,16 @@ int run(int argc, char** argv) {
         threadCounts.push_back(*n);
         pos = comma + 1;
       }
+    } else if (arg == "--reuse" && i + 1 < argc) {
+      const std::string mode = argv[++i];
+      if (mode == "permissive")
+        reuse = {true, false};
+      else if (mode == "cache-shapes")
+        reuse = {false, true};
+      else if (mode == "permissive-cache-shapes")
+        reuse = {true, true};
+      else if (mode != "disabled")
+        return usage();
     } else if (arg == "--verbose") {
       verbose = true;
     } else if (arg == "--bounds" && i + 1 < argc) {
@@ -171,7 +196,7 @@ int run(int argc, char** argv) {
     }
     RunResult last;
     for (int threads : threadCounts) {
-      last = runFile(*file, path, threads);
+      last = runFile(*file, path, threads, reuse);
       std::printf("%s\n", last.line.c_str());
       std::fflush(stdout);
     }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -100,24 +101,52 @@ std::vector<SelectedRepresentation> selectRepresentations(const Entity& product)
   return unidentified;
 }
 
-// The geometry id's N: the representation, or the mapped representation it shows unchanged.
-std::int32_t geometryKey(const Interpreter& in, const Entity& rep) {
-  Entity current = rep;
+// True for a rotation and translation (no scale, no mirror), which a placement can take over
+// without changing the mesh's normals or its deflection.
+bool isRigid(const Matrix4& t) {
+  constexpr double kTolerance = 1e-9;
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 3; ++b) {
+      double dot = 0.0;
+      for (int r = 0; r < 3; ++r)
+        dot += t.m[static_cast<std::size_t>(a * 4 + r)] * t.m[static_cast<std::size_t>(b * 4 + r)];
+      if (std::abs(dot - (a == b ? 1.0 : 0.0)) > kTolerance)
+        return false;
+    }
+  return t.m[3] == 0.0 && t.m[7] == 0.0 && t.m[11] == 0.0 && t.m[15] == 1.0 && t.determinant3() > 0.0;
+}
+
+// The representation whose mesh a product shows, found by following single mapped items: those
+// that map unchanged, and with `fold` also rigidly moved ones, whose transforms then make up
+// `folded` (outer first). Its id is the geometry id's N.
+struct GeometrySource {
+  Entity rep;
+  Matrix4 folded;
+};
+
+GeometrySource geometrySource(const Interpreter& in, const Entity& rep, bool fold) {
+  GeometrySource out{rep, Matrix4::identity()};
   for (int depth = 0; depth < 16; ++depth) {
-    const std::vector<Entity> items = detail::entityList(current, "Items");
+    const std::vector<Entity> items = detail::entityList(out.rep, "Items");
     if (items.size() != 1 || !items.front().isA("IfcMappedItem"))
       break;
     try {
       const Entity source = detail::optEntity(items.front(), "MappingSource");
       const Entity mapped = source ? detail::optEntity(source, "MappedRepresentation") : Entity();
-      if (!mapped || !mapped.isA("IfcShapeRepresentation") || !in.mappedItemTransform(items.front()).isIdentity(0.0))
+      if (!mapped || !mapped.isA("IfcShapeRepresentation"))
         break;
-      current = mapped;
+      const Matrix4 t = in.mappedItemTransform(items.front());
+      if (!t.isIdentity(0.0)) {
+        if (!fold || !isRigid(t))
+          break;
+        out.folded = out.folded * t;
+      }
+      out.rep = mapped;
     } catch (const std::exception&) {
       break;
     }
   }
-  return current.id();
+  return out;
 }
 
 std::vector<Entity> inverseOrEmpty(const Entity& e, std::string_view name) {
@@ -252,7 +281,7 @@ struct GeometryIterator::Impl {
     mo.linearDeflection = settings.linearDeflection();
     mo.angularDeflection = settings.angularDeflection();
     mo.weld = settings.weldVertices();
-    interpreter = std::make_unique<Interpreter>(file, detail::readUnits(file), mo);
+    interpreter = std::make_unique<Interpreter>(file, detail::readUnits(file), mo, settings.cacheShapes());
 
     struct Key {
       std::int32_t key;
@@ -278,8 +307,15 @@ struct GeometryIterator::Impl {
         continue;
       }
       const std::vector<Entity> openings = product.isA("IfcOpeningElement") ? std::vector<Entity>{} : openingsOf(product);
+      // A moved mapped item can be folded into the placement only where the product has no other
+      // element (all of a product's elements carry one placement) and is not cut.
+      const bool fold = settings.permissiveShapeReuse() && reps.size() == 1 && openings.empty();
       for (const SelectedRepresentation& sel : reps) {
-        const std::int32_t key = geometryKey(*interpreter, sel.rep);
+        const GeometrySource source = geometrySource(*interpreter, sel.rep, fold);
+        const std::int32_t key = source.rep.id();
+        const bool folded = !source.folded.isIdentity(0.0);
+        if (folded)
+          placements[id] = placements[id] * source.folded;
         if (!openings.empty()) {
           Task t;
           t.key = key;
@@ -296,7 +332,9 @@ struct GeometryIterator::Impl {
           Task t;
           t.key = key;
           t.context = sel.context;
-          t.rep = sel.rep;
+          // A folded product shows the source in its own frame; an unfolded one shows it through
+          // unchanged mapped items, which gives the same mesh.
+          t.rep = folded ? source.rep : sel.rep;
           t.geometryId = std::to_string(key);
           tasks.push_back(std::move(t));
         }
@@ -340,7 +378,7 @@ struct GeometryIterator::Impl {
           r.mesh = std::make_shared<const kernel::Mesh>(std::move(m.mesh));
         return r;
       }
-      r = convertCut(task, items);
+      r = convertCut(task);
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& e) {
@@ -351,9 +389,9 @@ struct GeometryIterator::Impl {
     return r;
   }
 
-  TaskResult convertCut(const Task& task, const std::vector<Entity>& items) {
+  TaskResult convertCut(const Task& task) {
     TaskResult r;
-    detail::ShapeResult host = interpreter->shapeItems(items);
+    detail::ShapeResult host = interpreter->representationShapes(task.rep);
     r.failures = std::move(host.failures);
     if (host.shapes.empty())
       return r;
@@ -365,7 +403,7 @@ struct GeometryIterator::Impl {
       try {
         const Matrix4 placement = toHost * interpreter->objectPlacement(detail::optEntity(opening, "ObjectPlacement"));
         for (const SelectedRepresentation& sel : selectRepresentations(opening)) {
-          detail::ShapeResult s = interpreter->shapeItems(detail::entityList(sel.rep, "Items"));
+          detail::ShapeResult s = interpreter->representationShapes(sel.rep);
           for (ItemFailure& f : s.failures)
             r.failures.push_back(std::move(f));
           for (TopoDS_Shape& shape : s.shapes)
@@ -410,6 +448,13 @@ struct GeometryIterator::Impl {
     if (!mesh.empty())
       r.mesh = std::make_shared<const kernel::Mesh>(std::move(mesh));
     return r;
+  }
+
+  // Converts the mapped sources of every task here, before any worker starts, so that no task
+  // waits for another to finish a source they share.
+  void prepareMappedSources() {
+    for (const Task& task : tasks)
+      interpreter->prepareMappedSources(task.rep, !task.openings.empty());
   }
 
   std::size_t window() const { return static_cast<std::size_t>(threads) * 256 + 1024; }
@@ -567,6 +612,8 @@ bool GeometryIterator::initialize() {
   if (!d.file.good())
     return false;
   d.plan();
+  if (d.settings.noParallelMapping())
+    d.prepareMappedSources();
   d.start();
   d.atEnd = !d.settle();
   return !d.atEnd;

@@ -1,7 +1,8 @@
 #pragma once
 // IFC entities to kernel records and geometry (internal). One Interpreter serves one iterator and
-// all its worker threads: it holds only read-only state (units, mesher options) plus a cache of
-// mapped-representation meshes that is safe to share.
+// all its worker threads: it holds only read-only state (units, mesher options) plus caches of
+// mapped-representation meshes and, when asked for, of representation shapes; both are safe to
+// share.
 //
 // Everything comes out in metres, in the frame of the representation being converted (the
 // product's object frame): item positions, mapping origins and targets are applied here.
@@ -56,7 +57,9 @@ struct ShapeResult {
 
 class Interpreter {
 public:
-  Interpreter(const File& file, Units units, kernel::MeshOptions meshOptions);
+  // With `cacheShapes`, the shapes of every representation converted through `representationShapes`
+  // and of every mapped source on the shape path are built once and handed out as copies.
+  Interpreter(const File& file, Units units, kernel::MeshOptions meshOptions, bool cacheShapes = false);
 
   [[nodiscard]] const Units& units() const { return units_; }
   [[nodiscard]] double len(double v) const { return v * units_.length; }
@@ -85,6 +88,13 @@ public:
   [[nodiscard]] MeshResult meshItems(const std::vector<Entity>& items) const;
   // The items as OpenCASCADE shapes (for cuts).
   [[nodiscard]] ShapeResult shapeItems(const std::vector<Entity>& items) const;
+  // The items of a representation as shapes of this caller's own (never shared with another
+  // caller, so they may be meshed): from the shape cache when it is on, else built anew.
+  [[nodiscard]] ShapeResult representationShapes(const Entity& rep) const;
+  // Converts, on the calling thread, the mapped sources that `rep` uses (and, with the shape cache
+  // on and `asShapes`, their shapes), so that tasks find them done. Failures are left for the
+  // tasks to report.
+  void prepareMappedSources(const Entity& rep, bool asShapes) const;
   // True for items that produce no surface or solid and are skipped silently (curves, points,
   // bounding boxes, text, annotations).
   [[nodiscard]] static bool isIgnoredItem(const Entity& item);
@@ -109,12 +119,20 @@ public:
   [[nodiscard]] kernel::Matrix4 mappedItemTransform(const Entity& mappedItem) const;
 
 private:
+  template <typename Result>
   struct CacheEntry {
     std::atomic<bool> checked{false};
     std::once_flag once;
-    std::shared_ptr<const MeshResult> result;
+    std::shared_ptr<const Result> result;
   };
+  template <typename Result>
+  using Cache = std::map<std::int32_t, std::shared_ptr<CacheEntry<Result>>>;
+  // The cached result for `rep`, built by `build` on the first call; a representation that maps
+  // itself throws instead of waiting for its own entry.
+  template <typename Result, typename Build>
+  std::shared_ptr<const Result> cached(Cache<Result>& cache, const Entity& rep, Build build) const;
   std::shared_ptr<const MeshResult> mappedRepresentationMesh(const Entity& representation) const;
+  std::shared_ptr<const ShapeResult> cachedShapes(const Entity& representation) const;
 
   kernel::Mesh faceSetMesh(const Entity& item) const;
   std::vector<kernel::PolygonFace> polygonFaces(const std::vector<Entity>& faces) const;
@@ -133,8 +151,10 @@ private:
   kernel::MeshOptions meshOptions_;
   mutable std::atomic<std::int64_t> booleanNs_{0};
   mutable std::atomic<std::int64_t> meshingNs_{0};
+  bool cacheShapes_ = false;
   mutable std::mutex cacheMutex_;
-  mutable std::map<std::int32_t, std::shared_ptr<CacheEntry>> cache_;
+  mutable Cache<MeshResult> meshCache_;
+  mutable Cache<ShapeResult> shapeCache_;
 };
 
 } // namespace ifclib::geom::detail

@@ -305,16 +305,17 @@ bool mapsCyclically(const Entity& rep, std::vector<std::int32_t>& path, int dept
 
 } // namespace
 
-std::shared_ptr<const MeshResult> Interpreter::mappedRepresentationMesh(const Entity& rep) const {
+template <typename Result, typename Build>
+std::shared_ptr<const Result> Interpreter::cached(Cache<Result>& cache, const Entity& rep, Build build) const {
   const std::int32_t id = rep.id();
   if (tBuilding.count(id))
     throw Error(rep.label() + ": mapped representation maps itself");
-  std::shared_ptr<CacheEntry> entry;
+  std::shared_ptr<CacheEntry<Result>> entry;
   {
     std::lock_guard lock(cacheMutex_);
-    auto& slot = cache_[id];
+    auto& slot = cache[id];
     if (!slot)
-      slot = std::make_shared<CacheEntry>();
+      slot = std::make_shared<CacheEntry<Result>>();
     entry = slot;
   }
   if (!entry->checked.load(std::memory_order_acquire)) {
@@ -326,7 +327,7 @@ std::shared_ptr<const MeshResult> Interpreter::mappedRepresentationMesh(const En
   std::call_once(entry->once, [&] {
     tBuilding.insert(id);
     try {
-      entry->result = std::make_shared<const MeshResult>(meshItems(entityList(rep, "Items")));
+      entry->result = std::make_shared<const Result>(build(entityList(rep, "Items")));
     } catch (...) {
       tBuilding.erase(id);
       throw;
@@ -334,6 +335,49 @@ std::shared_ptr<const MeshResult> Interpreter::mappedRepresentationMesh(const En
     tBuilding.erase(id);
   });
   return entry->result;
+}
+
+std::shared_ptr<const MeshResult> Interpreter::mappedRepresentationMesh(const Entity& rep) const {
+  return cached(meshCache_, rep, [this](const std::vector<Entity>& items) { return meshItems(items); });
+}
+
+std::shared_ptr<const ShapeResult> Interpreter::cachedShapes(const Entity& rep) const {
+  return cached(shapeCache_, rep, [this](const std::vector<Entity>& items) { return shapeItems(items); });
+}
+
+ShapeResult Interpreter::representationShapes(const Entity& rep) const {
+  if (!cacheShapes_)
+    return shapeItems(entityList(rep, "Items"));
+  const std::shared_ptr<const ShapeResult> shared = cachedShapes(rep);
+  // The mesher stores triangles on the faces it meshes and a boolean result keeps the faces it
+  // did not touch, so every caller gets a copy of its own.
+  ShapeResult out;
+  out.failures = shared->failures;
+  for (const TopoDS_Shape& s : shared->shapes)
+    out.shapes.push_back(kernel::copyShape(s));
+  return out;
+}
+
+void Interpreter::prepareMappedSources(const Entity& rep, bool asShapes) const {
+  for (const Entity& item : entityList(rep, "Items")) {
+    if (!item || !item.isA("IfcMappedItem"))
+      continue;
+    try {
+      const Entity source = optEntity(item, "MappingSource");
+      const Entity inner = source ? optEntity(source, "MappedRepresentation") : Entity();
+      if (!inner)
+        continue;
+      if (asShapes && cacheShapes_)
+        (void)cachedShapes(inner);
+      else
+        (void)mappedRepresentationMesh(inner);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      // The task that needs this source meets the same failure and reports it.
+    } catch (const Standard_Failure&) {
+    }
+  }
 }
 
 std::vector<kernel::PolygonFace> Interpreter::polygonFaces(const std::vector<Entity>& faces) const {
@@ -624,17 +668,21 @@ TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>
   if (item.isA("IfcMappedItem")) {
     const Entity source = entity(item, "MappingSource");
     const Entity rep = entity(source, "MappedRepresentation");
-    if (tBuilding.count(rep.id()))
-      throw Error(rep.label() + ": mapped representation maps itself");
-    tBuilding.insert(rep.id());
     ShapeResult inner;
-    try {
-      inner = shapeItems(entityList(rep, "Items"));
-    } catch (...) {
+    if (cacheShapes_) {
+      inner = representationShapes(rep);
+    } else {
+      if (tBuilding.count(rep.id()))
+        throw Error(rep.label() + ": mapped representation maps itself");
+      tBuilding.insert(rep.id());
+      try {
+        inner = shapeItems(entityList(rep, "Items"));
+      } catch (...) {
+        tBuilding.erase(rep.id());
+        throw;
+      }
       tBuilding.erase(rep.id());
-      throw;
     }
-    tBuilding.erase(rep.id());
     failures.insert(failures.end(), inner.failures.begin(), inner.failures.end());
     if (inner.shapes.empty())
       return TopoDS_Shape();

@@ -104,8 +104,8 @@ Units readUnits(const File& file) {
   return u;
 }
 
-Interpreter::Interpreter(const File& file, Units units, kernel::MeshOptions meshOptions)
-    : file_(file), units_(units), meshOptions_(meshOptions) {}
+Interpreter::Interpreter(const File& file, Units units, kernel::MeshOptions meshOptions, bool cacheShapes)
+    : file_(file), units_(units), meshOptions_(meshOptions), cacheShapes_(cacheShapes) {}
 
 Vec3 Interpreter::point(const Entity& p) const {
   if (!p)

@@ -7,10 +7,19 @@
 //   apply-default-materials    bool   true   (no effect on the triangulation)
 //   mesher-linear-deflection   double 0.001  (metres, absolute)
 //   mesher-angular-deflection  double 0.5    (radians)
-//   no-parallel-mapping        bool   false  (accepted; items are interpreted inside each task)
-//   permissive-shape-reuse     bool   false  (accepted; the delivered geometry never depends on it)
-//   cache-shapes               bool   false  (accepted; mapped representations are always
-//                                            converted once per iterator and shared)
+//   no-parallel-mapping        bool   false  true: initialize() converts the mapped sources that the
+//                                            tasks use on the calling thread before any worker
+//                                            starts; false: the first task to need one converts it
+//   permissive-shape-reuse     bool   false  true: a product whose only body is one mapped item moved
+//                                            rigidly (rotation and translation) shares the mapped
+//                                            source's mesh and geometry id; the move is folded into
+//                                            its placement, so its world geometry is unchanged. Cut
+//                                            products and mirrored or scaled copies are never folded
+//   cache-shapes               bool   false  true: the shapes of cut hosts, openings and mapped
+//                                            sources are built once per representation and copied
+//                                            for each use (faster booleans, more memory)
+//
+// Mapped sources shown unchanged are always converted once and share the source's geometry id.
 //
 // A plain value type: copy it freely; one object must not be changed while another thread reads it.
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include <BRepBuilderAPI_Copy.hxx>
 #include <BRepBuilderAPI_GTransform.hxx>
 #include <BRepBuilderAPI_Transform.hxx>
 #include <BRepGProp.hxx>
@@ -64,6 +65,17 @@ gp_Trsf toTrsf(const Matrix4& m) {
   gp_Trsf t;
   t.SetValues(m[0], m[4], m[8], m[12], m[1], m[5], m[9], m[13], m[2], m[6], m[10], m[14]);
   return t;
+}
+
+TopoDS_Shape copyShape(const TopoDS_Shape& shape) {
+  if (shape.IsNull())
+    return shape;
+  return guarded("copy", [&]() -> TopoDS_Shape {
+    BRepBuilderAPI_Copy copy(shape, /*copyGeom=*/false, /*copyMesh=*/false);
+    if (!copy.IsDone())
+      throw GeometryError("copy failed");
+    return copy.Shape();
+  });
 }
 
 TopoDS_Shape transformShape(const TopoDS_Shape& shape, const Matrix4& m) {

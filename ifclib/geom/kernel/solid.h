@@ -38,6 +38,10 @@ namespace ifclib::geom::kernel {
 // non-uniform scale and shear rebuild its geometry (slower) and keep solids oriented outward.
 [[nodiscard]] TopoDS_Shape transformShape(const TopoDS_Shape& shape, const Matrix4& m);
 
+// A copy of `shape` that shares no topology with it (geometry is shared: it is never changed), so
+// that the copy can be meshed or cut while another thread does the same with the original.
+[[nodiscard]] TopoDS_Shape copyShape(const TopoDS_Shape& shape);
+
 // Volume of the solids in `shape` (OpenCASCADE's exact integration), for checks.
 [[nodiscard]] double shapeVolume(const TopoDS_Shape& shape);
 
