@@ -5,7 +5,8 @@
 // body_products: products with a body representation of a model context (those the iterator
 // plans tasks for); with_geometry: those that yielded an element; errors: products with a
 // conversion failure; seconds: initialize through the last element (the open is not counted);
-// then products/s and triangles/s, and the conversion time by stage summed over the threads.
+// then products/s and triangles/s, the conversion time by stage summed over the threads, and the
+// longest wait for one element with the product it delivered (with one thread: the slowest task).
 //
 // Usage: ifc-geometry-bench [--threads N[,M...]] [--reuse MODE] [--verbose] [--bounds FILE.tsv] FILE...
 //   --threads   thread counts to run each file with (default 1 and the hardware's count)
@@ -77,8 +78,17 @@ RunResult runFile(const ifclib::File& file, const std::string& name, int threads
   const auto t0 = std::chrono::steady_clock::now();
   ifclib::geom::GeometryIterator it(settings, file, filter, threads);
   std::size_t triangles = 0;
+  // The longest wait for one element on this thread: with one thread, the slowest conversion task.
+  double slowest = 0.0;
+  std::int32_t slowestProduct = 0;
+  auto waitSince = std::chrono::steady_clock::now();
   if (it.initialize()) {
     for (const ifclib::geom::Element* e = it.get(); e; e = it.next()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (const double wait = std::chrono::duration<double>(now - waitSince).count(); wait > slowest) {
+        slowest = wait;
+        slowestProduct = e->productId;
+      }
       triangles += e->faces.size() / 3;
       ProductBounds& b = out.bounds[e->productId];
       b.triangles += e->faces.size() / 3;
@@ -92,6 +102,7 @@ RunResult runFile(const ifclib::File& file, const std::string& name, int threads
           b.max[k] = std::max(b.max[k], w[k]);
         }
       }
+      waitSince = std::chrono::steady_clock::now();
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -123,7 +134,8 @@ RunResult runFile(const ifclib::File& file, const std::string& name, int threads
              " triangles_per_s=" + base::formatFixed(seconds > 0 ? static_cast<double>(triangles) / seconds : 0.0, 0) +
              " cpu_interpretation_s=" + base::formatFixed(stages.interpretation, 3) +
              " cpu_booleans_s=" + base::formatFixed(stages.booleans, 3) +
-             " cpu_meshing_s=" + base::formatFixed(stages.meshing, 3);
+             " cpu_meshing_s=" + base::formatFixed(stages.meshing, 3) + " slowest_s=" + base::formatFixed(slowest, 3) +
+             " slowest_product=#" + std::to_string(slowestProduct);
   return out;
 }
 
