@@ -4,9 +4,11 @@
 #include <Standard_Transient.hxx>
 #include <Standard_Version.hxx>
 
-// OpenCASCADE 7.6 exports the two counting functions from its kernel library, and the other
-// libraries call them through the dynamic linker, so the definitions below take their place for
-// the whole process. Later versions count inline; there this layer defines nothing.
+// OpenCASCADE 7.6 exports the two counting functions from its kernel library, and all its
+// libraries, the kernel library itself included, call them through the dynamic linker, so the
+// definitions below take their place for the whole process: a handle counted by one library and
+// released by another always meets the same pair. Later versions count inline; there this layer
+// defines nothing.
 #if OCC_VERSION_HEX >= 0x070600 && OCC_VERSION_HEX < 0x070700
 #define STELVANE2_UNCOUNTED_ALLOCATOR 1
 #endif
@@ -17,7 +19,8 @@ namespace {
 
 // Set once while the program is initialised, before any conversion thread exists. Handles
 // copied before that are counted and may be released later uncounted: the count then stays
-// above zero, which is what an object that lives until the end needs.
+// above zero, which is what an object that lives until the end needs. (This pointer also keeps
+// the object reachable for leak checkers once OpenCASCADE's own handle to it is gone at exit.)
 const Standard_Transient* uncountedObject = nullptr;
 
 [[maybe_unused]] const bool uncountedObjectSet = [] {
