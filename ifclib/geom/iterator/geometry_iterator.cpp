@@ -369,10 +369,9 @@ struct GeometryIterator::Impl {
       }
     } addTime{taskNs, start};
     TaskResult r;
-    const std::vector<Entity> items = detail::entityList(task.rep, "Items");
     try {
       if (task.openings.empty()) {
-        detail::MeshResult m = interpreter->meshItems(items);
+        detail::MeshResult m = interpreter->meshItems(detail::entityList(task.rep, "Items"));
         r.failures = std::move(m.failures);
         if (!m.mesh.empty())
           r.mesh = std::make_shared<const kernel::Mesh>(std::move(m.mesh));

@@ -91,9 +91,9 @@ public:
   // The items of a representation as shapes of this caller's own (never shared with another
   // caller, so they may be meshed): from the shape cache when it is on, else built anew.
   [[nodiscard]] ShapeResult representationShapes(const Entity& rep) const;
-  // Converts, on the calling thread, the mapped sources that `rep` uses (and, with the shape cache
-  // on and `asShapes`, their shapes), so that tasks find them done. Failures are left for the
-  // tasks to report.
+  // Converts, on the calling thread, the mapped sources that `rep` uses, so that tasks find them
+  // done: their meshes, or for a representation that is cut (`asShapes`) their cached shapes when
+  // the shape cache is on. Failures are left for the tasks to report.
   void prepareMappedSources(const Entity& rep, bool asShapes) const;
   // True for items that produce no surface or solid and are skipped silently (curves, points,
   // bounding boxes, text, annotations).

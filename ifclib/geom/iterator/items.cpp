@@ -367,10 +367,11 @@ void Interpreter::prepareMappedSources(const Entity& rep, bool asShapes) const {
       const Entity inner = source ? optEntity(source, "MappedRepresentation") : Entity();
       if (!inner)
         continue;
-      if (asShapes && cacheShapes_)
-        (void)cachedShapes(inner);
-      else
+      // Without the shape cache a cut builds its shapes afresh, so there is nothing to prepare.
+      if (!asShapes)
         (void)mappedRepresentationMesh(inner);
+      else if (cacheShapes_)
+        (void)cachedShapes(inner);
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception&) {
