@@ -1,7 +1,7 @@
 // Program entry of Stelvane2: the command line is parsed before anything else is set up.
 #include <iostream>
 
-#include "export/headless_cli.h"
+#include "app/cli/headless_cli.h"
 #include "platform/console.h"
 
 namespace cli = exports::HeadlessCli;

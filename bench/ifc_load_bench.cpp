@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "base/numtext.h"
-#include "ifc/ifc_log.h"
-#include "ifc/load_options.h"
-#include "ifc/load_pipeline.h"
+#include "ifc/common/ifc_log.h"
+#include "ifc/common/load_options.h"
+#include "ifc/pipeline/load_pipeline.h"
 #include "platform/process_memory.h"
 
 namespace {

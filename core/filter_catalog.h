@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ifc/product_properties.h"
+#include "ifc/records/product_properties.h"
 
 namespace core {
 

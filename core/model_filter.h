@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/property_filter.h"
-#include "ifc/load_model_snapshot.h"
+#include "ifc/common/load_model_snapshot.h"
 
 namespace core {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "ifc/product_properties.h"
+#include "ifc/records/product_properties.h"
 
 namespace core {
 

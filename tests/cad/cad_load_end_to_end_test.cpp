@@ -19,10 +19,10 @@
 
 #include "cad/cad_conversion.h"
 #include "dialect_fixture.h"
-#include "ifc/load_options.h"
-#include "ifc/load_pipeline.h"
-#include "ifc/product_appearance.h"
-#include "ifc/storey_entry.h"
+#include "ifc/common/load_options.h"
+#include "ifc/pipeline/load_pipeline.h"
+#include "ifc/reading/product_appearance.h"
+#include "ifc/records/storey_entry.h"
 #include "support/samples.h"
 
 namespace {

@@ -1,0 +1,50 @@
+#include "ifc/common/extraction_settings.h"
+
+#include <cmath>
+#include <string>
+
+#include "base/numtext.h"
+#include "ifc/common/env_text.h"
+#include "ifc/common/ifc_log.h"
+
+namespace ifc {
+namespace {
+
+constexpr const char* kReuseModeNames[] = {"disabled", "permissive", "cache-shapes",
+                                           "permissive-cache-shapes"};
+
+// "inf" and "nan" read as numbers but make no tolerance, so they count as invalid here.
+double readPositiveReal(const char* name, double defaultValue) {
+  const auto text = envtext::readNonEmpty(name);
+  if (!text) return defaultValue;
+  const auto value = base::parseReal(*text);
+  if (value && std::isfinite(*value) && *value > 0.0) return *value;
+  logIfcWarning("Ignoring invalid " + std::string(name) + "=" + envtext::quoted(*text) +
+                "; using default " + base::formatFixed(defaultValue, 6));
+  return defaultValue;
+}
+
+} // namespace
+
+double readLinearDeflection() { return readPositiveReal("STELVANE2_IFC_LINEAR_DEFLECTION", 0.1); }
+
+double readAngularDeflection() { return readPositiveReal("STELVANE2_IFC_ANGULAR_DEFLECTION", 0.5); }
+
+RepresentationReuseMode readReuseMode() {
+  const auto text = envtext::readNonEmpty("STELVANE2_IFC_REUSE_MODE");
+  if (!text) return RepresentationReuseMode::Disabled;
+  for (int mode = 0; mode < 4; ++mode) {
+    if (*text == kReuseModeNames[mode]) return static_cast<RepresentationReuseMode>(mode);
+  }
+  logIfcWarning("Ignoring invalid STELVANE2_IFC_REUSE_MODE=" + envtext::quoted(*text) +
+                "; expected \"disabled\", \"permissive\", \"cache-shapes\", or "
+                "\"permissive-cache-shapes\"; using disabled");
+  return RepresentationReuseMode::Disabled;
+}
+
+const char* reuseModeName(RepresentationReuseMode mode) {
+  const int value = static_cast<int>(mode);
+  return value >= 1 && value <= 3 ? kReuseModeNames[value] : kReuseModeNames[0];
+}
+
+} // namespace ifc

@@ -1,0 +1,61 @@
+#pragma once
+// Load options read from the environment at the start of every load, and the IFC type filter.
+//
+// Nothing is cached: every reader consults the environment again, so a variable changed between
+// two loads takes effect at the next read. An invalid value is replaced by its default after one
+// "[ifc] " warning; unset and empty variables are silent.
+
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "ifc/common/listed_product.h"
+
+namespace ifc {
+
+struct TypeFilter {
+  bool loadAll = false;                         // keep every product whatever its type
+  std::unordered_set<std::string> types;        // exact, case-sensitive schema type names; no subtypes
+  std::unordered_set<std::string> hiddenTypes;  // loaded, but hidden when the model is first shown
+};
+
+struct LoadOptions {
+  std::uint64_t maxProducts = 0;  // keep at most this many products after the type filter; 0 = no cap
+  std::uint64_t maxTriangles = 0; // triangle budget of the load; 0 = no cap
+  std::uint64_t warnGpuMib = 0;   // warn when the estimated GPU geometry reaches this many MiB; 0 = never
+  TypeFilter typeFilter;
+};
+
+enum class IteratorMode : int {
+  Outer = 0,    // outer-sharded single-threaded iterators
+  Internal = 1, // one filtered iterator with internal threads
+};
+
+// Caps from STELVANE2_IFC_MAX_PRODUCTS, _MAX_TRIANGLES, _WARN_GPU_MIB; the filter from
+// STELVANE2_IFC_TYPE_FILTER ("all", "extended", else the structural default).
+[[nodiscard]] LoadOptions readLoadOptions();
+
+// STELVANE2_IFC_ITERATOR_MODE: "outer" or "internal" (the default).
+[[nodiscard]] IteratorMode readIteratorMode();
+
+// STELVANE2_IFC_WORKERS in 1..128, default 16.
+[[nodiscard]] int readWorkerCount();
+
+// A base-10 int read by strtol's rules; the default when unset, empty, invalid or outside
+// [minimum, maximum].
+[[nodiscard]] int readBoundedIntEnv(const char* name, int defaultValue, int minimum, int maximum);
+
+// A base-10 u64 read by strtoull's rules ("-1" is 18446744073709551615); 0 when unset, empty or
+// invalid. No range check.
+[[nodiscard]] std::uint64_t readUnsignedEnv(const char* name);
+
+// The default filter: the structural types; openings are loaded but start hidden.
+[[nodiscard]] TypeFilter makeStructuralTypeFilter();
+// The structural types plus doors, windows, stairs, railings, ramps and roofs.
+[[nodiscard]] TypeFilter makeExtendedStructuralTypeFilter();
+
+// Removes, in place and keeping the order of the rest, every product the filter does not keep.
+void applyTypeFilter(std::vector<ListedProduct>& products, const LoadOptions& options);
+
+} // namespace ifc

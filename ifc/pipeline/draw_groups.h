@@ -1,0 +1,95 @@
+#pragma once
+// Draw-group assembly: every loaded product's mesh crease-split, placed, re-centred on the model
+// centre and stamped with its express id, then merged into one group per (storey key, IFC type),
+// the unit the viewport uploads and draws.
+//
+// Placements, the model box and its centre stay in double until the vertices are re-centred, so
+// a model placed hundreds of kilometres from the origin keeps its millimetres.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/product_ref.h"
+#include "ifc/common/load_model_snapshot.h"
+#include "render/mesh_vertex.h"
+
+namespace ifc {
+
+using WorldPoint = std::array<double, 3>;
+
+// One loaded product as the assembly takes it.
+struct RenderMeshSource {
+  std::vector<render::MeshVertex> vertices; // the product's mesh in its own frame
+  std::vector<std::uint32_t> indices;
+  render::Aabb bounds;                      // of those vertices
+  render::Mat4d transform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; // placement, column-major
+  std::string storeyKey;
+  std::int32_t expressId = 0;
+  core::ProductRef ref;
+};
+
+// One product ready to merge: vertices relative to the model centre, product id stamped.
+struct PreparedMesh {
+  std::string storeyKey;
+  std::string ifcType;
+  std::int32_t expressId = 0;
+  core::ProductRef ref;
+  std::vector<render::MeshVertex> vertices;
+  std::vector<std::uint32_t> indices;
+};
+
+// The merged render meshes of one (storey key, IFC type) pair.
+struct DrawGroup {
+  std::string storeyKey;
+  std::string ifcType;
+  std::vector<render::MeshVertex> vertices; // member after member, ascending express id
+  std::vector<std::uint32_t> indices;       // each member's raised by the vertices before it
+  std::unordered_map<std::int32_t, core::ProductRef> members;
+  render::Aabb bounds;                      // of the group's (centre-relative) vertices
+};
+
+struct DrawGroupSet {
+  std::vector<DrawGroup> groups;  // ascending key: storey key, then IFC type, as byte strings
+  std::vector<StringPair> keys;   // parallel to groups
+};
+
+struct RenderMeshAssembly {
+  render::Aabb bounds;            // the union of every source's placed box (world coordinates)
+  WorldPoint centre{0, 0, 0};     // the centre of that box in double; (0, 0, 0) without a valid box
+  std::vector<DrawGroup> drawGroups;
+  std::vector<StringPair> drawGroupKeys;
+};
+
+// Called from the preparation threads, several at once, without any lock of the assembly.
+using AssemblyProgressFn = void (*)(std::size_t done, std::size_t total, void* user);
+
+// Prepares the sources, on `threads` threads of its own when there are two or more sources and
+// threads, else on the caller, and merges them on the caller.
+// `times`, when given, receives the milliseconds of the preparation (times[0]) and of the merge
+// (times[1]). The result depends only on the sources, never on the thread count. Throws
+// std::runtime_error when a preparation thread cannot be started (after joining the others), and
+// rethrows what a preparation threw once all threads are joined.
+[[nodiscard]] RenderMeshAssembly assembleRenderMeshes(const std::vector<RenderMeshSource>& sources, int threads,
+                                                      AssemblyProgressFn progress, void* user, double* times);
+
+// Nothing for a source without vertices or indices.
+[[nodiscard]] std::optional<PreparedMesh> prepareProductMesh(const RenderMeshSource& source, const WorldPoint& centre);
+
+// Appends each vertex placed by `m` (position m · (p, 1) without division, normal by m's 3x3
+// part without renormalising), computed in double, with `productId` stamped.
+void transformMeshVertices(const std::vector<render::MeshVertex>& vertices, const render::Mat4d& m,
+                           std::int32_t productId, std::vector<render::MeshVertex>& out);
+
+// Consumes its input. The output order depends only on the keys and the express ids.
+[[nodiscard]] DrawGroupSet mergeIntoDrawGroups(std::vector<PreparedMesh> prepared);
+
+// `count` positions in at most `shards` contiguous runs whose sizes differ by at most one
+// (ten over four: 3, 3, 2, 2); none for a count of 0.
+[[nodiscard]] std::vector<std::vector<std::size_t>> planBalancedShards(std::size_t count, int shards);
+
+} // namespace ifc

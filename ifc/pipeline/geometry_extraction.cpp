@@ -1,0 +1,360 @@
+#include "ifc/pipeline/geometry_extraction.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include "base/fnv1a.h"
+#include "ifc/common/ifc_log.h"
+#include "ifclib/geom/iterator/geometry_iterator.h"
+#include "ifclib/geom/iterator/settings.h"
+
+namespace ifc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()) /
+         1e6;
+}
+
+// The affine inverse of a placement (rotation and scale in the 3x3 part, translation in the
+// fourth column); the bottom row is taken as (0, 0, 0, 1). A singular 3x3 part gives nothing.
+std::optional<PlacementMatrix> invertPlacement(const PlacementMatrix& m) {
+  const double a = m[0], b = m[4], c = m[8];
+  const double d = m[1], e = m[5], f = m[9];
+  const double g = m[2], h = m[6], i = m[10];
+  const double co00 = e * i - f * h, co01 = f * g - d * i, co02 = d * h - e * g;
+  const double det = a * co00 + b * co01 + c * co02;
+  if (!std::isfinite(det) || std::abs(det) < 1e-300) return std::nullopt;
+  const double inv = 1.0 / det;
+  // Rows of the inverse 3x3 (the adjugate over the determinant).
+  const double r00 = co00 * inv, r01 = (c * h - b * i) * inv, r02 = (b * f - c * e) * inv;
+  const double r10 = co01 * inv, r11 = (a * i - c * g) * inv, r12 = (c * d - a * f) * inv;
+  const double r20 = co02 * inv, r21 = (b * g - a * h) * inv, r22 = (a * e - b * d) * inv;
+  const double tx = m[12], ty = m[13], tz = m[14];
+  PlacementMatrix out{};
+  out[0] = r00, out[4] = r01, out[8] = r02;
+  out[1] = r10, out[5] = r11, out[9] = r12;
+  out[2] = r20, out[6] = r21, out[10] = r22;
+  out[12] = -(r00 * tx + r01 * ty + r02 * tz);
+  out[13] = -(r10 * tx + r11 * ty + r12 * tz);
+  out[14] = -(r20 * tx + r21 * ty + r22 * tz);
+  out[15] = 1.0;
+  return out;
+}
+
+PlacementMatrix multiply(const PlacementMatrix& a, const PlacementMatrix& b) {
+  PlacementMatrix out{};
+  for (int col = 0; col < 4; ++col) {
+    for (int row = 0; row < 4; ++row) {
+      double sum = 0.0;
+      for (int k = 0; k < 4; ++k) sum += a[4 * k + row] * b[4 * col + k];
+      out[4 * col + row] = sum;
+    }
+  }
+  return out;
+}
+
+template <typename T>
+int compareSequences(const std::vector<T>& a, const std::vector<T>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] < b[i]) return -1;
+    if (b[i] < a[i]) return 1;
+  }
+  if (a.size() < b.size()) return -1;
+  if (b.size() < a.size()) return 1;
+  return 0;
+}
+
+ifclib::geom::Settings makeSettings(RepresentationReuseMode mode) {
+  ifclib::geom::Settings settings;
+  settings.set("use-world-coords", false);
+  settings.set("weld-vertices", true);
+  settings.set("apply-default-materials", false);
+  settings.set("mesher-linear-deflection", readLinearDeflection());
+  settings.set("mesher-angular-deflection", readAngularDeflection());
+  if (mode == RepresentationReuseMode::Permissive || mode == RepresentationReuseMode::PermissiveCacheShapes) {
+    settings.set("no-parallel-mapping", true);
+    settings.set("permissive-shape-reuse", true);
+  }
+  if (mode == RepresentationReuseMode::CacheShapes || mode == RepresentationReuseMode::PermissiveCacheShapes) {
+    settings.set("cache-shapes", true);
+  }
+  return settings;
+}
+
+} // namespace
+
+void setMatrixDiagonal(PlacementMatrix& m, double s) {
+  m.fill(0.0);
+  m[0] = m[5] = m[10] = m[15] = s;
+}
+
+bool isIdentityPlacement(const PlacementMatrix& m) {
+  constexpr double kPrecision = 1e-12;
+  for (int col = 0; col < 4; ++col) {
+    for (int row = 0; row < 4; ++row) {
+      const double v = m[4 * col + row];
+      if (row == col) {
+        if (!(std::abs(v - 1.0) <= kPrecision * std::min(std::abs(v), 1.0))) return false;
+      } else if (!(std::abs(v) <= kPrecision)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+bool isBodyOrModelContext(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower == "body" || lower == "model";
+}
+
+std::optional<std::int32_t> parseRepresentationId(std::string_view geometryId) {
+  std::size_t digits = 0;
+  while (digits < geometryId.size() && geometryId[digits] >= '0' && geometryId[digits] <= '9') ++digits;
+  if (digits == 0) return std::nullopt;
+  std::int64_t value = 0;
+  for (std::size_t i = 0; i < digits; ++i) {
+    value = value * 10 + (geometryId[i] - '0');
+    if (value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+  }
+  if (value == 0) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+BoundsAndCentroid vertexBoundsAndCentroid(const std::vector<render::Vec3>& positions) {
+  BoundsAndCentroid r;
+  if (positions.empty()) return r;
+  r.minX = r.maxX = positions[0].x;
+  r.minY = r.maxY = positions[0].y;
+  r.minZ = r.maxZ = positions[0].z;
+  double sx = 0, sy = 0, sz = 0;
+  for (const render::Vec3& p : positions) {
+    r.minX = std::min<double>(r.minX, p.x), r.maxX = std::max<double>(r.maxX, p.x);
+    r.minY = std::min<double>(r.minY, p.y), r.maxY = std::max<double>(r.maxY, p.y);
+    r.minZ = std::min<double>(r.minZ, p.z), r.maxZ = std::max<double>(r.maxZ, p.z);
+    sx += p.x, sy += p.y, sz += p.z;
+  }
+  const double n = static_cast<double>(positions.size());
+  r.centroidX = sx / n, r.centroidY = sy / n, r.centroidZ = sz / n;
+  r.valid = true;
+  return r;
+}
+
+bool pendingElementLess(const PendingElement& a, const PendingElement& b) {
+  if (a.productId != b.productId) return a.productId < b.productId;
+  if (int c = a.geometryId.compare(b.geometryId); c != 0) return c < 0;
+  if (int c = a.context.compare(b.context); c != 0) return c < 0;
+  if (int c = compareSequences(a.vertices, b.vertices); c != 0) return c < 0;
+  if (int c = compareSequences(a.normals, b.normals); c != 0) return c < 0;
+  if (int c = compareSequences(a.faces, b.faces); c != 0) return c < 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (a.transform[i] == b.transform[i]) continue;
+    return a.transform[i] < b.transform[i];
+  }
+  return false;
+}
+
+void mergeElementIntoMeshGroup(MeshMergeContext& context, std::int32_t productId, const PlacementMatrix& placement,
+                               std::string_view contextName, std::string_view geometryId,
+                               const std::vector<double>& vertices, const std::vector<double>& normals,
+                               const std::vector<int>& faces) {
+  MeshGroup& group = context.groups[productId];
+  if (group.positions.empty()) group.transform = placement;
+
+  if (const std::optional<std::int32_t> id = parseRepresentationId(geometryId)) {
+    std::string key = "rep:" + std::to_string(*id);
+    RepresentationKeyInfo& info = context.keyInfo[productId];
+    info.keys.insert(key);
+    context.distinctKeys.insert(key);
+    if (isBodyOrModelContext(contextName)) {
+      info.primaryKey = std::move(key);
+      info.primaryIsBody = true;
+    } else if (!info.primaryIsBody && info.primaryKey.empty()) {
+      info.primaryKey = std::move(key);
+    }
+  }
+
+  const Clock::time_point copyStart = Clock::now();
+  const std::size_t base = group.positions.size();
+  const std::size_t count = vertices.size() / 3;
+  const bool withNormals = normals.size() >= 3 * count;
+
+  // Elements of one product normally share its placement; one that does not is brought into the
+  // first element's frame rather than drawn displaced.
+  std::optional<PlacementMatrix> rebase;
+  if (base > 0 && placement != group.transform) {
+    if (const std::optional<PlacementMatrix> inverse = invertPlacement(group.transform)) {
+      rebase = multiply(*inverse, placement);
+    }
+  }
+
+  group.positions.reserve(base + count);
+  if (withNormals) group.normals.reserve(group.normals.size() + count);
+  for (std::size_t i = 0; i < count; ++i) {
+    double x = vertices[3 * i], y = vertices[3 * i + 1], z = vertices[3 * i + 2];
+    if (rebase) {
+      const PlacementMatrix& m = *rebase;
+      const double rx = m[0] * x + m[4] * y + m[8] * z + m[12];
+      const double ry = m[1] * x + m[5] * y + m[9] * z + m[13];
+      const double rz = m[2] * x + m[6] * y + m[10] * z + m[14];
+      x = rx, y = ry, z = rz;
+    }
+    group.positions.push_back({static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)});
+    if (withNormals) {
+      double nx = normals[3 * i], ny = normals[3 * i + 1], nz = normals[3 * i + 2];
+      if (rebase) {
+        const PlacementMatrix& m = *rebase;
+        const double rx = m[0] * nx + m[4] * ny + m[8] * nz;
+        const double ry = m[1] * nx + m[5] * ny + m[9] * nz;
+        const double rz = m[2] * nx + m[6] * ny + m[10] * nz;
+        nx = rx, ny = ry, nz = rz;
+      }
+      group.normals.push_back({static_cast<float>(nx), static_cast<float>(ny), static_cast<float>(nz)});
+    }
+  }
+
+  const std::size_t whole = faces.size() - faces.size() % 3;
+  group.indices.reserve(group.indices.size() + whole);
+  for (std::size_t t = 0; t < whole; t += 3) {
+    const int a = faces[t], b = faces[t + 1], c = faces[t + 2];
+    const auto inRange = [count](int v) { return v >= 0 && static_cast<std::size_t>(v) < count; };
+    if (!inRange(a) || !inRange(b) || !inRange(c)) continue;
+    group.indices.push_back(static_cast<std::uint32_t>(base + a));
+    group.indices.push_back(static_cast<std::uint32_t>(base + b));
+    group.indices.push_back(static_cast<std::uint32_t>(base + c));
+  }
+  context.copyMs += msSince(copyStart);
+}
+
+MeshGroupMap extractProductGeometry(ExtractionSource& source, const std::vector<ListedProduct>& products,
+                                    ExtractionStats* stats, int threads, ExtractionProgressFn progress, void* user) {
+  ExtractionStats local;
+  ExtractionStats& s = stats ? *stats : local;
+  s = ExtractionStats{};
+  const ifclib::File* file = source.handle ? source.handle->file() : nullptr;
+  if (!file || products.empty()) return {};
+
+  std::set<std::int32_t> ids;
+  for (const ListedProduct& product : products) {
+    if (product.expressId != 0) ids.insert(product.expressId);
+  }
+  if (ids.empty()) return {};
+  const std::size_t total = ids.size();
+  const Clock::time_point iteratorStart = Clock::now();
+
+  const RepresentationReuseMode mode = readReuseMode();
+  s.reuseMode = static_cast<std::int32_t>(mode);
+  logIfcInfo(std::string("IFC representation reuse mode: ") + reuseModeName(mode));
+
+  const ifclib::geom::Settings settings = makeSettings(mode);
+  const int iteratorThreads = std::max(1, threads);
+  ifclib::geom::ProductFilter filter;
+  filter.include = ids;
+  ifclib::geom::GeometryIterator iterator(settings, *file, std::move(filter), iteratorThreads);
+  if (!iterator.initialize()) return {};
+
+  if (progress) progress(0, total, user);
+  s.tasks = iterator.taskCount();
+  for (std::size_t t = 0; t < iterator.taskCount(); ++t) s.taskProducts += iterator.taskProducts(t).size();
+  s.iteratorMs = s.iteratorMaxMs = msSince(iteratorStart);
+
+  MeshGroupMap groups;
+  std::unordered_map<std::int32_t, RepresentationKeyInfo> keyInfo;
+  std::unordered_set<std::string> distinctKeys;
+  MeshMergeContext merge{groups, keyInfo, distinctKeys, s.copyMs};
+
+  std::unordered_set<std::int32_t> reported;
+  reported.reserve(total);
+  // Elements are copied out as they come and merged afterwards in one fixed order, whatever the
+  // thread count: a product's vertex order, and so its hash key and draw-group layout, must not
+  // depend on how the conversion was spread over threads or shards.
+  std::vector<PendingElement> pending;
+  const Clock::time_point conversionStart = Clock::now();
+  try {
+    for (const ifclib::geom::Element* element = iterator.get(); element; element = iterator.next()) {
+      if (element->vertices.size() < 9 || element->faces.size() < 3) continue;
+      if (reported.insert(element->productId).second && progress) progress(reported.size(), total, user);
+
+      const Clock::time_point copyStart = Clock::now();
+      PendingElement copy;
+      copy.productId = element->productId;
+      if (!isIdentityPlacement(element->placement)) copy.transform = element->placement;
+      copy.context = element->context;
+      copy.geometryId = element->geometryId;
+      copy.vertices = element->vertices;
+      copy.normals = element->normals;
+      copy.faces = element->faces;
+      pending.push_back(std::move(copy));
+      s.copyMs += msSince(copyStart);
+    }
+  } catch (const std::exception& error) {
+    if (iteratorThreads < 2) throw;
+    s.partial = true;
+    logIfcWarning(std::string("IFC geometry iterator stopped after partial extraction: ") + error.what());
+  }
+  if (iterator.hadConversionErrors()) {
+    s.partial = true;
+    logIfcWarning("IFC geometry iterator reported element conversion errors; retaining successful products");
+  }
+
+  std::sort(pending.begin(), pending.end(), pendingElementLess);
+  for (const PendingElement& element : pending) {
+    mergeElementIntoMeshGroup(merge, element.productId, element.transform, element.context, element.geometryId,
+                              element.vertices, element.normals, element.faces);
+  }
+  pending.clear();
+  pending.shrink_to_fit();
+  const double conversionTotal = msSince(conversionStart);
+
+  for (auto it = groups.begin(); it != groups.end();) {
+    MeshGroup& group = it->second;
+    if (group.positions.empty() || group.indices.empty()) {
+      it = groups.erase(it);
+      continue;
+    }
+    const auto info = keyInfo.find(it->first);
+    const std::size_t keyCount = info == keyInfo.end() ? 0 : info->second.keys.size();
+    if (keyCount >= 2) {
+      group.multiRepresentation = true;
+      group.dedupKey.clear();
+    } else if (keyCount == 1) {
+      group.dedupKey = info->second.primaryKey;
+    } else {
+      const std::uint64_t hash =
+          base::fnv1a64Bytes(group.positions.data(), group.positions.size() * sizeof(render::Vec3));
+      group.dedupKey = "hash:" + std::to_string(hash);
+      group.hashKey = true;
+      if (!source.hashFallbackWarned) {
+        source.hashFallbackWarned = true;
+        logIfcWarning("IFC representation id missing for some products \xE2\x80\x94 using geometry hash for "
+                      "deduplication");
+      }
+    }
+    if (!group.dedupKey.empty()) distinctKeys.insert(group.dedupKey);
+    ++it;
+  }
+  if (progress) progress(groups.size(), total, user);
+
+  s.conversionMs = s.conversionMaxMs = std::max(0.0, conversionTotal - s.copyMs);
+  s.representations = distinctKeys.size();
+  s.representationKeys.assign(distinctKeys.begin(), distinctKeys.end());
+  s.meshGroups = groups.size();
+  for (const auto& [id, group] : groups) {
+    s.vertices += group.positions.size();
+    s.triangles += group.indices.size() / 3;
+  }
+  return groups;
+}
+
+} // namespace ifc

@@ -1,0 +1,61 @@
+#pragma once
+// The body of one IFC load, run on the load thread: open, list, filter by type, index storeys,
+// cap, extract geometry, post-process each product (appearance, mesh, properties) on worker
+// threads, apply the triangle budget and merge the meshes into draw groups.
+//
+// Never touches the GPU, the scene or the core. Every thread it starts is joined before the
+// stage that started it ends, also when a worker fails.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/product_ref.h"
+#include "ifc/pipeline/geometry_extraction.h"
+#include "ifc/reading/ifc_file_access.h"
+#include "ifc/common/listed_product.h"
+#include "ifc/pipeline/load_handoff.h"
+#include "ifc/common/load_options.h"
+
+namespace ifc {
+
+// Nothing when the load cannot produce anything; its reason is then on the "[ifc] " warning log.
+// Other failures (errors of the IFC library on the load thread, a worker that throws, a thread
+// that cannot be started) leave as exceptions, after every started worker has been joined.
+// `progress` may be null; `userData` is passed through.
+[[nodiscard]] std::optional<IfcLoadHandoff> runIfcLoadPipeline(const std::string& path, const LoadOptions& options,
+                                                               LoadPipelineProgressCallback progress, void* userData);
+
+// The extraction step as the pipeline calls it: extractProductGeometry, or a stand-in that tests
+// use to make the extraction fail in the ways a real model rarely does.
+using GeometryExtractor = std::function<MeshGroupMap(ExtractionSource& source, const std::vector<ListedProduct>& products,
+                                                     ExtractionStats* stats, int threads, ExtractionProgressFn progress,
+                                                     void* user)>;
+
+// runIfcLoadPipeline with another extraction step; everything else is the same.
+[[nodiscard]] std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, const LoadOptions& options,
+                                                                   LoadPipelineProgressCallback progress,
+                                                                   void* userData, const GeometryExtractor& extract);
+
+// Keeps the first options.maxProducts products (0: all) and warns when that cut the list.
+void applyMaxProductsCap(std::vector<ListedProduct>& products, const LoadOptions& options, bool& capApplied);
+
+// Always `shards` lists (at least one): contiguous runs in list order whose sizes differ by at
+// most one, trailing ones empty when there are fewer products than shards.
+[[nodiscard]] std::vector<std::vector<ListedProduct>> splitIntoShards(const std::vector<ListedProduct>& products,
+                                                                      int shards);
+
+// One outer shard's extraction with a single iterator thread; never throws: a failure warns and
+// clears `ok`.
+[[nodiscard]] ExtractionResult extractShardGeometry(const IfcFileHandle& handle,
+                                                    const std::vector<ListedProduct>& shard);
+[[nodiscard]] ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::vector<ListedProduct>& shard,
+                                                    const GeometryExtractor& extract);
+
+[[nodiscard]] core::ProductRef makeProductRef(const ListedProduct& product);
+
+// The process's peak memory in bytes, 0 when the system does not tell.
+[[nodiscard]] std::uint64_t peakWorkingSetBytes();
+
+} // namespace ifc

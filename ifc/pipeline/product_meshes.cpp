@@ -1,0 +1,80 @@
+#include "ifc/pipeline/product_meshes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "render/crease_split.h"
+
+namespace ifc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msBetween(Clock::time_point a, Clock::time_point b) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count()) / 1e6;
+}
+
+} // namespace
+
+render::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppearance& appearance, double* times) {
+  render::ProductMesh mesh;
+  if (group.positions.empty() || group.indices.size() < 3) return mesh;
+
+  const Clock::time_point buildStart = Clock::now();
+  mesh.vertices.resize(group.positions.size());
+  const render::Vec3 colour{appearance.r, appearance.g, appearance.b};
+  for (std::size_t i = 0; i < group.positions.size(); ++i) {
+    render::MeshVertex& v = mesh.vertices[i];
+    v.position = group.positions[i];
+    v.colour = colour;
+  }
+  mesh.indices = group.indices;
+  render::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
+  const Clock::time_point buildEnd = Clock::now();
+
+  fixMeshOrientation(mesh);
+  const Clock::time_point orientEnd = Clock::now();
+
+  for (const render::MeshVertex& v : mesh.vertices) mesh.bounds.expand(v.position);
+  if (times) {
+    times[0] = msBetween(buildStart, buildEnd);
+    times[1] = msBetween(buildEnd, orientEnd);
+  }
+  return mesh;
+}
+
+void fixMeshOrientation(render::ProductMesh& mesh) {
+  if (mesh.vertices.empty() || mesh.indices.size() < 3) return;
+  if (signedMeshVolume(mesh) < 0.0) {
+    for (std::size_t k = 0; k + 2 < mesh.indices.size(); k += 3) std::swap(mesh.indices[k + 1], mesh.indices[k + 2]);
+  }
+  recomputeMeshNormals(mesh);
+}
+
+void recomputeMeshNormals(render::ProductMesh& mesh) { render::recomputeNormals(mesh); }
+
+double signedMeshVolume(const render::ProductMesh& mesh) {
+  const std::size_t count = mesh.vertices.size();
+  if (count == 0) return 0.0;
+  double cx = 0, cy = 0, cz = 0;
+  for (const render::MeshVertex& v : mesh.vertices) {
+    cx += v.position.x, cy += v.position.y, cz += v.position.z;
+  }
+  cx /= static_cast<double>(count), cy /= static_cast<double>(count), cz /= static_cast<double>(count);
+  double sum = 0.0;
+  for (std::size_t k = 0; k + 2 < mesh.indices.size(); k += 3) {
+    const std::uint32_t i0 = mesh.indices[k], i1 = mesh.indices[k + 1], i2 = mesh.indices[k + 2];
+    if (i0 >= count || i1 >= count || i2 >= count) continue;
+    const render::Vec3& p0 = mesh.vertices[i0].position;
+    const render::Vec3& p1 = mesh.vertices[i1].position;
+    const render::Vec3& p2 = mesh.vertices[i2].position;
+    const double ax = p0.x - cx, ay = p0.y - cy, az = p0.z - cz;
+    const double bx = p1.x - cx, by = p1.y - cy, bz = p1.z - cz;
+    const double dx = p2.x - cx, dy = p2.y - cy, dz = p2.z - cz;
+    sum += ax * (by * dz - bz * dy) + ay * (bz * dx - bx * dz) + az * (bx * dy - by * dx);
+  }
+  return sum;
+}
+
+} // namespace ifc

@@ -1,0 +1,31 @@
+#pragma once
+// A product's render mesh from its extracted geometry: interleaved vertices in its colour,
+// triangles turned to face outwards, vertex normals. Runs per product on the post-processing
+// threads; every function touches only the mesh it is given.
+
+#include "ifc/pipeline/geometry_extraction.h"
+#include "ifc/reading/product_appearance.h"
+#include "render/mesh_vertex.h"
+
+namespace ifc {
+
+// Empty (empty bounds) when the group has no positions or fewer than 3 indices. The index list is
+// cut to whole triangles and triangles with an index beyond the positions are dropped. When
+// `times` is given and a mesh is built, times[0] receives the milliseconds of building vertices
+// and indices, times[1] those of fixMeshOrientation.
+[[nodiscard]] render::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppearance& appearance,
+                                                   double* times);
+
+// Reverses every triangle when the signed volume is negative, then recomputes the normals; after
+// it the signed volume is 0 or above. Nothing happens to a mesh without vertices or triangles.
+void fixMeshOrientation(render::ProductMesh& mesh);
+
+// Each vertex normal the normalised sum of the unit normals of its triangles; (0, 0, 1) where
+// that sum vanishes.
+void recomputeMeshNormals(render::ProductMesh& mesh);
+
+// Six times the signed volume, about the mean of the vertices, in double; triangles with an index
+// out of range and a trailing incomplete triangle count nothing. Only its sign is used.
+[[nodiscard]] double signedMeshVolume(const render::ProductMesh& mesh);
+
+} // namespace ifc

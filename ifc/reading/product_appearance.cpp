@@ -1,0 +1,327 @@
+#include "ifc/reading/product_appearance.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/numtext.h"
+#include "ifc/reading/entity_reading.h"
+#include "ifc/common/ifc_log.h"
+
+namespace ifc {
+namespace {
+
+using detail::entityAttribute;
+using detail::entityListAttribute;
+using detail::isClass;
+
+// Style assignments may nest; a file that makes one contain itself must not recurse forever.
+constexpr int kMaxStyleNesting = 32;
+
+bool styleColourAt(const ifclib::Entity& style, RgbColour& colour, int depth) {
+  if (depth > kMaxStyleNesting) return false;
+  try {
+    if (isClass(style, "IfcSurfaceStyle")) return surfaceStyleColour(style, colour);
+    if (isClass(style, "IfcPresentationStyleAssignment")) {
+      for (const ifclib::Entity& inner : entityListAttribute(style, "Styles"))
+        if (styleColourAt(inner, colour, depth + 1)) return true;
+    }
+  } catch (const ifclib::Error&) {
+  }
+  return false;
+}
+
+float clampChannel(double value) {
+  const float channel = static_cast<float>(value);
+  if (channel > 1.0f) return 1.0f;
+  if (channel < 0.0f) return 0.0f;
+  return channel;
+}
+
+std::vector<ifclib::Entity> entityListOrNone(const ifclib::Entity& entity, const char* name) {
+  try {
+    return entityListAttribute(entity, name);
+  } catch (const ifclib::Error&) {
+    return {};
+  }
+}
+
+} // namespace
+
+ifclib::Entity entityById(const ifclib::File& file, std::int32_t expressId) { return file.find(expressId); }
+
+StyledItemIndex buildStyledItemIndex(const IfcFileHandle& handle) {
+  StyledItemIndex index;
+  const ifclib::File* file = handle.file();
+  if (!file) return index;
+  const std::vector<ifclib::Entity> styledItems = detail::instancesOrNone(*file, "IfcStyledItem");
+  if (styledItems.empty()) return index;
+  index.entries.reserve(styledItems.size());
+  for (const ifclib::Entity& styledItem : styledItems) {
+    if (!styledItem) continue;
+    StyledItemEntry entry;
+    entry.styledItemId = styledItem.id();
+    try {
+      // Item is a single optional reference in the IFC schemas; an aggregate is accepted too.
+      const ifclib::Value item = styledItem.get("Item");
+      if (item.isList()) {
+        for (const ifclib::Entity& member : detail::entityMembers(item)) entry.itemIds.push_back(member.id());
+      } else if (item.isEntity()) {
+        entry.itemIds.push_back(item.asEntity().id());
+      }
+    } catch (const ifclib::Error&) {
+      continue; // a malformed styled item colours nothing and never fails the load
+    }
+    if (entry.itemIds.empty()) continue;
+    const auto position = static_cast<std::uint32_t>(index.entries.size());
+    for (const std::int32_t itemId : entry.itemIds) {
+      std::vector<std::uint32_t>& positions = index.entriesByItemId[itemId];
+      if (positions.empty() || positions.back() != position) positions.push_back(position);
+    }
+    index.entries.push_back(std::move(entry));
+  }
+  return index;
+}
+
+bool readColourRgb(const ifclib::Entity& colourEntity, RgbColour& colour) {
+  try {
+    if (!isClass(colourEntity, "IfcColourRgb")) return false;
+    const double red = colourEntity.get("Red").asReal();
+    const double green = colourEntity.get("Green").asReal();
+    const double blue = colourEntity.get("Blue").asReal();
+    colour = {clampChannel(red), clampChannel(green), clampChannel(blue)};
+    return true;
+  } catch (const ifclib::Error&) {
+    return false;
+  }
+}
+
+bool surfaceColourOf(const ifclib::Entity& shadingOrRendering, RgbColour& colour) {
+  try {
+    const ifclib::Entity surfaceColour = entityAttribute(shadingOrRendering, "SurfaceColour");
+    return surfaceColour && readColourRgb(surfaceColour, colour);
+  } catch (const ifclib::Error&) {
+    return false;
+  }
+}
+
+bool surfaceStyleColour(const ifclib::Entity& surfaceStyle, RgbColour& colour) {
+  try {
+    for (const ifclib::Entity& element : entityListAttribute(surfaceStyle, "Styles")) {
+      if (!isClass(element, "IfcSurfaceStyleRendering") && !isClass(element, "IfcSurfaceStyleShading")) continue;
+      if (surfaceColourOf(element, colour)) return true;
+    }
+  } catch (const ifclib::Error&) {
+  }
+  return false;
+}
+
+bool styleColour(const ifclib::Entity& style, RgbColour& colour) { return styleColourAt(style, colour, 0); }
+
+bool styledItemColour(const ifclib::Entity& styledItem, RgbColour& colour) {
+  try {
+    for (const ifclib::Entity& style : entityListAttribute(styledItem, "Styles"))
+      if (styleColour(style, colour)) return true;
+  } catch (const ifclib::Error&) {
+  }
+  return false;
+}
+
+std::string styledItemStyleName(const ifclib::Entity& styledItem) {
+  try {
+    for (const ifclib::Entity& style : entityListAttribute(styledItem, "Styles")) {
+      std::string name = attributeAsString(style, "Name");
+      if (!name.empty()) return name;
+    }
+  } catch (const ifclib::Error&) {
+  }
+  return {};
+}
+
+std::vector<std::int32_t> collectRepresentationItemIds(const ifclib::Entity& product) {
+  std::vector<std::int32_t> ids;
+  ifclib::Entity shape;
+  try {
+    shape = entityAttribute(product, "Representation");
+  } catch (const ifclib::Error&) {
+    return ids;
+  }
+  if (!shape) return ids;
+  for (const ifclib::Entity& representation : entityListOrNone(shape, "Representations")) {
+    for (const ifclib::Entity& item : entityListOrNone(representation, "Items")) ids.push_back(item.id());
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+bool resolveStyledColour(const ifclib::File& file, std::int32_t expressId, const StyledItemIndex& index,
+                         RgbColour& colour, std::string& styleName) {
+  const ifclib::Entity product = entityById(file, expressId);
+  if (!product) return false;
+  const std::vector<std::int32_t> itemIds = collectRepresentationItemIds(product);
+  if (itemIds.empty()) return false;
+
+  // Every entry that names one of the product's items, in index order: the same entries, in the
+  // same order, as walking the whole index and testing each entry's ids against the product's.
+  std::vector<std::uint32_t> candidates;
+  for (const std::int32_t itemId : itemIds) {
+    const auto found = index.entriesByItemId.find(itemId);
+    if (found != index.entriesByItemId.end())
+      candidates.insert(candidates.end(), found->second.begin(), found->second.end());
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+  for (const std::uint32_t position : candidates) {
+    if (position >= index.entries.size()) continue;
+    const ifclib::Entity styledItem = entityById(file, index.entries[position].styledItemId);
+    if (!styledItem) continue;
+    RgbColour found;
+    if (!styledItemColour(styledItem, found)) continue;
+    colour = found;
+    styleName = styledItemStyleName(styledItem);
+    return true;
+  }
+  return false;
+}
+
+bool materialColour(const ifclib::Entity& material, RgbColour& colour, std::string& name, bool& hasColour) {
+  if (!material) return false;
+  name = attributeAsString(material, "Name");
+  hasColour = false;
+  std::vector<ifclib::Entity> definitions;
+  try {
+    definitions = material.inverse("HasRepresentation");
+  } catch (const ifclib::Error&) {
+    return true;
+  }
+  for (const ifclib::Entity& definition : definitions) {
+    for (const ifclib::Entity& representation : entityListOrNone(definition, "Representations")) {
+      if (!isClass(representation, "IfcStyledRepresentation")) continue;
+      for (const ifclib::Entity& item : entityListOrNone(representation, "Items")) {
+        if (!isClass(item, "IfcStyledItem")) continue;
+        RgbColour found;
+        if (styledItemColour(item, found)) {
+          colour = found;
+          hasColour = true;
+          return true;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+bool resolveMaterialColour(const ifclib::File& file, std::int32_t expressId, RgbColour& colour, std::string& name,
+                           bool& hasColour) {
+  const ifclib::Entity product = entityById(file, expressId);
+  if (!product) return false;
+  std::vector<ifclib::Entity> associations;
+  try {
+    associations = product.inverse("HasAssociations");
+  } catch (const ifclib::Error&) {
+    return false;
+  }
+  for (const ifclib::Entity& association : associations) {
+    if (!isClass(association, "IfcRelAssociatesMaterial")) continue;
+    ifclib::Entity material;
+    try {
+      material = entityAttribute(association, "RelatingMaterial");
+    } catch (const ifclib::Error&) {
+      continue;
+    }
+    if (!material) continue;
+
+    if (isClass(material, "IfcMaterial")) {
+      RgbColour found;
+      std::string foundName;
+      bool foundColour = false;
+      materialColour(material, found, foundName, foundColour);
+      name = std::move(foundName);
+      hasColour = foundColour;
+      if (foundColour) colour = found;
+      return true;
+    }
+    if (!isClass(material, "IfcMaterialList")) continue;
+
+    try {
+      const ifclib::Value materials = material.get("Materials");
+      if (!materials.isList()) continue;
+      bool haveChoice = false;
+      RgbColour chosenColour;
+      std::string chosenName;
+      bool chosenHasColour = false;
+      std::size_t coloured = 0;
+      for (const ifclib::Entity& member : detail::entityMembers(materials)) {
+        RgbColour memberColour;
+        std::string memberName;
+        bool memberHasColour = false;
+        materialColour(member, memberColour, memberName, memberHasColour);
+        if (memberHasColour) ++coloured;
+        // The first coloured member wins; until one is met, the first member stands.
+        if (!haveChoice || (memberHasColour && !chosenHasColour)) {
+          haveChoice = true;
+          chosenColour = memberColour;
+          chosenName = std::move(memberName);
+          chosenHasColour = memberHasColour;
+        }
+      }
+      if (coloured > 1) {
+        logIfcWarning("Product #" + base::formatInt(expressId) + " has " + base::formatInt(static_cast<std::int64_t>(coloured)) +
+                      " material candidates yielding IfcColourRgb;" + " using first in deterministic load order");
+      }
+      name = std::move(chosenName);
+      hasColour = chosenHasColour;
+      if (chosenHasColour) colour = chosenColour;
+      return true;
+    } catch (const ifclib::Error&) {
+      continue;
+    }
+  }
+  return false;
+}
+
+ProductAppearance resolveProductAppearance(const IfcFileHandle& handle, std::int32_t expressId,
+                                           const StyledItemIndex& index) {
+  ProductAppearance appearance;
+  const ifclib::File* file = handle.file();
+  if (!file) return appearance;
+
+  RgbColour styled;
+  std::string styleName;
+  if (resolveStyledColour(*file, expressId, index, styled, styleName)) {
+    RgbColour materialRgb = kDefaultProductColour;
+    std::string materialName;
+    bool materialHasColour = false;
+    const bool haveMaterial = resolveMaterialColour(*file, expressId, materialRgb, materialName, materialHasColour);
+    if (haveMaterial && materialHasColour &&
+        (std::fabs(materialRgb.r - styled.r) > 0.001f || std::fabs(materialRgb.g - styled.g) > 0.001f ||
+         std::fabs(materialRgb.b - styled.b) > 0.001f)) {
+      logIfcWarning("Product #" + base::formatInt(expressId) +
+                    " styled presentation and material association yield different " +
+                    "IfcColourRgb values; styled presentation wins");
+    }
+    appearance.r = styled.r;
+    appearance.g = styled.g;
+    appearance.b = styled.b;
+    appearance.isDefault = false;
+    appearance.name = haveMaterial && !materialName.empty() ? std::move(materialName) : std::move(styleName);
+    return appearance;
+  }
+
+  RgbColour materialRgb;
+  std::string materialName;
+  bool materialHasColour = false;
+  if (resolveMaterialColour(*file, expressId, materialRgb, materialName, materialHasColour)) {
+    appearance.name = std::move(materialName);
+    if (materialHasColour) {
+      appearance.r = materialRgb.r;
+      appearance.g = materialRgb.g;
+      appearance.b = materialRgb.b;
+      appearance.isDefault = false;
+    }
+  }
+  return appearance;
+}
+
+} // namespace ifc

@@ -1,0 +1,140 @@
+#include "app/cli/headless_cli.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using namespace exports;
+using exports::HeadlessCli::Mode;
+
+HeadlessCli::ParsedArguments parse(std::vector<std::string> words) {
+  std::vector<const char*> argv{"stelvane2"};
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  return HeadlessCli::parseArguments(static_cast<int>(argv.size()), argv.data());
+}
+
+struct ArgvCase {
+  std::vector<std::string> words;
+  Mode mode;
+  std::string error;
+};
+
+TEST(HeadlessCli, ArgumentGrammar) {
+  const ArgvCase cases[] = {
+      {{}, Mode::Gui, ""},
+      {{"model.ifc"}, Mode::Gui, ""},
+      {{"--ids", "1,2"}, Mode::Gui, ""},
+      {{"--ids", "x"}, Mode::Error, "Invalid express id: x"},
+      {{"--export-rebar", "a.ifc"}, Mode::Error, "Expected <source.ifc> and <output.dxf> after --export-rebar"},
+      {{"--export-rebar", "a.ifc", "b.dxf", "c"}, Mode::Error, "Unknown argument: c"},
+      {{"a.ifc", "--export-rebar", "b.dxf", "--ids", "5,,7,", "--ids", "9"}, Mode::ExportRebar, ""},
+      {{"--export-rebar", "a.ifc", "b.dxf", "--ids"}, Mode::Error, "Missing value for --ids"},
+      {{"--export-rebar", "a.ifc", "b.dxf", "--ids", "3,4x,abc"}, Mode::Error, "Invalid express id: abc"},
+      {{"--export-rebar", "a", "b", "--ids", "3000000000"}, Mode::Error, "Invalid express id: 3000000000"},
+      {{"--export-rebar", "--make-ifc", "a", "b"}, Mode::Error, "Cannot combine --export-rebar and --make-ifc"},
+      {{"--make-ifc", "in.dxf", "out.ifc", "--ids", "1"}, Mode::Error, "--ids is not valid with --make-ifc"},
+      {{"--make-ifc", "in.dxf", "out.ifc", "--ids", ""}, Mode::Error, "--ids is not valid with --make-ifc"},
+      {{"--make-ifc", "in.dxf"}, Mode::Error, "Expected <in.dxf> and <out.ifc> after --make-ifc"},
+      {{"--make-ifc", "a", "b", "c"}, Mode::Error, "Expected <in.dxf> and <out.ifc> after --make-ifc"},
+      {{"--make-ifc", "in.dxf", "out.ifc"}, Mode::MakeIfc, ""},
+      {{"--autoopen", "out.ifc", "--make-ifc", "in.dxf"}, Mode::MakeIfc, ""},
+      {{"--autoopen"}, Mode::Error, "--autoopen is only valid with --make-ifc"},
+      {{"--autoopen", "--export-rebar", "a", "b"}, Mode::Error, "--autoopen is only valid with --make-ifc"},
+      {{"--Export-Rebar", "a", "b"}, Mode::Gui, ""},
+      {{"--ids", "1", "--ids", "y", "--make-ifc"}, Mode::Error, "Invalid express id: y"},
+  };
+  for (const ArgvCase& c : cases) {
+    std::string joined;
+    for (const std::string& w : c.words) joined += "[" + w + "]";
+    SCOPED_TRACE(joined);
+    const HeadlessCli::ParsedArguments parsed = parse(c.words);
+    EXPECT_EQ(parsed.mode, c.mode);
+    EXPECT_EQ(parsed.error, c.error);
+  }
+}
+
+TEST(HeadlessCli, CommandsCarryTheirWords) {
+  const auto rebar = parse({"a.ifc", "--export-rebar", "b.dxf", "--ids", "5,,7,", "--ids", " -9"});
+  ASSERT_EQ(rebar.mode, Mode::ExportRebar);
+  EXPECT_EQ(rebar.exportRebar.source, "a.ifc");
+  EXPECT_EQ(rebar.exportRebar.output, "b.dxf");
+  EXPECT_EQ(rebar.exportRebar.ids, (std::vector<std::int32_t>{5, 7, -9}));
+
+  const auto make = parse({"--autoopen", "", "--make-ifc", "out.ifc"});
+  ASSERT_EQ(make.mode, Mode::MakeIfc);
+  EXPECT_EQ(make.makeIfc.input, "");
+  EXPECT_EQ(make.makeIfc.output, "out.ifc");
+  EXPECT_TRUE(make.makeIfc.autoopen);
+  EXPECT_FALSE(parse({"--make-ifc", "a", "b"}).makeIfc.autoopen);
+
+  EXPECT_EQ(HeadlessCli::parseArguments(0, nullptr).mode, Mode::Gui);
+}
+
+TEST(HeadlessCli, IdListKeepsIdsBeforeTheFirstBadPiece) {
+  std::vector<std::int32_t> ids{1};
+  std::string error;
+  EXPECT_TRUE(HeadlessCli::parseIdList("", ids, error));
+  EXPECT_TRUE(HeadlessCli::parseIdList(",, 2,+3,-2147483648,12abc,0", ids, error));
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2, 3, INT32_MIN, 12, 0}));
+  EXPECT_TRUE(error.empty());
+  ids.clear();
+  EXPECT_FALSE(HeadlessCli::parseIdList("4,2147483648,5", ids, error));
+  EXPECT_EQ(error, "Invalid express id: 2147483648");
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{4}));
+  EXPECT_FALSE(HeadlessCli::parseIdList(" - ", ids, error));
+  EXPECT_EQ(error, "Invalid express id:  - ");
+}
+
+TEST(HeadlessCli, UsageText) {
+  const std::string expectedTail =
+      "\n"
+      "CPU-only paths; skip the viewer unless --autoopen is set.\n"
+      "  --export-rebar  Orvelt reinforcement DXF. Omit --ids to export all bars.\n"
+      "  --make-ifc      CAD DXF \xE2\x86\x92 new IFC4 (inbound dialect / MAKEIFC).\n"
+      "  --autoopen      Open the generated IFC in the viewer after a successful conversion.\n";
+  for (const char* name : {static_cast<const char*>(nullptr), "", "/opt/bin/stelvane2"}) {
+    const std::string shown = name && *name ? name : "Stelvane2";
+    std::ostringstream out;
+    EXPECT_EQ(&HeadlessCli::printUsage(out, name), &out);
+    EXPECT_EQ(out.str(), "Usage:\n  " + shown + " --export-rebar <source.ifc> <output.dxf> [--ids 101,102,...]\n  " +
+                             shown + " --make-ifc <in.dxf> <out.ifc> [--autoopen]\n" + expectedTail);
+  }
+}
+
+TEST(HeadlessCli, ConsoleProgressLines) {
+  std::ostringstream out;
+  const ExportProgressCallback progress = HeadlessCli::makeConsoleProgressCallback(out);
+  progress(ExportPhase::ReadingSource, 0, 100);
+  progress(ExportPhase::BuildingSubset, 0, 100);
+  progress(ExportPhase::ExtractingBars, 100, 100);
+  progress(ExportPhase::WritingFile, 1234567, 2000000);
+  progress(ExportPhase::Done, 5, 0);
+  progress(static_cast<ExportPhase>(6), 0, -1);
+  EXPECT_EQ(out.str(),
+            "  Reading source: 0/100\n"
+            "  Building subset: 0/100\n"
+            "  Extracting bars: 100/100\n"
+            "  Writing file: 1234567/2000000\n"
+            "  Done\n"
+            "  Done\n");
+  EXPECT_EQ(HeadlessCli::phaseName(static_cast<ExportPhase>(0)), "Done");
+}
+
+TEST(ExportTypes, DefaultsAreIdleAndNotOk) {
+  const ExportProgress progress;
+  EXPECT_EQ(progress.phase, 0);
+  EXPECT_EQ(progress.kind, ExportKind::None);
+  EXPECT_EQ(progress.percent, 0);
+  EXPECT_EQ(progress.count, 0u);
+  EXPECT_TRUE(progress.outputPath.empty());
+  EXPECT_TRUE(progress.error.empty());
+  const ExportSessionResult result;
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.count, 0u);
+  EXPECT_TRUE(result.error.empty());
+  static_assert(static_cast<int>(ExportKind::CadDxfToIfc) == 3 && static_cast<int>(ExportPhase::Done) == 5);
+}
+
+} // namespace

@@ -1,0 +1,212 @@
+// The CAD conversion behind the export signature: its adapter, the session running it on the
+// export thread, and the `--make-ifc` driver with its texts and exit codes, all on real
+// conversions of small drawings.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "dialect_fixture.h"
+#include "export/session/export_adapters.h"
+#include "export/session/export_session.h"
+#include "app/cli/headless_cli.h"
+#include "support/samples.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using exports::ExportKind;
+using exports::ExportPhase;
+using exports::ExportProgress;
+using exports::ExportSessionResult;
+using Report = std::tuple<ExportPhase, int, int>;
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeAll(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string fixtureDrawing() { return (testsupport::fixturesDir() / "cad" / "two-storeys.dxf").string(); }
+
+// A drawing with its settings and nothing to convert.
+std::string settingsOnly() { return cadtest::DialectDrawing().dxf(); }
+
+bool isIfcFile(const fs::path& path) { return readAll(path).rfind("ISO-10303-21;", 0) == 0; }
+
+TEST(MakeIfcExportAdapter, RelaysTheConvertersPhasesAndPassesItsMessageOn) {
+  const exports::ExportFunction exporter = exports::MakeIfcExportAdapter::make();
+  testsupport::TempDir dir;
+  const fs::path output = dir / "model.ifc";
+  // The ids are ignored: the same conversion runs with and without them.
+  for (const std::vector<std::int32_t>& ids : {std::vector<std::int32_t>{}, std::vector<std::int32_t>{4, 5}}) {
+    SCOPED_TRACE(ids.size());
+    std::vector<Report> reports;
+    const ExportSessionResult result = exporter(fixtureDrawing(), output.string(), ids,
+                                                [&](ExportPhase phase, int done, int total) {
+                                                  reports.emplace_back(phase, done, total);
+                                                });
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.count, 5u);
+    EXPECT_EQ(result.error, "");
+    // The converter's Done report is dropped; its building step shows as BuildingSubset.
+    EXPECT_EQ(reports, (std::vector<Report>{{ExportPhase::ReadingSource, 0, 100},
+                                            {ExportPhase::BuildingSubset, 0, 100},
+                                            {ExportPhase::WritingFile, 0, 100}}));
+    EXPECT_TRUE(isIfcFile(output));
+  }
+
+  const fs::path input = dir / "empty.dxf";
+  writeAll(input, settingsOnly());
+  std::vector<Report> reports;
+  const ExportSessionResult failed =
+      exporter(input.string(), (dir / "none.ifc").string(), {},
+               [&](ExportPhase phase, int done, int total) { reports.emplace_back(phase, done, total); });
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.count, 0u);
+  EXPECT_EQ(failed.error, "No CAD products in DXF");
+  EXPECT_EQ(reports, (std::vector<Report>{{ExportPhase::ReadingSource, 0, 100}}));
+  EXPECT_FALSE(fs::exists(dir / "none.ifc"));
+  // An empty callback is allowed.
+  EXPECT_TRUE(exporter(fixtureDrawing(), output.string(), {}, nullptr).ok);
+}
+
+ExportProgress awaitFinished(exports::ExportSession& session) {
+  for (int i = 0; i < 20000; ++i) {
+    const ExportProgress p = session.progress();
+    if (p.phase == 5 || p.phase == 6) return p;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ADD_FAILURE() << "export did not finish";
+  return session.progress();
+}
+
+TEST(MakeIfcExportSession, ConvertsOnTheExportThreadAndLeavesTheOutputOnFailure) {
+  testsupport::TempDir dir;
+  const fs::path output = dir / "model.ifc";
+  exports::ExportSession session;
+
+  ASSERT_TRUE(session.start({ExportKind::CadDxfToIfc, fixtureDrawing(), output.string(), {}}));
+  ExportProgress p = awaitFinished(session);
+  EXPECT_EQ(p.phase, 5);
+  EXPECT_EQ(p.kind, ExportKind::CadDxfToIfc);
+  EXPECT_EQ(p.percent, 100);
+  EXPECT_EQ(p.count, 5u);
+  EXPECT_EQ(p.outputPath, output.string());
+  EXPECT_EQ(p.error, "");
+  EXPECT_TRUE(isIfcFile(output));
+
+  const fs::path input = dir / "empty.dxf";
+  writeAll(input, settingsOnly());
+  writeAll(output, "the previous model");
+  ASSERT_TRUE(session.start({ExportKind::CadDxfToIfc, input.string(), output.string(), {}}));
+  p = awaitFinished(session);
+  EXPECT_EQ(p.phase, 6);
+  EXPECT_EQ(p.kind, ExportKind::CadDxfToIfc);
+  EXPECT_EQ(p.count, 0u);
+  EXPECT_EQ(p.outputPath, "");
+  EXPECT_EQ(p.error, "No CAD products in DXF");
+  EXPECT_EQ(readAll(output), "the previous model");
+  EXPECT_FALSE(fs::exists(output.string() + ".tmp"));
+}
+
+struct DriverRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+DriverRun runMakeIfc(const std::string& input, const std::string& output, bool autoopen = false) {
+  std::ostringstream out;
+  std::ostringstream err;
+  DriverRun run;
+  run.code = exports::HeadlessCli::runMakeIfc({input, output, autoopen}, out, err);
+  run.out = out.str();
+  run.err = err.str();
+  return run;
+}
+
+TEST(HeadlessMakeIfc, SuccessPrintsTheConversionAndItsThreePhases) {
+  testsupport::TempDir dir;
+  const std::string output = (dir / "model.ifc").string();
+  writeAll(output, "replaced");
+  // autoopen is the program entry's concern; the driver runs the same either way.
+  for (const bool autoopen : {false, true}) {
+    SCOPED_TRACE(autoopen);
+    const DriverRun run = runMakeIfc(fixtureDrawing(), output, autoopen);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, "Converting " + fixtureDrawing() + " to " + output +
+                           "...\n  Reading source: 0/100\n  Building subset: 0/100\n  Writing file: 0/100\n"
+                           "Wrote 5 CAD products to " + output + "\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(isIfcFile(output));
+    EXPECT_FALSE(fs::exists(output + ".tmp"));
+  }
+}
+
+TEST(HeadlessMakeIfc, EachFailureClassWithItsTextAndExitCode) {
+  testsupport::TempDir dir;
+  const std::string output = (dir / "model.ifc").string();
+  const std::string missing = (dir / "missing.dxf").string();
+  const std::string garbage = (dir / "garbage.dxf").string();
+  writeAll(garbage, "999\n");
+  const std::string noSettings = (dir / "no-settings.dxf").string();
+  writeAll(noSettings, "0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n");
+  const std::string empty = (dir / "empty.dxf").string();
+  writeAll(empty, settingsOnly());
+  const std::string folder = (dir / "folder").string();
+  fs::create_directory(folder);
+  const std::string elsewhere = (dir / "no" / "such" / "model.ifc").string();
+
+  const std::string reading = "  Reading source: 0/100\n";
+  const std::string allPhases = reading + "  Building subset: 0/100\n  Writing file: 0/100\n";
+  const auto converting = [](const std::string& in, const std::string& out) {
+    return "Converting " + in + " to " + out + "...\n";
+  };
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string output;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"missing input", missing, output, "", "Failed to open DXF file: " + missing + "\n"},
+      {"a folder passes the existence test and fails the reading", folder, output,
+       converting(folder, output) + reading, "CAD DXF to IFC failed: Failed to read DXF: " + folder + "\n"},
+      {"not a drawing", garbage, output, converting(garbage, output) + reading,
+       "CAD DXF to IFC failed: Failed to parse DXF: " + garbage +
+           ": Malformed DXF: missing value for group code at line 1\n"},
+      {"no settings circle", noSettings, output, converting(noSettings, output) + reading,
+       "CAD DXF to IFC failed: CAD DXF has no Circle settings XData\n"},
+      {"nothing to convert", empty, output, converting(empty, output) + reading,
+       "CAD DXF to IFC failed: No CAD products in DXF\n"},
+      {"output is the input", empty, empty, converting(empty, empty),
+       "CAD DXF to IFC failed: Input DXF and output IFC paths refer to the same file\n"},
+      {"output folder missing", fixtureDrawing(), elsewhere, converting(fixtureDrawing(), elsewhere) + allPhases,
+       "CAD DXF to IFC failed: Failed to write IFC file\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeAll(output, "previous");
+    const DriverRun run = runMakeIfc(c.input, c.output);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(readAll(output), "previous");
+    EXPECT_FALSE(fs::exists(output + ".tmp"));
+  }
+  EXPECT_EQ(readAll(empty), settingsOnly());
+  EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+#include "export/dxf/dxf_text.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+using exports::escapeDxfText;
+using exports::formatDxfReal;
+
+TEST(DxfText, RealsKeepTheBinaryExpansionAndDropTrailingZeros) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {1.0, "1.0"},
+      {-5.0, "-5.0"},
+      {0.1, "0.1"},
+      {0.5, "0.5"},
+      {1e-12, "0.000000000001"},
+      {1e-13, "0.0"},
+      {-0.0, "0.0"},
+      {-1e-13, "0.0"},
+      {25.4, "25.3999999999999986"},
+      {123.456, "123.4560000000000031"},
+      {2461195.6478791, "2461195.6478790999390185"},
+      {std::numeric_limits<double>::infinity(), "0.0"},
+      {-std::numeric_limits<double>::infinity(), "0.0"},
+      {std::numeric_limits<double>::quiet_NaN(), "0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(formatDxfReal(c.value), c.text);
+  }
+}
+
+TEST(DxfText, EscapedTextsArePrintableAsciiOnOneLine) {
+  const struct {
+    const char* input;
+    const char* output;
+  } cases[] = {
+      {"plain B500B", "plain B500B"},
+      {"a\tb", "a\\U+0009b"},
+      {"line\nbreak\r", "line\\U+000Abreak\\U+000D"},
+      {"caf\xC3\xA9", "caf\\U+00E9"},
+      {"caf\\X\\C3\\X\\A9", "caf\\U+00E9"},       // STEP byte escapes decode to the same bytes
+      {"\\X\\e9", "\\U+00E9"},                     // lone byte at the end stands for itself
+      {"\\X\\4", "\\X\\4"},                        // incomplete escape is copied
+      {"back\\slash", "back\\slash"},
+      {"\xE2\x86\x92", "\\U+2192"},
+      {"\xF0\x9F\x98\x80", "\\U+1F600"},
+      {"\xE2\x86", "\\U+00E2\\U+0086"},            // lead byte cut off by the end
+      {"\x7F", "\\U+007F"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(escapeDxfText(c.input), c.output);
+  }
+}
+
+TEST(DxfText, GroupsAndHandles) {
+  std::string text;
+  exports::dxfGroup(text, 0, "SECTION");
+  exports::dxfGroupInt(text, -3, -2147483647 - 1);
+  exports::dxfGroupReal(text, 1040, 2.5);
+  EXPECT_EQ(text, "0\nSECTION\n-3\n-2147483648\n1040\n2.5\n");
+
+  EXPECT_EQ(exports::formatDxfHandle(0x2F), "2F");
+  EXPECT_EQ(exports::formatDxfHandle(0xFFFFFFFFu), "FFFFFFFF");
+  exports::resetDxfHandleCounter();
+  EXPECT_EQ(exports::nextDxfHandle(), "1");
+  for (int i = 0; i < 8; ++i) (void)exports::nextDxfHandle();
+  EXPECT_EQ(exports::nextDxfHandle(), "A");
+  EXPECT_EQ(exports::currentDxfHandle(), 10u);
+}
+
+} // namespace

@@ -1,0 +1,230 @@
+#include "ifc/common/load_options.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/log_capture.h"
+
+namespace {
+
+using ifc::IfcLogLevel;
+using ifctest::LogCapture;
+using ifctest::ScopedEnv;
+
+// Expect exactly the given warning lines (message without prefix), or none.
+void expectWarnings(const LogCapture& capture, const std::vector<std::string>& messages) {
+  ASSERT_EQ(capture.lines().size(), messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(capture.lines()[i].level, IfcLogLevel::Warning);
+    EXPECT_EQ(capture.lines()[i].line, "[ifc] " + messages[i] + "\n");
+  }
+}
+
+struct WorkerCase {
+  std::optional<std::string> value;
+  int expected;
+  std::string warning; // empty: no line
+};
+
+TEST(LoadOptions, WorkerCountParsesLikeStrtolAndWarnsExactly) {
+  const std::vector<WorkerCase> cases = {
+      {std::nullopt, 16, ""},
+      {"", 16, ""},
+      {"8", 8, ""},
+      {" 8", 8, ""},
+      {"\t+8", 8, ""},
+      {"1", 1, ""},
+      {"128", 128, ""},
+      {"0", 16, "STELVANE2_IFC_WORKERS value 0 out of range [1,128]; using 16"},
+      {"129", 16, "STELVANE2_IFC_WORKERS value 129 out of range [1,128]; using 16"},
+      {"-3", 16, "STELVANE2_IFC_WORKERS value -3 out of range [1,128]; using 16"},
+      {"99999999999", 16, "STELVANE2_IFC_WORKERS value 2147483647 out of range [1,128]; using 16"},
+      {"-99999999999", 16, "STELVANE2_IFC_WORKERS value -2147483648 out of range [1,128]; using 16"},
+      {"8 ", 16, "Ignoring invalid STELVANE2_IFC_WORKERS=\"8 \""},
+      {"eight", 16, "Ignoring invalid STELVANE2_IFC_WORKERS=\"eight\""},
+      {"+", 16, "Ignoring invalid STELVANE2_IFC_WORKERS=\"+\""},
+      {"  ", 16, "Ignoring invalid STELVANE2_IFC_WORKERS=\"  \""},
+      {"0x10", 16, "Ignoring invalid STELVANE2_IFC_WORKERS=\"0x10\""},
+      {"4.0", 16, "Ignoring invalid STELVANE2_IFC_WORKERS=\"4.0\""},
+  };
+  for (const WorkerCase& c : cases) {
+    SCOPED_TRACE(c.value ? "\"" + *c.value + "\"" : std::string("unset"));
+    ScopedEnv env("STELVANE2_IFC_WORKERS", c.value);
+    LogCapture capture;
+    EXPECT_EQ(ifc::readWorkerCount(), c.expected);
+    expectWarnings(capture, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+  }
+}
+
+struct UnsignedCase {
+  std::optional<std::string> value;
+  std::uint64_t expected;
+  bool warns;
+};
+
+TEST(LoadOptions, UnsignedCapsParseLikeStrtoull) {
+  constexpr std::uint64_t kMax = 18446744073709551615ull;
+  const std::vector<UnsignedCase> cases = {
+      {std::nullopt, 0, false},
+      {"", 0, false},
+      {"5000", 5000, false},
+      {" 42", 42, false},
+      {"+7", 7, false},
+      {"-1", kMax, false},
+      {"-5", kMax - 4, false},
+      {"18446744073709551615", kMax, false},
+      {"18446744073709551616", kMax, false},
+      {"-18446744073709551615", 1, false},
+      {"-99999999999999999999", kMax, false},
+      {"1e3", 0, true},
+      {"42 ", 0, true},
+      {"12abc", 0, true},
+      {"-", 0, true},
+  };
+  for (const UnsignedCase& c : cases) {
+    SCOPED_TRACE(c.value ? "\"" + *c.value + "\"" : std::string("unset"));
+    ScopedEnv env("STELVANE2_IFC_MAX_PRODUCTS", c.value);
+    LogCapture capture;
+    EXPECT_EQ(ifc::readUnsignedEnv("STELVANE2_IFC_MAX_PRODUCTS"), c.expected);
+    expectWarnings(capture, c.warns ? std::vector<std::string>{"Ignoring invalid STELVANE2_IFC_MAX_PRODUCTS=\"" +
+                                                                *c.value + "\""}
+                                    : std::vector<std::string>{});
+  }
+}
+
+TEST(LoadOptions, IteratorModeAcceptsOnlyTheExactNames) {
+  struct Case {
+    std::optional<std::string> value;
+    ifc::IteratorMode expected;
+    bool warns;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, ifc::IteratorMode::Internal, false}, {"", ifc::IteratorMode::Internal, false},
+      {"internal", ifc::IteratorMode::Internal, false},   {"outer", ifc::IteratorMode::Outer, false},
+      {"OUTER", ifc::IteratorMode::Internal, true},       {"outer ", ifc::IteratorMode::Internal, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? "\"" + *c.value + "\"" : std::string("unset"));
+    ScopedEnv env("STELVANE2_IFC_ITERATOR_MODE", c.value);
+    LogCapture capture;
+    EXPECT_EQ(ifc::readIteratorMode(), c.expected);
+    expectWarnings(capture, c.warns ? std::vector<std::string>{"Ignoring invalid STELVANE2_IFC_ITERATOR_MODE=\"" +
+                                                                *c.value + "\"; expected \"outer\" or \"internal\""}
+                                    : std::vector<std::string>{});
+  }
+}
+
+TEST(LoadOptions, TypeFilterVariableSelectsThePresetAndSaysSo) {
+  struct Case {
+    std::optional<std::string> value;
+    bool loadAll;
+    std::size_t typeCount;
+    std::size_t hiddenCount;
+    IfcLogLevel level;
+    std::string message; // empty: no line
+  };
+  const std::string invalidTail = "\"; expected \"all\", \"extended\", or unset. Falling back to structural.";
+  const std::vector<Case> cases = {
+      {std::nullopt, false, 26, 1, IfcLogLevel::Info, ""},
+      {"", false, 26, 1, IfcLogLevel::Info, ""},
+      {"all", true, 0, 0, IfcLogLevel::Info, "IFC type filter: load-all (STELVANE2_IFC_TYPE_FILTER=all)"},
+      {"extended", false, 36, 1, IfcLogLevel::Info,
+       "IFC type filter: extended-structural (STELVANE2_IFC_TYPE_FILTER=extended)"},
+      {"All", false, 26, 1, IfcLogLevel::Warning, "Ignoring invalid STELVANE2_IFC_TYPE_FILTER=\"All" + invalidTail},
+      {" all", false, 26, 1, IfcLogLevel::Warning, "Ignoring invalid STELVANE2_IFC_TYPE_FILTER=\" all" + invalidTail},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? "\"" + *c.value + "\"" : std::string("unset"));
+    ScopedEnv env("STELVANE2_IFC_TYPE_FILTER", c.value);
+    LogCapture capture;
+    const ifc::LoadOptions options = ifc::readLoadOptions();
+    EXPECT_EQ(options.typeFilter.loadAll, c.loadAll);
+    EXPECT_EQ(options.typeFilter.types.size(), c.typeCount);
+    EXPECT_EQ(options.typeFilter.hiddenTypes.size(), c.hiddenCount);
+    if (c.hiddenCount == 1) {
+      EXPECT_EQ(options.typeFilter.hiddenTypes.count("IfcOpeningElement"), 1u);
+    }
+    if (c.message.empty()) {
+      EXPECT_TRUE(capture.lines().empty());
+    } else {
+      ASSERT_EQ(capture.lines().size(), 1u);
+      EXPECT_EQ(capture.lines()[0].level, c.level);
+      EXPECT_EQ(capture.lines()[0].line, "[ifc] " + c.message + "\n");
+    }
+  }
+}
+
+TEST(LoadOptions, CapsAreReadAtEveryCall) {
+  ScopedEnv products("STELVANE2_IFC_MAX_PRODUCTS", "10");
+  ScopedEnv triangles("STELVANE2_IFC_MAX_TRIANGLES", "20");
+  ScopedEnv gpu("STELVANE2_IFC_WARN_GPU_MIB", "30");
+  ScopedEnv filter("STELVANE2_IFC_TYPE_FILTER", std::nullopt);
+  ifc::LoadOptions first = ifc::readLoadOptions();
+  EXPECT_EQ(first.maxProducts, 10u);
+  EXPECT_EQ(first.maxTriangles, 20u);
+  EXPECT_EQ(first.warnGpuMib, 30u);
+  ::setenv("STELVANE2_IFC_MAX_TRIANGLES", "21", 1);
+  EXPECT_EQ(ifc::readLoadOptions().maxTriangles, 21u);
+}
+
+TEST(LoadOptions, PresetsListTheirTypes) {
+  const ifc::TypeFilter structural = ifc::makeStructuralTypeFilter();
+  for (const char* type : {"IfcWall", "IfcSlabElementedCase", "IfcOpeningElement", "IfcReinforcingBar",
+                           "IfcTendonConduit", "IfcBuildingElementPart", "IfcMechanicalFastener"}) {
+    EXPECT_EQ(structural.types.count(type), 1u) << type;
+  }
+  for (const char* type : {"IfcDoor", "IfcRoof", "IfcWindow", "IfcSpace", "IfcBuildingStorey", "ifcwall"}) {
+    EXPECT_EQ(structural.types.count(type), 0u) << type;
+  }
+  const ifc::TypeFilter extended = ifc::makeExtendedStructuralTypeFilter();
+  for (const char* type : {"IfcDoor", "IfcDoorStandardCase", "IfcWindowStandardCase", "IfcStair", "IfcStairFlight",
+                           "IfcRailing", "IfcRamp", "IfcRampFlight", "IfcRoof", "IfcWall"}) {
+    EXPECT_EQ(extended.types.count(type), 1u) << type;
+  }
+  EXPECT_EQ(extended.hiddenTypes, structural.hiddenTypes);
+}
+
+std::vector<ifc::ListedProduct> sampleListing() {
+  return {{"g1", "IfcWall", 1, "w"},           {"g2", "IfcDoor", 2, "d"},
+          {"g3", "IfcSlabElementedCase", 3, ""}, {"g4", "IfcCovering", 4, ""},
+          {"g5", "IfcOpeningElement", 5, ""},   {"g6", "IfcWallStandardCase", 6, ""},
+          {"g7", "IFCWALL", 7, ""}};
+}
+
+std::vector<int> idsOf(const std::vector<ifc::ListedProduct>& products) {
+  std::vector<int> ids;
+  for (const auto& p : products) ids.push_back(p.expressId);
+  return ids;
+}
+
+TEST(LoadOptions, TypeFilterKeepsListedTypesExactlyAndInOrder) {
+  ifc::LoadOptions options;
+  options.typeFilter = ifc::makeStructuralTypeFilter();
+  auto products = sampleListing();
+  ifc::applyTypeFilter(products, options);
+  // The door and covering go; the elemented slab stays because it is listed itself; the
+  // upper-case spelling is not the schema name.
+  EXPECT_EQ(idsOf(products), (std::vector<int>{1, 3, 5, 6}));
+  EXPECT_EQ(products[0].name, "w");
+
+  options.typeFilter = ifc::makeExtendedStructuralTypeFilter();
+  products = sampleListing();
+  ifc::applyTypeFilter(products, options);
+  EXPECT_EQ(idsOf(products), (std::vector<int>{1, 2, 3, 5, 6}));
+
+  options.typeFilter = ifc::TypeFilter{true, {}, {}};
+  products = sampleListing();
+  ifc::applyTypeFilter(products, options);
+  EXPECT_EQ(idsOf(products), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+
+  options.typeFilter = ifc::TypeFilter{};
+  products = sampleListing();
+  ifc::applyTypeFilter(products, options);
+  EXPECT_TRUE(products.empty());
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+#include "ifc/pipeline/draw_groups.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using ifc::RenderMeshSource;
+
+// A flat triangle source with `id`, on `storey`, of `type`, placed by a translation.
+RenderMeshSource triangleSource(std::int32_t id, const std::string& storey, const std::string& type, double tx = 0,
+                                double ty = 0, double tz = 0) {
+  RenderMeshSource s;
+  s.vertices.resize(3);
+  s.vertices[0].position = {0, 0, 0};
+  s.vertices[1].position = {1, 0, 0};
+  s.vertices[2].position = {0, 1, 0};
+  for (auto& v : s.vertices) {
+    v.normal = {0, 0, 1};
+    s.bounds.expand(v.position);
+  }
+  s.indices = {0, 1, 2};
+  s.transform[12] = tx, s.transform[13] = ty, s.transform[14] = tz;
+  s.storeyKey = storey;
+  s.expressId = id;
+  s.ref = core::ProductRef{id, "guid" + std::to_string(id), type};
+  return s;
+}
+
+TEST(PlanBalancedShards, SplitsContiguouslyWithSizesWithinOne) {
+  struct Case {
+    std::size_t count;
+    int shards;
+    std::vector<std::size_t> sizes;
+  };
+  const Case cases[] = {{10, 4, {3, 3, 2, 2}}, {0, 4, {}}, {3, 8, {1, 1, 1}}, {5, 0, {5}}, {7, 1, {7}}, {100, 4, {25, 25, 25, 25}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    const auto shards = ifc::planBalancedShards(c.count, c.shards);
+    std::vector<std::size_t> sizes;
+    std::size_t next = 0;
+    for (const auto& shard : shards) {
+      sizes.push_back(shard.size());
+      for (std::size_t position : shard) EXPECT_EQ(position, next++);
+    }
+    EXPECT_EQ(sizes, c.sizes);
+    EXPECT_EQ(next, c.count);
+  }
+}
+
+struct ProgressLog {
+  std::mutex mutex;
+  std::vector<std::pair<std::size_t, std::size_t>> reports;
+};
+
+void record(std::size_t done, std::size_t total, void* user) {
+  auto* log = static_cast<ProgressLog*>(user);
+  std::lock_guard<std::mutex> lock(log->mutex);
+  log->reports.emplace_back(done, total);
+}
+
+TEST(AssembleRenderMeshes, OneSourceRunsSequentiallyWithOneReport) {
+  ProgressLog log;
+  double times[2] = {-1, -1};
+  const auto result = ifc::assembleRenderMeshes({triangleSource(1, "A", "IfcWall")}, 8, record, &log, times);
+  EXPECT_EQ(log.reports, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 1}}));
+  EXPECT_EQ(result.drawGroups.size(), 1u);
+  EXPECT_GE(times[0], 0.0);
+  EXPECT_GE(times[1], 0.0);
+}
+
+TEST(AssembleRenderMeshes, ParallelPreparationReportsEvery32ndAndTheLast) {
+  std::vector<RenderMeshSource> sources;
+  for (int i = 0; i < 100; ++i) sources.push_back(triangleSource(1000 - i, "S", "IfcSlab", i, 0, 0));
+  ProgressLog log;
+  const auto parallel = ifc::assembleRenderMeshes(sources, 4, record, &log, nullptr);
+  std::vector<std::size_t> counts;
+  for (const auto& r : log.reports) {
+    counts.push_back(r.first);
+    EXPECT_EQ(r.second, 100u);
+  }
+  std::sort(counts.begin(), counts.end());
+  EXPECT_EQ(counts, (std::vector<std::size_t>{32, 64, 96, 100}));
+
+  // The same sources on one thread give the same groups, byte for byte.
+  const auto sequential = ifc::assembleRenderMeshes(sources, 1, nullptr, nullptr, nullptr);
+  ASSERT_EQ(parallel.drawGroups.size(), 1u);
+  ASSERT_EQ(sequential.drawGroups.size(), 1u);
+  const ifc::DrawGroup& a = parallel.drawGroups[0];
+  const ifc::DrawGroup& b = sequential.drawGroups[0];
+  EXPECT_EQ(a.indices, b.indices);
+  ASSERT_EQ(a.vertices.size(), b.vertices.size());
+  EXPECT_EQ(0, std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(render::MeshVertex)));
+  // Members in ascending express id: the first vertices belong to the smallest id.
+  EXPECT_EQ(a.vertices.front().productId, 901);
+  EXPECT_EQ(a.vertices.back().productId, 1000);
+}
+
+TEST(AssembleRenderMeshes, GroupsByStoreyThenTypeAndOrdersMembersById) {
+  std::vector<RenderMeshSource> sources = {triangleSource(30, "B", "IfcWall"), triangleSource(10, "B", "IfcWall"),
+                                           triangleSource(20, "A", "IfcWall"), triangleSource(40, "A", "IfcBeam")};
+  const auto result = ifc::assembleRenderMeshes(sources, 2, nullptr, nullptr, nullptr);
+  ASSERT_EQ(result.drawGroups.size(), 3u);
+  EXPECT_EQ(result.drawGroupKeys,
+            (std::vector<ifc::StringPair>{{"A", "IfcBeam"}, {"A", "IfcWall"}, {"B", "IfcWall"}}));
+  const ifc::DrawGroup& b = result.drawGroups[2];
+  EXPECT_EQ(b.storeyKey, "B");
+  EXPECT_EQ(b.members.size(), 2u);
+  EXPECT_EQ(b.members.at(10).globalId, "guid10");
+  // The crease split gives three vertices per triangle; member 10 comes first, member 30's
+  // indices start at its vertex count.
+  ASSERT_EQ(b.vertices.size(), 6u);
+  EXPECT_EQ(b.vertices[0].productId, 10);
+  EXPECT_EQ(b.vertices[3].productId, 30);
+  EXPECT_EQ(b.indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
+}
+
+TEST(AssembleRenderMeshes, RecentresOnTheModelCentre) {
+  std::vector<RenderMeshSource> sources = {triangleSource(1, "A", "IfcWall", 1000, 0, 0)};
+  const auto result = ifc::assembleRenderMeshes(sources, 1, nullptr, nullptr, nullptr);
+  EXPECT_DOUBLE_EQ(result.centre[0], 1000.5);
+  EXPECT_DOUBLE_EQ(result.centre[1], 0.5);
+  for (const auto& v : result.drawGroups[0].vertices) {
+    EXPECT_LE(std::abs(v.position.x), 0.5f);
+    EXPECT_LE(std::abs(v.position.y), 0.5f);
+  }
+  EXPECT_FLOAT_EQ(result.bounds.minX, 1000.0f);
+  EXPECT_FLOAT_EQ(result.bounds.maxX, 1001.0f);
+}
+
+TEST(AssembleRenderMeshes, KeepsMillimetresFarFromTheOrigin) {
+  // A 10 mm cube placed at 5,500 km: in float the placement alone would move its corners by
+  // up to a quarter metre.
+  RenderMeshSource cube;
+  const float h = 0.005f;
+  const float corners[8][3] = {{-h, -h, 0}, {h, -h, 0}, {h, h, 0}, {-h, h, 0},
+                               {-h, -h, 2 * h}, {h, -h, 2 * h}, {h, h, 2 * h}, {-h, h, 2 * h}};
+  for (const auto& c : corners) {
+    render::MeshVertex v;
+    v.position = {c[0], c[1], c[2]};
+    cube.vertices.push_back(v);
+    cube.bounds.expand(v.position);
+  }
+  cube.indices = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                  1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+  cube.transform[12] = 5500000.0;
+  cube.transform[13] = 5500000.0;
+  cube.transform[14] = 100.0;
+  cube.expressId = 7;
+  cube.ref = core::ProductRef{7, "g", "IfcMember"};
+  const auto result = ifc::assembleRenderMeshes({cube}, 1, nullptr, nullptr, nullptr);
+  EXPECT_NEAR(result.centre[0], 5500000.0, 1e-9);
+  EXPECT_NEAR(result.centre[2], 100.005, 1e-6);
+  const render::Aabb& box = result.drawGroups.at(0).bounds;
+  EXPECT_NEAR(box.maxX - box.minX, 0.01, 1e-4);
+  EXPECT_NEAR(box.maxY - box.minY, 0.01, 1e-4);
+  EXPECT_NEAR(box.maxZ - box.minZ, 0.01, 1e-4);
+  EXPECT_NEAR(box.minX, -0.005, 1e-6);
+}
+
+TEST(AssembleRenderMeshes, SourcesWithoutTrianglesCountForBoundsOnly) {
+  RenderMeshSource empty = triangleSource(2, "A", "IfcWall", 10, 0, 0);
+  empty.indices.clear();
+  const auto result = ifc::assembleRenderMeshes({empty}, 4, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(result.drawGroups.empty());
+  EXPECT_TRUE(result.bounds.isValid());
+  const auto none = ifc::assembleRenderMeshes({}, 4, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(none.bounds.isValid());
+  EXPECT_EQ(none.centre, (ifc::WorldPoint{0, 0, 0}));
+}
+
+TEST(TransformMeshVertices, PlacesPositionsAndNormalsAndStampsTheId) {
+  std::vector<render::MeshVertex> in(1);
+  in[0].position = {1, 0, 0};
+  in[0].normal = {1, 0, 0};
+  in[0].colour = {0.1f, 0.2f, 0.3f};
+  in[0].faceGroup = 4;
+  // A quarter turn about z, scaled by 2, moved by (10, 0, 0).
+  const render::Mat4d m = {0, 2, 0, 0, -2, 0, 0, 0, 0, 0, 2, 0, 10, 0, 0, 1};
+  std::vector<render::MeshVertex> out;
+  ifc::transformMeshVertices(in, m, 77, out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].position, (render::Vec3{10, 2, 0}));
+  EXPECT_EQ(out[0].normal, (render::Vec3{0, 2, 0})); // not renormalised
+  EXPECT_EQ(out[0].productId, 77);
+  EXPECT_EQ(out[0].faceGroup, 4);
+  EXPECT_EQ(out[0].colour, in[0].colour);
+}
+
+} // namespace

@@ -1,0 +1,164 @@
+#pragma once
+// Shared helpers of the load pipeline tests: environment overrides, captured "[ifc] " lines,
+// fixture paths and a field-by-field comparison of two handoffs.
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ifc/common/ifc_log.h"
+#include "ifc/pipeline/load_handoff.h"
+#include "support/samples.h"
+
+namespace pipelinetest {
+
+// Sets (or, with nullptr, unsets) an environment variable for the scope.
+class ScopedEnv {
+public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) previous_ = std::string(old);
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (previous_) {
+      setenv(name_.c_str(), previous_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// Collects every "[ifc] " line (without prefix and line feed) for the scope.
+class CapturedLog {
+public:
+  CapturedLog()
+      : sink_([this](ifc::IfcLogLevel level, const std::string& line) {
+          std::string text = line;
+          if (!text.empty() && text.back() == '\n') text.pop_back();
+          if (text.rfind("[ifc] ", 0) == 0) text.erase(0, 6);
+          std::lock_guard<std::mutex> lock(mutex_);
+          (level == ifc::IfcLogLevel::Warning ? warnings_ : infos_).push_back(text);
+        }) {}
+
+  std::vector<std::string> warnings() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return warnings_;
+  }
+  std::vector<std::string> infos() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return infos_;
+  }
+  std::size_t countWarnings(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t n = 0;
+    for (const std::string& w : warnings_) n += w == text ? 1 : 0;
+    return n;
+  }
+  bool hasWarningStartingWith(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& w : warnings_) {
+      if (w.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> warnings_;
+  std::vector<std::string> infos_;
+  ifc::ScopedIfcLogSink sink_;
+};
+
+inline std::string fixture(const std::string& name) {
+  return (testsupport::fixturesDir() / "ifc_pipeline" / name).string();
+}
+
+inline std::string sample(const std::string& name) { return (testsupport::samplesDir() / name).string(); }
+
+inline bool sameVertex(const render::MeshVertex& a, const render::MeshVertex& b) {
+  return std::memcmp(&a, &b, sizeof(render::MeshVertex)) == 0;
+}
+
+inline bool samePropertySets(const std::vector<ifc::PropertySet>& a, const std::vector<ifc::PropertySet>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].name != b[i].name || a[i].items != b[i].items) return false;
+  }
+  return true;
+}
+
+// The first field in which two handoffs differ, or "" when they agree in everything a load's
+// result is made of (timings, memory and the iterator's task statistics excepted: those describe
+// how the load ran, not what it produced).
+inline std::string firstDifference(const ifc::IfcLoadHandoff& a, const ifc::IfcLoadHandoff& b) {
+  if (a.products.size() != b.products.size()) return "products.size";
+  for (std::size_t i = 0; i < a.products.size(); ++i) {
+    const ifc::LoadedProduct& p = a.products[i];
+    const ifc::LoadedProduct& q = b.products[i];
+    const std::string at = "products[" + std::to_string(i) + "] #" + std::to_string(p.expressId) + ".";
+    if (p.expressId != q.expressId) return at + "expressId";
+    if (p.globalId != q.globalId) return at + "globalId";
+    if (p.ifcType != q.ifcType) return at + "ifcType";
+    if (p.instanceKey != q.instanceKey) return at + "instanceKey " + p.instanceKey + " / " + q.instanceKey;
+    if (p.storeyKey != q.storeyKey) return at + "storeyKey";
+    if (p.name != q.name) return at + "name";
+    if (!samePropertySets(p.propertySets, q.propertySets)) return at + "propertySets";
+    if (!samePropertySets(p.quantitySets, q.quantitySets)) return at + "quantitySets";
+    if (p.typeName != q.typeName) return at + "typeName";
+    if (!samePropertySets(p.typePropertySets, q.typePropertySets)) return at + "typePropertySets";
+    if (!samePropertySets(p.typeQuantitySets, q.typeQuantitySets)) return at + "typeQuantitySets";
+    if (p.appearanceName != q.appearanceName) return at + "appearanceName";
+    if (p.appearanceIsDefault != q.appearanceIsDefault) return at + "appearanceIsDefault";
+  }
+  if (a.drawGroupKeys != b.drawGroupKeys) return "drawGroupKeys";
+  if (a.drawGroups.size() != b.drawGroups.size()) return "drawGroups.size";
+  for (std::size_t g = 0; g < a.drawGroups.size(); ++g) {
+    const ifc::DrawGroup& x = a.drawGroups[g];
+    const ifc::DrawGroup& y = b.drawGroups[g];
+    const std::string at = "drawGroups[" + std::to_string(g) + "].";
+    if (x.storeyKey != y.storeyKey || x.ifcType != y.ifcType) return at + "key";
+    if (x.indices != y.indices) return at + "indices";
+    if (x.vertices.size() != y.vertices.size()) return at + "vertices.size";
+    for (std::size_t v = 0; v < x.vertices.size(); ++v) {
+      if (!sameVertex(x.vertices[v], y.vertices[v])) return at + "vertices[" + std::to_string(v) + "]";
+    }
+    if (x.members != y.members) return at + "members";
+    if (!(x.bounds == y.bounds)) return at + "bounds";
+  }
+  if (!(a.bounds == b.bounds)) return "bounds";
+  if (!(a.sceneOrigin == b.sceneOrigin)) return "sceneOrigin";
+  if (a.sceneOriginPrecise != b.sceneOriginPrecise) return "sceneOriginPrecise";
+  if (a.listedProducts != b.listedProducts) return "listedProducts";
+  if (a.tessellatedProducts != b.tessellatedProducts) return "tessellatedProducts";
+  if (a.maxProductsCapApplied != b.maxProductsCapApplied) return "maxProductsCapApplied";
+  if (a.maxTrianglesCapApplied != b.maxTrianglesCapApplied) return "maxTrianglesCapApplied";
+  if (a.warnGpuMib != b.warnGpuMib) return "warnGpuMib";
+  if (a.reuseMode != b.reuseMode) return "reuseMode";
+  if (a.representations != b.representations) return "representations";
+  if (a.meshGroups != b.meshGroups) return "meshGroups";
+  if (a.storeys.size() != b.storeys.size()) return "storeys.size";
+  for (std::size_t s = 0; s < a.storeys.size(); ++s) {
+    if (a.storeys[s].key != b.storeys[s].key || a.storeys[s].name != b.storeys[s].name ||
+        a.storeys[s].elevation != b.storeys[s].elevation)
+      return "storeys[" + std::to_string(s) + "]";
+  }
+  if (a.ifcTypes != b.ifcTypes) return "ifcTypes";
+  if (a.sourcePath != b.sourcePath) return "sourcePath";
+  return "";
+}
+
+} // namespace pipelinetest

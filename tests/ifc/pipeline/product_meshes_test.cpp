@@ -1,0 +1,101 @@
+#include "ifc/pipeline/product_meshes.h"
+
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using render::Vec3;
+
+// A unit cube with every triangle wound inwards (clockwise seen from outside).
+ifc::MeshGroup inwardCube() {
+  ifc::MeshGroup g;
+  g.positions = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  const std::uint32_t outward[] = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
+                                   1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
+  for (std::size_t t = 0; t < 36; t += 3) {
+    g.indices.push_back(outward[t]);
+    g.indices.push_back(outward[t + 2]);
+    g.indices.push_back(outward[t + 1]);
+  }
+  return g;
+}
+
+TEST(BuildProductMesh, TurnsAnInwardCubeOutwards) {
+  const ifc::MeshGroup cube = inwardCube();
+  ifc::ProductAppearance red;
+  red.r = 1.0f, red.g = 0.0f, red.b = 0.0f;
+  double times[2] = {-1, -1};
+  const render::ProductMesh mesh = ifc::buildProductMesh(cube, red, times);
+
+  ASSERT_EQ(mesh.indices.size(), 36u);
+  for (std::size_t k = 0; k < 36; k += 3) {
+    EXPECT_EQ(mesh.indices[k], cube.indices[k]);
+    EXPECT_EQ(mesh.indices[k + 1], cube.indices[k + 2]);
+    EXPECT_EQ(mesh.indices[k + 2], cube.indices[k + 1]);
+  }
+  EXPECT_GT(ifc::signedMeshVolume(mesh), 0.0);
+  // Six times the volume of the unit cube.
+  EXPECT_NEAR(ifc::signedMeshVolume(mesh), 6.0, 1e-9);
+  // Corner normals point away from the centre.
+  for (const render::MeshVertex& v : mesh.vertices) {
+    const Vec3 out = v.position - Vec3{0.5f, 0.5f, 0.5f};
+    EXPECT_GT(render::dot(v.normal, out), 0.0f);
+    EXPECT_NEAR(render::length(v.normal), 1.0f, 1e-5);
+    EXPECT_EQ(v.colour, (Vec3{1, 0, 0}));
+    EXPECT_EQ(v.productId, 0);
+    EXPECT_EQ(v.faceGroup, 0);
+  }
+  EXPECT_EQ(mesh.bounds.minX, 0.0f);
+  EXPECT_EQ(mesh.bounds.maxZ, 1.0f);
+  EXPECT_GE(times[0], 0.0);
+  EXPECT_GE(times[1], 0.0);
+}
+
+TEST(BuildProductMesh, TooLittleGeometryGivesAnEmptyMeshAndNoTimes) {
+  ifc::MeshGroup twoIndices;
+  twoIndices.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  twoIndices.indices = {0, 1};
+  double times[2] = {-1, -1};
+  const render::ProductMesh mesh = ifc::buildProductMesh(twoIndices, {}, times);
+  EXPECT_TRUE(mesh.vertices.empty());
+  EXPECT_FALSE(mesh.bounds.isValid());
+  EXPECT_EQ(times[0], -1);
+  EXPECT_TRUE(ifc::buildProductMesh(ifc::MeshGroup{}, {}, nullptr).vertices.empty());
+}
+
+TEST(BuildProductMesh, CutsTheIndexListToValidTriangles) {
+  ifc::MeshGroup g;
+  g.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  g.indices = {0, 2, 1, 0, 1, 9, 0, 1, 3}; // the middle triangle names a missing vertex
+  g.indices.push_back(2);                  // and a dangling seventh-style index
+  const render::ProductMesh mesh = ifc::buildProductMesh(g, {}, nullptr);
+  EXPECT_EQ(mesh.indices.size(), 6u);
+  for (std::uint32_t i : mesh.indices) EXPECT_LT(i, mesh.vertices.size());
+}
+
+TEST(RecomputeMeshNormals, DegenerateTrianglesGiveUpNormals) {
+  render::ProductMesh mesh;
+  mesh.vertices.resize(3);
+  mesh.vertices[0].position = {0, 0, 0};
+  mesh.vertices[1].position = {1, 1, 1};
+  mesh.vertices[2].position = {2, 2, 2};
+  mesh.indices = {0, 1, 2};
+  ifc::recomputeMeshNormals(mesh);
+  for (const render::MeshVertex& v : mesh.vertices) EXPECT_EQ(v.normal, (Vec3{0, 0, 1}));
+}
+
+TEST(SignedMeshVolume, SkipsOutOfRangeAndIncompleteTriangles) {
+  ifc::MeshGroup cube = inwardCube();
+  const render::ProductMesh base = ifc::buildProductMesh(cube, {}, nullptr);
+  render::ProductMesh broken = base;
+  broken.indices.push_back(0);
+  broken.indices.push_back(99);
+  broken.indices.push_back(1);
+  broken.indices.push_back(2);
+  EXPECT_DOUBLE_EQ(ifc::signedMeshVolume(broken), ifc::signedMeshVolume(base));
+}
+
+} // namespace
