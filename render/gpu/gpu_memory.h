@@ -1,0 +1,104 @@
+#pragma once
+// The Vulkan memory functions the whole renderer shares: memory-type choice, buffers with their
+// own bound allocation, and copies into device-local buffers through a staging buffer.
+//
+// Every call goes through Qt's function tables: device-level calls through the device's
+// QVulkanDeviceFunctions, physical-device queries through the instance's QVulkanFunctions.
+// GUI thread only.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <vulkan/vulkan_core.h>
+
+#include "render/gpu/gpu_upload_context.h"
+#include "render/mesh_vertex.h"
+
+class QVulkanDeviceFunctions;
+class QVulkanFunctions;
+
+namespace render {
+
+// The device refused memory or a transfer: a buffer, its allocation or bind, or a step of a
+// staging copy failed. what() names the step and ends with the VkResult as a decimal, for example
+// "uploadViaStaging: failed to allocate staging memory: -2". Uploads during a reveal throw it so
+// that the load fails with this text instead of the program stopping.
+class GpuMemoryError : public std::runtime_error {
+public:
+  GpuMemoryError(const std::string& what, VkResult result);
+  [[nodiscard]] VkResult result() const { return vkResult; }
+
+private:
+  VkResult vkResult;
+};
+
+// One staging buffer holds at most this many bytes; larger copies run in chunks through it.
+inline constexpr VkDeviceSize kStagingChunkBytes = 64ull << 20;
+
+// Index of the first memory type allowed by `typeBits` whose flags contain `required` and not
+// VK_MEMORY_PROPERTY_DEVICE_COHERENT_BIT_AMD; -1 when none suits.
+[[nodiscard]] std::int32_t findMemoryType(VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions,
+                                          std::uint32_t typeBits, VkMemoryPropertyFlags required);
+
+// A device-local type; stops the program through Qt's fatal log when there is none.
+[[nodiscard]] std::int32_t deviceLocalMemoryType(VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions,
+                                                 std::uint32_t typeBits);
+
+// A host-visible type, coherent when the device has one; stops the program when there is none.
+[[nodiscard]] std::int32_t hostVisibleMemoryType(VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions,
+                                                 std::uint32_t typeBits);
+
+// The largest size one allocation may have (VkPhysicalDeviceMaintenance3Properties), never 0.
+[[nodiscard]] VkDeviceSize maxMemoryAllocationSize(VkPhysicalDevice physicalDevice,
+                                                   QVulkanFunctions* instanceFunctions);
+
+// A buffer of exactly `size` bytes (usage | TRANSFER_DST) with its own device-local allocation
+// bound at offset 0. False when creation, allocation or bind fails, with everything made so far
+// destroyed and both handles null; `result`, when given, receives the failing call's VkResult and
+// `allocatedBytes` the allocation's size on success.
+[[nodiscard]] bool createDeviceLocalBuffer(VkDevice device, QVulkanDeviceFunctions* deviceFunctions,
+                                           VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions,
+                                           VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer& buffer,
+                                           VkDeviceMemory& memory, VkResult* result = nullptr,
+                                           VkDeviceSize* allocatedBytes = nullptr);
+
+// As createDeviceLocalBuffer with the usage unchanged and a host-visible type (coherent if
+// possible). For per-frame uniform and storage buffers and readback buffers.
+[[nodiscard]] bool createHostVisibleBuffer(VkDevice device, QVulkanDeviceFunctions* deviceFunctions,
+                                           VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions,
+                                           VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer& buffer,
+                                           VkDeviceMemory& memory, VkResult* result = nullptr,
+                                           VkDeviceSize* allocatedBytes = nullptr);
+
+// Copies `size` bytes from `data` to the start of `destination` and returns when the copy has
+// finished on the GPU (it waits for its own fence only, not for frames already submitted).
+// Copies larger than `chunkBytes` go through one staging buffer of `chunkBytes`, refilled and
+// resubmitted per chunk. A non-coherent staging type is flushed before each submit.
+// Throws GpuMemoryError when a staging buffer, its memory, the command buffer, the fence, the
+// submit or the wait fails; everything made for the copy is destroyed first.
+void uploadViaStaging(VkDevice device, QVulkanDeviceFunctions* deviceFunctions, VkPhysicalDevice physicalDevice,
+                      QVulkanFunctions* instanceFunctions, VkQueue queue, VkCommandPool commandPool,
+                      VkBuffer destination, const void* data, VkDeviceSize size,
+                      VkDeviceSize chunkBytes = kStagingChunkBytes);
+
+// Device-local vertex (44 bytes per vertex) and index (4 bytes per index) buffers, filled
+// through staging. False, with nothing made, for an empty list. Throws GpuMemoryError when
+// creation, allocation, bind or the staging copy fails (all buffers of this call destroyed
+// first), and when a buffer would be larger than one allocation may be. `allocatedBytes`, when
+// given, receives the size of both allocations.
+[[nodiscard]] bool uploadMeshBuffers(VkDevice device, QVulkanDeviceFunctions* deviceFunctions,
+                                     VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions,
+                                     VkQueue queue, VkCommandPool commandPool, const std::vector<MeshVertex>& vertices,
+                                     const std::vector<std::uint32_t>& indices, VkBuffer& vertexBuffer,
+                                     VkBuffer& indexBuffer, VkDeviceMemory& vertexMemory, VkDeviceMemory& indexMemory,
+                                     std::uint32_t& indexCount, VkDeviceSize* allocatedBytes = nullptr);
+
+// Destroys the index buffer, frees its memory, destroys the vertex buffer and frees its memory,
+// skipping null handles and setting each handle to null. The caller guarantees that no submitted
+// work still reads them.
+void destroyMeshBuffers(VkDevice device, QVulkanDeviceFunctions* deviceFunctions, VkBuffer& vertexBuffer,
+                        VkBuffer& indexBuffer, VkDeviceMemory& vertexMemory, VkDeviceMemory& indexMemory);
+
+} // namespace render
