@@ -2,11 +2,28 @@
 
 #include <sstream>
 
-#include "base/numtext.h"
-#include "ifclib/edit/step_text.h"
-#include "ifclib/model/error.h"
 #include "ifclib/model/file.h"
 #include "ifclib/schema/schema.h"
+#include "ifclib/step/string_codec.h"
+#include "ifclib/step/value_writer.h"
+
+// An owned value as the value writer sees it.
+template <>
+struct ifclib::step::ValueAccess<ifclib::edit::Value> {
+  using Value = ifclib::edit::Value;
+  static std::string_view name(const Value& value) {
+    switch (value.kind()) {
+      case ValueKind::Boolean: return value.asBool() ? "T" : "F";
+      case ValueKind::Logical: {
+        const Logical logical = value.asLogical();
+        return logical == Logical::True ? "T" : logical == Logical::False ? "F" : "U";
+      }
+      default: return value.asEnum();
+    }
+  }
+  static std::int64_t reference(const Value& value) { return value.refId(); }
+  static const std::vector<Value>& members(const Value& value) { return value.members(); }
+};
 
 namespace ifclib::edit {
 namespace {
@@ -14,20 +31,12 @@ namespace {
 // Output is gathered in a buffer and handed to the stream in large pieces.
 constexpr std::size_t kFlushSize = 1 << 20;
 
-void appendUpper(std::string& out, std::string_view text) {
-  for (char c : text) out.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
-}
-
-void appendLogical(std::string& out, Logical value) {
-  out += value == Logical::True ? ".T." : value == Logical::False ? ".F." : ".U.";
-}
-
 void appendStringList(std::string& out, const std::vector<std::string>& list) {
   out.push_back('(');
-  if (list.empty()) appendStepString(out, "");
+  if (list.empty()) step::encodeString("", out);
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i) out.push_back(',');
-    appendStepString(out, list[i]);
+    step::encodeString(list[i], out);
   }
   out.push_back(')');
 }
@@ -36,22 +45,22 @@ void appendHeader(std::string& out, const step::Header& header) {
   out += "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(";
   appendStringList(out, header.fileDescription.description);
   out.push_back(',');
-  appendStepString(out, header.fileDescription.implementationLevel);
+  step::encodeString(header.fileDescription.implementationLevel, out);
   out += ");\nFILE_NAME(";
   const step::FileName& name = header.fileName;
-  appendStepString(out, name.name);
+  step::encodeString(name.name, out);
   out.push_back(',');
-  appendStepString(out, name.timeStamp);
+  step::encodeString(name.timeStamp, out);
   out.push_back(',');
   appendStringList(out, name.author);
   out.push_back(',');
   appendStringList(out, name.organization);
   out.push_back(',');
-  appendStepString(out, name.preprocessorVersion);
+  step::encodeString(name.preprocessorVersion, out);
   out.push_back(',');
-  appendStepString(out, name.originatingSystem);
+  step::encodeString(name.originatingSystem, out);
   out.push_back(',');
-  appendStepString(out, name.authorization);
+  step::encodeString(name.authorization, out);
   out += ");\nFILE_SCHEMA(";
   appendStringList(out, header.fileSchema.identifiers);
   out += ");\nENDSEC;\nDATA;\n";
@@ -59,90 +68,12 @@ void appendHeader(std::string& out, const step::Header& header) {
 
 constexpr std::string_view kTrailer = "ENDSEC;\nEND-ISO-10303-21;\n";
 
-void appendValue(std::string& out, const Value& value) {
-  switch (value.kind()) {
-    case ValueKind::Null: out.push_back('$'); break;
-    case ValueKind::Derived: out.push_back('*'); break;
-    case ValueKind::Integer: out += base::formatInt(value.asInt()); break;
-    case ValueKind::Real: appendStepReal(out, value.asReal()); break;
-    case ValueKind::Boolean: out += value.asBool() ? ".T." : ".F."; break;
-    case ValueKind::Logical: appendLogical(out, value.asLogical()); break;
-    case ValueKind::Enumeration:
-      out.push_back('.');
-      out += value.asEnum();
-      out.push_back('.');
-      break;
-    case ValueKind::String: appendStepString(out, value.asString()); break;
-    case ValueKind::Binary:
-      out.push_back('"');
-      out += value.asBinary();
-      out.push_back('"');
-      break;
-    case ValueKind::Entity:
-      out.push_back('#');
-      out += base::formatInt(value.refId());
-      break;
-    case ValueKind::Typed:
-      appendUpper(out, value.typeName());
-      out.push_back('(');
-      appendValue(out, value.wrapped());
-      out.push_back(')');
-      break;
-    case ValueKind::List: {
-      out.push_back('(');
-      bool first = true;
-      for (const Value& member : value.members()) {
-        if (!first) out.push_back(',');
-        first = false;
-        appendValue(out, member);
-      }
-      out.push_back(')');
-      break;
-    }
-  }
-}
-
-void appendReadValue(std::string& out, const ifclib::Value& value) {
-  switch (value.kind()) {
-    case ValueKind::Null: out.push_back('$'); break;
-    case ValueKind::Derived: out.push_back('*'); break;
-    case ValueKind::Integer: out += base::formatInt(value.asInt()); break;
-    case ValueKind::Real: appendStepReal(out, value.asReal()); break;
-    case ValueKind::Boolean: out += value.asBool() ? ".T." : ".F."; break;
-    case ValueKind::Logical: appendLogical(out, value.asLogical()); break;
-    case ValueKind::Enumeration:
-      out.push_back('.');
-      appendUpper(out, value.asEnum());
-      out.push_back('.');
-      break;
-    case ValueKind::String: appendStepString(out, value.asString()); break;
-    case ValueKind::Binary:
-      out.push_back('"');
-      appendUpper(out, value.asBinary());
-      out.push_back('"');
-      break;
-    case ValueKind::Entity:
-      out.push_back('#');
-      out += base::formatInt(value.asEntity().id());
-      break;
-    case ValueKind::Typed:
-      appendUpper(out, value.typeName());
-      out.push_back('(');
-      appendReadValue(out, value.wrapped());
-      out.push_back(')');
-      break;
-    case ValueKind::List: {
-      out.push_back('(');
-      bool first = true;
-      for (const ifclib::Value member : value.asList()) {
-        if (!first) out.push_back(',');
-        first = false;
-        appendReadValue(out, member);
-      }
-      out.push_back(')');
-      break;
-    }
-  }
+// A buffer for the output, holding the header and the opening of DATA.
+std::string start(const step::Header& header) {
+  std::string buffer;
+  buffer.reserve(kFlushSize + 4096);
+  appendHeader(buffer, header);
+  return buffer;
 }
 
 void flushIfFull(std::string& buffer, std::ostream& out) {
@@ -157,25 +88,30 @@ void finish(std::string& buffer, std::ostream& out) {
   buffer.clear();
 }
 
+// One DATA line, #id=TYPE(a,b,...); with LF. `appendAttribute(out, i)` writes attribute i;
+// those the declaration redeclares as DERIVE are written as '*' whatever they hold.
+template <class AppendAttribute>
+void appendInstance(std::string& out, std::int64_t id, std::string_view typeName,
+                    const schema::EntityDef* declaration, std::size_t count, const AppendAttribute& appendAttribute) {
+  step::appendReference(out, id);
+  out.push_back('=');
+  step::appendKeyword(out, typeName);
+  out.push_back('(');
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out.push_back(',');
+    if (declaration && declaration->attributes[i].derived) out.push_back('*');
+    else appendAttribute(out, i);
+  }
+  out += ");\n";
+}
+
 } // namespace
 
 void writeStep(const Document& document, std::ostream& out) {
-  std::string buffer;
-  buffer.reserve(kFlushSize + 4096);
-  appendHeader(buffer, document.header());
+  std::string buffer = start(document.header());
   for (const Instance* instance : document.instances()) {
-    buffer.push_back('#');
-    buffer += base::formatInt(instance->id());
-    buffer.push_back('=');
-    appendUpper(buffer, instance->typeName());
-    buffer.push_back('(');
-    const auto& attributes = instance->declaration().attributes;
-    for (std::size_t i = 0; i < instance->attributeCount(); ++i) {
-      if (i) buffer.push_back(',');
-      if (attributes[i].derived) buffer.push_back('*');
-      else appendValue(buffer, instance->get(i));
-    }
-    buffer += ");\n";
+    appendInstance(buffer, instance->id(), instance->typeName(), &instance->declaration(), instance->attributeCount(),
+                   [&](std::string& text, std::size_t i) { step::appendValue(text, instance->get(i)); });
     flushIfFull(buffer, out);
   }
   finish(buffer, out);
@@ -188,24 +124,11 @@ std::string stepText(const Document& document) {
 }
 
 void writeStep(const File& file, std::ostream& out) {
-  std::string buffer;
-  buffer.reserve(kFlushSize + 4096);
-  appendHeader(buffer, file.header());
+  std::string buffer = start(file.header());
   for (std::size_t index = 0; index < file.size(); ++index) {
     const Entity entity = file.at(index);
-    const schema::EntityDef* declaration = entity.declaration();
-    buffer.push_back('#');
-    buffer += base::formatInt(entity.id());
-    buffer.push_back('=');
-    appendUpper(buffer, entity.typeName());
-    buffer.push_back('(');
-    const std::size_t count = entity.attributeCount();
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i) buffer.push_back(',');
-      if (declaration && declaration->attributes[i].derived) buffer.push_back('*');
-      else appendReadValue(buffer, entity.get(i));
-    }
-    buffer += ");\n";
+    appendInstance(buffer, entity.id(), entity.typeName(), entity.declaration(), entity.attributeCount(),
+                   [&](std::string& text, std::size_t i) { entity.get(i).appendStep(text); });
     flushIfFull(buffer, out);
   }
   finish(buffer, out);

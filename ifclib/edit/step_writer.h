@@ -12,12 +12,14 @@
 //   ENDSEC;
 //   END-ISO-10303-21;
 //
-// One line per instance in ascending express id, lines ending in LF. Entity and type names are
-// written upper-case; attributes the declaration redeclares as DERIVE as '*', unset ones as '$';
-// reals and strings as step_text.h says; enumerations and logicals as .NAME.; binaries as
-// "0F"; references as #id; typed values as IFCLABEL('x'); aggregates as (a,b) nested to any
-// depth. An empty list in the header is written as ('') (a list of one empty string), since
-// those lists must not be empty.
+// One line per instance in ascending express id, lines ending in LF. Entity names are written
+// upper-case; attributes the declaration redeclares as DERIVE as '*'; every other value as
+// ifclib/step/value_writer.h writes it (the one value writer, which ifclib::Value::toStep uses
+// too): unset ones as '$', reals shortest with a point, strings with '' \\ \X2\ \X4\ escapes,
+// enumerations, booleans and logicals as .NAME., binaries as "0F", references as #id, typed
+// values as IFCLABEL('x'), aggregates as (a,b) nested to any depth. Header strings are encoded
+// the same way; an empty list in the header is written as ('') (a list of one empty string),
+// since those lists must not be empty.
 //
 // The writers only read what they write, so a read File may be written while other threads read
 // it. They only write: the caller checks the stream's state afterwards. They throw Error for

@@ -43,7 +43,7 @@ public:
   // `name` without the dots, e.g. "ELEMENT"; kept upper-case. Throws Error unless it is a
   // STEP enumeration name (a letter or '_', then letters, digits and '_').
   [[nodiscard]] static Value enumeration(std::string_view name);
-  // UTF-8 text (the writer encodes it; see step_text.h for bytes that are not UTF-8).
+  // UTF-8 text (the writer encodes it; see ifclib/step/string_codec.h for bytes that are not UTF-8).
   [[nodiscard]] static Value string(std::string_view text);
   // The hex digits as STEP writes them, the leading digit (0-3) being the count of unused bits
   // in the first group: "0" is the empty bit string, "0FF" is 8 bits. Throws Error otherwise.

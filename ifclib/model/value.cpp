@@ -5,8 +5,7 @@
 #include "ifclib/model/error.h"
 #include "ifclib/model/model_data.h"
 #include "ifclib/step/encoding.h"
-#include "ifclib/step/real_text.h"
-#include "ifclib/step/string_codec.h"
+#include "ifclib/step/value_writer.h"
 
 namespace ifclib {
 namespace {
@@ -23,6 +22,16 @@ const schema::TypeRef* underlying(const schema::TypeRef* type) noexcept {
 }
 
 } // namespace
+
+// The read model as the value writer sees it. The name of a boolean or logical is its text as
+// read too (the writer upper-cases it), so one that the schema calls BOOLEAN but that reads .t.
+// or .X. is still written, as read.
+template <>
+struct step::ValueAccess<Value> {
+  static std::string_view name(const Value& value) { return value.asEnum(); }
+  static std::int64_t reference(const Value& value) { return value.asEntity().id(); }
+  static List members(const Value& value) { return value.asList(); }
+};
 
 std::string_view kindName(ValueKind kind) noexcept {
   switch (kind) {
@@ -233,56 +242,7 @@ Value Value::wrapped() const {
   return Value(model_, enc::typedInner(p_), named, entity_, attribute_);
 }
 
-void Value::appendStep(std::string& out) const {
-  switch (static_cast<Tag>(*p_)) {
-    case Tag::Null: out.push_back('$'); return;
-    case Tag::Derived: out.push_back('*'); return;
-    case Tag::Int32:
-    case Tag::Int64: out += base::formatInt(enc::intOf(p_)); return;
-    case Tag::Real:
-    case Tag::RealSmall: out += step::formatReal(enc::realOf(p_)); return;
-    case Tag::Enum:
-      out.push_back('.');
-      out += enc::textOf(p_);
-      out.push_back('.');
-      return;
-    case Tag::String: step::encodeString(enc::textOf(p_), out); return;
-    case Tag::Binary:
-      out.push_back('"');
-      out += enc::textOf(p_);
-      out.push_back('"');
-      return;
-    case Tag::Ref: {
-      const std::uint32_t index = enc::loadU32(p_ + 1);
-      if (index == step::kMissingRef || !model_) {
-        out.push_back('$');
-      } else {
-        out.push_back('#');
-        out += base::formatInt(model_->ids[index]);
-      }
-      return;
-    }
-    case Tag::ListSmall:
-    case Tag::ListLarge: {
-      const enc::ListHeader h = enc::listHeader(p_);
-      out.push_back('(');
-      bool first = true;
-      for (const std::uint8_t* q = h.begin; q < h.end; q = enc::skipValue(q)) {
-        if (!first) out.push_back(',');
-        first = false;
-        Value(model_, q, nullptr, entity_, attribute_).appendStep(out);
-      }
-      out.push_back(')');
-      return;
-    }
-    case Tag::Typed:
-      out += enc::typedName(p_);
-      out.push_back('(');
-      Value(model_, enc::typedInner(p_), nullptr, entity_, attribute_).appendStep(out);
-      out.push_back(')');
-      return;
-  }
-}
+void Value::appendStep(std::string& out) const { step::appendValue(out, *this); }
 
 std::string Value::toStep() const {
   std::string out;

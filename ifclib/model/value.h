@@ -80,10 +80,13 @@ public:
   [[nodiscard]] std::string_view typeName() const;
   [[nodiscard]] Value wrapped() const;
 
-  // The value as a STEP writer writes it: "$", "*", "12", "1.", "0.5", "1.E-05", ".T.",
-  // ".ELEMENT.", "'text'" (re-encoded with '' \\ and \X2\ escapes), "\"0F\"", "#12",
-  // "IFCLABEL('x')", "(#1,#2)". A reference to a missing id is "$". Locale independent.
+  // The value as the file writer writes it (one writer, ifclib/step/value_writer.h): "$", "*",
+  // "12", "1.", "0.5", "1.E-05", ".T.", ".ELEMENT.", "'text'" (re-encoded with '' \\ and
+  // \X2\ / \X4\ escapes), "\"0F\"", "#12", "IFCLABEL('x')", "(#1,#2)"; enumerations, binaries
+  // and type names upper-case. A reference to a missing id is "$". Locale independent. appendStep
+  // appends the same text to `out`.
   [[nodiscard]] std::string toStep() const;
+  void appendStep(std::string& out) const;
 
 private:
   friend class Entity;
@@ -93,7 +96,6 @@ private:
       : model_(model), p_(p), type_(type), entity_(entity), attribute_(attribute) {}
   [[noreturn]] void wrongKind(std::string_view wanted) const;
   [[nodiscard]] std::string where() const;
-  void appendStep(std::string& out) const;
 
   const detail::ModelData* model_ = nullptr;
   const std::uint8_t* p_;

@@ -94,6 +94,45 @@ std::size_t decodeExtended(std::string_view raw, std::size_t pos, bool wide, std
   return p + 4;
 }
 
+// The code point of the well-formed UTF-8 sequence at text[i] and its length, or the byte
+// itself (as ISO 8859-1) with length 1 when no well-formed sequence starts there.
+std::uint32_t codePointAt(std::string_view text, std::size_t i, std::size_t& length) noexcept {
+  const auto byte = [&](std::size_t k) -> unsigned char { return static_cast<unsigned char>(text[i + k]); };
+  const auto isContinuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  const unsigned char c = byte(0);
+  const std::size_t left = text.size() - i;
+  length = 1;
+  if (c < 0x80) return c;
+  if (c >= 0xC2 && c <= 0xDF && left >= 2 && isContinuation(byte(1))) {
+    length = 2;
+    return ((c & 0x1Fu) << 6) | (byte(1) & 0x3Fu);
+  }
+  if (c >= 0xE0 && c <= 0xEF && left >= 3) {
+    const unsigned char c1 = byte(1);
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = c == 0xED ? 0x9F : 0xBF; // no encoded surrogates
+    if (c1 >= lo && c1 <= hi && isContinuation(byte(2))) {
+      length = 3;
+      return ((c & 0x0Fu) << 12) | ((c1 & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
+    }
+  }
+  if (c >= 0xF0 && c <= 0xF4 && left >= 4) {
+    const unsigned char c1 = byte(1);
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
+    if (c1 >= lo && c1 <= hi && isContinuation(byte(2)) && isContinuation(byte(3))) {
+      length = 4;
+      return ((c & 0x07u) << 18) | ((c1 & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) | (byte(3) & 0x3Fu);
+    }
+  }
+  return c;
+}
+
+void appendHex(std::string& out, std::uint32_t value, int digits) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(value >> shift) & 0xFu]);
+}
+
 } // namespace
 
 bool isPlainString(std::string_view raw) noexcept {
@@ -166,66 +205,38 @@ void decodeString(std::string_view raw, std::string& out) {
 }
 
 void encodeString(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  auto hex = [&](std::uint32_t v, int digits) {
-    for (int s = (digits - 1) * 4; s >= 0; s -= 4) out.push_back(kHex[(v >> s) & 0xF]);
+  enum class Run { None, X2, X4 } run = Run::None;
+  const auto close = [&] {
+    if (run != Run::None) out += "\\X0\\";
+    run = Run::None;
   };
   out.push_back('\'');
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  bool inX2 = false;
-  auto closeX2 = [&] {
-    if (inX2) out += "\\X0\\";
-    inX2 = false;
-  };
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      closeX2();
-      if (c == '\'') out += "''";
-      else if (c == '\\') out += "\\\\";
-      else if (c < 0x20 || c == 0x7F) {
-        out += "\\X\\";
-        hex(c, 2);
-      } else out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // A UTF-8 sequence: its length from the lead byte, then check the continuation bytes.
-    int len = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    std::uint32_t cp = 0;
-    bool valid = len != 0 && i + static_cast<std::size_t>(len) <= n;
-    if (valid) {
-      cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-      for (int k = 1; k < len; ++k) {
-        unsigned char d = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-        if ((d & 0xC0) != 0x80) valid = false;
-        cp = (cp << 6) | (d & 0x3F);
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 1;
+    const std::uint32_t cp = codePointAt(text, i, length);
+    i += length;
+    if (cp >= 0x20 && cp <= 0x7E) {
+      close();
+      if (cp == '\'') out += "''";
+      else if (cp == '\\') out += "\\\\";
+      else out.push_back(static_cast<char>(cp));
+    } else if (cp <= 0xFFFF) {
+      if (run != Run::X2) {
+        close();
+        out += "\\X2\\";
+        run = Run::X2;
       }
-      if (valid && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-                    (cp >= 0xD800 && cp <= 0xDFFF)))
-        valid = false;
-    }
-    if (!valid) {
-      closeX2();
-      out += "\\X\\";
-      hex(c, 2);
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      closeX2();
-      out += "\\X4\\";
-      hex(cp, 8);
-      out += "\\X0\\";
+      appendHex(out, cp, 4);
     } else {
-      if (!inX2) out += "\\X2\\";
-      inX2 = true;
-      hex(cp, 4);
+      if (run != Run::X4) {
+        close();
+        out += "\\X4\\";
+        run = Run::X4;
+      }
+      appendHex(out, cp, 8);
     }
-    i += static_cast<std::size_t>(len);
   }
-  closeX2();
+  close();
   out.push_back('\'');
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// STEP string literals <-> UTF-8.
+// STEP string literals <-> UTF-8: the decoder the reader uses and the encoder every writer uses.
 //
 // Decoding follows ISO 10303-21: '' is an apostrophe, \\ a reverse solidus, \S\c the character
 // c + 128 of the current code page (ISO 8859-1 unless a \P?\ directive chose part 1 to 9),
@@ -22,9 +22,17 @@ void decodeString(std::string_view raw, std::string& out);
 // or line break), so the raw text is the value.
 [[nodiscard]] bool isPlainString(std::string_view raw) noexcept;
 
-// Appends `text` as a STEP literal with its quotes: printable ASCII as is (with '' and \\),
-// everything else as \X2\ (BMP) or \X4\ (beyond) escapes, control characters and bytes that
-// are not UTF-8 as \X\hh.
+// Appends `text` as a STEP literal with its quotes: the library's one string encoder, the file
+// writer's (value_writer.h). Printable ASCII is written as it is, with an apostrophe doubled and
+// a reverse solidus written twice; every other character (control characters included) as
+// \X2\hhhh...\X0\ when it lies in the Basic Multilingual Plane and as \X4\hhhhhhhh...\X0\ beyond
+// it, hex upper-case, consecutive characters of one plane sharing one escape. So the output
+// never holds a byte above 0x7F.
+//
+// `text` is meant to be UTF-8. A byte that does not belong to a well-formed UTF-8 sequence
+// (stray 8-bit text that decodeString passed through, a truncated or overlong sequence, an
+// encoded surrogate) is taken as the ISO 8859-1 character of the same value: nothing is lost,
+// and the result is stable, as decoding gives well-formed UTF-8 that is encoded the same way.
 void encodeString(std::string_view text, std::string& out);
 
 } // namespace ifclib::step

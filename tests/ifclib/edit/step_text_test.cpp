@@ -1,4 +1,5 @@
-// Golden texts of the literals our writer emits, and the reader's view of them.
+// Golden texts of the literals our writer emits (ifclib/step/value_writer.h, string_codec.h), and
+// the reader's view of them.
 
 #include <gtest/gtest.h>
 
@@ -7,16 +8,16 @@
 #include <string>
 
 #include "ifclib/edit/document.h"
-#include "ifclib/edit/step_text.h"
 #include "ifclib/edit/step_writer.h"
 #include "ifclib/model/error.h"
 #include "ifclib/model/file.h"
 #include "ifclib/step/string_codec.h"
+#include "ifclib/step/value_writer.h"
 
 namespace {
 
-using ifclib::edit::appendStepReal;
-using ifclib::edit::appendStepString;
+using ifclib::step::appendReal;
+using ifclib::step::encodeString;
 
 struct RealCase {
   double value;
@@ -47,7 +48,7 @@ TEST(StepText, RealsAreShortestWithPointAndUpperCaseExponent) {
   for (const RealCase& c : kReals) {
     SCOPED_TRACE(c.text);
     std::string text;
-    appendStepReal(text, c.value);
+    appendReal(text, c.value);
     EXPECT_EQ(text, c.text);
     document.create("IfcCartesianPoint").set("Coordinates", ifclib::edit::Value::reals({c.value}));
   }
@@ -65,7 +66,7 @@ TEST(StepText, NonFiniteRealsAreRefused) {
   for (double v : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
                    std::numeric_limits<double>::quiet_NaN()}) {
     std::string text;
-    EXPECT_THROW(appendStepReal(text, v), ifclib::Error);
+    EXPECT_THROW(appendReal(text, v), ifclib::Error);
     EXPECT_THROW((void)ifclib::edit::Value::real(v), ifclib::Error);
   }
 }
@@ -99,7 +100,7 @@ TEST(StepText, StringsAreEscapedAndNeverHoldEightBitBytes) {
   for (const StringCase& c : kStrings) {
     SCOPED_TRACE(c.name);
     std::string step;
-    appendStepString(step, c.text);
+    encodeString(c.text, step);
     EXPECT_EQ(step, c.step);
     for (char ch : step) EXPECT_LT(static_cast<unsigned char>(ch), 0x80);
     if (!c.wellFormed) continue;
@@ -113,12 +114,12 @@ TEST(StepText, StringsAreEscapedAndNeverHoldEightBitBytes) {
 // the same text.
 TEST(StepText, EightBitBytesAreStableAcrossARoundTrip) {
   std::string first;
-  appendStepString(first, "\xE9t\xE9");
+  encodeString("\xE9t\xE9", first);
   std::string decoded;
   ifclib::step::decodeString(std::string_view(first).substr(1, first.size() - 2), decoded);
   EXPECT_EQ(decoded, "\xC3\xA9t\xC3\xA9");
   std::string second;
-  appendStepString(second, decoded);
+  encodeString(decoded, second);
   EXPECT_EQ(second, first);
 }
 

@@ -92,8 +92,8 @@ TEST(StringCodec, EncodesForTheWriter) {
       {"\xC3\xA9t\xC3\xA9", "'\\X2\\00E9\\X0\\t\\X2\\00E9\\X0\\'"},
       {"\xE3\x82\xB3\xE3\x83\xB3", "'\\X2\\30B330F3\\X0\\'"},
       {"\xF0\x9F\x98\x80", "'\\X4\\0001F600\\X0\\'"},
-      {"tab\there", "'tab\\X\\09here'"},
-      {"bad \xE9\x82", "'bad \\X\\E9\\X\\82'"},
+      {"tab\there", "'tab\\X2\\0009\\X0\\here'"},
+      {"bad \xE9\x82", "'bad \\X2\\00E90082\\X0\\'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.utf8);
