@@ -26,6 +26,7 @@
 
 #include "base/numtext.h"
 #include "ifclib/geom/iterator/geometry_iterator.h"
+#include "ifclib/geom/process_setup.h"
 #include "ifclib/model/error.h"
 #include "ifclib/model/file.h"
 #include "ifclib/model/warnings.h"
@@ -240,6 +241,7 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+  ifclib::geom::setUpProcess();
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

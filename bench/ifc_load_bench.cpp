@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/numtext.h"
+#include "ifclib/geom/process_setup.h"
 #include "ifc/common/ifc_log.h"
 #include "ifc/common/load_options.h"
 #include "ifc/pipeline/load_pipeline.h"
@@ -135,6 +136,7 @@ int runBench(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+  ifclib::geom::setUpProcess();
   try {
     return runBench(argc, argv);
   } catch (const std::exception& e) {

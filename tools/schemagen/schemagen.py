@@ -525,17 +525,9 @@ def hash_slots(names):
     return slots
 
 
-# A few schema names coincide with the name of third-party software that this project's source
-# text never carries. They are written as two adjacent literals after the "Ifc" prefix; the
-# compiler joins them into the same name, so the tables are unchanged.
-SPLIT_NAMES = {"OPENSHELL"}
-
-
 def cxx_string(text):
     if any(c in text for c in '"\\') or not text.isascii():
         raise ExpressError("unexpected character in name %r" % text)
-    if text[:3].upper() == "IFC" and text[3:].upper() in SPLIT_NAMES:
-        return '"%s" "%s"' % (text[:3], text[3:])
     return '"%s"' % text
 
 

@@ -23,17 +23,12 @@
 
 #include <Standard_Failure.hxx>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "base/fnv1a.h"
 #include "base/joining_threads.h"
 #include "ifclib/geom/iterator/ifc_access.h"
 #include "ifclib/geom/iterator/interpreter.h"
 #include "ifclib/geom/kernel/boolean.h"
 #include "ifclib/geom/kernel/mesh_ops.h"
-#include "ifclib/geom/kernel/shared_allocator.h"
 #include "ifclib/geom/kernel/solid.h"
 #include "ifclib/model/warnings.h"
 
@@ -487,10 +482,15 @@ struct GeometryIterator::Impl {
     }
   }
 
+  // The iterator's threads are its whole budget: a task's cut may use the threads that no other
+  // task keeps busy, so with at least as many tasks as threads every task runs on one thread.
   void start() {
-    if (threads <= 1 || tasks.size() <= 1)
+    if (threads <= 1 || tasks.size() <= 1) {
+      interpreter->setBooleanThreads(threads);
       return;
+    }
     const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(threads), tasks.size());
+    interpreter->setBooleanThreads(threads / static_cast<int>(n));
     for (std::size_t i = 0; i < n; ++i)
       if (!workers.start([this] { workerLoop(); }))
         break;
@@ -574,32 +574,8 @@ struct GeometryIterator::Impl {
   }
 };
 
-namespace {
-
-// OpenCASCADE's mesher and booleans allocate and free large zeroed blocks for every face. With
-// glibc's default trim threshold each free hands the top of the heap back to the system and the
-// next face faults it in again, which made meshing a plain box take milliseconds. Keeping freed
-// memory for reuse (it does not raise the peak) removes that cost for the whole process.
-void tuneAllocatorOnce() {
-#if defined(__GLIBC__)
-  static std::once_flag once;
-  std::call_once(once, [] {
-    mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
-    mallopt(M_TOP_PAD, 16 * 1024 * 1024);
-    mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
-  });
-#endif
-}
-
-} // namespace
-
 GeometryIterator::GeometryIterator(const Settings& settings, const File& file, ProductFilter filter, int threads)
-    : impl_(std::make_unique<Impl>(settings, file, std::move(filter), threads)) {
-  tuneAllocatorOnce();
-  // Worker threads scale only while OpenCASCADE's shared collection allocator is left uncounted.
-  static const bool uncounted = kernel::sharedAllocatorUncounted();
-  (void)uncounted;
-}
+    : impl_(std::make_unique<Impl>(settings, file, std::move(filter), threads)) {}
 
 GeometryIterator::~GeometryIterator() = default;
 

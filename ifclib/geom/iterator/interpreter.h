@@ -19,6 +19,7 @@
 #include <Geom_BSplineCurve.hxx>
 #include <TopoDS_Shape.hxx>
 
+#include "ifclib/geom/kernel/boolean.h"
 #include "ifclib/geom/kernel/curve.h"
 #include "ifclib/geom/kernel/face_set.h"
 #include "ifclib/geom/kernel/mesher.h"
@@ -111,6 +112,10 @@ public:
   [[nodiscard]] TopoDS_Shape cutChecked(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
                                         std::size_t& failed) const;
 
+  // Threads one cut may run on (kernel::BooleanOptions::maxThreads), 1 until set. Set only while
+  // no other thread uses the interpreter (the iterator sets it before its workers start).
+  void setBooleanThreads(int threads) { booleanThreads_ = threads < 1 ? 1 : threads; }
+
   // Time spent in booleans and in the mesher, summed over all threads, in nanoseconds.
   [[nodiscard]] std::int64_t booleanNanoseconds() const { return booleanNs_.load(std::memory_order_relaxed); }
   [[nodiscard]] std::int64_t meshingNanoseconds() const { return meshingNs_.load(std::memory_order_relaxed); }
@@ -137,6 +142,7 @@ private:
   kernel::Mesh faceSetMesh(const Entity& item) const;
   std::vector<kernel::PolygonFace> polygonFaces(const std::vector<Entity>& faces) const;
   std::vector<kernel::PolygonFace> shellFaces(const Entity& shell) const;
+  kernel::BooleanOptions booleanOptions() const;
   TopoDS_Shape booleanShape(const Entity& item, std::vector<ItemFailure>& failures) const;
   TopoDS_Shape operandShape(const Entity& operand, const kernel::Bounds& extent,
                             std::vector<ItemFailure>& failures) const;
@@ -152,6 +158,7 @@ private:
   mutable std::atomic<std::int64_t> booleanNs_{0};
   mutable std::atomic<std::int64_t> meshingNs_{0};
   bool cacheShapes_ = false;
+  int booleanThreads_ = 1;
   mutable std::mutex cacheMutex_;
   mutable Cache<MeshResult> meshCache_;
   mutable Cache<ShapeResult> shapeCache_;

@@ -69,81 +69,6 @@ std::vector<kernel::PolygonFace> trianglesAsFaces(const Mesh& mesh) {
   return faces;
 }
 
-// A swept disk comes from the kernel as overlapping pieces (a cylinder or torus per segment, a
-// ball at each bend); the parts of the balls inside the neighbouring pieces would be hidden
-// surfaces and would pull the mesh off the bar's surface. A triangle whose centre lies clearly
-// inside the bar (nearer the directrix than the radius less the chords' sagitta, farther than
-// the inner radius, not on an end disk) is dropped, and vertices no triangle uses any more go with it.
-void dropInteriorTriangles(Mesh& mesh, const kernel::Curve& directrix, double radius, double inner,
-                           const kernel::MeshOptions& options) {
-  const std::vector<Vec3> pts = kernel::sampleCurve(directrix, std::max(radius * 1e-3, 1e-7));
-  if (pts.size() < 2 || mesh.faces.empty())
-    return;
-  // A mantle triangle's centre sinks below the surface by up to the chord's sagitta, which the
-  // mesher bounds by its linear deflection and by the angle each chord may span.
-  const double sagitta =
-      std::min(options.linearDeflection, radius * (1.0 - std::cos(std::min(options.angularDeflection, 3.0) / 2.0)));
-  const double outerLimit = radius - 1.5 * sagitta - radius * 1e-6;
-  const double innerLimit = inner > 0.0 ? inner * (1.0 + 1e-6) : -1.0;
-  // Squared distance from p to the polyline, and whether the nearest point is one of its ends.
-  auto nearest = [&](const Vec3& p, bool& atEnd) {
-    double best = 1e300;
-    atEnd = false;
-    for (std::size_t i = 1; i < pts.size(); ++i) {
-      const Vec3 a = pts[i - 1], d = pts[i] - pts[i - 1];
-      const double len2 = kernel::dot(d, d);
-      // Cheap rejection: farther than the best along any axis.
-      const double lo[3] = {std::min(a.x, pts[i].x), std::min(a.y, pts[i].y), std::min(a.z, pts[i].z)};
-      const double hi[3] = {std::max(a.x, pts[i].x), std::max(a.y, pts[i].y), std::max(a.z, pts[i].z)};
-      const double q[3] = {p.x, p.y, p.z};
-      double gap2 = 0.0;
-      for (int k = 0; k < 3; ++k) {
-        const double g = q[k] < lo[k] ? lo[k] - q[k] : (q[k] > hi[k] ? q[k] - hi[k] : 0.0);
-        gap2 += g * g;
-      }
-      if (gap2 >= best)
-        continue;
-      double t = len2 > 0.0 ? kernel::dot(p - a, d) / len2 : 0.0;
-      t = std::clamp(t, 0.0, 1.0);
-      const Vec3 c = a + d * t;
-      const double dist2 = kernel::dot(p - c, p - c);
-      if (dist2 < best) {
-        best = dist2;
-        atEnd = (i == 1 && t <= 1e-9) || (i + 1 == pts.size() && t >= 1.0 - 1e-9);
-      }
-    }
-    return best;
-  };
-  std::vector<std::uint32_t> kept;
-  kept.reserve(mesh.faces.size());
-  for (std::size_t t = 0; t + 2 < mesh.faces.size(); t += 3) {
-    const Vec3 c = (mesh.vertex(mesh.faces[t]) + mesh.vertex(mesh.faces[t + 1]) + mesh.vertex(mesh.faces[t + 2])) *
-                   (1.0 / 3.0);
-    bool atEnd = false;
-    const double d = std::sqrt(nearest(c, atEnd));
-    if (!atEnd && d < outerLimit && d > innerLimit)
-      continue;
-    kept.insert(kept.end(), mesh.faces.begin() + static_cast<std::ptrdiff_t>(t),
-                mesh.faces.begin() + static_cast<std::ptrdiff_t>(t + 3));
-  }
-  if (kept.size() == mesh.faces.size() || kept.empty())
-    return;
-  std::vector<std::int64_t> remap(mesh.vertexCount(), -1);
-  Mesh out;
-  const bool normals = mesh.normals.size() == mesh.vertices.size();
-  for (std::uint32_t& v : kept) {
-    if (remap[v] < 0) {
-      remap[v] = static_cast<std::int64_t>(out.vertexCount());
-      out.vertices.insert(out.vertices.end(), mesh.vertices.begin() + 3 * v, mesh.vertices.begin() + 3 * v + 3);
-      if (normals)
-        out.normals.insert(out.normals.end(), mesh.normals.begin() + 3 * v, mesh.normals.begin() + 3 * v + 3);
-    }
-    v = static_cast<std::uint32_t>(remap[v]);
-  }
-  out.faces = std::move(kept);
-  mesh = std::move(out);
-}
-
 // The loop of a closed curve made of straight segments only (consecutive duplicates and a
 // repeated first point dropped); false when the curve has any arc.
 bool polygonLoop(const kernel::Curve& c, std::vector<Vec3>& out) {
@@ -572,9 +497,10 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
     const kernel::Curve directrix = trimmedDirectrix(entity(item, "Directrix"), item);
     const double radius = len(real(item, "Radius"));
     const double inner = len(optReal(item, "InnerRadius").value_or(0.0));
-    Mesh m = triangulate(kernel::makeSweptDisk(directrix, radius, inner));
-    dropInteriorTriangles(m, directrix, radius, inner, meshOptions_);
-    return m;
+    // Meshed directly: a closed tube with every vertex on the bar's surface, where the solid of
+    // makeSweptDisk (kept for cuts) is a compound of overlapping pieces.
+    StageClock clock(meshingNs_);
+    return kernel::meshSweptDisk(directrix, radius, inner, meshOptions_);
   }
   return triangulate(shapeItem(item, failures));
 }
@@ -649,7 +575,7 @@ TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>
       voids.push_back(kernel::makeFacetedBrep(shellFaces(v), bo));
     if (voids.empty())
       return outer;
-    return kernel::cutAll(outer, voids).shape;
+    return kernel::cutAll(outer, voids, booleanOptions()).shape;
   }
   if (item.isA("IfcShellBasedSurfaceModel") || item.isA("IfcFaceBasedSurfaceModel")) {
     std::vector<TopoDS_Shape> shells;
@@ -718,6 +644,12 @@ TopoDS_Shape Interpreter::operandShape(const Entity& operand, const kernel::Boun
 // boolean over touching or overlapping tools can come back wrong, even empty, where each cut
 // on its own is fine; then the cutters are subtracted one by one, each step checked the same
 // way, and a cutter whose step fails the check is left out and counted.
+kernel::BooleanOptions Interpreter::booleanOptions() const {
+  kernel::BooleanOptions options;
+  options.maxThreads = booleanThreads_;
+  return options;
+}
+
 TopoDS_Shape Interpreter::cutChecked(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
                                      std::size_t& failed) const {
   StageClock clock(booleanNs_);
@@ -744,7 +676,7 @@ TopoDS_Shape Interpreter::cutChecked(const TopoDS_Shape& host, const std::vector
                             cb.min.z <= hb.min.z + e && cb.max.x >= hb.max.x - e && cb.max.y >= hb.max.y - e &&
                             cb.max.z >= hb.max.z - e);
   }
-  kernel::CutResult all = kernel::cutAll(host, cutters);
+  kernel::CutResult all = kernel::cutAll(host, cutters, booleanOptions());
   const double allVolume = kernel::shapeVolume(all.shape);
   const bool emptied = hostVolume > 0.0 && allVolume <= 1e-9 * hostVolume;
   if (plausible(hostVolume, allVolume, removable) && (!emptied || enclosed)) {
@@ -755,7 +687,7 @@ TopoDS_Shape Interpreter::cutChecked(const TopoDS_Shape& host, const std::vector
   double volume = hostVolume;
   for (std::size_t i = 0; i < cutters.size(); ++i) {
     try {
-      kernel::CutResult one = kernel::cutAll(current, {cutters[i]});
+      kernel::CutResult one = kernel::cutAll(current, {cutters[i]}, booleanOptions());
       const double after = kernel::shapeVolume(one.shape);
       if (one.failedCutters == 0 && plausible(volume, after, cutterVolumes[i])) {
         current = one.shape;

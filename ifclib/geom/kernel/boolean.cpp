@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include <BRepAlgoAPI_Common.hxx>
 #include <BRepAlgoAPI_Cut.hxx>
@@ -259,9 +258,10 @@ CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutt
       cut[i] = cutBatch(pieces[i].size() == 1 ? pieces[i].front() : TopoDS_Shape(group), tools[i], options, failed[i]);
     };
     // Slabs are independent booleans (non-destructive: the shared split faces are only read),
-    // so a host with thousands of openings is cut on a few threads of its own.
+    // so a host with thousands of openings may be cut on a few threads, each slab into its own
+    // slot: the compound is the same for any thread count.
     const std::size_t workers =
-        std::min<std::size_t>({slabs, kMaxSlabThreads, std::max(1u, std::thread::hardware_concurrency())});
+        std::min<std::size_t>({slabs, kMaxSlabThreads, static_cast<std::size_t>(std::max(options.maxThreads, 1))});
     if (workers < 2) {
       for (std::size_t i = 0; i < slabs; ++i)
         cutSlab(i);

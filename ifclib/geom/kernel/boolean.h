@@ -16,6 +16,10 @@ struct BooleanOptions {
   // Gap and overlap tolerance in metres (OpenCASCADE's fuzzy value): faces this close count as
   // touching, which keeps flush openings and coplanar clippings from leaving slivers.
   double fuzzyValue = 1e-5;
+  // Threads a cut may run on, the calling one included (values below 1 count as 1). The caller
+  // owns the thread budget: a converter running on N threads passes what its other work leaves
+  // free, so that one conversion thread stays one thread. The result does not depend on it.
+  int maxThreads = 1;
 };
 
 // first - second, first + second or first * second. Throws GeometryError when OpenCASCADE
@@ -36,7 +40,7 @@ struct CutResult {
 // (more than about 60) the host is split at gaps between them into slabs that share their split
 // faces, and each slab is cut with its own cutters, which keeps the cost linear; the result is
 // then a compound of solids whose shared faces `triangulate` leaves out; the slabs are cut on
-// up to four threads of the calling thread's own. When a combined cut
+// up to options.maxThreads threads (the calling one and at most three more). When a combined cut
 // fails, that batch's cutters are subtracted one at a time and those that fail are counted;
 // the host is never lost.
 [[nodiscard]] CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,

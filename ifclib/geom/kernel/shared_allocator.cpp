@@ -1,5 +1,7 @@
 #include "ifclib/geom/kernel/shared_allocator.h"
 
+#include <atomic>
+
 #include <NCollection_BaseAllocator.hxx>
 #include <Standard_Transient.hxx>
 #include <Standard_Version.hxx>
@@ -17,27 +19,24 @@
 
 namespace {
 
-// Set once while the program is initialised, before any conversion thread exists. Handles
-// copied before that are counted and may be released later uncounted: the count then stays
-// above zero, which is what an object that lives until the end needs. (This pointer also keeps
-// the object reachable for leak checkers once OpenCASCADE's own handle to it is gone at exit.)
-const Standard_Transient* uncountedObject = nullptr;
-
-[[maybe_unused]] const bool uncountedObjectSet = [] {
-  uncountedObject = NCollection_BaseAllocator::CommonBaseAllocator().get();
-  return true;
-}();
+// Set by leaveSharedAllocatorUncounted() and never reset. Handles copied before that are counted
+// and may be released later uncounted: the count then stays above zero, which is what an object
+// that lives until the end needs. A handle handed to another thread is handed over with some
+// synchronisation, so the thread releasing it sees the pointer set if the copying one did.
+// (This pointer also keeps the object reachable for leak checkers once OpenCASCADE's own handle
+// to it is gone at exit.)
+std::atomic<const Standard_Transient*> uncountedObject{nullptr};
 
 } // namespace
 
 void Standard_Transient::IncrementRefCounter() const {
-  if (this == uncountedObject)
+  if (this == uncountedObject.load(std::memory_order_relaxed))
     return;
   __atomic_add_fetch(&myRefCount_, 1, __ATOMIC_RELAXED);
 }
 
 Standard_Integer Standard_Transient::DecrementRefCounter() const {
-  if (this == uncountedObject)
+  if (this == uncountedObject.load(std::memory_order_relaxed))
     return 1;
   // Release, so that the thread deleting the object sees every write made through other handles.
   return __atomic_sub_fetch(&myRefCount_, 1, __ATOMIC_ACQ_REL);
@@ -46,6 +45,12 @@ Standard_Integer Standard_Transient::DecrementRefCounter() const {
 #endif
 
 namespace ifclib::geom::kernel {
+
+void leaveSharedAllocatorUncounted() {
+#if defined(STELVANE2_UNCOUNTED_ALLOCATOR)
+  uncountedObject.store(NCollection_BaseAllocator::CommonBaseAllocator().get(), std::memory_order_relaxed);
+#endif
+}
 
 bool sharedAllocatorUncounted() {
   const Handle(NCollection_BaseAllocator)& shared = NCollection_BaseAllocator::CommonBaseAllocator();

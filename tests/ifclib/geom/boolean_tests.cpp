@@ -64,8 +64,10 @@ TEST(CutAll, ThousandOpeningsInOneCut) {
   }
   for (int i = 0; i < 20; ++i)
     cutters.push_back(box({200.0 + i, 0, 0}, {200.5 + i, 1, 1}));
+  BooleanOptions options;
+  options.maxThreads = 4;
   const auto start = std::chrono::steady_clock::now();
-  const CutResult cut = cutAll(wall, cutters);
+  const CutResult cut = cutAll(wall, cutters, options);
   const Mesh mesh = triangulate(cut.shape, MeshOptions{});
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   RecordProperty("seconds", std::to_string(seconds));
@@ -73,6 +75,34 @@ TEST(CutAll, ThousandOpeningsInOneCut) {
   EXPECT_EQ(cut.skippedCutters, 20u);
   EXPECT_NEAR(meshVolume(mesh), 60.0 - 1000 * 0.05 * 0.2 * 1.0, 1e-6);
   EXPECT_TRUE(isClosedOriented(mesh));
+}
+
+TEST(CutAll, SlabsGiveTheSameShapeOnAnyThreadCount) {
+  // 130 openings split the wall into three slabs; the slabs may be cut on several threads,
+  // and the shape, down to its mesh's bytes, must not show how many.
+  const TopoDS_Shape wall = box({0, 0, 0}, {13, 0.2, 3});
+  std::vector<TopoDS_Shape> cutters;
+  for (int i = 0; i < 130; ++i) {
+    const double x = 0.025 + 0.1 * i;
+    cutters.push_back(box({x, -0.1, 1}, {x + 0.05, 0.3, 2}));
+  }
+  BooleanOptions one;
+  one.maxThreads = 1;
+  const CutResult reference = cutAll(wall, cutters, one);
+  const Mesh referenceMesh = triangulate(reference.shape, MeshOptions{});
+  EXPECT_EQ(reference.failedCutters, 0u);
+  EXPECT_NEAR(meshVolume(referenceMesh), 7.8 - 130 * 0.05 * 0.2 * 1.0, 1e-6);
+  for (int threads : {3, 64}) {
+    SCOPED_TRACE("maxThreads " + std::to_string(threads));
+    BooleanOptions options;
+    options.maxThreads = threads;
+    const CutResult cut = cutAll(wall, cutters, options);
+    EXPECT_EQ(cut.failedCutters, reference.failedCutters);
+    EXPECT_EQ(cut.skippedCutters, reference.skippedCutters);
+    const Mesh mesh = triangulate(cut.shape, MeshOptions{});
+    EXPECT_EQ(mesh.vertices, referenceMesh.vertices);
+    EXPECT_EQ(mesh.faces, referenceMesh.faces);
+  }
 }
 
 TEST(CutAll, OverlappingChainOfCuttersWithoutGaps) {

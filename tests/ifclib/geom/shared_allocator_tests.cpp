@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ifclib/geom/kernel/shared_allocator.h"
+#include "ifclib/geom/process_setup.h"
 
 namespace {
 
@@ -22,7 +23,15 @@ public:
   ~Probe() override { --liveProbes; }
 };
 
-TEST(SharedAllocator, IsLeftUncountedInThisProcess) {
+// The layer is switched on as a program switches it on, once at start-up.
+class SharedAllocator : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { ifclib::geom::setUpProcess(); }
+};
+
+TEST_F(SharedAllocator, IsLeftUncountedInThisProcess) {
+  ASSERT_TRUE(sharedAllocatorUncounted());
+  ifclib::geom::setUpProcess();  // a second call changes nothing
   ASSERT_TRUE(sharedAllocatorUncounted());
   const Handle(NCollection_BaseAllocator)& shared = NCollection_BaseAllocator::CommonBaseAllocator();
   const Standard_Integer before = shared->GetRefCount();
@@ -34,7 +43,7 @@ TEST(SharedAllocator, IsLeftUncountedInThisProcess) {
   EXPECT_EQ(shared->GetRefCount(), before);
 }
 
-TEST(SharedAllocator, OtherObjectsAreCountedAndFreedAcrossThreads) {
+TEST_F(SharedAllocator, OtherObjectsAreCountedAndFreedAcrossThreads) {
   {
     Handle(Probe) probe = new Probe;
     EXPECT_EQ(probe->GetRefCount(), 1);

@@ -311,8 +311,7 @@ TEST(GeometryFixtures, SweptDiskFollowsItsWholePolyline) {
   EXPECT_NEAR(b.max[1], 1.0, 1e-6);
   EXPECT_NEAR(b.max[2], 0.05, 1e-3);
   // The mantle's vertices (not those of the flat end disks) lie about r = 0.05 from the
-  // directrix: the pieces of the bar overlap at the bend, where the start ring of the second leg
-  // lies partly inside the first, so the mean comes out a few percent short.
+  // directrix: no part of the bar may be hidden inside the rest of it.
   double sum = 0.0;
   std::size_t n = 0;
   for (std::size_t v = 0; v < e.vertices.size() / 3; ++v) {
@@ -473,6 +472,84 @@ TEST(GeometryFixtures, OneAndEightThreadsDeliverTheSameElements) {
     EXPECT_EQ(a, b);
     EXPECT_EQ(one.errors, eight.errors);
     EXPECT_EQ(one.tasks, eight.tasks);
+  }
+}
+
+// A 12 m wall (0.2 m thick, 3 m high, metres) voided by `openings` 0.05 x 1 m openings at
+// 0.1 m spacing, and a plain wall beside it.
+std::string perforatedWallModel(int openings) {
+  std::string s = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+                  "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+                  "#1=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n#2=IFCUNITASSIGNMENT((#1));\n"
+                  "#3=IFCCARTESIANPOINT((0.,0.,0.));\n#4=IFCAXIS2PLACEMENT3D(#3,$,$);\n"
+                  "#5=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#4,$);\n"
+                  "#6=IFCPROJECT('0000000000000000000000',$,'p',$,$,$,$,(#5),#2);\n"
+                  "#7=IFCDIRECTION((0.,0.,1.));\n";
+  int id = 8;
+  auto guid = [](int n) {
+    const std::string digits = std::to_string(n);
+    return std::string(22 - digits.size(), '0') + digits;
+  };
+  // A box-shaped product placed at `at` in the frame of placement `relativeTo` (0: the world);
+  // returns the id of its local placement.
+  auto product = [&](const std::string& type, double cx, double cy, double dx, double dy, double dz,
+                     const std::string& at, int relativeTo, int& productId) {
+    const int first = id;
+    s += "#" + std::to_string(id++) + "=IFCCARTESIANPOINT((" + std::to_string(cx) + "," + std::to_string(cy) + "));\n";
+    s += "#" + std::to_string(id++) + "=IFCAXIS2PLACEMENT2D(#" + std::to_string(first) + ",$);\n";
+    s += "#" + std::to_string(id++) + "=IFCRECTANGLEPROFILEDEF(.AREA.,$,#" + std::to_string(first + 1) + "," +
+         std::to_string(dx) + "," + std::to_string(dy) + ");\n";
+    s += "#" + std::to_string(id++) + "=IFCEXTRUDEDAREASOLID(#" + std::to_string(first + 2) + ",#4,#7," +
+         std::to_string(dz) + ");\n";
+    s += "#" + std::to_string(id++) + "=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#" + std::to_string(first + 3) +
+         "));\n";
+    s += "#" + std::to_string(id++) + "=IFCPRODUCTDEFINITIONSHAPE($,$,(#" + std::to_string(first + 4) + "));\n";
+    s += "#" + std::to_string(id++) + "=IFCCARTESIANPOINT((" + at + "));\n";
+    s += "#" + std::to_string(id++) + "=IFCAXIS2PLACEMENT3D(#" + std::to_string(first + 6) + ",$,$);\n";
+    s += "#" + std::to_string(id++) + "=IFCLOCALPLACEMENT(" + (relativeTo ? "#" + std::to_string(relativeTo) : "$") +
+         ",#" + std::to_string(first + 7) + ");\n";
+    productId = id;
+    s += "#" + std::to_string(id++) + "=" + type + "('" + guid(productId) + "',$,'" + type +
+         "',$,$,#" + std::to_string(first + 8) + ",#" + std::to_string(first + 5) + ",$" +
+         (type == "IFCOPENINGELEMENT" ? ",.OPENING.);\n" : ",$);\n");
+    return first + 8;
+  };
+  int wall = 0, other = 0, opening = 0;
+  const int wallPlacement = product("IFCWALL", 6.0, 0.1, 12.0, 0.2, 3.0, "0.,0.,0.", 0, wall);
+  product("IFCWALL", 6.0, 0.1, 12.0, 0.2, 3.0, "0.,5.,0.", 0, other);
+  for (int i = 0; i < openings; ++i) {
+    product("IFCOPENINGELEMENT", 0.025, 0.1, 0.05, 0.4, 1.0, std::to_string(0.05 + 0.1 * i) + ",0.,1.",
+            wallPlacement, opening);
+    s += "#" + std::to_string(id) + "=IFCRELVOIDSELEMENT('" + guid(id) + "',$,$,$,#" +
+         std::to_string(wall) + ",#" + std::to_string(opening) + ");\n";
+    ++id;
+  }
+  return s + "ENDSEC;\nEND-ISO-10303-21;\n";
+}
+
+TEST(GeometryFixtures, ManyOpeningsCutTheSameOnAnyThreadCount) {
+  // 110 openings: the cut runs in slabs, which the iterator may give threads its two tasks leave
+  // free. The elements must be the same bytes whatever the thread count.
+  const std::unique_ptr<ifclib::File> file = ifclib::File::openBuffer(perforatedWallModel(110));
+  ASSERT_TRUE(file->good());
+  std::vector<std::int32_t> walls;
+  for (const ifclib::Entity& e : file->instancesOfType("IfcWall"))
+    walls.push_back(e.id());
+  ASSERT_EQ(walls.size(), 2u);
+  const RunResult one = run(*file, walls, 1);
+  ASSERT_EQ(one.elements.size(), 2u);
+  EXPECT_FALSE(one.errors);
+  const Element* cut = elementOf(one, walls.front());
+  ASSERT_NE(cut, nullptr);
+  EXPECT_NEAR(volume(*cut), 7.2 - 110 * 0.05 * 0.2 * 1.0, 1e-6);
+  EXPECT_TRUE(closedOriented(*cut));
+  for (int threads : {2, 8}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    const RunResult many = run(*file, walls, threads);
+    ASSERT_EQ(many.elements.size(), one.elements.size());
+    for (std::size_t i = 0; i < one.elements.size(); ++i)
+      EXPECT_EQ(serialize(many.elements[i]), serialize(one.elements[i])) << "element " << i;
+    EXPECT_EQ(many.errors, one.errors);
   }
 }
 
