@@ -7,6 +7,7 @@
 // the export thread takes only the worker's).
 
 #include <mutex>
+#include <utility>
 
 #include "export/session/export_types.h"
 #include "export/session/export_worker.h"
@@ -31,6 +32,11 @@ public:
   ExportSession& operator=(const ExportSession&) = delete;
 
   [[nodiscard]] bool start(const ExportSessionRequest& request) override;
+  // As start, running `exporter` in place of the kind's own exporter when it is not empty (the
+  // owner's seam for exercising the session without real files).
+  [[nodiscard]] bool startWith(const ExportSessionRequest& request, ExportFunction exporter) {
+    return startImpl(request, std::move(exporter));
+  }
   // Phase 0 idle, 1 to 4 running (with the percent), 5 done (count, output path), 6 failed
   // (error); kind is that of the last started export.
   [[nodiscard]] ExportProgress progress() override;

@@ -1,0 +1,150 @@
+#include "core/app/application_core.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "render/scene/reference_meshes.h"
+
+namespace core {
+
+ApplicationCore::ApplicationCore(ifc::IUiEventLoopPump* pump, IPickReadback* pickReadback, CoreSeams seams)
+    : selectionController(selectionList_, selectionMutex),
+      loadSession(pump, std::move(seams.load)),
+      exporterOverride(std::move(seams.exporter)),
+      frameModel(makeEmptyLoadModelSnapshot()),
+      pickState(pickReadback, &selectionController),
+      newLoadRefs{sessionRefs(), &selectionController, &sceneVisibility, &pickState, &factsStore},
+      frameController(FrameControllerRefs{&loadSession, &dispatchContext, &sceneVisibility, sessionRefs(),
+                                          &commandMutex, &commandQueue, &frameModelMutex, &frameModel,
+                                          &frameVisibilityMutex, &frameVisibility, &displayMutex,
+                                          &publishedDisplay, &selectionController, &workingDisplay, &newLoadRefs,
+                                          &factsStore}) {
+  dispatchContext.pickState = &pickState;
+  dispatchContext.loadSession = &loadSession;
+}
+
+// Members go in reverse order: the export session (joining its thread) before the load session.
+ApplicationCore::~ApplicationCore() = default;
+
+ifc::ViewerSessionRefs ApplicationCore::sessionRefs() {
+  return ifc::ViewerSessionRefs{&scene, &camera, &meshStore, &instanceSlots, &modelCentre, &selectionList_,
+                                &framePacket};
+}
+
+bool ApplicationCore::needsAnotherFrame() {
+  if (commandsPending.exchange(false)) return true;
+  // A failed load's result also waits for the poll, so frames continue until it is reported.
+  if (loadSession.isBusy() || loadSession.hasUnconsumedResult()) return true;
+  return loadSession.takeRevealedFlag();
+}
+
+void ApplicationCore::submit(UiCommand command) {
+  std::lock_guard<std::mutex> lock(commandMutex);
+  commandQueue.push_back(std::move(command));
+  commandsPending.store(true);
+}
+
+void ApplicationCore::wake() {
+  if (wakeHandler) wakeHandler();
+}
+
+CommittedFacts ApplicationCore::committedFacts() const { return factsStore.committedFacts(); }
+
+exports::ExportProgress ApplicationCore::exportProgress() const {
+  std::lock_guard<std::mutex> lock(exportMutex);
+  return exportSession.progress();
+}
+
+bool ApplicationCore::startExport(const exports::ExportSessionRequest& request) {
+  std::lock_guard<std::mutex> lock(exportMutex);
+  return exportSession.startWith(request, exporterOverride);
+}
+
+ifc::LoadProgress ApplicationCore::loadProgress() const { return loadSession.progressSnapshot(); }
+
+ifc::LoadModelSnapshot ApplicationCore::loadModelSnapshot() const { return factsStore.loadModelSnapshot(); }
+
+FilterVisibilitySnapshot ApplicationCore::filterVisibilitySnapshot() const {
+  return factsStore.filterVisibilitySnapshot();
+}
+
+DisplayPreferences ApplicationCore::displayPreferences() const {
+  std::lock_guard<std::mutex> lock(displayMutex);
+  return publishedDisplay;
+}
+
+bool ApplicationCore::hasSelection() const {
+  std::lock_guard<std::mutex> lock(selectionMutex);
+  return !selectionList_.entries.empty();
+}
+
+SelectionList ApplicationCore::selectionList() const {
+  std::lock_guard<std::mutex> lock(selectionMutex);
+  return selectionList_;
+}
+
+SelectionState ApplicationCore::selectionState() const { return selectionController.selectionState(); }
+
+int ApplicationCore::hoveredExpressId() const { return pickState.hoveredExpressId(); }
+
+bool ApplicationCore::onGpuReady(const render::GpuUploadContext& ctx) {
+  render::Aabb box;
+  if (!render::createHelperMeshes(scene, meshStore, ctx, box)) return false;
+  if (box.isValid()) {
+    const render::Vec3 centre = box.centre();
+    scene.setOrigin(centre);
+    const render::Aabb shifted{box.minX - centre.x, box.minY - centre.y, box.minZ - centre.z,
+                               box.maxX - centre.x, box.maxY - centre.y, box.maxZ - centre.z};
+    camera.fitToBounds(shifted);
+    camera.updateClipPlanes();
+  }
+  return true;
+}
+
+void ApplicationCore::dropQueuedCommands() {
+  std::lock_guard<std::mutex> lock(commandMutex);
+  commandQueue.clear();
+}
+
+void ApplicationCore::onGpuLost(const GpuTeardownContext& ctx) {
+  resetViewerSessionForGpuLoss(sessionRefs(), ctx, [this] { dropQueuedCommands(); }, &pickState, &loadSession,
+                               &selectionController, &factsStore);
+  {
+    std::lock_guard<std::mutex> lock(exportMutex);
+    exportSession.reset();
+  }
+  frameController.reset();
+  workingDisplay = DisplayPreferences{};
+  {
+    std::lock_guard<std::mutex> lock(displayMutex);
+    publishedDisplay = workingDisplay;
+  }
+  sceneVisibility.markDirty();
+}
+
+const FramePacket& ApplicationCore::prepareFrame(const render::GpuUploadContext& ctx) {
+  return frameController.runFrame(ctx, pickState.hoveredExpressId());
+}
+
+void ApplicationCore::setViewportSize(int width, int height) {
+  dispatchContext.setViewportSize(width, height);
+  viewportWidth = std::max(width, 0);
+  viewportHeight = std::max(height, 0);
+  if (viewportWidth > 0 && viewportHeight > 0)
+    camera.setAspect(static_cast<float>(viewportWidth) / static_cast<float>(viewportHeight));
+}
+
+PickRequest ApplicationCore::takePickRequest() { return pickState.takePickRequest(); }
+
+void ApplicationCore::finishFrame() {
+  const int hoveredBefore = pickState.hoveredExpressId();
+  // The frame-side snapshot is written only by the frame step on this thread; reading it in place
+  // spares a copy of every hidden-key set per frame (and the resolution below takes the
+  // selection mutex, which must not nest inside another core mutex).
+  const bool click = pickState.resolvePickReadback(sessionRefs(), frameVisibility, viewportWidth, viewportHeight);
+  if (click || pickState.hoveredExpressId() != hoveredBefore) static_cast<ICommandIngress*>(this)->wake();
+}
+
+void ApplicationCore::setPickReadback(IPickReadback* readback) { pickState.setReadback(readback); }
+
+} // namespace core

@@ -1,0 +1,85 @@
+#include "core/facts/committed_facts.h"
+
+#include <utility>
+
+#include "core/visibility/scene_visibility.h"
+
+namespace core {
+
+std::shared_ptr<const FilterVisibilitySnapshot> makeDefaultFilterVisibilitySnapshot() {
+  return std::make_shared<const FilterVisibilitySnapshot>();
+}
+
+std::shared_ptr<const ifc::LoadModelSnapshot> makeEmptyLoadModelSnapshot() {
+  return std::make_shared<const ifc::LoadModelSnapshot>();
+}
+
+CommittedFactsStore::CommittedFactsStore() {
+  facts.model = makeEmptyLoadModelSnapshot();
+  facts.visibility = makeDefaultFilterVisibilitySnapshot();
+}
+
+CommittedFacts CommittedFactsStore::committedFacts() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return facts;
+}
+
+ifc::LoadModelSnapshot CommittedFactsStore::loadModelSnapshot() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return *facts.model;
+}
+
+FilterVisibilitySnapshot CommittedFactsStore::filterVisibilitySnapshot() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return *facts.visibility;
+}
+
+void CommittedFactsStore::publishLoadedModel(ifc::LoadOutcome outcome) {
+  if (outcome.status != ifc::kOutcomeRevealed || !outcome.model) return;
+  FilterVisibilitySnapshot snapshot;
+  snapshot.hiddenIfcTypes = std::move(outcome.hiddenTypes);
+  publishModelAndFilter(std::move(outcome), std::move(snapshot));
+}
+
+void CommittedFactsStore::publishModelAndFilter(ifc::LoadOutcome outcome, FilterVisibilitySnapshot snapshot) {
+  if (outcome.status != ifc::kOutcomeRevealed || !outcome.model) return;
+  auto visibility = std::make_shared<const FilterVisibilitySnapshot>(std::move(snapshot));
+  std::lock_guard<std::mutex> lock(mutex);
+  replaceLocked(std::move(outcome.model), std::move(visibility));
+}
+
+void CommittedFactsStore::publishFilterIfChanged(const FilterVisibilitySnapshot& snapshot) {
+  auto copy = std::make_shared<const FilterVisibilitySnapshot>(snapshot);
+  std::lock_guard<std::mutex> lock(mutex);
+  if (facts.visibility && *facts.visibility == *copy) return;
+  ++facts.revision;
+  facts.visibility = std::move(copy);
+}
+
+void CommittedFactsStore::reset() {
+  auto model = makeEmptyLoadModelSnapshot();
+  auto visibility = makeDefaultFilterVisibilitySnapshot();
+  std::lock_guard<std::mutex> lock(mutex);
+  replaceLocked(std::move(model), std::move(visibility));
+}
+
+void CommittedFactsStore::resetFilter() {
+  auto visibility = makeDefaultFilterVisibilitySnapshot();
+  std::lock_guard<std::mutex> lock(mutex);
+  replaceLocked(facts.model, std::move(visibility));
+}
+
+void CommittedFactsStore::commitLoadOutcome(SceneVisibilityState& sceneVisibility, ifc::LoadOutcome outcome) {
+  if (outcome.status != ifc::kOutcomeRevealed) return;
+  sceneVisibility.markDirty();
+  publishLoadedModel(std::move(outcome));
+}
+
+void CommittedFactsStore::replaceLocked(std::shared_ptr<const ifc::LoadModelSnapshot> model,
+                                        std::shared_ptr<const FilterVisibilitySnapshot> visibility) {
+  ++facts.revision;
+  facts.model = std::move(model);
+  facts.visibility = std::move(visibility);
+}
+
+} // namespace core

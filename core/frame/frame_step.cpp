@@ -1,0 +1,260 @@
+#include "core/frame/frame_step.h"
+
+#include <utility>
+#include <variant>
+
+#include <QVulkanDeviceFunctions>
+#include <QtGlobal>
+
+#include "core/picking/pick_state.h"
+#include "core/selection/selection.h"
+#include "core/visibility/scene_visibility.h"
+#include "core/visibility/visibility_reducer.h"
+#include "ifc/session/load_session.h"
+#include "render/orbit_camera.h"
+#include "render/scene/reference_meshes.h"
+
+namespace core {
+namespace {
+
+void dispatchViewportCommand(CommandDispatchContext& context, const UiCommand& command,
+                             const ifc::ViewerSessionRefs& refs, bool openAllowed) {
+  PickState& pick = *context.pickState;
+  render::OrbitCamera& camera = *refs.camera;
+  if (const auto* c = std::get_if<OrbitStartCommand>(&command)) {
+    camera.clearPivot();
+    const std::optional<render::Vec3> pivot =
+        pick.pickPivot(c->x, c->y, refs, context.viewportWidth, context.viewportHeight, kPivotOrbit);
+    if (pivot) camera.setPivot(*pivot);
+  } else if (const auto* c = std::get_if<OrbitDragCommand>(&command)) {
+    camera.orbit(c->dx, c->dy);
+  } else if (std::holds_alternative<OrbitEndCommand>(command)) {
+    pick.clearPivot();
+    camera.clearPivot();
+  } else if (const auto* c = std::get_if<PanStartCommand>(&command)) {
+    (void)pick.pickPivot(c->x, c->y, refs, context.viewportWidth, context.viewportHeight, kPivotPan);
+  } else if (const auto* c = std::get_if<PanDragCommand>(&command)) {
+    std::optional<render::Vec3> anchor;
+    const std::optional<PivotCacheEntry>& cache = pick.pivotCacheEntry();
+    if (cache && cache->mode == kPivotPan && cache->point) anchor = cache->point;
+    camera.pan(c->dx, c->dy, c->viewportWidth, c->viewportHeight, anchor);
+  } else if (std::holds_alternative<PanEndCommand>(command)) {
+    pick.clearPivot();
+  } else if (const auto* c = std::get_if<HoverCommand>(&command)) {
+    pick.requestHover(c->x, c->y);
+  } else if (std::holds_alternative<HoverClearCommand>(command)) {
+    pick.clearHover();
+  } else if (const auto* c = std::get_if<ZoomCommand>(&command)) {
+    const int width = c->viewportWidth > 0 ? c->viewportWidth : context.viewportWidth;
+    const int height = c->viewportHeight > 0 ? c->viewportHeight : context.viewportHeight;
+    if (width > 0 && height > 0) context.setViewportSize(width, height);
+    const std::optional<render::Vec3> point = pick.pickPivot(c->x, c->y, refs, width, height, kPivotZoom);
+    if (point) {
+      camera.zoomToward(c->delta, *point);
+    } else {
+      camera.zoom(c->delta);
+    }
+  } else if (const auto* c = std::get_if<ClickSelectCommand>(&command)) {
+    pick.queuePickRequest(QueuedPickRequest{c->x, c->y, kPickClickSelect, c->toggle});
+  } else if (const auto* c = std::get_if<OpenIfcCommand>(&command)) {
+    if (openAllowed) context.loadSession->start(c->path, c->typeFilterPreset);
+  }
+}
+
+const OpenIfcCommand* firstOpenCommand(const std::vector<UiCommand>& batch) {
+  for (const UiCommand& command : batch) {
+    if (const auto* open = std::get_if<OpenIfcCommand>(&command); open && !open->path.empty()) return open;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+void dispatchViewportCommands(CommandDispatchContext& context, const std::vector<UiCommand>& batch,
+                              const ifc::ViewerSessionRefs& refs, bool openAllowed) {
+  for (const UiCommand& command : batch) dispatchViewportCommand(context, command, refs, openAllowed);
+}
+
+void applyDisplayCommands(DisplayPreferences& display, const std::vector<UiCommand>& batch) {
+  for (const UiCommand& command : batch) {
+    if (const auto* c = std::get_if<ShowEdgesCommand>(&command)) {
+      display.showEdges = c->on;
+    } else if (const auto* c = std::get_if<ShowLightingCommand>(&command)) {
+      display.showLighting = c->on;
+    } else if (const auto* c = std::get_if<ShowGridCommand>(&command)) {
+      display.showGrid = c->on;
+    } else if (const auto* c = std::get_if<SetBackgroundCommand>(&command)) {
+      display.background = c->background;
+    }
+  }
+}
+
+bool resetViewerSessionForNewIfcLoad(const ifc::ViewerSessionRefs& refs, const render::GpuUploadContext& ctx,
+                                     SelectionController& selection) {
+  if (ctx.hasDevice()) {
+    const VkResult waited = ctx.deviceFunctions->vkDeviceWaitIdle(ctx.device);
+    if (waited != VK_SUCCESS)
+      qFatal("resetViewerSessionForNewIfcLoad: vkDeviceWaitIdle failed: %d", static_cast<int>(waited));
+  }
+  render::releaseSceneGpuResources(*refs.scene, *refs.instanceSlots, *refs.meshStore, ctx.device,
+                                   ctx.deviceFunctions);
+  selection.clear();
+  *refs.modelCentre = std::nullopt;
+  render::Aabb box;
+  if (!render::createHelperMeshes(*refs.scene, *refs.meshStore, ctx, box)) return false;
+  refs.scene->setOrigin({0.0f, 0.0f, 0.0f});
+  if (box.isValid()) {
+    refs.camera->fitToBounds(box);
+    refs.camera->updateClipPlanes();
+  }
+  return true;
+}
+
+ifc::LoadOutcome beginNewIfcLoad(NewLoadRefs& refs, const render::GpuUploadContext& ctx) {
+  ifc::LoadOutcome outcome;
+  if (!resetViewerSessionForNewIfcLoad(refs.session, ctx, *refs.selection)) {
+    outcome.status = ifc::kOutcomeFailed;
+    return outcome;
+  }
+  refs.sceneVisibility->markDirty();
+  refs.pickState->reset();
+  refs.factsStore->resetFilter();
+  outcome.status = ifc::kOutcomeReset;
+  return outcome;
+}
+
+void resetViewerSessionForGpuLoss(const ifc::ViewerSessionRefs& refs, const GpuTeardownContext& teardown,
+                                  const std::function<void()>& dropCommands, PickState* pickState,
+                                  ifc::IfcLoadSession* loadSession, SelectionController* selection,
+                                  CommittedFactsStore* factsStore) {
+  if (refs.scene && refs.instanceSlots && refs.meshStore)
+    render::releaseSceneGpuResources(*refs.scene, *refs.instanceSlots, *refs.meshStore, teardown.device,
+                                     teardown.functions);
+  if (selection) selection->clear();
+  if (refs.modelCentre) *refs.modelCentre = std::nullopt;
+  if (dropCommands) dropCommands();
+  if (pickState) pickState->reset();
+  if (loadSession) loadSession->reset();
+  if (factsStore) factsStore->reset();
+  if (refs.framePacket) *refs.framePacket = FramePacket{};
+}
+
+FramePacket& FrameController::runFrame(const render::GpuUploadContext& ctx, int hoveredExpressId) {
+  std::vector<UiCommand> batch;
+  {
+    std::lock_guard<std::mutex> lock(*refs.commandMutex);
+    batch.swap(*refs.commandQueue);
+  }
+  ifc::IfcLoadSession& loadSession = *refs.loadSession;
+  const bool busyAtStart = loadSession.isBusy();
+  refs.session.meshStore->advanceFrame(ctx.device, ctx.deviceFunctions, kMaxFramesInFlight);
+
+  // A new load replaces the running one without polling it first: a superseded load that happens
+  // to be ready must not be revealed into the freshly reset scene.
+  bool openAllowed = true;
+  if (firstOpenCommand(batch)) {
+    const ifc::LoadOutcome begun = beginNewIfcLoad(*refs.newLoadRefs, ctx);
+    if (begun.status == ifc::kOutcomeFailed) {
+      failNewLoad();
+      openAllowed = false;
+    }
+    republishCommittedFacts();
+  } else {
+    ifc::ViewerSessionRefs session = refs.session;
+    ifc::LoadOutcome outcome = loadSession.poll(ctx, session);
+    const bool loaded = outcome.status == ifc::kOutcomeRevealed;
+    refs.factsStore->commitLoadOutcome(*refs.sceneVisibility, std::move(outcome));
+    if (loaded) republishCommittedFacts();
+  }
+
+  if (!batch.empty()) {
+    dispatchViewportCommands(*refs.dispatchContext, batch, refs.session, openAllowed);
+    render::RenderScene& scene = *refs.session.scene;
+    render::OrbitCamera& camera = *refs.session.camera;
+    for (const UiCommand& command : batch) {
+      if (!std::holds_alternative<ZoomExtentsCommand>(command)) continue;
+      const render::Aabb box = scene.visibleBounds();
+      if (!box.isValid()) continue;
+      camera.resetViewDirection();
+      camera.fitToBounds(box);
+      camera.updateClipPlanes();
+    }
+    if (!busyAtStart && !loadSession.isBusy()) applyVisibilityCommands(batch);
+
+    // The frame-side snapshot changes only inside this step, on this thread, so it is read in
+    // place rather than copied for every batch.
+    const FilterVisibilitySnapshot& visibility = *refs.frameVisibility;
+    for (const UiCommand& command : batch) {
+      const auto* frame = std::get_if<FrameProductsCommand>(&command);
+      if (!frame || frame->products.empty()) continue;
+      std::optional<render::Aabb> box = productBounds(scene, *refs.sceneVisibility, visibility, frame->products);
+      if (!box) continue;
+      const render::Vec3 o = scene.origin;
+      box->minX -= o.x, box->minY -= o.y, box->minZ -= o.z;
+      box->maxX -= o.x, box->maxY -= o.y, box->maxZ -= o.z;
+      camera.fitToBounds(*box);
+      camera.updateClipPlanes();
+    }
+    refs.sceneVisibility->markDirty();
+    refs.selection->applySelectCommands(batch, *refs.sceneVisibility, visibility, scene, *refs.session.modelCentre);
+    applyDisplayCommands(*refs.workingDisplay, batch);
+  }
+
+  {
+    std::lock_guard<std::mutex> lock(*refs.displayMutex);
+    *refs.publishedDisplay = *refs.workingDisplay;
+  }
+  refs.sceneVisibility->applyToScene(*refs.session.scene, *refs.frameVisibility);
+  refs.session.scene->setNodeVisible(0, refs.workingDisplay->showGrid);
+  const DisplayPreferences& display = *refs.workingDisplay;
+  const PivotGizmoInput gizmo{refs.session.camera, refs.session.modelCentre, refs.session.scene->origin,
+                              refs.dispatchContext->viewportWidth, refs.dispatchContext->viewportHeight};
+  return buildFramePacket(refs.session, ctx, refs.sceneVisibility->hiddenIds(), display.showEdges,
+                          display.showLighting, display.background, hoveredExpressId, gizmo);
+}
+
+void FrameController::failNewLoad() {
+  ifc::IfcLoadSession& loadSession = *refs.loadSession;
+  // Also drops a previous load still running: it must not be revealed into the emptied scene.
+  loadSession.reset();
+  loadSession.setFailed(kNewLoadResetFailedText);
+  refs.newLoadRefs->pickState->reset();
+  refs.sceneVisibility->markDirty();
+  refs.factsStore->reset();
+}
+
+void FrameController::republishCommittedFacts() {
+  const CommittedFacts facts = refs.factsStore->committedFacts();
+  {
+    std::lock_guard<std::mutex> lock(*refs.frameModelMutex);
+    *refs.frameModel = facts.model;
+  }
+  std::lock_guard<std::mutex> lock(*refs.frameVisibilityMutex);
+  *refs.frameVisibility = *facts.visibility;
+}
+
+void FrameController::applyVisibilityCommands(const std::vector<UiCommand>& batch) {
+  bool any = false;
+  for (const UiCommand& command : batch) any = any || isVisibilityCommand(command);
+  if (!any) return;
+  FilterVisibilitySnapshot previous;
+  {
+    std::lock_guard<std::mutex> lock(*refs.frameVisibilityMutex);
+    previous = *refs.frameVisibility;
+  }
+  std::shared_ptr<const ifc::LoadModelSnapshot> model;
+  {
+    std::lock_guard<std::mutex> lock(*refs.frameModelMutex);
+    model = *refs.frameModel;
+  }
+  if (!model) model = makeEmptyLoadModelSnapshot();
+  FilterVisibilitySnapshot next = reduceFilterVisibility(previous, *model, batch);
+  if (next == previous) return;
+  {
+    std::lock_guard<std::mutex> lock(*refs.frameVisibilityMutex);
+    *refs.frameVisibility = next;
+  }
+  refs.factsStore->publishFilterIfChanged(next);
+}
+
+} // namespace core

@@ -1,0 +1,446 @@
+// The core driven headless, frame step by frame step: loads begun, polled and committed; every
+// command kind; picking one frame late; the frame packet; GPU loss with a load and an export
+// running; commands submitted from inside a pumped reveal.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/app/application_core.h"
+#include "core/frame/frame_packet.h"
+#include "core/visibility/visibility_reducer.h"
+#include "core_test_support.h"
+#include "support/samples.h"
+
+namespace {
+
+using core::ApplicationCore;
+using core::UiCommand;
+using coretest::FakeReadback;
+using coretest::Gate;
+using coretest::HookPump;
+
+const render::GpuUploadContext kNoDevice{};
+
+// A core over the synthetic load body, GPU session ready, 800 x 600 viewport.
+struct CoreRun {
+  testsupport::TempDir dir;
+  std::string file = (dir / "synthetic.ifc").string();
+  HookPump pump;
+  FakeReadback readback;
+  Gate loadGate;
+  Gate exportGate;
+  bool exportReturned = false;
+  std::atomic<bool> loadReturned{false};
+  std::unique_ptr<ApplicationCore> core;
+
+  explicit CoreRun(bool gatedLoad = false) {
+    std::ofstream(file) << "ISO-10303-21;";
+    core::CoreSeams seams;
+    seams.load.pipeline = coretest::handoffPipeline(coretest::defaultProducts(), gatedLoad ? &loadGate : nullptr,
+                                                   &loadReturned);
+    seams.exporter = coretest::gatedExporter(exportGate, exportReturned);
+    core = std::make_unique<ApplicationCore>(&pump, &readback, std::move(seams));
+    EXPECT_TRUE(core->onGpuReady(kNoDevice));
+    core->setViewportSize(800, 600);
+  }
+
+  const core::FramePacket& frame() {
+    const core::FramePacket& packet = core->prepareFrame(kNoDevice);
+    (void)core->takePickRequest();
+    core->finishFrame();
+    return packet;
+  }
+  void submit(std::vector<UiCommand> commands) {
+    for (UiCommand& c : commands) core->submit(std::move(c));
+  }
+  // Opens the file and runs frames until the load is committed (or fails).
+  void load() {
+    core->submit(core::OpenIfcCommand{file, std::nullopt});
+    frame();
+    while (core->loadProgress().active == 1 || core->needsAnotherFrame()) {
+      frame();
+      std::this_thread::yield();
+    }
+  }
+  std::uint64_t revision() const { return core->committedFacts().revision; }
+  std::vector<int> selectedIds() const {
+    std::vector<int> ids;
+    for (const auto& p : core->selectionState().products) ids.push_back(p.expressId);
+    return ids;
+  }
+};
+
+TEST(ApplicationCoreLoad, OpenPollCommitRaisesTheRevisionTwice) {
+  CoreRun run;
+  EXPECT_EQ(run.revision(), 0u);
+  EXPECT_FALSE(run.core->needsAnotherFrame());
+  run.load();
+  const core::CommittedFacts facts = run.core->committedFacts();
+  EXPECT_EQ(facts.revision, 2u) << "one for the new-load reset, one for the commit";
+  EXPECT_EQ(facts.model->productsById.size(), 7u);
+  EXPECT_EQ(facts.model->sourcePath, run.file);
+  EXPECT_EQ(run.core->renderScene().objects.size(), 5u) << "one object per (storey, class)";
+  EXPECT_TRUE(run.core->loadProgress().error.empty());
+  EXPECT_FALSE(run.core->needsAnotherFrame()) << "idle after the reveal's extra frame";
+
+  run.core->submit(core::OpenIfcCommand{"", std::nullopt});
+  run.frame();
+  EXPECT_EQ(run.revision(), 2u) << "an empty path neither resets nor loads";
+  EXPECT_EQ(run.core->renderScene().objects.size(), 5u);
+}
+
+TEST(ApplicationCoreLoad, VisibilityCommandsWaitForNoLoadAndFollowTheReducer) {
+  CoreRun run(true);
+  run.submit({core::OpenIfcCommand{run.file, std::nullopt}, core::SetStoreyVisibilityCommand{"S1", false}});
+  run.frame();
+  EXPECT_EQ(run.revision(), 1u);
+  run.submit({core::SetStoreyVisibilityCommand{"S1", false}});
+  run.frame();
+  EXPECT_EQ(run.revision(), 1u) << "dropped while the load runs";
+  EXPECT_TRUE(run.core->needsAnotherFrame());
+  run.loadGate.open();
+  while (run.revision() < 2) run.frame();
+  EXPECT_TRUE(run.core->filterVisibilitySnapshot().hiddenStoreyKeys.empty());
+
+  run.submit({core::SetStoreyVisibilityCommand{"S1", false}});
+  run.frame();
+  EXPECT_EQ(run.revision(), 3u);
+  EXPECT_EQ(run.core->filterVisibilitySnapshot().hiddenStoreyKeys, (std::unordered_set<std::string>{"S1"}));
+  run.submit({core::SetStoreyVisibilityCommand{"S1", false}, core::HoverClearCommand{}});
+  run.frame();
+  EXPECT_EQ(run.revision(), 3u) << "a batch that changes nothing leaves the revision";
+
+  // Isolating one bar: the packet's hidden ids list every member hidden one by one.
+  const ifc::LoadModelSnapshot model = run.core->loadModelSnapshot();
+  run.submit(core::buildIsolateCommands(model, {core::ProductRef{106, "G106", "IfcReinforcingBar"}}));
+  const core::FramePacket& packet = run.frame();
+  EXPECT_EQ(packet.hiddenIds, (std::vector<std::int32_t>{101, 102, 103, 104, 105, 107}));
+  std::size_t drawnObjects = 0;
+  for (const auto& c : packet.drawCommands) drawnObjects += c.objectIndex >= 0 ? 1 : 0;
+  EXPECT_EQ(drawnObjects, 1u) << "only the bars of S1 are drawn";
+  EXPECT_EQ(core::visibleProductIds(model, run.core->filterVisibilitySnapshot()), (std::vector<int>{106}));
+}
+
+TEST(ApplicationCoreLoad, NewLoadDoesNotRevealTheSupersededOne) {
+  CoreRun run(true);
+  run.submit({core::OpenIfcCommand{run.file, std::nullopt}});
+  run.frame();
+  run.loadGate.open();
+  // The first load's body has returned; its result waits for a poll that must not come.
+  while (!run.loadReturned.load()) std::this_thread::yield();
+  run.submit({core::OpenIfcCommand{run.file, std::nullopt}});
+  run.frame();
+  EXPECT_EQ(run.revision(), 2u) << "two resets, no commit of the old load in between";
+  EXPECT_EQ(run.core->committedFacts().model->productsById.size(), 0u);
+  while (run.revision() < 3) run.frame();
+  EXPECT_EQ(run.core->committedFacts().model->productsById.size(), 7u);
+  EXPECT_EQ(run.core->renderScene().objects.size(), 5u) << "only the new load's objects";
+}
+
+TEST(ApplicationCoreLoad, CommandSubmittedInsideAPumpedRevealLandsInTheNextStep) {
+  CoreRun run;
+  bool submitted = false;
+  run.pump.hook = [&] {
+    if (submitted) return;
+    submitted = true;
+    run.core->submit(core::ShowEdgesCommand{false});
+    EXPECT_EQ(run.core->committedFacts().revision, 1u) << "reads answer inside the reveal";
+  };
+  run.load();
+  ASSERT_TRUE(submitted);
+  // load() ran frames until nothing was pending, so the command has been applied by now; check
+  // that it was not applied in the step that pumped.
+  EXPECT_FALSE(run.core->displayPreferences().showEdges);
+
+  CoreRun second;
+  bool inside = false;
+  second.pump.hook = [&] {
+    if (inside) return;
+    inside = true;
+    second.core->submit(core::ShowGridCommand{false});
+  };
+  second.core->submit(core::OpenIfcCommand{second.file, std::nullopt});
+  second.frame();
+  while (!inside) second.frame();
+  EXPECT_TRUE(second.core->displayPreferences().showGrid) << "not applied by the step that pumped";
+  EXPECT_TRUE(second.core->needsAnotherFrame());
+  second.frame();
+  EXPECT_FALSE(second.core->displayPreferences().showGrid);
+}
+
+TEST(ApplicationCoreCommands, DisplayCameraAndFramingCommands) {
+  CoreRun run;
+  run.load();
+  struct Case {
+    const char* name;
+    std::vector<UiCommand> batch;
+    core::DisplayPreferences expected;
+  };
+  const std::vector<Case> cases = {
+      {"edges off", {core::ShowEdgesCommand{false}}, {false, true, true, 2}},
+      {"last of a kind wins", {core::ShowLightingCommand{false}, core::ShowLightingCommand{true}, core::ShowGridCommand{false}},
+       {false, true, false, 2}},
+      {"background stored as given", {core::SetBackgroundCommand{7}}, {false, true, false, 7}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run.submit(c.batch);
+    const core::FramePacket& packet = run.frame();
+    EXPECT_EQ(run.core->displayPreferences(), c.expected);
+    EXPECT_EQ(packet.showEdges, c.expected.showEdges);
+    EXPECT_EQ(packet.background, c.expected.background);
+    EXPECT_EQ(run.core->renderScene().nodes[0].visible, c.expected.showGrid);
+  }
+  run.submit({core::ShowLightingCommand{false}});
+  const core::FramePacket& unlit = run.frame();
+  EXPECT_EQ(unlit.ambient, (std::array<float, 4>{1, 1, 1, 1}));
+  EXPECT_EQ(unlit.diffuse, 0.0f);
+  const float len = std::sqrt(unlit.lightDirView[0] * unlit.lightDirView[0] + unlit.lightDirView[1] * unlit.lightDirView[1] +
+                              unlit.lightDirView[2] * unlit.lightDirView[2]);
+  EXPECT_NEAR(len, 1.0f, 1e-5f) << "the light direction is still computed";
+
+  // Framing one product frames its whole draw group; hidden products leave the camera alone.
+  const render::OrbitCamera before = run.core->orbitCamera();
+  run.submit({core::FrameProductsCommand{{core::ProductRef{999, "none", "IfcWall"}}}, core::FrameProductsCommand{}});
+  run.frame();
+  EXPECT_EQ(run.core->orbitCamera().target, before.target);
+  run.submit({core::FrameProductsCommand{{core::ProductRef{105, "G105", "IfcSlab"}}}});
+  run.frame();
+  const render::SceneObject* slab = nullptr;
+  for (const auto& o : run.core->renderScene().objects) slab = o.ifcType == "IfcSlab" ? &o : slab;
+  ASSERT_NE(slab, nullptr);
+  const render::Vec3 t = run.core->orbitCamera().target, c = slab->bounds.centre();
+  EXPECT_NEAR(t.x, c.x, 1e-4f);
+  EXPECT_NEAR(t.y, c.y, 1e-4f);
+  EXPECT_NEAR(t.z, c.z, 1e-4f);
+
+  // Two products of one group, the first hidden: the visible one still frames the group.
+  run.submit({core::SetProductVisibilityCommand{"G101", false}});
+  run.frame();
+  run.submit({core::FrameProductsCommand{{core::ProductRef{101, "G101", "IfcWall"}, core::ProductRef{102, "G102", "IfcWall"}}}});
+  run.frame();
+  const render::SceneObject* walls = nullptr;
+  for (const auto& o : run.core->renderScene().objects) walls = o.ifcType == "IfcWall" && o.storeyKey == "S1" ? &o : walls;
+  EXPECT_NEAR(run.core->orbitCamera().target.x, walls->bounds.centre().x, 1e-4f);
+
+  run.submit({core::OrbitDragCommand{50, 0}});
+  run.frame();
+  run.submit({core::ZoomExtentsCommand{}});
+  run.frame();
+  const render::Vec3 d = run.core->orbitCamera().viewDirection, def = render::defaultViewDirection();
+  EXPECT_NEAR(d.x, def.x, 1e-5f);
+  EXPECT_NEAR(d.y, def.y, 1e-5f);
+
+  const float distance = run.core->orbitCamera().distance;
+  run.core->setViewportSize(0, 0);
+  run.submit({core::ZoomCommand{120, 400, 300, 0, 0}});
+  run.frame();
+  EXPECT_NE(run.core->orbitCamera().distance, distance) << "a zoom without a size still zooms";
+}
+
+TEST(ApplicationCorePicking, ClickAndHoverResolveOneFrameLate) {
+  CoreRun run;
+  run.load();
+  int wakes = 0;
+  run.core->setWakeHandler([&] { ++wakes; });
+
+  // Click and hover in one frame at different pixels: only the click is read back.
+  run.submit({core::HoverCommand{10, 10}, core::ClickSelectCommand{400, 300, false}});
+  (void)run.core->prepareFrame(kNoDevice);
+  const core::PickRequest request = run.core->takePickRequest();
+  EXPECT_TRUE(request.requested);
+  EXPECT_EQ(request.x, 400.0f);
+  run.readback.result = {105, 0.5f, true};
+  EXPECT_TRUE(run.selectedIds().empty()) << "nothing selected before the read-back resolves";
+  run.core->finishFrame();
+  EXPECT_EQ(run.selectedIds(), (std::vector<int>{105}));
+  EXPECT_EQ(run.core->hoveredExpressId(), 0) << "the hover was not read back";
+  EXPECT_EQ(wakes, 1);
+  ASSERT_TRUE(run.core->orbitPivot().has_value()) << "the pivot moves to the clicked point";
+
+  // A Ctrl-click whose press and release fall in one frame: a hover at the same pixel first.
+  run.submit({core::HoverCommand{200, 100}, core::ClickSelectCommand{200, 100, true}});
+  (void)run.core->prepareFrame(kNoDevice);
+  (void)run.core->takePickRequest();
+  run.readback.result = {107, 0.5f, true};
+  run.core->finishFrame();
+  EXPECT_EQ(run.selectedIds(), (std::vector<int>{105, 107})) << "merged requests keep the click's toggle";
+  EXPECT_EQ(run.core->hoveredExpressId(), 107);
+
+  // A pick on a hidden product counts as nothing: the hover goes to 0, the click clears.
+  run.submit({core::SetTypeVisibilityCommand{"IfcSlab", false}});
+  run.frame();
+  EXPECT_EQ(run.selectedIds(), (std::vector<int>{107})) << "hiding prunes the selection in the same step";
+  run.submit({core::HoverCommand{5, 5}});
+  (void)run.core->prepareFrame(kNoDevice);
+  (void)run.core->takePickRequest();
+  run.readback.result = {105, 0.5f, true};
+  run.core->finishFrame();
+  EXPECT_EQ(run.core->hoveredExpressId(), 0);
+  run.submit({core::ClickSelectCommand{5, 5, false}});
+  (void)run.core->prepareFrame(kNoDevice);
+  (void)run.core->takePickRequest();
+  run.readback.result = {0, 0.0f, true};
+  run.core->finishFrame();
+  EXPECT_TRUE(run.selectedIds().empty()) << "a click on the background clears";
+
+  // Selection commands through the frame step, shown in the next packet.
+  run.submit({core::SelectProductsCommand{{core::ProductRef{103, "GW", "IfcWall"}, core::ProductRef{101, "G101", "IfcWall"}}, false}});
+  const core::FramePacket& packet = run.frame();
+  EXPECT_EQ(packet.selectedIds, (std::vector<std::int32_t>{101, 103}));
+  EXPECT_TRUE(run.core->hasSelection());
+  EXPECT_EQ(run.core->selectionList().entries.size(), 2u);
+}
+
+TEST(ApplicationCorePicking, PivotRequestsAndHoverMerge) {
+  CoreRun run;
+  run.load();
+  run.core->setWakeHandler({});
+  // Hover read back at a pixel, then an orbit press there adopts that hit as the pivot.
+  run.submit({core::HoverCommand{300, 200}});
+  (void)run.core->prepareFrame(kNoDevice);
+  (void)run.core->takePickRequest();
+  run.readback.result = {101, 0.25f, true};
+  run.core->finishFrame();
+  EXPECT_EQ(run.core->hoveredExpressId(), 101);
+  const std::optional<render::Vec3> pivotBefore = run.core->orbitPivot();
+
+  run.submit({core::HoverClearCommand{}, core::OrbitStartCommand{300, 200}});
+  (void)run.core->prepareFrame(kNoDevice);
+  EXPECT_TRUE(run.core->orbitCamera().hasPivot);
+  const std::optional<render::Vec3> adopted = run.core->orbitPivot();
+  ASSERT_TRUE(adopted.has_value());
+  EXPECT_NE(adopted, pivotBefore);
+  const core::PickRequest request = run.core->takePickRequest();
+  EXPECT_TRUE(request.requested);
+  run.readback.result = {102, 0.9f, true};
+  run.core->finishFrame();
+  EXPECT_EQ(run.core->orbitPivot(), adopted) << "while the orbit's cache lives, a pivot read-back does not move it";
+  EXPECT_EQ(run.core->hoveredExpressId(), 0) << "the hover clear takes effect at the frame's end";
+  run.submit({core::OrbitEndCommand{}});
+  run.frame();
+  EXPECT_FALSE(run.core->orbitCamera().hasPivot);
+}
+
+TEST(ApplicationCoreFramePacket, GizmoFollowsThePivotAndTheViewport) {
+  CoreRun run;
+  run.load();
+  const core::FramePacket& packet = run.frame();
+  ASSERT_TRUE(packet.gizmo.visible) << "the model centre is in view after a load";
+  EXPECT_NEAR(packet.gizmo.halfWidth, 4.0f / 600.0f, 1e-7f);
+
+  core::PivotGizmo gizmo;
+  render::OrbitCamera camera;
+  camera.setAspect(800.0f / 600.0f);
+  const render::Mat4 view = camera.viewMatrix();
+  const render::Mat4 projection = camera.projectionMatrix();
+  struct Case {
+    const char* name;
+    std::optional<render::Vec3> centre;
+    int width, height;
+    bool visible;
+  };
+  const render::Vec3 behind = camera.eyePosition() + (camera.eyePosition() - camera.target);
+  const std::vector<Case> cases = {
+      {"no pivot: camera target", std::nullopt, 800, 600, true},
+      {"no viewport", std::nullopt, 0, 600, false},
+      {"behind the camera", behind, 800, 600, false},
+      {"off screen", render::Vec3{1000, -1000, 0}, 800, 600, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    core::PivotGizmoInput input{&camera, &c.centre, {}, c.width, c.height};
+    core::projectPivotGizmo(input, view, projection, gizmo);
+    EXPECT_EQ(gizmo.visible, c.visible);
+  }
+  core::PivotGizmoInput atTarget{&camera, nullptr, {}, 800, 600};
+  core::projectPivotGizmo(atTarget, view, projection, gizmo);
+  EXPECT_NEAR(gizmo.originNdc[0], 0.0f, 1e-5f);
+  EXPECT_NEAR(gizmo.originNdc[1], 0.0f, 1e-5f);
+  // Axes span 40 pixels: a tip's offset from the origin is at most 40 px in NDC units.
+  const float dx = (gizmo.zTipNdc[0] - gizmo.originNdc[0]) * 400.0f, dy = (gizmo.zTipNdc[1] - gizmo.originNdc[1]) * 300.0f;
+  EXPECT_LE(std::sqrt(dx * dx + dy * dy), 40.5f);
+  EXPECT_GT(std::sqrt(dx * dx + dy * dy), 10.0f);
+}
+
+TEST(ApplicationCoreInterfaces, FramesPolicyViewportAndWake) {
+  CoreRun run;
+  EXPECT_FALSE(run.core->needsAnotherFrame());
+  for (int i = 0; i < 3; ++i) run.core->submit(core::HoverClearCommand{});
+  EXPECT_TRUE(run.core->needsAnotherFrame());
+  EXPECT_FALSE(run.core->needsAnotherFrame()) << "true exactly once after any number of submits";
+  run.core->wake(); // no handler: nothing happens
+
+  const float aspect = run.core->orbitCamera().aspect;
+  run.core->setViewportSize(-5, 300);
+  EXPECT_EQ(run.core->orbitCamera().aspect, aspect);
+  run.submit({core::HoverCommand{1, 1}});
+  const core::FramePacket& packet = run.frame();
+  EXPECT_FALSE(packet.gizmo.visible) << "the dispatch context keeps the negative width";
+  EXPECT_EQ(run.core->hoveredExpressId(), 0);
+
+  core::ICommandIngress* ingress = run.core.get();
+  core::ICommittedFactsSource* facts = run.core.get();
+  EXPECT_EQ(facts->committedFacts().revision, 0u);
+  ingress->submit(core::ShowEdgesCommand{false});
+  core::IFrameOrchestrator* orchestrator = run.core.get();
+  EXPECT_FALSE(orchestrator->prepareFrame(kNoDevice).showEdges);
+}
+
+TEST(ApplicationCoreGpuSession, LossWithARunningLoadAndExport) {
+  CoreRun run(true);
+  run.submit({core::ShowEdgesCommand{false}, core::OpenIfcCommand{run.file, std::nullopt}});
+  run.frame();
+  run.loadGate.waitArrived();
+  exports::ExportSessionRequest request{exports::ExportKind::VisibleIfc, run.file, (run.dir / "out.ifc").string(), {101}};
+  ASSERT_TRUE(run.core->startExport(request));
+  EXPECT_FALSE(run.core->startExport(request)) << "a second export is refused while one runs";
+  run.exportGate.waitArrived();
+  EXPECT_NE(run.core->exportProgress().phase, exports::kProgressPhaseIdle);
+  run.core->submit(core::ShowGridCommand{false});
+  const std::uint64_t before = run.revision();
+
+  // Both threads are released from here; the GPU loss must wait for both to end.
+  std::thread opener([&] {
+    run.loadGate.open();
+    run.exportGate.open();
+  });
+  run.core->onGpuLost(core::GpuTeardownContext{});
+  opener.join();
+  EXPECT_TRUE(run.exportReturned) << "the loss waited for the export";
+  EXPECT_EQ(run.core->exportProgress().phase, exports::kProgressPhaseIdle);
+  EXPECT_EQ(run.core->loadProgress(), ifc::LoadProgress{});
+  EXPECT_EQ(run.revision(), before + 1);
+  EXPECT_TRUE(run.core->committedFacts().model->productsById.empty());
+  EXPECT_EQ(run.core->displayPreferences(), core::DisplayPreferences{});
+  EXPECT_TRUE(run.core->renderScene().nodes.empty());
+  EXPECT_EQ(run.core->hoveredExpressId(), 0);
+
+  ASSERT_TRUE(run.core->onGpuReady(kNoDevice));
+  EXPECT_EQ(run.core->renderScene().nodes.size(), 2u);
+  const core::FramePacket& packet = run.frame();
+  EXPECT_TRUE(run.core->renderScene().nodes[0].visible) << "the grid command queued before the loss was dropped";
+  EXPECT_TRUE(packet.showEdges);
+  EXPECT_EQ(run.revision(), before + 1);
+
+  // The core works again after the loss: a new load commits.
+  CoreRun fresh;
+  fresh.load();
+  EXPECT_EQ(fresh.revision(), 2u);
+}
+
+TEST(ApplicationCoreLoad, FailedLoadCommitsNothing) {
+  CoreRun run;
+  run.load();
+  run.submit({core::OpenIfcCommand{(run.dir / "missing.ifc").string(), std::nullopt}});
+  run.frame();
+  while (run.core->needsAnotherFrame()) run.frame();
+  EXPECT_FALSE(run.core->loadProgress().error.empty());
+  const core::CommittedFacts facts = run.core->committedFacts();
+  EXPECT_EQ(facts.revision, 3u) << "only the new-load reset";
+  EXPECT_EQ(facts.model->productsById.size(), 7u) << "the previous model stays committed";
+}
+
+} // namespace

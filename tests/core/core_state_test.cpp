@@ -1,0 +1,336 @@
+// The core's value-level parts: committed facts, the visibility reducer and its lists, selection.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+
+#include "core/facts/committed_facts.h"
+#include "core/selection/selection.h"
+#include "core/visibility/scene_visibility.h"
+#include "core/visibility/visibility_reducer.h"
+#include "core_test_support.h"
+
+namespace {
+
+using core::FilterVisibilitySnapshot;
+using core::UiCommand;
+
+core::PropertyFilterRule externalRule() {
+  core::PropertyFilterRule rule;
+  rule.group = "pset:Pset_Common";
+  rule.property = "IsExternal";
+  rule.valueKind = 0; // Boolean
+  rule.op = 0;        // Equals
+  rule.value = "true";
+  return rule;
+}
+
+ifc::LoadOutcome revealedOutcome(std::unordered_set<std::string> hidden = {}) {
+  ifc::LoadOutcome outcome;
+  outcome.status = ifc::kOutcomeRevealed;
+  outcome.model = std::make_shared<const ifc::LoadModelSnapshot>(coretest::makeModel());
+  outcome.hiddenTypes = std::move(hidden);
+  return outcome;
+}
+
+std::set<int> asSet(const std::unordered_set<int>& ids) { return {ids.begin(), ids.end()}; }
+
+TEST(CommittedFactsStore, RevisionFollowsEveryReplacementAndOnlyThose) {
+  core::CommittedFactsStore store;
+  core::CommittedFacts facts = store.committedFacts();
+  EXPECT_EQ(facts.revision, 0u);
+  ASSERT_TRUE(facts.model && facts.visibility);
+  EXPECT_TRUE(facts.model->productsById.empty());
+  EXPECT_EQ(*facts.visibility, FilterVisibilitySnapshot{});
+
+  core::SceneVisibilityState sceneVisibility;
+  (void)sceneVisibility.hiddenIds();
+  ifc::LoadOutcome noModel;
+  noModel.status = ifc::kOutcomeRevealed;
+  for (int status : {ifc::kOutcomeNothing, ifc::kOutcomeReset, ifc::kOutcomeFailed}) {
+    ifc::LoadOutcome other = revealedOutcome();
+    other.status = status;
+    store.commitLoadOutcome(sceneVisibility, std::move(other));
+  }
+  store.publishLoadedModel(noModel);
+  EXPECT_EQ(store.committedFacts().revision, 0u) << "only a revealed outcome with a model commits";
+
+  store.commitLoadOutcome(sceneVisibility, revealedOutcome({"IfcOpeningElement"}));
+  facts = store.committedFacts();
+  EXPECT_EQ(facts.revision, 1u);
+  EXPECT_EQ(facts.model->productsById.size(), 7u);
+  FilterVisibilitySnapshot expected;
+  expected.hiddenIfcTypes = {"IfcOpeningElement"};
+  EXPECT_EQ(*facts.visibility, expected);
+
+  const auto pointer = facts.visibility;
+  store.publishFilterIfChanged(expected);
+  EXPECT_EQ(store.committedFacts().revision, 1u);
+  EXPECT_EQ(store.committedFacts().visibility, pointer) << "an equal snapshot keeps the pointer";
+  expected.hiddenStoreyKeys = {"S1"};
+  store.publishFilterIfChanged(expected);
+  EXPECT_EQ(store.committedFacts().revision, 2u);
+  FilterVisibilitySnapshot original;
+  original.hiddenIfcTypes = {"IfcOpeningElement"};
+  EXPECT_EQ(*pointer, original) << "old snapshots stay intact";
+
+  store.resetFilter();
+  facts = store.committedFacts();
+  EXPECT_EQ(facts.revision, 3u);
+  EXPECT_EQ(facts.model->productsById.size(), 7u) << "a new load keeps the previous model committed";
+  EXPECT_EQ(*facts.visibility, FilterVisibilitySnapshot{});
+
+  store.reset();
+  facts = store.committedFacts();
+  EXPECT_EQ(facts.revision, 4u);
+  EXPECT_TRUE(facts.model->productsById.empty());
+}
+
+TEST(FilterVisibilitySnapshot, EqualityComparesSetsAndTheRule) {
+  FilterVisibilitySnapshot a, b;
+  a.hiddenProductKeys = {"x", "y"};
+  b.hiddenProductKeys = {"y", "x"};
+  EXPECT_EQ(a, b);
+  b.propertyFilter.op = 1;
+  EXPECT_NE(a, b);
+  FilterVisibilitySnapshot moved(std::move(a));
+  EXPECT_EQ(moved.hiddenProductKeys.size(), 2u);
+}
+
+struct ReduceCase {
+  const char* name;
+  FilterVisibilitySnapshot previous;
+  std::vector<UiCommand> batch;
+  std::set<std::string> hiddenProducts;
+  std::set<int> filterHidden;
+  bool ruleActive;
+};
+
+TEST(ReduceFilterVisibility, BatchesFoldAsTheirOrderSays) {
+  const ifc::LoadModelSnapshot model = coretest::makeModel();
+  const core::PropertyFilterRule rule = externalRule();
+  // Rule "IsExternal = true" keeps 101, 104 and 107; products sharing "GW" go together.
+  FilterVisibilitySnapshot filtered = core::reduceFilterVisibility({}, model, {core::SetPropertyFilterCommand{rule}});
+  ASSERT_EQ(asSet(filtered.filterHiddenIds), (std::set<int>{102, 103, 104, 105, 106}))
+      << "104 passes but shares GW with 103, which fails: both are hidden";
+
+  core::PropertyFilterRule emptyValue = rule;
+  emptyValue.value.clear();
+  const std::vector<ReduceCase> cases = {
+      {"camera and display only", filtered, {core::OrbitDragCommand{1, 2}, core::ShowEdgesCommand{false}}, {}, {102, 103, 104, 105, 106}, true},
+      {"empty batch", filtered, {}, {}, {102, 103, 104, 105, 106}, true},
+      {"rule without value", {}, {core::SetPropertyFilterCommand{emptyValue}}, {}, {}, false},
+      {"set then clear", {}, {core::SetPropertyFilterCommand{rule}, core::ClearPropertyFilterCommand{}}, {}, {}, false},
+      {"clear then set", {}, {core::ClearPropertyFilterCommand{}, core::SetPropertyFilterCommand{rule}}, {}, {102, 103, 104, 105, 106}, true},
+      {"show product reveals it", filtered, {core::SetProductVisibilityCommand{"G102", true}}, {}, {103, 104, 105, 106}, true},
+      {"set rule and show product", {}, {core::SetPropertyFilterCommand{rule}, core::SetProductVisibilityCommand{"G102", true}},
+       {}, {102, 103, 104, 105, 106}, true},
+      {"show type scoped to storey", filtered,
+       {core::SetTypeVisibilityCommand{"IfcWall", true}, core::SetStoreyVisibilityCommand{"S2", true}}, {}, {102, 105, 106}, true},
+      {"show type everywhere", filtered, {core::SetTypeVisibilityCommand{"IfcWall", true}}, {}, {105, 106}, true},
+      {"show storey", filtered, {core::SetStoreyVisibilityCommand{"S1", true}}, {}, {103, 104}, true},
+      {"hiding leaves hits", filtered, {core::SetProductVisibilityCommand{"G101", false}, core::SetTypeVisibilityCommand{"IfcSlab", false}},
+       {"G101"}, {102, 103, 104, 105, 106}, true},
+      {"last command per key wins", {},
+       {core::SetProductVisibilityCommand{"GW", false}, core::SetProductVisibilityCommand{"GW", true},
+        core::SetProductVisibilityCommand{"G105", true}, core::SetProductVisibilityCommand{"G105", false}},
+       {"G105"}, {}, false},
+  };
+  for (const ReduceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FilterVisibilitySnapshot next = core::reduceFilterVisibility(c.previous, model, c.batch);
+    EXPECT_EQ(std::set<std::string>(next.hiddenProductKeys.begin(), next.hiddenProductKeys.end()), c.hiddenProducts);
+    EXPECT_EQ(asSet(next.filterHiddenIds), c.filterHidden);
+    EXPECT_EQ(core::isPropertyFilterActive(next.propertyFilter), c.ruleActive);
+  }
+  EXPECT_EQ(core::reduceFilterVisibility({}, ifc::LoadModelSnapshot{}, {core::SetPropertyFilterCommand{rule}}),
+            FilterVisibilitySnapshot{})
+      << "a filter on a model without storeys or types is not effective";
+}
+
+TEST(ReduceFilterVisibility, ProductWithoutGlobalIdIsNeverFiltered) {
+  std::vector<coretest::ProductSpec> products = coretest::defaultProducts();
+  products.push_back({108, "", "IfcWall", "S1", ""});
+  const ifc::LoadModelSnapshot model = coretest::makeModel(products);
+  const FilterVisibilitySnapshot next =
+      core::reduceFilterVisibility({}, model, {core::SetPropertyFilterCommand{externalRule()}});
+  EXPECT_FALSE(next.filterHiddenIds.contains(108));
+  EXPECT_TRUE(next.filterHiddenIds.contains(106));
+}
+
+TEST(IsolateAndShowAll, ReducedListsShowExactlyTheTargets) {
+  const ifc::LoadModelSnapshot model = coretest::makeModel();
+  FilterVisibilitySnapshot start = core::reduceFilterVisibility({}, model, {core::SetPropertyFilterCommand{externalRule()}});
+
+  const auto isolated =
+      core::reduceFilterVisibility(start, model, core::buildIsolateCommands(model, {core::ProductRef{106, "G106", "x"}}));
+  EXPECT_EQ(core::visibleProductIds(model, isolated), (std::vector<int>{106}));
+  EXPECT_FALSE(core::isPropertyFilterActive(isolated.propertyFilter)) << "isolate clears the filter";
+  EXPECT_EQ(isolated.hiddenStoreyKeys, (std::unordered_set<std::string>{"S2"}));
+  EXPECT_EQ(isolated.hiddenIfcTypes, (std::unordered_set<std::string>{"IfcWall", "IfcSlab"}));
+
+  const auto none = core::reduceFilterVisibility({}, model, core::buildIsolateCommands(model, {core::ProductRef{1, "nope", ""}}));
+  EXPECT_TRUE(core::visibleProductIds(model, none).empty());
+  EXPECT_EQ(none.hiddenStoreyKeys.size(), 2u);
+  EXPECT_EQ(none.hiddenIfcTypes.size(), 3u);
+  EXPECT_EQ(none.hiddenProductKeys.size(), 6u) << "every distinct GlobalId";
+
+  const auto all = core::reduceFilterVisibility(none, model, core::buildShowAllCommands(model));
+  EXPECT_EQ(all, FilterVisibilitySnapshot{});
+  const std::vector<UiCommand> showAll = core::buildShowAllCommands(model);
+  EXPECT_TRUE(std::holds_alternative<core::ClearPropertyFilterCommand>(showAll.front()));
+  EXPECT_TRUE(std::holds_alternative<core::SetStoreyVisibilityCommand>(showAll[1]));
+  EXPECT_TRUE(std::holds_alternative<core::SetTypeVisibilityCommand>(showAll.back()));
+}
+
+TEST(StoreySelector, RowsAndCommands) {
+  ifc::LoadModelSnapshot model = coretest::makeModel();
+  model.storeys.push_back({"S3", "", 6.0});
+  struct Case {
+    std::unordered_set<std::string> hidden;
+    std::vector<bool> isolated;
+  };
+  for (const Case& c : std::vector<Case>{{{}, {false, false, false}},
+                                         {{"S1", "S3"}, {false, true, false}},
+                                         {{"S1", "S2", "S3"}, {false, false, false}}}) {
+    FilterVisibilitySnapshot visibility;
+    visibility.hiddenStoreyKeys = c.hidden;
+    const core::StoreySelectorRows rows = core::storeyVisibilityEntries(model, visibility);
+    ASSERT_EQ(rows.rows.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(rows.rows[i].isolated, c.isolated[i]) << i;
+    EXPECT_EQ(rows.rows[2].label, "S3") << "an unnamed storey shows its key";
+  }
+  const auto isolate = core::isolateStoreyVisibility(model.storeys, "S2");
+  ASSERT_EQ(isolate.size(), 3u);
+  EXPECT_FALSE(isolate[0].visible);
+  EXPECT_TRUE(isolate[1].visible);
+  std::vector<UiCommand> batch(isolate.begin(), isolate.end());
+  const auto reduced = core::reduceFilterVisibility({}, model, batch);
+  EXPECT_TRUE(core::storeyVisibilityEntries(model, reduced).rows[1].isolated);
+  for (const auto& c : core::showAllStoreysVisibility(model.storeys)) EXPECT_TRUE(c.visible);
+}
+
+TEST(PrepareExportRequest, ReasonsInOrder) {
+  const ifc::LoadModelSnapshot model = coretest::makeModel();
+  FilterVisibilitySnapshot noBars;
+  noBars.hiddenIfcTypes = {"IfcReinforcingBar"};
+  FilterVisibilitySnapshot nothing;
+  nothing.hiddenStoreyKeys = {"S1", "S2"};
+  struct Case {
+    const char* name;
+    ifc::LoadModelSnapshot model;
+    FilterVisibilitySnapshot visibility;
+    bool rebar, exists;
+    int reason;
+    std::vector<int> ids;
+  };
+  const std::vector<Case> cases = {
+      {"no source path", ifc::LoadModelSnapshot{}, {}, false, true, core::kExportPlanNoModel, {}},
+      {"source missing", model, {}, false, false, core::kExportPlanSourceMissing, {}},
+      {"all visible", model, {}, false, true, core::kExportPlanOk, {101, 102, 103, 104, 105, 106, 107}},
+      {"bars", model, {}, true, true, core::kExportPlanOk, {106, 107}},
+      {"no visible bars", model, noBars, true, true, core::kExportPlanNoVisibleRebars, {}},
+      {"nothing visible, bars", model, nothing, true, true, core::kExportPlanNoVisibleRebars, {}},
+      {"nothing visible", model, nothing, false, true, core::kExportPlanNoVisibleProducts, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const core::ExportPlan plan = core::prepareExportRequest(c.model, c.visibility, c.rebar, c.exists);
+    EXPECT_EQ(plan.ok, c.reason == core::kExportPlanOk);
+    EXPECT_EQ(plan.reason, c.reason);
+    EXPECT_EQ(plan.expressIds, c.ids);
+    EXPECT_EQ(plan.sourcePath, plan.ok ? c.model.sourcePath : std::string());
+  }
+}
+
+// A controller over its own list, with an empty scene (so pruning drops nothing it can't see:
+// tests that prune add the products to the scene themselves).
+struct SelectionFixture {
+  core::SelectionList list;
+  std::mutex mutex;
+  core::SelectionController controller{list, mutex};
+  render::RenderScene scene;
+  core::SceneVisibilityState sceneVisibility;
+  std::optional<render::Vec3> centre;
+
+  SelectionFixture() {
+    const std::size_t o = scene.addObject("S1", "IfcWall", 0, render::Aabb{0, 0, 0, 4, 4, 4});
+    render::SceneIdIndex index;
+    for (int id : {10, 20, 30, 40}) {
+      scene.objects[o].products[id] = core::ProductRef{id, "G" + std::to_string(id), "IfcWall"};
+      index.addObjectEntry(id, o);
+    }
+    scene.setIdIndex(std::move(index));
+    scene.setOrigin({100, 0, 0});
+  }
+  void select(std::vector<int> ids, bool toggle, FilterVisibilitySnapshot visibility = {}) {
+    core::SelectProductsCommand command{{}, toggle};
+    for (int id : ids) command.products.push_back(core::ProductRef{id, "G" + std::to_string(id), "IfcWall"});
+    controller.applySelectCommands({command}, sceneVisibility, visibility, scene, centre);
+  }
+  std::vector<int> ids() const {
+    std::vector<int> out;
+    for (const auto& e : list.entries) out.push_back(e.expressId);
+    return out;
+  }
+};
+
+TEST(Selection, ReplaceToggleAndPrimary) {
+  SelectionFixture f;
+  f.select({30, 10, 20}, false);
+  EXPECT_EQ(f.ids(), (std::vector<int>{10, 20, 30}));
+  EXPECT_EQ(f.list.primaryIndex, 0);
+
+  f.controller.selectByPick(core::ClickPickResult{core::ProductRef{20, "G20", "IfcWall"}, {1, 1, 1}, true, true}, f.scene, f.centre);
+  EXPECT_EQ(f.ids(), (std::vector<int>{10, 30})) << "toggling a selected product removes it";
+  f.controller.selectByPick(core::ClickPickResult{core::ProductRef{20, "G20", "IfcWall"}, {1, 2, 3}, true, true}, f.scene, f.centre);
+  EXPECT_EQ(f.list.primaryIndex, 1);
+  ASSERT_TRUE(f.centre);
+  EXPECT_EQ(*f.centre, (render::Vec3{101, 2, 3})) << "the pivot moves to the click, in world coordinates";
+
+  f.select({10}, true); // toggle a non-primary entry below the primary
+  EXPECT_EQ(f.ids(), (std::vector<int>{20, 30}));
+  EXPECT_EQ(f.controller.selectionState().products[f.list.primaryIndex].expressId, 20);
+
+  f.select({20}, true); // toggle the primary out
+  EXPECT_EQ(f.ids(), (std::vector<int>{30}));
+  EXPECT_EQ(f.list.primaryIndex, 0);
+
+  f.controller.selectByPick(core::ClickPickResult{{}, {}, true, false}, f.scene, f.centre);
+  EXPECT_EQ(f.ids(), (std::vector<int>{30})) << "a Ctrl-click on the background changes nothing";
+  f.controller.selectByPick(core::ClickPickResult{{}, {}, false, false}, f.scene, f.centre);
+  EXPECT_TRUE(f.ids().empty());
+  const core::SelectionState empty = f.controller.selectionState();
+  EXPECT_TRUE(empty.products.empty());
+  EXPECT_EQ(empty.primaryIndex, 0u);
+  EXPECT_FALSE(empty.hasPrimary);
+
+  f.select({10}, false);
+  f.select({}, true);
+  EXPECT_EQ(f.ids(), (std::vector<int>{10})) << "an empty toggle list changes nothing";
+  f.select({}, false);
+  EXPECT_TRUE(f.ids().empty()) << "an empty replace list clears";
+}
+
+TEST(Selection, PruningDropsHiddenProductsAndMovesThePivot) {
+  SelectionFixture f;
+  f.controller.selectByPick(core::ClickPickResult{core::ProductRef{20, "G20", "IfcWall"}, {1, 1, 1}, false, true}, f.scene, f.centre);
+  FilterVisibilitySnapshot hideClicked;
+  hideClicked.hiddenProductKeys = {"G20"};
+  f.select({}, true, hideClicked);
+  EXPECT_TRUE(f.ids().empty());
+  EXPECT_EQ(*f.centre, (render::Vec3{101, 1, 1})) << "the pivot stays where the click put it";
+
+  f.select({10, 20, 99}, false);
+  EXPECT_EQ(f.ids(), (std::vector<int>{10, 20, 99})) << "only hidden products are dropped, not unknown ones";
+  EXPECT_EQ(*f.centre, (render::Vec3{101, 1, 1})) << "nothing dropped: pivot untouched";
+  FilterVisibilitySnapshot hide10;
+  hide10.hiddenProductKeys = {"G10"};
+  f.select({}, true, hide10);
+  EXPECT_EQ(f.ids(), (std::vector<int>{20, 99}));
+  EXPECT_EQ(f.list.primaryIndex, 0);
+  EXPECT_EQ(*f.centre, (render::Vec3{102, 2, 2})) << "the new primary's box centre, world coordinates";
+}
+
+} // namespace
