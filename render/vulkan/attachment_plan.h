@@ -1,0 +1,152 @@
+#pragma once
+// The viewport's render targets and render passes. Once per GPU session the plan chooses the
+// formats of its five targets (scene colour, pick id, depth, normal, face island), decides
+// between a 4x multisampled main pass that resolves into single-sampled targets and a
+// single-sampled fallback, and makes the main, edge-composite and gizmo render passes, the
+// composite sampler and the composite descriptor set layout. For every swapchain it makes, per
+// swapchain image, the targets, the main framebuffer, the composite and gizmo framebuffers on the
+// swapchain image view and one composite descriptor set.
+//
+// Every Vulkan failure stops the program through Qt's fatal log with a text naming the step and
+// ending with the VkResult. A device that lacks a capability every plan needs (independentBlend,
+// a usable format for a target) stops it at create() with a message naming what is missing.
+// GUI thread only.
+
+#include <cstdint>
+#include <vector>
+
+#include <QSize>
+#include <vulkan/vulkan_core.h>
+
+class QVulkanDeviceFunctions;
+class QVulkanFunctions;
+
+namespace render {
+
+// What the plan needs to know of the Vulkan window.
+struct ViewportSurface {
+  VkDevice device = VK_NULL_HANDLE;
+  VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+  QVulkanFunctions* instanceFunctions = nullptr;
+  QVulkanDeviceFunctions* deviceFunctions = nullptr;
+  QSize swapchainSize;                 // invalid (empty) when there is no swapchain
+  std::uint32_t imageCount = 0;        // swapchain images
+  VkFormat colorFormat = VK_FORMAT_R8G8B8A8_UNORM;
+  VkFormat depthFormat = VK_FORMAT_UNDEFINED;  // UNDEFINED lets the plan choose
+  VkFormat pickFormat = VK_FORMAT_R32_SINT;    // pick and face-island targets
+  VkFormat normalFormat = VK_FORMAT_UNDEFINED; // UNDEFINED lets the plan choose
+  std::vector<VkImage> swapchainImages;
+  std::vector<VkImageView> swapchainImageViews;
+  VkImageLayout finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+};
+
+// Capabilities a test can take away from the device, so that the single-sampled plan and the
+// format fallbacks can be reached on a device that needs none of them.
+struct AttachmentPlanTestOverrides {
+  bool forceSingleSampled = false; // as if 4 samples or depth resolve were unsupported
+  bool rejectD32Depth = false;     // as if D32_SFLOAT were no depth attachment format
+  bool rejectRgba16Normal = false; // as if R16G16B16A16_SFLOAT were no colour attachment format
+};
+// Applies to every plan created afterwards. Tests only.
+void setAttachmentPlanTestOverrides(const AttachmentPlanTestOverrides& overrides);
+
+// One target per swapchain image, three parallel lists. `sampledViews` is filled only for a
+// depth format with stencil, whose sampled view must show the depth aspect alone.
+struct ImageFamily {
+  std::vector<VkImage> images;
+  std::vector<VkDeviceMemory> memories;
+  std::vector<VkImageView> views;
+  std::vector<VkImageView> sampledViews;
+
+  [[nodiscard]] VkImageView sampledView(std::size_t i) const {
+    return i < sampledViews.size() ? sampledViews[i] : views[i];
+  }
+};
+
+class AttachmentPlan {
+public:
+  static constexpr std::int32_t kPlannedMsaa = 0;
+  static constexpr std::int32_t kPlannedSingleSampled = 1;
+  static constexpr std::int32_t kNotPlanned = 2;
+
+  AttachmentPlan() = default;
+  AttachmentPlan(const AttachmentPlan&) = delete;
+  AttachmentPlan& operator=(const AttachmentPlan&) = delete;
+  // Frees the lists only; release() destroys the Vulkan objects before.
+  ~AttachmentPlan() = default;
+
+  // Formats, MSAA decision, render passes, sampler and composite set layout. Releases what an
+  // earlier create() made first.
+  void create(const ViewportSurface& surface);
+  // Every per-image target, framebuffer and composite set for the surface's swapchain; destroys
+  // the previous ones first. An empty swapchain size leaves everything empty. Fatal on a plan
+  // that was never created.
+  void createSwapChainResources(const ViewportSurface& surface);
+  // Without a device or function table only the lists are emptied.
+  void releaseSwapChainResources(QVulkanDeviceFunctions* functions, VkDevice device);
+  // Everything, then back to the defaults (state kNotPlanned).
+  void release(QVulkanDeviceFunctions* functions, VkDevice device);
+
+  // By swapchain image index; null when the index is out of range.
+  [[nodiscard]] VkDescriptorSet compositeDescriptorSet(int i) const { return at(compositeSets, i); }
+  [[nodiscard]] VkFramebuffer compositeFramebuffer(int i) const { return at(compositeFramebuffers, i); }
+  [[nodiscard]] VkFramebuffer gizmoFramebuffer(int i) const { return at(gizmoFramebuffers, i); }
+  [[nodiscard]] VkFramebuffer mainFramebuffer(int i) const { return at(mainFramebuffers, i); }
+  [[nodiscard]] VkImage depthImage(int i) const { return at(depth.images, i); }
+  [[nodiscard]] VkImage pickImage(int i) const { return at(pick.images, i); }
+  [[nodiscard]] bool depthHasStencil() const;
+
+  ViewportSurface surface;
+  std::int32_t state = kNotPlanned;
+  std::int32_t sampleCount = 1;
+  bool msaa = false;
+  bool depthResolve = false; // always equal to msaa
+  VkFormat colorFormat = VK_FORMAT_R8G8B8A8_UNORM;
+  VkFormat depthFormat = VK_FORMAT_D32_SFLOAT;
+  VkFormat pickFormat = VK_FORMAT_R32_SINT;
+  VkFormat normalFormat = VK_FORMAT_R16G16B16A16_SFLOAT;
+  VkFormat faceIslandFormat = VK_FORMAT_R32_SINT;
+  PFN_vkCreateRenderPass2 createRenderPass2 = nullptr; // only in the 4x plan
+  VkResolveModeFlagBits stencilResolveMode = VK_RESOLVE_MODE_NONE;
+  VkRenderPass mainRenderPass = VK_NULL_HANDLE;
+  VkRenderPass compositeRenderPass = VK_NULL_HANDLE;
+  VkRenderPass gizmoRenderPass = VK_NULL_HANDLE;
+  VkImageLayout finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+  ImageFamily sceneColor, depth, pick, normal, faceIsland;
+  ImageFamily msaaSceneColor, msaaDepth, msaaPick, msaaNormal, msaaFaceIsland;
+  std::vector<VkFramebuffer> mainFramebuffers, compositeFramebuffers, gizmoFramebuffers;
+  VkDescriptorSetLayout compositeSetLayout = VK_NULL_HANDLE;
+  VkDescriptorPool compositePool = VK_NULL_HANDLE;
+  std::vector<VkDescriptorSet> compositeSets;
+  VkSampler compositeSampler = VK_NULL_HANDLE;
+
+private:
+  template <class T>
+  static T at(const std::vector<T>& list, int i) {
+    return i >= 0 && static_cast<std::size_t>(i) < list.size() ? list[static_cast<std::size_t>(i)] : T{};
+  }
+  void chooseFormats();
+  void checkRequiredCapabilities() const;
+  void probeMsaa();
+  // 0 when 4 samples are supported, 1 when not (or the format is unsupported), 2 when the
+  // query itself failed.
+  [[nodiscard]] int supportsSamples(VkFormat format, VkImageUsageFlags usage) const;
+  void createMainRenderPass();
+  void createPresentRenderPasses();
+  void createCompositeLayout();
+  void createFamily(ImageFamily& family, VkFormat format, VkSampleCountFlagBits samples, VkImageUsageFlags usage,
+                    VkImageAspectFlags aspect, const char* const texts[4], const char* name);
+  void destroyFamily(ImageFamily& family);
+  void createMsaaTargets();
+  void createMainFramebuffers();
+  void createPresentFramebuffers(std::vector<VkFramebuffer>& framebuffers, VkRenderPass pass, const char* name);
+  void createCompositeDescriptorSets();
+  void destroyFramebuffers(std::vector<VkFramebuffer>& framebuffers);
+  void destroyCompositeSets();
+  [[nodiscard]] bool hasDevice() const { return device != VK_NULL_HANDLE && functions != nullptr; }
+
+  VkDevice device = VK_NULL_HANDLE; // of `surface`, or what release() was given
+  QVulkanDeviceFunctions* functions = nullptr;
+};
+
+} // namespace render

@@ -1,0 +1,78 @@
+#pragma once
+// The viewport's QVulkanWindowRenderer: the frame loop and the GPU session. Qt's QVulkanWindow
+// creates it (through VulkanWindow::createRenderer), owns it and calls it on the GUI thread.
+// It is the only place where the viewport meets the application core, through three narrow
+// interfaces: the GPU session lifecycle, the frame orchestrator and the render-loop policy.
+//
+// Device resources (frame resources, pipelines, pick readback, transfer command pool) live from
+// initResources to releaseResources; swapchain-sized ones from initSwapChainResources to
+// releaseSwapChainResources. Frames are drawn on demand: the renderer requests the next frame
+// only after initResources and when the policy asks for one after a frame.
+
+#include <array>
+#include <memory>
+
+#include <QVulkanWindow>
+
+#include "core/app/core_interfaces.h"
+#include "render/gpu/gpu_upload_context.h"
+#include "render/vulkan/viewport_pipelines.h"
+#include "render/vulkan/vulkan_frame_resources.h"
+#include "render/vulkan/vulkan_pick_readback.h"
+
+namespace render {
+
+class VulkanWindow;
+
+// The swapchain image each frame slot presented last (at most three slots in a QVulkanWindow).
+class FrameImageTracker {
+public:
+  void reset() { lastImage.fill(-1); }
+  void record(int frameSlot, int imageIndex) {
+    if (frameSlot >= 0 && frameSlot < 3) lastImage[static_cast<std::size_t>(frameSlot)] = imageIndex;
+  }
+  // This slot presented a different image before.
+  [[nodiscard]] bool needsPresentSync(int frameSlot, int imageIndex) const {
+    if (frameSlot < 0 || frameSlot >= 3) return false;
+    const int last = lastImage[static_cast<std::size_t>(frameSlot)];
+    return last >= 0 && last != imageIndex;
+  }
+
+private:
+  std::array<int, 3> lastImage{-1, -1, -1};
+};
+
+class VulkanRenderer final : public QVulkanWindowRenderer {
+public:
+  // Every pointer must be non-null (fatal otherwise); none is owned.
+  VulkanRenderer(VulkanWindow* window, core::IGpuSessionLifecycle* lifecycle, core::IFrameOrchestrator* orchestrator,
+                 core::RenderLoopPolicy* policy);
+  ~VulkanRenderer() override;
+
+  void initResources() override;
+  void initSwapChainResources() override;
+  void releaseSwapChainResources() override;
+  void releaseResources() override;
+  void startNextFrame() override;
+
+  // For tests: the plan in use (null outside a GPU session).
+  [[nodiscard]] const AttachmentPlan* attachmentPlan() const { return frameResources.attachmentPlan(); }
+  [[nodiscard]] const FrameDescriptorResources* frameDescriptors() const { return frameResources.frameDescriptors(); }
+
+private:
+  [[nodiscard]] GpuUploadContext uploadContext() const;
+  void recordMainPass(const core::FramePacket& packet, VkCommandBuffer cb, int frameSlot, int imageIndex, QSize size);
+
+  VulkanWindow* window;
+  QVulkanDeviceFunctions* deviceFunctions = nullptr;
+  core::IGpuSessionLifecycle* lifecycle;
+  core::IFrameOrchestrator* orchestrator;
+  core::RenderLoopPolicy* policy;
+  VulkanFrameResources frameResources;
+  ViewportPipelines pipelines;
+  FrameImageTracker imageTracker;
+  std::unique_ptr<VulkanPickReadback> pickReadback;
+  VkCommandPool transferCommandPool = VK_NULL_HANDLE;
+};
+
+} // namespace render

@@ -1,0 +1,35 @@
+#version 450
+// Instanced product meshes: the model matrix comes per instance.
+
+layout(location = 0) in vec3 inPosition;
+layout(location = 1) in vec3 inNormal;
+layout(location = 2) in vec3 inColour;
+layout(location = 3) in vec4 inModel0;
+layout(location = 4) in vec4 inModel1;
+layout(location = 5) in vec4 inModel2;
+layout(location = 6) in vec4 inModel3;
+layout(location = 7) in int inProductId;
+layout(location = 8) in int inFaceGroup;
+
+layout(set = 0, binding = 0) uniform FrameBlock {
+  mat4 view;
+  mat4 projection;
+  vec4 lightDirView;
+  vec4 ambient;
+  float diffuse;
+  int hoveredExpressId;
+} frame;
+
+layout(location = 0) out vec3 outViewNormal;
+layout(location = 1) out vec3 outColour;
+layout(location = 2) flat out int outProductId;
+layout(location = 3) flat out int outFaceGroup;
+
+void main() {
+  mat4 modelView = frame.view * mat4(inModel0, inModel1, inModel2, inModel3);
+  gl_Position = frame.projection * modelView * vec4(inPosition, 1.0);
+  outViewNormal = mat3(modelView) * inNormal;
+  outColour = inColour;
+  outProductId = inProductId;
+  outFaceGroup = inFaceGroup;
+}

@@ -1,0 +1,46 @@
+// Shading shared by the mesh fragment shaders. Needs frame_interface.glsl first.
+
+const vec3 kSelectionColour = vec3(0.10, 0.55, 1.00);
+const vec3 kHoverColour = vec3(1.00, 0.85, 0.30);
+
+bool isSelected(int id) {
+  int lo = 0;
+  int hi = int(selectedIds.count) - 1;
+  while (lo <= hi) {
+    int mid = (lo + hi) / 2;
+    int v = selectedIds.ids[mid];
+    if (v == id) return true;
+    if (v < id) lo = mid + 1; else hi = mid - 1;
+  }
+  return false;
+}
+
+bool isHidden(int id) {
+  int lo = 0;
+  int hi = int(hiddenIds.count) - 1;
+  while (lo <= hi) {
+    int mid = (lo + hi) / 2;
+    int v = hiddenIds.ids[mid];
+    if (v == id) return true;
+    if (v < id) lo = mid + 1; else hi = mid - 1;
+  }
+  return false;
+}
+
+// Writes the four main-pass outputs of a product fragment, or discards it when the product is
+// hidden. Faces are lit from both sides: the meshes are drawn without culling and their winding
+// is not trusted.
+void shadeProduct(vec3 viewNormal, vec3 colour, int productId, int faceGroup, bool lookUpSelection,
+                  out vec4 outColour, out int outPick, out vec4 outNormal, out int outFaceIsland) {
+  if (productId != 0 && hiddenIds.count > 0u && isHidden(productId)) discard;
+  vec3 n = normalize(viewNormal);
+  float lambert = abs(dot(n, normalize(frame.lightDirView.xyz)));
+  vec3 lit = colour * (frame.ambient.rgb + frame.diffuse * lambert);
+  if (lookUpSelection && productId != 0 && isSelected(productId)) lit = mix(lit, kSelectionColour, 0.65);
+  if (productId != 0 && productId == frame.hoveredExpressId) lit = mix(lit, kHoverColour, 0.35);
+  outColour = vec4(lit, 1.0);
+  outPick = productId;
+  // Facing the viewer, so that both sides of a face compare alike in the edge composite.
+  outNormal = vec4(n.z < 0.0 ? -n : n, 1.0);
+  outFaceIsland = faceGroup;
+}

@@ -1,0 +1,472 @@
+// The viewport drawn on lavapipe under Xvfb with the validation layer on: a small scene of three
+// boxes made here as draw groups, behind a stand-in core that builds the frame packet itself.
+// Screenshots against expected images, picks against the analytic reverse-Z depth, resizes,
+// the loss and return of the GPU session, and the plan and format fallbacks.
+
+#include <QMouseEvent>
+#include <QVulkanDeviceFunctions>
+#include <QVulkanFunctions>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <optional>
+
+#include "viewport_harness.h"
+
+#include "core/app/core_interfaces.h"
+#include "render/gpu/gpu_mesh_store.h"
+#include "render/orbit_camera.h"
+#include "render/scene/draw_plan.h"
+#include "render/scene/reference_meshes.h"
+#include "render/scene/render_scene.h"
+#include "render/vulkan/attachment_plan.h"
+#include "render/vulkan/vulkan_pick_readback.h"
+#include "render/vulkan/vulkan_renderer.h"
+#include "render/vulkan/vulkan_window.h"
+
+namespace render {
+namespace {
+
+constexpr std::int32_t kBoxA = 101; // plain
+constexpr std::int32_t kBoxB = 202; // selected
+constexpr std::int32_t kBoxC = 303; // hidden
+
+struct BoxSpec {
+  std::int32_t id;
+  Vec3 min, max, colour;
+};
+constexpr BoxSpec kBoxes[] = {
+    {kBoxA, {-2.2f, -0.5f, 0.0f}, {-1.2f, 0.5f, 1.0f}, {0.85f, 0.35f, 0.25f}},
+    {kBoxB, {-0.5f, -0.5f, 0.0f}, {0.5f, 0.5f, 1.0f}, {0.75f, 0.75f, 0.72f}},
+    {kBoxC, {1.2f, -0.5f, 0.0f}, {2.2f, 0.5f, 1.0f}, {0.9f, 0.8f, 0.2f}},
+};
+
+// A box with one face group per face, as the crease split would make it.
+ProductMesh boxMesh(const BoxSpec& b) {
+  ProductMesh m;
+  const Vec3 n[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  for (int f = 0; f < 6; ++f) {
+    const Vec3 normal = n[f];
+    // Two axes spanning the face.
+    const Vec3 u = std::abs(normal.x) > 0 ? Vec3{0, 1, 0} : Vec3{1, 0, 0};
+    const Vec3 v = cross(normal, u);
+    const Vec3 centre = (b.min + b.max) * 0.5f;
+    const Vec3 half = (b.max - b.min) * 0.5f;
+    auto scaled = [&](Vec3 d) { return Vec3{d.x * half.x, d.y * half.y, d.z * half.z}; };
+    const auto base = static_cast<std::uint32_t>(m.vertices.size());
+    const float corners[4][2] = {{-1.f, -1.f}, {1.f, -1.f}, {1.f, 1.f}, {-1.f, 1.f}};
+    for (const auto& [su, sv] : corners) {
+      MeshVertex vert;
+      vert.position = centre + scaled(normal) + scaled(u * su) + scaled(v * sv);
+      vert.normal = normal;
+      vert.colour = b.colour;
+      vert.productId = b.id;
+      vert.faceGroup = f;
+      m.vertices.push_back(vert);
+    }
+    for (std::uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) m.indices.push_back(base + k);
+  }
+  for (const MeshVertex& v : m.vertices) m.bounds.expand(v.position);
+  return m;
+}
+
+// The part of the core the renderer talks to, with a fixed scene.
+class StandInCore final : public core::IGpuSessionLifecycle,
+                          public core::IFrameOrchestrator,
+                          public core::RenderLoopPolicy,
+                          public core::ICommandIngress {
+public:
+  bool onGpuReady(const GpuUploadContext& ctx) override {
+    ++gpuReady;
+    Aabb helperBox;
+    if (!createHelperMeshes(scene, store, ctx, helperBox)) return false;
+    Aabb all;
+    for (const BoxSpec& b : kBoxes) {
+      ProductMesh mesh = boxMesh(b);
+      const Aabb bounds = mesh.bounds;
+      const std::int32_t slot = store.addMeshBuffers(std::move(mesh), ctx);
+      const std::size_t index = scene.addObject("storey", "IfcWall", slot, bounds);
+      scene.object(index)->products[b.id] = core::ProductRef{b.id, "guid" + std::to_string(b.id), "IfcWall"};
+      all.expand(bounds);
+    }
+    camera = OrbitCamera{};
+    camera.fitToBounds(all);
+    // From above and in front, at the middle of box B's top face, which is then under the
+    // centre pixel.
+    const Vec3 target{0.0f, 0.0f, 1.0f};
+    camera.setViewDirection(target + Vec3{0.8f, -4.0f, 3.0f}, target);
+    camera.target = target;
+    camera.distance = 5.5f;
+    return true;
+  }
+  void onGpuLost(const core::GpuTeardownContext& ctx) override {
+    ++gpuLost;
+    releaseSceneGpuResources(scene, instanceSlots, store, ctx.device, ctx.functions);
+    scene.clear();
+    packet = core::FramePacket{};
+  }
+  const core::FramePacket& prepareFrame(const GpuUploadContext& ctx) override {
+    ++frames;
+    camera.setAspect(static_cast<float>(width) / static_cast<float>(std::max(height, 1)));
+    camera.updateClipPlanes();
+    DrawPlan plan = buildDrawPlan(scene, store, instanceSlots, camera.frustum(), ctx);
+    packet.drawCommands = std::move(plan.commands);
+    packet.instancedBatches = std::move(plan.batches);
+    packet.view = camera.viewMatrix();
+    packet.projection = camera.projectionMatrix();
+    Vec3 light = normalize(Vec3{3, -5, 8});
+    const Mat4& v = packet.view;
+    const Vec3 l = normalize(Vec3{v[0] * light.x + v[4] * light.y + v[8] * light.z,
+                                  v[1] * light.x + v[5] * light.y + v[9] * light.z,
+                                  v[2] * light.x + v[6] * light.y + v[10] * light.z});
+    packet.lightDirView = {l.x, l.y, l.z, 0.0f};
+    packet.ambient = lighting ? core::kLitAmbient : std::array<float, 4>{1, 1, 1, 1};
+    packet.diffuse = lighting ? core::kLitDiffuse : 0.0f;
+    packet.selectedIds = selected;
+    packet.hiddenIds = hidden;
+    packet.showEdges = edges;
+    packet.showLighting = lighting;
+    packet.background = background;
+    packet.hoveredExpressId = hovered;
+    placeGizmo();
+    return packet;
+  }
+  // The axes at the camera's target, 40 pixels long, as the core places them.
+  void placeGizmo() {
+    core::PivotGizmo& g = packet.gizmo;
+    g = core::PivotGizmo{};
+    const Vec3 p = camera.target;
+    const Mat4& v = packet.view;
+    const float depth = std::max(0.01f, -(v[2] * p.x + v[6] * p.y + v[10] * p.z + v[14]));
+    const float len = 2.0f * std::tan(camera.fovYDegrees * 0.5f * 0.017453292f) * depth * 40.0f / height;
+    auto ndc = [&](Vec3 q) {
+      const QPointF px = project(q);
+      return std::array<float, 2>{static_cast<float>(px.x() / width * 2.0 - 1.0),
+                                  static_cast<float>(px.y() / height * 2.0 - 1.0)};
+    };
+    g.originNdc = ndc(p);
+    g.xTipNdc = ndc(p + Vec3{len, 0, 0});
+    g.yTipNdc = ndc(p + Vec3{0, len, 0});
+    g.zTipNdc = ndc(p + Vec3{0, 0, len});
+    g.halfWidth = 4.0f / static_cast<float>(height);
+    g.visible = true;
+  }
+  void setViewportSize(int w, int h) override {
+    width = w;
+    height = h;
+  }
+  core::PickRequest takePickRequest() override { return std::exchange(pendingPick, core::PickRequest{}); }
+  void finishFrame() override {
+    if (readback) lastPick = readback->latestResult();
+  }
+  void setPickReadback(core::IPickReadback* r) override { readback = r; }
+  bool needsAnotherFrame() override { return std::exchange(wantAnotherFrame, false); }
+  void submit(core::UiCommand command) override { submitted.push_back(std::move(command)); }
+  void wake() override {}
+
+  // Pixel position of a world point in the last frame's image.
+  QPointF project(Vec3 p) const {
+    const Mat4 m = multiplyMat4(packet.projection, packet.view);
+    const float cx = m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12];
+    const float cy = m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13];
+    const float cw = m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15];
+    return {(cx / cw + 1.0) * 0.5 * width, (cy / cw + 1.0) * 0.5 * height};
+  }
+  // Reverse-Z depth where the ray through texel (px, py) meets the plane z = planeZ. The ray
+  // goes through the texel's centre, or with `msaa` through its sample 0, whose depth the 4x
+  // plan resolves (the standard 4-sample position (0.375, 0.125)).
+  float depthOnPlane(int px, int py, float planeZ, bool msaa) const {
+    const Mat4 inv = invertMatrix(multiplyMat4(packet.projection, packet.view));
+    const double nx = (px + (msaa ? 0.375 : 0.5)) / width * 2.0 - 1.0;
+    const double ny = (py + (msaa ? 0.125 : 0.5)) / height * 2.0 - 1.0;
+    auto unproject = [&](double d) {
+      const double x = inv[0] * nx + inv[4] * ny + inv[8] * d + inv[12];
+      const double y = inv[1] * nx + inv[5] * ny + inv[9] * d + inv[13];
+      const double z = inv[2] * nx + inv[6] * ny + inv[10] * d + inv[14];
+      const double w = inv[3] * nx + inv[7] * ny + inv[11] * d + inv[15];
+      return std::array<double, 3>{x / w, y / w, z / w};
+    };
+    const auto nearP = unproject(1.0), farP = unproject(0.5);
+    const double t = (planeZ - nearP[2]) / (farP[2] - nearP[2]);
+    const Vec3 hit{static_cast<float>(nearP[0] + t * (farP[0] - nearP[0])),
+                   static_cast<float>(nearP[1] + t * (farP[1] - nearP[1])), planeZ};
+    const Mat4 m = multiplyMat4(packet.projection, packet.view);
+    const double cz = m[2] * hit.x + m[6] * hit.y + m[10] * hit.z + m[14];
+    const double cw = m[3] * hit.x + m[7] * hit.y + m[11] * hit.z + m[15];
+    return static_cast<float>(cz / cw);
+  }
+
+  RenderScene scene;
+  GpuMeshStore store;
+  std::vector<InstanceBufferSlot> instanceSlots;
+  OrbitCamera camera;
+  core::FramePacket packet;
+  core::IPickReadback* readback = nullptr;
+  core::PickRequest pendingPick;
+  core::PickResult lastPick;
+  std::vector<core::UiCommand> submitted;
+  std::vector<std::int32_t> selected{kBoxB};
+  std::vector<std::int32_t> hidden{kBoxC};
+  bool edges = true, lighting = true, wantAnotherFrame = false;
+  int background = 2, hovered = 0;
+  int frames = 0, gpuReady = 0, gpuLost = 0, width = 0, height = 0;
+};
+
+class ViewportTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    instance = viewporttest::sharedInstance(skipReason);
+    if (!instance) {
+      GTEST_SKIP() << skipReason;
+    }
+    viewporttest::validationLog().clear();
+  }
+  void TearDown() override {
+    window.reset();
+    setAttachmentPlanTestOverrides({});
+    if (instance) {
+      EXPECT_EQ(viewporttest::validationLog().errors, 0) << "validation errors:\n"
+                                                          << viewporttest::validationLog().joined();
+    }
+  }
+
+  void open(QSize size = {160, 100}) {
+    window = std::make_unique<VulkanWindow>(&core, &core, &core, &core);
+    window->setVulkanInstance(instance);
+    window->resize(size);
+    window->show();
+    ASSERT_TRUE(viewporttest::waitUntil([&] { return core.frames > 0; })) << "no frame drawn";
+  }
+  void drawFrame() {
+    const int before = core.frames;
+    window->requestUpdate();
+    ASSERT_TRUE(viewporttest::waitUntil([&] { return core.frames > before; }));
+  }
+  core::PickResult pickAt(QPointF p) {
+    core.pendingPick = core::PickRequest{static_cast<float>(p.x()), static_cast<float>(p.y()), true};
+    drawFrame();
+    return core.lastPick;
+  }
+  bool msaa() const { return plan() && plan()->msaa; }
+  // QVulkanWindow::grab reads a B8G8R8A8 swapchain image as if it were R8G8B8A8.
+  QImage grab() {
+    const QImage image = window->grab();
+    return window->colorFormat() == VK_FORMAT_B8G8R8A8_UNORM ? image.rgbSwapped() : image;
+  }
+  const AttachmentPlan* plan() const { return window->renderer() ? window->renderer()->attachmentPlan() : nullptr; }
+
+  std::string skipReason;
+  QVulkanInstance* instance = nullptr;
+  StandInCore core;
+  std::unique_ptr<VulkanWindow> window;
+};
+
+TEST_F(ViewportTest, PickReadsExpressIdAndAnalyticReverseZDepth) {
+  open();
+  const int cx = core.width / 2, cy = core.height / 2;
+  const core::PickResult centre = pickAt({cx + 0.7, cy + 0.2}); // truncated to (cx, cy)
+  ASSERT_TRUE(centre.valid);
+  EXPECT_EQ(centre.pickId, kBoxB);
+  EXPECT_NEAR(centre.depth, core.depthOnPlane(cx, cy, 1.0f, msaa()), 1e-3f * centre.depth) << "the top face of box B";
+  EXPECT_GT(centre.depth, 0.0f);
+
+  const QPointF a = core.project({-1.7f, 0.0f, 1.0f});
+  const core::PickResult onA = pickAt(a);
+  EXPECT_TRUE(onA.valid);
+  EXPECT_EQ(onA.pickId, kBoxA);
+  EXPECT_NEAR(onA.depth, core.depthOnPlane(int(a.x()), int(a.y()), 1.0f, msaa()), 1e-3f * onA.depth);
+
+  const core::PickResult onHidden = pickAt(core.project({1.7f, 0.0f, 1.0f}));
+  EXPECT_TRUE(onHidden.valid);
+  EXPECT_NE(onHidden.pickId, kBoxC) << "a hidden product is never picked";
+
+  const core::PickResult corner = pickAt({0.5, 0.5});
+  EXPECT_TRUE(corner.valid);
+  EXPECT_EQ(corner.pickId, 0);
+  EXPECT_EQ(corner.depth, 0.0f) << "the cleared far plane";
+}
+
+TEST_F(ViewportTest, PickOutsideTheImageIsInvalid) {
+  open();
+  ASSERT_TRUE(pickAt({core.width / 2.0, core.height / 2.0}).valid);
+  const QPointF outside[] = {{-0.5, 10}, {10, -3}, {double(core.width), 10}, {10, core.height + 4.0}};
+  for (QPointF p : outside) {
+    SCOPED_TRACE(testing::Message() << p.x() << "," << p.y());
+    const core::PickResult r = pickAt(p);
+    EXPECT_FALSE(r.valid);
+    EXPECT_EQ(r.pickId, 0);
+  }
+}
+
+TEST_F(ViewportTest, ResizeRebuildsTheSwapchainAndPicksFollowTheNewImage) {
+  open();
+  window->resize(240, 170);
+  ASSERT_TRUE(viewporttest::waitUntil([&] { return core.width == window->swapChainImageSize().width() &&
+                                                   window->swapChainImageSize() == QSize(240, 170); }));
+  drawFrame();
+  const QPointF a = core.project({-1.7f, 0.0f, 1.0f});
+  const core::PickResult r = pickAt(a);
+  ASSERT_TRUE(r.valid);
+  EXPECT_EQ(r.pickId, kBoxA);
+  EXPECT_NEAR(r.depth, core.depthOnPlane(int(a.x()), int(a.y()), 1.0f, msaa()), 1e-3f * r.depth);
+  const core::PickResult far = pickAt({235.0, 5.0});
+  EXPECT_TRUE(far.valid) << "a pixel that exists only in the larger image";
+  EXPECT_EQ(far.pickId, 0);
+}
+
+TEST_F(ViewportTest, GpuSessionLossAndReturnRebuildEverything) {
+  open();
+  EXPECT_EQ(core.gpuReady, 1);
+  window->destroy(); // the surface goes away: Qt releases the swapchain and the device
+  ASSERT_TRUE(viewporttest::waitUntil([&] { return core.gpuLost == 1; }));
+  const int framesBefore = core.frames;
+  window->show();
+  ASSERT_TRUE(viewporttest::waitUntil([&] { return core.gpuReady == 2 && core.frames > framesBefore; }));
+  ASSERT_NE(core.readback, nullptr);
+  EXPECT_FALSE(core.readback->latestResult().valid) << "no read-back yet in the new session";
+  const core::PickResult r = pickAt({core.width / 2.0, core.height / 2.0});
+  EXPECT_TRUE(r.valid);
+  EXPECT_EQ(r.pickId, kBoxB);
+}
+
+TEST_F(ViewportTest, NoFrameIsDrawnWhileNothingChanges) {
+  open();
+  drawFrame();
+  const int settled = core.frames;
+  viewporttest::waitUntil([] { return false; }, 0.3);
+  EXPECT_EQ(core.frames, settled);
+  core.wantAnotherFrame = true; // the policy asks once
+  drawFrame();
+  ASSERT_TRUE(viewporttest::waitUntil([&] { return core.frames >= settled + 2; }));
+  viewporttest::waitUntil([] { return false; }, 0.3);
+  EXPECT_EQ(core.frames, settled + 2);
+}
+
+// A read of buffers that no copy went into (the swapchain was rebuilt between recording and
+// reading) is invalid rather than a read of fresh memory.
+TEST_F(ViewportTest, ReadBackWithoutRecordedCopyIsInvalid) {
+  open();
+  QVulkanDeviceFunctions* df = instance->deviceFunctions(window->device());
+  VulkanPickReadback readback(window->device(), window->physicalDevice(), instance->functions(), df,
+                              window->graphicsQueue());
+  readback.createStagingBuffers(3);
+  readback.readBack(1);
+  EXPECT_FALSE(readback.latestResult().valid);
+  readback.readBack(7);
+  EXPECT_FALSE(readback.latestResult().valid);
+}
+
+TEST_F(ViewportTest, RightReleaseReachesTheContextMenuCallback) {
+  open();
+  std::vector<QPoint> calls;
+  window->setContextMenuCallback([&](QPoint p) { calls.push_back(p); });
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 30), window->mapToGlobal(QPointF(20, 30)), Qt::RightButton,
+                    Qt::RightButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, QPointF(20.4, 30.6), window->mapToGlobal(QPointF(20.4, 30.6)),
+                      Qt::RightButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window.get(), &press);
+  QCoreApplication::sendEvent(window.get(), &release);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], window->mapToGlobal(QPoint(20, 31)));
+  EXPECT_TRUE(core.submitted.empty()) << "a right click queues no command";
+
+  QMouseEvent leftPress(QEvent::MouseButtonPress, QPointF(20, 30), window->mapToGlobal(QPointF(20, 30)),
+                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(window.get(), &leftPress);
+  EXPECT_EQ(core.submitted.size(), 2u) << "hover clear and orbit start";
+}
+
+struct ImageCase {
+  const char* name;
+  bool edges, lighting;
+  int background;
+  bool singleSampled;
+};
+
+class ViewportImageTest : public ViewportTest, public ::testing::WithParamInterface<ImageCase> {};
+
+// The selected box in the selection colour, the hidden one gone, grid and gizmo, one image per
+// background, edges and lighting on and off, and both plans.
+TEST_P(ViewportImageTest, MatchesExpectedImage) {
+  const ImageCase& c = GetParam();
+  setAttachmentPlanTestOverrides({c.singleSampled, false, false});
+  core.edges = c.edges;
+  core.lighting = c.lighting;
+  core.background = c.background;
+  open({240, 150});
+  drawFrame();
+  const QImage image = grab();
+  ASSERT_FALSE(image.isNull());
+  // Checks that hold whatever the expected image says.
+  const QPointF b = core.project({0.0f, 0.0f, 1.0f});
+  const QRgb selectedPixel = image.pixel(int(b.x()), int(b.y()) + 3);
+  EXPECT_GT(qBlue(selectedPixel), qRed(selectedPixel) + 40) << "box B in the selection colour";
+  const QPointF hiddenTop = core.project({1.7f, 0.0f, 1.0f});
+  const QRgb hiddenPixel = image.pixel(int(hiddenTop.x()), int(hiddenTop.y()));
+  EXPECT_FALSE(qRed(hiddenPixel) > 150 && qGreen(hiddenPixel) > 130 && qBlue(hiddenPixel) < 90)
+      << "box C (yellow) is hidden";
+  viewporttest::expectMatchesImage(image, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, ViewportImageTest,
+                         ::testing::Values(ImageCase{"boxes_grey_edges_lit_4x", true, true, 2, false},
+                                           ImageCase{"boxes_white_plain_unlit_4x", false, false, 0, false},
+                                           ImageCase{"boxes_black_edges_lit_1x", true, true, 1, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FallbackCase {
+  const char* name;
+  AttachmentPlanTestOverrides overrides;
+  bool msaa;
+  VkFormat depth;
+  VkFormat normal;
+};
+
+class ViewportFallbackTest : public ViewportTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+// Each forced fallback still draws and picks without a validation error.
+TEST_P(ViewportFallbackTest, DrawsAndPicks) {
+  const FallbackCase& c = GetParam();
+  if (c.depth == VK_FORMAT_D24_UNORM_S8_UINT) {
+    // The window takes the first physical device.
+    std::uint32_t count = 1;
+    VkPhysicalDevice physical = VK_NULL_HANDLE;
+    instance->functions()->vkEnumeratePhysicalDevices(instance->vkInstance(), &count, &physical);
+    VkFormatProperties properties{};
+    instance->functions()->vkGetPhysicalDeviceFormatProperties(physical, VK_FORMAT_D24_UNORM_S8_UINT, &properties);
+    if (!(properties.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT))
+      GTEST_SKIP() << "this device has no D24_UNORM_S8_UINT depth attachment";
+  }
+  setAttachmentPlanTestOverrides(c.overrides);
+  open();
+  ASSERT_NE(plan(), nullptr);
+  EXPECT_EQ(plan()->msaa, c.msaa);
+  EXPECT_EQ(plan()->sampleCount, c.msaa ? 4 : 1);
+  EXPECT_EQ(plan()->depthFormat, c.depth);
+  EXPECT_EQ(plan()->normalFormat, c.normal);
+  const core::PickResult r = pickAt({core.width / 2.0, core.height / 2.0});
+  ASSERT_TRUE(r.valid);
+  EXPECT_EQ(r.pickId, kBoxB);
+  const float tolerance = c.depth == VK_FORMAT_D24_UNORM_S8_UINT ? 1e-3f : 1e-3f * r.depth;
+  EXPECT_NEAR(r.depth, core.depthOnPlane(core.width / 2, core.height / 2, 1.0f, c.msaa), tolerance);
+  const QImage image = grab();
+  const QPointF b = core.project({0.0f, 0.0f, 1.0f});
+  const QRgb selectedPixel = image.pixel(int(b.x()), int(b.y()) + 3);
+  EXPECT_GT(qBlue(selectedPixel), qRed(selectedPixel) + 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forced, ViewportFallbackTest,
+    ::testing::Values(
+        FallbackCase{"SingleSampled", {true, false, false}, false, VK_FORMAT_D32_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT},
+        FallbackCase{"D24S8Depth4x", {false, true, false}, true, VK_FORMAT_D24_UNORM_S8_UINT,
+                     VK_FORMAT_R16G16B16A16_SFLOAT},
+        FallbackCase{"D24S8Depth1x", {true, true, false}, false, VK_FORMAT_D24_UNORM_S8_UINT,
+                     VK_FORMAT_R16G16B16A16_SFLOAT},
+        FallbackCase{"Rgba32Normal", {false, false, true}, true, VK_FORMAT_D32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace render
