@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QVulkanInstance>
 
@@ -49,12 +50,16 @@ public:
   std::uint64_t triangles = 0;
 };
 
+// Runs the event loop until `done` holds or `seconds` pass. It sleeps between events (a 10 ms tick
+// wakes it to re-check), so the idle figure measures the viewer, not a spinning bench.
 bool waitUntil(const std::function<bool()>& done, double seconds) {
   QElapsedTimer timer;
   timer.start();
+  QTimer tick;
+  tick.start(10);
   while (!done()) {
     if (timer.elapsed() > static_cast<qint64>(seconds * 1000.0)) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }
