@@ -1,14 +1,10 @@
 #pragma once
-// A point or vector of three doubles, the one record the CAD conversion and the bar export share.
+// The CAD conversion's and the bar export's name for a point or vector of three doubles.
+
+#include "base/matrix4.h"
 
 namespace base {
 
-struct Point {
-  double x = 0.0;
-  double y = 0.0;
-  double z = 0.0;
-
-  friend bool operator==(const Point&, const Point&) = default;
-};
+using Point = Vec3;
 
 } // namespace base

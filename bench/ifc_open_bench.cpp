@@ -1,6 +1,6 @@
 // Opens IFC files and reports how fast: one line per file,
 //   file=... status=... instances=... mb=... seconds=... mb_per_s=... peak_rss_mb=... threads=...
-// Usage: ifc-open-bench [--threads N] FILE...
+// Usage: ifc-open-bench [--threads N] FILE...   (exit 1 when any file has a status other than 0)
 //        ifc-open-bench --make-large OUT SRC MB
 // The second form writes a large model for the first: the DATA records of SRC repeated with
 // shifted ids (references shifted alike) until OUT holds at least MB megabytes.
@@ -140,11 +140,14 @@ int main(int argc, char** argv) {
   }
   if (files.empty()) return usage();
   ifclib::setWarningSink([](std::string_view) {});
+  bool allOpened = true;
   for (const std::string& path : files) {
     ifclib::OpenOptions options;
     options.threads = threads;
+    // Without a size (a missing file) there is nothing to divide: 0 MB, so 0 MB/s.
     std::error_code ec;
-    const double mb = static_cast<double>(std::filesystem::file_size(path, ec)) / (1024.0 * 1024.0);
+    const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
+    const double mb = ec ? 0.0 : static_cast<double>(bytes) / (1024.0 * 1024.0);
     const auto start = std::chrono::steady_clock::now();
     auto file = ifclib::File::open(path, options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -152,11 +155,12 @@ int main(int argc, char** argv) {
     const unsigned used = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
     std::string line = "file=" + path + " status=" + base::formatInt(static_cast<int>(file->status())) +
                        " instances=" + base::formatInt(static_cast<std::int64_t>(file->size())) +
-                       " mb=" + base::formatFixed(ec ? 0.0 : mb, 2) + " seconds=" + base::formatFixed(seconds, 4) +
+                       " mb=" + base::formatFixed(mb, 2) + " seconds=" + base::formatFixed(seconds, 4) +
                        " mb_per_s=" + base::formatFixed(seconds > 0 ? mb / seconds : 0.0, 1) +
                        " peak_rss_mb=" + base::formatFixed(peak, 1) + " threads=" + base::formatInt(used) + "\n";
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
+    if (static_cast<int>(file->status()) != 0) allOpened = false;
   }
-  return 0;
+  return allOpened ? 0 : 1;
 }

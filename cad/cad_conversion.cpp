@@ -14,6 +14,7 @@
 #include "cad/cad_authoring.h"
 #include "cad/cad_objects.h"
 #include "cad/dxf_reader.h"
+#include "cad/text_encoding.h"
 #include "ifclib/author/hierarchy.h"
 #include "ifclib/edit/step_writer.h"
 #include "platform/replace_file.h"
@@ -30,6 +31,8 @@ using ifclib::edit::Value;
 constexpr std::size_t kMaxStoreys = kStoreyNameCount;
 constexpr const char* kDefaultFailure = "CAD DXF conversion failed";
 
+// The name the temporary files of other writers commonly take: an input there is refused, so a
+// drawing is never mistaken for a leftover or the other way round.
 std::string temporaryPath(const std::string& output) { return output + ".tmp"; }
 
 // Whether two normalised paths name one file by their text: file systems on Linux tell letter
@@ -59,15 +62,6 @@ bool sameExistingFile(const fs::path& a, const fs::path& b) {
   return !ec && same;
 }
 
-// Removes what a crashed or failed run may have left at the temporary path. A folder there is not
-// ours to remove; errors are ignored.
-void removeTemporary(const std::string& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  if (ec || status.type() == fs::file_type::not_found || status.type() == fs::file_type::directory) return;
-  fs::remove(path, ec);
-}
-
 bool stageOutOfRange(double v) {
   const double nearest = std::round(v);
   return std::fabs(v - nearest) < 1e-9 && (nearest < -2147483648.0 || nearest > 2147483647.0);
@@ -95,7 +89,6 @@ private:
 
   MakeIfcProgressCallback progress_;
   std::string output_;
-  bool pathsValidated_ = false;
   MakeIfcResult result_;
 };
 
@@ -111,8 +104,6 @@ MakeIfcResult Conversion::fail(std::string message) {
   result_.ok = false;
   result_.productsAuthored = 0;
   result_.message = message.empty() ? std::string(kDefaultFailure) : std::move(message);
-  // Before the paths passed their checks the temporary path may be the input itself.
-  if (pathsValidated_) removeTemporary(temporaryPath(output_));
   reportFailed();
   return result_;
 }
@@ -120,7 +111,6 @@ MakeIfcResult Conversion::fail(std::string message) {
 MakeIfcResult Conversion::run(const std::string& input) {
   std::string error;
   if (!validateConversionPaths(input, output_, error)) return fail(error);
-  pathsValidated_ = true;
   report(MakeIfcPhase::ReadingDxf, 0, 1);
 
   DxfDocument document;
@@ -274,7 +264,8 @@ bool checkStageXDataValue(const DxfXDataValue& value, std::string_view context, 
 bool validateCadStageXData(const DxfDocument& document, std::string& error) {
   for (const DxfLine& line : document.lines) {
     if (line.xdata.empty() || line.xdata.front().values.size() < 2) continue;
-    if (!checkStageXDataValue(line.xdata.front().values[1], "LINE " + line.handle + " XData", error)) return false;
+    const std::string context = "LINE " + dxfTextExcerpt(line.handle) + " XData";
+    if (!checkStageXDataValue(line.xdata.front().values[1], context, error)) return false;
   }
   for (const DxfLwPolyline& polyline : document.lwPolylines) {
     const DxfXDataGroup* group = nullptr;
@@ -287,7 +278,8 @@ bool validateCadStageXData(const DxfDocument& document, std::string& error) {
       if (!group && !polyline.xdata.empty()) group = &polyline.xdata.front();
     }
     if (!group || group->values.size() < 2) continue;
-    if (!checkStageXDataValue(group->values[1], "LWPOLYLINE " + polyline.handle + " XData", error)) return false;
+    const std::string context = "LWPOLYLINE " + dxfTextExcerpt(polyline.handle) + " XData";
+    if (!checkStageXDataValue(group->values[1], context, error)) return false;
   }
   return true;
 }
@@ -307,7 +299,7 @@ bool parseCadProductStage(const std::string& stage, std::int32_t& out, std::stri
   std::optional<std::int64_t> value;
   if (end > digits && end == stage.size()) value = base::parseInt64(std::string_view(stage).substr(begin));
   if (!value || *value < -2147483648LL || *value > 2147483647LL) {
-    error = "Invalid CAD product stage '" + stage + "'";
+    error = "Invalid CAD product stage '" + dxfTextExcerpt(stage) + "'";
     return false;
   }
   out = static_cast<std::int32_t>(*value);
@@ -357,9 +349,6 @@ Instance& addBuilding(Hierarchy& model, const Instance& project, const Instance&
 }
 
 bool writeTextFileAtomically(const std::string& target, std::string_view text) {
-  // The platform helper refuses to write over anything at the temporary path, since it removes
-  // only what it created; a file left there by an interrupted conversion is ours and goes first.
-  removeTemporary(temporaryPath(target));
   return platform::writeFileViaTemporary(fs::path(target), text, nullptr);
 }
 

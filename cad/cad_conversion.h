@@ -2,8 +2,8 @@
 // The CAD DXF to IFC4 conversion: checks the two paths, reads the drawing, checks its stage
 // values, builds the CAD objects, makes one building storey per stage of the drawing's stage
 // range (at most 20), authors every object as a product in its storey, and writes the model
-// through a temporary file (the output path with ".tmp" appended) that replaces the output in one
-// rename.
+// through a temporary file of its own that replaces the output in one rename
+// (platform::writeFileViaTemporary).
 //
 // The model: one IfcProject "ExportedIFC" with the metre as length unit, one IfcBuilding
 // "Building" aggregated directly under it (no site), the storeys in ascending stage order (Name
@@ -13,8 +13,9 @@
 //
 // Reading is all or nothing, writing per product: the first fault while reading or building the
 // objects fails the conversion, while an object that cannot be authored is left out of the model
-// and of the count. After any failure there is no temporary file and an output that existed
-// before is unchanged.
+// and of the count. After any failure there is no temporary file of this run and an output that
+// existed before is unchanged; files of other runs (a temporary left by another writer) are never
+// touched.
 
 #include <cstdint>
 #include <functional>
@@ -98,9 +99,9 @@ void forceMetreLengthUnit(ifclib::edit::Document& model);
 ifclib::edit::Instance& addBuilding(ifclib::author::Hierarchy& model, const ifclib::edit::Instance& project,
                                     const ifclib::edit::Instance& ownerHistory);
 
-// Writes `text` to target + ".tmp" and renames it over `target`. A stale temporary file (not a
-// folder) is removed first. On failure the temporary file is gone and an existing target is as it
-// was.
+// platform::writeFileViaTemporary of `text` to `target`: through a link to its target, a device,
+// FIFO or socket refused, the replaced file's mode kept. On failure the run's temporary file is
+// gone and an existing target is as it was.
 [[nodiscard]] bool writeTextFileAtomically(const std::string& target, std::string_view text);
 
 } // namespace cad

@@ -142,7 +142,7 @@ CadObject buildWall(const DxfLwPolyline& polyline, const DxfDocument& document, 
     if (v[i].toText() != "O_HOLE") continue;
     const std::string handle = v[i + 1].toText();
     const DxfLwPolyline* hole = document.findLwPolyline(handle);
-    if (!hole) throw std::runtime_error("WALL O_HOLE handle not found: " + handle);
+    if (!hole) throw std::runtime_error("WALL O_HOLE handle not found: " + dxfTextExcerpt(handle));
     wall.holes.push_back(makeWallOpening(*hole, scale));
   }
   scaleSurfaces(wall, scale);
@@ -187,8 +187,9 @@ CadObject buildSlab(const DxfLwPolyline& polyline, const DxfDocument& document, 
       if (e + 1 >= v.size()) throw std::runtime_error("SLAB O_TOP is missing its linked polyline handle");
       const std::string handle = v[e + 1].toText();
       const DxfLwPolyline* linked = document.findLwPolyline(handle);
-      if (!linked) throw std::runtime_error("SLAB O_TOP linked polyline not found: " + handle);
-      if (linked->contour.empty()) throw std::runtime_error("SLAB O_TOP linked polyline has no contour: " + handle);
+      if (!linked) throw std::runtime_error("SLAB O_TOP linked polyline not found: " + dxfTextExcerpt(handle));
+      if (linked->contour.empty())
+        throw std::runtime_error("SLAB O_TOP linked polyline has no contour: " + dxfTextExcerpt(handle));
       top = clockwise(copyContour(linked->contour));
     }
   }
@@ -202,10 +203,11 @@ CadObject buildSlab(const DxfLwPolyline& polyline, const DxfDocument& document, 
       if (e + 3 >= v.size()) throw std::runtime_error("SLAB O_HOLE entry is missing its linked handle or depth");
       const std::string handle = v[e + 1].toText();
       const DxfLwPolyline* linked = document.findLwPolyline(handle);
-      if (!linked) throw std::runtime_error("SLAB O_HOLE linked polyline not found: " + handle);
+      if (!linked) throw std::runtime_error("SLAB O_HOLE linked polyline not found: " + dxfTextExcerpt(handle));
       Contour contour = copyContour(linked->contour);
       dropRepeatedClosingPoint(contour);
-      if (contour.empty()) throw std::runtime_error("SLAB O_HOLE linked polyline has no contour: " + handle);
+      if (contour.empty())
+        throw std::runtime_error("SLAB O_HOLE linked polyline has no contour: " + dxfTextExcerpt(handle));
       const double o = v[e + 3].toReal();
 
       // The heights come from the slab's real faces, the projected contours, not from the plane
@@ -251,7 +253,8 @@ CadHole makeSlabHole(const Contour& contour, double depth, const CadPlane& plane
 CadObject buildExtrudeable(const DxfLwPolyline& polyline, double scale) {
   const DxfXDataGroup* group = findXDataGroup(polyline.xdata, "EXTRUDE");
   if (!group)
-    throw std::runtime_error("Extrude Object XData could not be retrieved! ObjectHandle: " + polyline.handle);
+    throw std::runtime_error("Extrude Object XData could not be retrieved! ObjectHandle: " +
+                             dxfTextExcerpt(polyline.handle));
   CadObject object;
   object.kind = CadObjectKind::Extrudeable;
   object.handle = dxfTextToUtf8(polyline.handle);
@@ -281,7 +284,7 @@ CadObject buildCompositeFromExtrude(const DxfLwPolyline& polyline, const DxfDocu
   if (cutterHandle.empty())
     throw std::runtime_error("Fatal error during Composite Intersection creation: Cutter handle is null!");
   const DxfLwPolyline* cutter = document.findLwPolyline(cutterHandle);
-  if (!cutter) throw std::runtime_error("O_cutter polyline not found: " + cutterHandle);
+  if (!cutter) throw std::runtime_error("O_cutter polyline not found: " + dxfTextExcerpt(cutterHandle));
 
   CadObject object;
   object.kind = CadObjectKind::Composite;

@@ -13,7 +13,7 @@ namespace {
 std::int32_t settingAsInt32(const DxfXDataValue& value, const char* name) {
   const std::int64_t v = value.toInteger();
   if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max())
-    throw std::runtime_error(std::string("Invalid integer ") + name + ": '" + dxfTextToUtf8(value.toText()) + "'");
+    throw std::runtime_error(std::string("Invalid integer ") + name + ": '" + dxfTextExcerpt(value.toText()) + "'");
   return static_cast<std::int32_t>(v);
 }
 

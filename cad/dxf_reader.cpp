@@ -2,13 +2,13 @@
 
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
 #include "base/numtext.h"
 #include "cad/dxf_contour.h"
 #include "cad/dxf_text.h"
 #include "cad/text_encoding.h"
+#include "platform/read_file.h"
 
 namespace cad {
 namespace {
@@ -47,7 +47,8 @@ void parseXDataPair(std::int32_t code, std::string_view rawValue, std::vector<Dx
     throw std::runtime_error("XData group code " + base::formatInt(code) + " encountered before an APPID");
   if (code == 1002) return; // braces structure the data for AutoCAD only
   DxfXDataGroup& group = groups.back();
-  const std::string context = "XData group code " + base::formatInt(code) + " in APPID '" + group.appId + "'";
+  const std::string context =
+      "XData group code " + base::formatInt(code) + " in APPID '" + dxfTextExcerpt(group.appId) + "'";
   DxfXDataValue item;
   item.kind = xdataKindOf(code);
   switch (item.kind) {
@@ -296,22 +297,19 @@ DxfDocument parseDxfText(std::string_view text) {
 
 bool readDxfFile(const std::string& path, DxfDocument& document, std::string& error) {
   std::string content;
+  platform::ReadFileStatus status = platform::ReadFileStatus::ReadFailed;
   try {
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    if (!in.is_open()) {
-      error = "Failed to open DXF: " + path;
-      return false;
-    }
-    char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-      content.append(buffer, static_cast<std::size_t>(in.gcount()));
-      if (!in) break;
-    }
-    if (in.bad() || !in.eof()) {
-      error = "Failed to read DXF: " + path;
-      return false;
-    }
+    status = platform::readRegularFile(std::filesystem::path(path), content);
   } catch (const std::exception&) {
+    // Only memory for the content can run out here; the read has failed.
+  }
+  switch (status) {
+  case platform::ReadFileStatus::Ok:
+    break;
+  case platform::ReadFileStatus::OpenFailed:
+    error = "Failed to open DXF: " + path;
+    return false;
+  case platform::ReadFileStatus::ReadFailed:
     error = "Failed to read DXF: " + path;
     return false;
   }

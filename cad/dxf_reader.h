@@ -13,8 +13,10 @@ namespace cad {
 
 // Reads the file at `path` into `document`, which is replaced only on success. On failure returns
 // false with `error` set to "Failed to open DXF: <path>", "Failed to read DXF: <path>" or
-// "Failed to parse DXF: <path>: <reason>"; never throws for a bad file. The reason is the
-// parser's message with its text made UTF-8 (dxfTextToUtf8), since it may quote bytes of the file.
+// "Failed to parse DXF: <path>: <reason>"; never throws for a bad file. Only a regular file is
+// read (a FIFO or a device fails to open, a folder fails to read), up to its size when opened.
+// The reason is the parser's message with its text made UTF-8 (dxfTextToUtf8); the file's bytes
+// in it are excerpts (dxfTextExcerpt).
 [[nodiscard]] bool readDxfFile(const std::string& path, DxfDocument& document, std::string& error);
 
 // Parses the whole content of a DXF file. Throws std::runtime_error with the first fault's

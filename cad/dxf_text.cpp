@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/numtext.h"
+#include "cad/text_encoding.h"
 
 namespace cad {
 namespace {
@@ -25,7 +26,7 @@ std::string_view trimView(std::string_view s) {
   if (trimmed.empty())
     message += ": empty value";
   else
-    message += ": '" + std::string(trimmed) + "'";
+    message += ": '" + dxfTextExcerpt(trimmed) + "'";
   throw std::runtime_error(message);
 }
 

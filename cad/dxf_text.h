@@ -14,8 +14,8 @@ namespace cad {
 
 // Strict parsers: the whole trimmed text must be one decimal integer that fits the width, or one
 // finite real as strtod reads it in the C locale. `context` names the number in the message:
-// "Invalid integer <context>: empty value" / "Invalid integer <context>: '<trimmed text>'", and
-// "Invalid real ..." likewise. Throw std::runtime_error.
+// "Invalid integer <context>: empty value" / "Invalid integer <context>: '<trimmed text>'", the
+// text as dxfTextExcerpt gives it, and "Invalid real ..." likewise. Throw std::runtime_error.
 [[nodiscard]] std::int16_t parseStrictInt16(std::string_view text, std::string_view context);
 [[nodiscard]] std::int32_t parseStrictInt32(std::string_view text, std::string_view context);
 [[nodiscard]] std::int64_t parseStrictInt64(std::string_view text, std::string_view context);

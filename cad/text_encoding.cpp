@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/input_excerpt.h"
+
 namespace cad {
 namespace {
 
@@ -76,6 +78,20 @@ std::string dxfTextToUtf8(std::string_view text) {
       appendUtf8(out, byte); // 0xA0 to 0xFF are U+00A0 to U+00FF
   }
   return out;
+}
+
+std::string dxfTextExcerpt(std::string_view text) {
+  // A line may be huge: only a prefix that holds the excerpt is converted, cut at a character
+  // boundary when it is UTF-8.
+  std::size_t keep = base::kInputExcerptLength * 4;
+  const bool cut = text.size() > keep;
+  if (cut) {
+    for (int k = 0; k < 3 && keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80; ++k) --keep;
+    text = text.substr(0, keep);
+  }
+  std::string excerpt = base::inputExcerpt(dxfTextToUtf8(text));
+  if (cut && !excerpt.ends_with("...")) excerpt += "...";
+  return excerpt;
 }
 
 } // namespace cad

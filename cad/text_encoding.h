@@ -16,4 +16,8 @@ namespace cad {
 // the C1 control characters of the same value, as Windows itself converts them.
 [[nodiscard]] std::string dxfTextToUtf8(std::string_view text);
 
+// The text of a drawing as a message quotes it: dxfTextToUtf8, then base::inputExcerpt (at most
+// 80 characters, control characters escaped).
+[[nodiscard]] std::string dxfTextExcerpt(std::string_view text);
+
 } // namespace cad

@@ -1,19 +1,25 @@
 #include "platform/replace_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <random>
 #include <system_error>
 
 namespace platform {
 namespace {
 
+namespace fs = std::filesystem;
+
 bool failWith(std::string* error, std::string message, int errnoValue) {
   if (error) {
-    message += ": ";
-    message += std::generic_category().message(errnoValue);
+    if (errnoValue != 0) {
+      message += ": ";
+      message += std::generic_category().message(errnoValue);
+    }
     *error = std::move(message);
   }
   return false;
@@ -34,26 +40,105 @@ bool writeAll(int fd, std::string_view content) {
   return true;
 }
 
-} // namespace
+bool isRefusedKind(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
 
-std::filesystem::path temporaryPathFor(const std::filesystem::path& output) {
-  std::filesystem::path temporary = output;
-  temporary += ".tmp";
-  return temporary;
+// The final target of the links at `path`, each relative link read from its own folder; `path`
+// itself when it is no link. Fails with ELOOP after as many links as the system follows.
+bool resolveLinks(const fs::path& path, fs::path& target, int& cause) {
+  constexpr int kMaxLinks = 40;
+  target = path;
+  for (int i = 0; i <= kMaxLinks; ++i) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
+      if (errno == ENOENT) return true; // a missing target is created
+      cause = errno;
+      return false;
+    }
+    if (!S_ISLNK(st.st_mode)) return true;
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(target, ec);
+    if (ec) {
+      cause = ec.value();
+      return false;
+    }
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  cause = ELOOP;
+  return false;
 }
 
-bool writeFileViaTemporary(const std::filesystem::path& output, std::string_view content, std::string* error) {
-  const std::filesystem::path temporary = temporaryPathFor(output);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+std::string randomSuffix() {
+  thread_local std::mt19937_64 generator{(static_cast<std::uint64_t>(std::random_device{}()) << 32) ^
+                                         std::random_device{}()};
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string suffix;
+  std::uint64_t bits = generator();
+  for (int i = 0; i < 10; ++i) {
+    suffix.push_back(kDigits[bits % 36]);
+    bits /= 36;
+  }
+  return suffix;
+}
+
+// Creates "<target>.<random>.tmp" exclusively, never through a link; retries a few names.
+int createTemporary(const fs::path& target, mode_t mode, fs::path& temporary) {
+  // Room for the suffix within the usual 255-byte name limit.
+  std::string name = target.filename().string();
+  if (name.size() > 200) name.resize(200);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temporary = target.parent_path() / (name + "." + randomSuffix() + ".tmp");
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// The replaced file's owner, group and mode on the temporary; set-id bits only with the owner.
+void copyAttributes(int fd, const struct stat& original) {
+  mode_t mode = original.st_mode & 07777;
+  struct stat now {};
+  if (::fstat(fd, &now) == 0 && (now.st_uid != original.st_uid || now.st_gid != original.st_gid)) {
+    if (::fchown(fd, original.st_uid, original.st_gid) != 0) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+  }
+  (void)::fchmod(fd, mode);
+}
+
+// Makes the rename itself durable; a folder that cannot be synchronised changes nothing.
+void syncFolder(const fs::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
+}
+
+} // namespace
+
+bool isRefusedOutput(const fs::path& output) {
+  struct stat st {};
+  return ::stat(output.c_str(), &st) == 0 && isRefusedKind(st.st_mode);
+}
+
+bool writeFileViaTemporary(const fs::path& output, std::string_view content, std::string* error) {
+  fs::path target;
+  int cause = 0;
+  if (!resolveLinks(output, target, cause)) return failWith(error, "Cannot replace " + output.string(), cause);
+
+  struct stat original {};
+  const bool replacing = ::stat(target.c_str(), &original) == 0;
+  if (replacing && isRefusedKind(original.st_mode)) return failWith(error, "Not a regular file: " + output.string(), 0);
+
+  // A file that replaces another is private until it has the other's attributes.
+  fs::path temporary;
+  const int fd = createTemporary(target, replacing ? 0600 : 0666, temporary);
   if (fd < 0) {
-    const int cause = errno;
-    const char* what = cause == EEXIST ? "Temporary file already exists: " : "Cannot create temporary file ";
-    return failWith(error, what + temporary.string(), cause);
+    cause = errno;
+    return failWith(error, "Cannot create temporary file beside " + target.string(), cause);
   }
 
   // From here on the temporary file is ours, and every failure removes it.
+  if (replacing && S_ISREG(original.st_mode)) copyAttributes(fd, original);
   bool written = writeAll(fd, content);
-  int cause = written ? 0 : errno;
+  cause = written ? 0 : errno;
   if (written && ::fsync(fd) != 0) {
     written = false;
     cause = errno;
@@ -67,11 +152,18 @@ bool writeFileViaTemporary(const std::filesystem::path& output, std::string_view
     return failWith(error, "Cannot write " + temporary.string(), cause);
   }
 
-  if (std::rename(temporary.c_str(), output.c_str()) != 0) {
+  // Something else may have taken the target's place meanwhile.
+  struct stat now {};
+  if (::stat(target.c_str(), &now) == 0 && isRefusedKind(now.st_mode)) {
+    ::unlink(temporary.c_str());
+    return failWith(error, "Not a regular file: " + output.string(), 0);
+  }
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
     cause = errno;
     ::unlink(temporary.c_str());
     return failWith(error, "Cannot replace " + output.string(), cause);
   }
+  syncFolder(target.parent_path());
   return true;
 }
 

@@ -9,17 +9,26 @@
 
 namespace platform {
 
-// The temporary file's path: the output path with ".tmp" appended.
-[[nodiscard]] std::filesystem::path temporaryPathFor(const std::filesystem::path& output);
+// True when `output`, its links followed, names something that a file must not replace: a
+// character or block device, a FIFO or a socket. A regular file, a folder (the write fails for it
+// later), a missing path and a link to a missing path are not refused. Meant for a check before
+// any work; writeFileViaTemporary checks again.
+[[nodiscard]] bool isRefusedOutput(const std::filesystem::path& output);
 
-// Writes `content` byte for byte to temporaryPathFor(output), flushed to the disk, then renames it
-// over `output`, replacing an existing file in the same step. Returns true when the output holds
-// the content. On failure returns false with a message in `error` (when given); the temporary
-// file is removed if this call created it, and an existing output is left as it was.
+// Writes `content` byte for byte to a new temporary file, flushed to the disk, then renames it
+// over the output, replacing an existing file in the same step. Returns true when the output holds
+// the content. On failure returns false with a message in `error` (when given) and leaves an
+// existing output as it was; the messages start "Not a regular file: ", "Cannot create temporary
+// file ", "Cannot write " or "Cannot replace ".
 //
-// The temporary file is created exclusively: when something already exists at its path (a file
-// left by an interrupted run, a link, a folder) the call fails without touching it, since it
-// removes nothing that it did not create.
+// - A link at `output` is followed to its final target (a missing target is created), so the
+//   link stays and the target is replaced. A device, FIFO or socket there is refused
+//   (isRefusedOutput) before anything is created.
+// - The temporary file is "<target>.<random>.tmp" in the target's folder, created exclusively.
+//   The call removes nothing but that file, so concurrent writers to one output never harm one
+//   another: each renames its own complete file, and the last rename wins.
+// - A replaced file keeps its mode, and its owner and group where the process may set them; a new
+//   file gets 0666 less the umask.
 [[nodiscard]] bool writeFileViaTemporary(const std::filesystem::path& output, std::string_view content,
                                          std::string* error = nullptr);
 

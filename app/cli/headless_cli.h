@@ -3,7 +3,9 @@
 // before anything else is set up, the usage text and the console progress lines.
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,18 +63,42 @@ std::ostream& printUsage(std::ostream& out, const char* programName);
 // which in a headless run is the main thread.
 [[nodiscard]] ExportProgressCallback makeConsoleProgressCallback(std::ostream& out);
 
+// The process exit codes of the headless runs.
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;         // a run failed; its message says why
+inline constexpr int kExitUnexpectedError = 2; // an exception escaped the run (the entry's one catch)
+
 // The bar export of `--export-rebar`, run on the calling thread with no session: every
 // IfcReinforcingBar of the source when the command names no ids. Progress and results go to
-// `out`, failures to `err`: "Failed to open IFC file: <source>", "No IfcReinforcingBar products
-// found in <source>", "DXF export failed" (also for an exception of the export). Returns the
-// process exit code, 0 on success and 1 on failure.
+// `out`, failures to `err`: "Failed to open IFC file: <source>" (also for a source that is a
+// FIFO, a device or a socket), "Output is not a regular file: <output>" (a device, FIFO or socket
+// there, refused before anything is read or written), "No IfcReinforcingBar products found in
+// <source>", "DXF export failed" (also for a std::exception of the export, whose text goes to the
+// "[ifc] " log as "exportRebarDxf: <text>"). Returns kExitSuccess or kExitFailure; any other
+// exception passes to the caller.
 [[nodiscard]] int runExportRebar(const ExportRebarCommand& command, std::ostream& out, std::ostream& err);
 
-// The conversion of `--make-ifc`, run on the calling thread with no session; `autoopen` is the
-// program entry's business. Progress and "Wrote <n> CAD products to <output>" go to `out`;
-// failures to `err`: "Failed to open DXF file: <input>", or "CAD DXF to IFC failed: <message>"
-// with the converter's message ("CAD DXF to IFC failed" alone for an exception of the export).
-// Returns the process exit code, 0 on success and 1 on failure.
+// The conversion of `--make-ifc`, run on the calling thread with no session; `autoopen` is
+// runCommandLine's business. Progress and "Wrote <n> CAD products to <output>" go to `out`;
+// failures to `err`: "Failed to open DXF file: <input>" (also for a FIFO, a device or a socket),
+// "Output is not a regular file: <output>" (as for the bar export), or "CAD DXF to IFC failed:
+// <message>" with the converter's message or the text of a std::exception of the export ("CAD
+// DXF to IFC failed" alone when there is no text). Returns kExitSuccess or kExitFailure; any other
+// exception passes to the caller.
 [[nodiscard]] int runMakeIfc(const MakeIfcCommand& command, std::ostream& out, std::ostream& err);
+
+// The interactive viewer: given the converted file after a successful --make-ifc --autoopen, or
+// nothing in the viewer mode; returns the process exit code.
+using ViewerEntry = std::function<int(const std::optional<std::string>& autoOpenPath)>;
+
+// What the program does with its parsed arguments: the argument error and the usage (1), the bar
+// export, the conversion (with --autoopen, after a success, `viewer` with the converted file), or,
+// for the viewer mode, `viewer` with nothing. Without a viewer: "The viewer is not available in
+// this build; the converted file is at <output>" to `err` after a successful --autoopen
+// conversion (0), and "This build has no viewer yet; it runs headless only." and the usage for the
+// viewer mode (1). Exceptions of the runs pass to the caller, which ends the program with one
+// "Error:" line and kExitUnexpectedError.
+[[nodiscard]] int runCommandLine(const ParsedArguments& args, const char* programName, std::ostream& out,
+                                 std::ostream& err, const ViewerEntry& viewer = {});
 
 } // namespace exports::HeadlessCli

@@ -1,37 +1,48 @@
+#include <sys/stat.h>
+
 #include <exception>
-#include <filesystem>
 #include <ostream>
 #include <string>
-#include <system_error>
 
-#include "export/session/export_adapters.h"
 #include "app/cli/headless_cli.h"
 #include "export/rebar/rebar_dxf_export.h"
+#include "export/session/export_adapters.h"
+#include "ifc/common/ifc_log.h"
+#include "platform/console.h"
+#include "platform/replace_file.h"
 
 namespace exports::HeadlessCli {
 namespace {
 
-// Any existing entry passes, a directory too; a later step fails for it.
-bool entryExists(const std::string& path) {
-  std::error_code error;
-  const bool exists = std::filesystem::exists(path, error);
-  return exists && !error;
+// A missing input, and one that reading would block on or never finish (a FIFO, a device, a
+// socket), fails to open. A folder passes; a later step fails for it.
+bool inputOpens(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+}
+
+// Refuses an output that a file must not replace, before any work; the writer checks again.
+bool outputAccepted(const std::string& output, std::ostream& err) {
+  if (!platform::isRefusedOutput(output)) return true;
+  err << "Output is not a regular file: " << output << "\n";
+  return false;
 }
 
 } // namespace
 
 int runExportRebar(const ExportRebarCommand& command, std::ostream& out, std::ostream& err) {
-  if (!entryExists(command.source)) {
+  if (!inputOpens(command.source)) {
     err << "Failed to open IFC file: " << command.source << "\n";
-    return 1;
+    return kExitFailure;
   }
+  if (!outputAccepted(command.output, err)) return kExitFailure;
   std::vector<std::int32_t> ids = command.ids;
   if (ids.empty()) {
     out << "Scanning " << command.source << " for IfcReinforcingBar products...\n";
     ids = listReinforcingBarIds(command.source);
     if (ids.empty()) {
       err << "No IfcReinforcingBar products found in " << command.source << "\n";
-      return 1;
+      return kExitFailure;
     }
     out << "Found " << ids.size() << " IfcReinforcingBar products\n";
   }
@@ -41,42 +52,74 @@ int runExportRebar(const ExportRebarCommand& command, std::ostream& out, std::os
   try {
     const ExportFunction exporter = RebarDxfExportAdapter::make();
     result = exporter(command.source, command.output, ids, makeConsoleProgressCallback(out));
-  } catch (...) {
+  } catch (const std::exception& error) {
     // An error of the IFC library while the authoring application is read ends the run like a
-    // failed export.
+    // failed export; its reason goes where the export's other reasons go.
+    ifc::logIfcWarning(std::string("exportRebarDxf: ") + error.what());
     result = ExportSessionResult();
   }
   if (result.ok) {
     out << "Exported " << result.count << " bars to " << command.output << "\n";
-    return 0;
+    return kExitSuccess;
   }
   err << "DXF export failed\n";
-  return 1;
+  return kExitFailure;
 }
 
 int runMakeIfc(const MakeIfcCommand& command, std::ostream& out, std::ostream& err) {
-  if (!entryExists(command.input)) {
+  if (!inputOpens(command.input)) {
     err << "Failed to open DXF file: " << command.input << "\n";
-    return 1;
+    return kExitFailure;
   }
+  if (!outputAccepted(command.output, err)) return kExitFailure;
   out << "Converting " << command.input << " to " << command.output << "...\n";
 
   ExportSessionResult result;
   try {
     const ExportFunction exporter = MakeIfcExportAdapter::make();
     result = exporter(command.input, command.output, {}, makeConsoleProgressCallback(out));
-  } catch (...) {
+  } catch (const std::exception& error) {
     // The converter reports its own failures; anything escaping it still ends the run as one.
     result = ExportSessionResult();
+    result.error = error.what();
   }
   if (result.ok) {
     out << "Wrote " << std::to_string(result.count) << " CAD products to " << command.output << "\n";
-    return 0;
+    return kExitSuccess;
   }
   std::string line = "CAD DXF to IFC failed";
   if (!result.error.empty()) line += ": " + result.error;
   err << line << "\n";
-  return 1;
+  return kExitFailure;
+}
+
+int runCommandLine(const ParsedArguments& args, const char* programName, std::ostream& out, std::ostream& err,
+                   const ViewerEntry& viewer) {
+  switch (args.mode) {
+  case Mode::Error:
+    if (!args.error.empty()) err << args.error << "\n";
+    printUsage(err, programName);
+    return kExitFailure;
+  case Mode::ExportRebar:
+    platform::attachParentConsole();
+    return runExportRebar(args.exportRebar, out, err);
+  case Mode::MakeIfc: {
+    platform::attachParentConsole();
+    const int code = runMakeIfc(args.makeIfc, out, err);
+    if (code != kExitSuccess || !args.makeIfc.autoopen) return code;
+    if (viewer) return viewer(args.makeIfc.output);
+    // --autoopen would go on into the viewer with the converted file; without a viewer the
+    // conversion still succeeded, so say where its file is and end with success.
+    err << "The viewer is not available in this build; the converted file is at " << args.makeIfc.output << "\n";
+    return kExitSuccess;
+  }
+  case Mode::Gui:
+    if (viewer) return viewer(std::nullopt);
+    break;
+  }
+  err << "This build has no viewer yet; it runs headless only.\n";
+  printUsage(err, programName);
+  return kExitFailure;
 }
 
 } // namespace exports::HeadlessCli

@@ -1,25 +1,17 @@
 #include "export/rebar/authoring_detection.h"
 
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 #include <vector>
 
-#include "ifc/reading/ifc_file_access.h"
+#include "ifclib/model/attributes.h"
 #include "ifclib/model/file.h"
-#include "ifclib/model/value.h"
 
 namespace exports {
 
 std::string applicationDeveloperName(const ifclib::Entity& application) {
-  try {
-    const ifclib::Value developer = application.get("ApplicationDeveloper");
-    if (!developer.isEntity()) return {};
-    return ifc::attributeAsString(developer.asEntity(), "Name");
-  } catch (const std::exception&) {
-    return {};
-  }
+  return ifclib::textAttribute(ifclib::entityAttribute(application, "ApplicationDeveloper"), "Name");
 }
 
 AuthoringTexts readAuthoringTexts(const std::string& path) {
@@ -29,14 +21,9 @@ AuthoringTexts readAuthoringTexts(const std::string& path) {
   const std::unique_ptr<ifclib::File> file = ifclib::File::open(path);
   if (!file->good()) return texts;
 
-  std::vector<ifclib::Entity> applications;
-  try {
-    applications = file->instancesOfType("IfcApplication");
-  } catch (const std::exception&) {
-    applications.clear();
-  }
+  const std::vector<ifclib::Entity> applications = file->findInstancesOfType("IfcApplication");
   if (!applications.empty()) {
-    texts.applicationFullName = ifc::attributeAsString(applications.front(), "ApplicationFullName");
+    texts.applicationFullName = ifclib::textAttribute(applications.front(), "ApplicationFullName");
     texts.applicationDeveloperName = applicationDeveloperName(applications.front());
   }
   const ifclib::step::Header& header = file->header();

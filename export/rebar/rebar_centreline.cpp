@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "base/numtext.h"
-#include "ifc/reading/ifc_file_access.h"
 #include "ifc/common/ifc_log.h"
-#include "ifc/reading/product_properties_reader.h"
+#include "ifclib/model/attributes.h"
 #include "ifclib/model/file.h"
+#include "ifclib/model/property_text.h"
 #include "ifclib/model/value.h"
 
 namespace exports {
@@ -19,23 +19,17 @@ namespace {
 constexpr double kJointTolerance = 1e-9;
 constexpr double kShortAxis = 1e-12;
 
-bool isClass(const ifclib::Entity& entity, std::string_view className) {
-  return entity && entity.typeName() == className;
-}
+using ifclib::isExactly;
 
 ifclib::Entity entityOf(const ifclib::Value& value) {
   return value.isEntity() ? value.asEntity() : ifclib::Entity();
 }
 
-// The attribute as a real; nothing when it is unset, not a number or cannot be read.
+// The attribute as a real; nothing (and 0) when it is unset, not a number or not in the schema.
 bool readRealAttribute(const ifclib::Entity& entity, const char* name, double& value) {
-  try {
-    value = entity.get(name).asReal();
-    return true;
-  } catch (...) {
-    value = 0.0;
-    return false;
-  }
+  const std::optional<double> read = ifclib::realAttribute(entity, name);
+  value = read.value_or(0.0);
+  return read.has_value();
 }
 
 std::string realText(double value) { return base::formatGeneral(value, 17); }
@@ -43,39 +37,29 @@ std::string realText(double value) { return base::formatGeneral(value, 17); }
 // The value text of one single-value property: numbers in full precision, everything else as the
 // loading side shows it.
 std::string singleValueText(const ifclib::Entity& property) {
-  std::string text = ifc::propertyValueText(property);
-  try {
-    const ifclib::Value nominal = property.get("NominalValue");
-    if (nominal.isTyped()) {
-      const ifclib::Value wrapped = nominal.wrapped();
-      if (wrapped.kind() == ifclib::ValueKind::Real) return realText(wrapped.asReal());
-      if (wrapped.kind() == ifclib::ValueKind::Integer) return base::formatInt(wrapped.asInt());
-    } else if (nominal.isEntity()) {
-      const ifclib::Entity valueEntity = nominal.asEntity();
-      const std::string_view type = valueEntity ? valueEntity.typeName() : std::string_view();
-      if (valueEntity && type != "IfcText" && type != "IfcLabel" && type != "IfcIdentifier" && type != "IfcBoolean") {
-        try {
-          return realText(valueEntity.get("WrappedValue").asReal());
-        } catch (const std::exception&) {
-        }
-      }
+  std::string text = ifclib::propertyValueText(property);
+  const ifclib::Value nominal = property.findAttribute("NominalValue").value_or(ifclib::Value());
+  if (nominal.isTyped()) {
+    const ifclib::Value wrapped = nominal.wrapped();
+    if (wrapped.kind() == ifclib::ValueKind::Real) return realText(wrapped.asReal());
+    if (wrapped.kind() == ifclib::ValueKind::Integer) return base::formatInt(wrapped.asInt());
+  } else if (nominal.isEntity()) {
+    const ifclib::Entity valueEntity = nominal.asEntity();
+    const std::string_view type = valueEntity ? valueEntity.typeName() : std::string_view();
+    if (valueEntity && type != "IfcText" && type != "IfcLabel" && type != "IfcIdentifier" && type != "IfcBoolean") {
+      if (const std::optional<double> number = ifclib::realAttribute(valueEntity, "WrappedValue"))
+        return realText(*number);
     }
-  } catch (const std::exception&) {
   }
   return text;
 }
 
 void readPropertySet(const ifclib::Entity& definition, PropertySet& set) {
-  try {
-    for (const ifclib::Value member : definition.get("HasProperties").asList()) {
-      const ifclib::Entity property = entityOf(member);
-      if (!isClass(property, "IfcPropertySingleValue")) continue;
-      std::string name = ifc::attributeAsString(property, "Name");
-      std::string value = singleValueText(property);
-      if (!name.empty()) set.items.emplace_back(std::move(name), std::move(value));
-    }
-  } catch (const std::exception&) {
-    // The pairs gathered so far stay.
+  for (const ifclib::Entity& property : ifclib::entityListAttribute(definition, "HasProperties")) {
+    if (!isExactly(property, "IfcPropertySingleValue")) continue;
+    std::string name = ifclib::textAttribute(property, "Name");
+    std::string value = singleValueText(property);
+    if (!name.empty()) set.items.emplace_back(std::move(name), std::move(value));
   }
 }
 
@@ -83,23 +67,14 @@ void readPropertySet(const ifclib::Entity& definition, PropertySet& set) {
 
 std::vector<PropertySet> readRebarPropertySets(const ifclib::Entity& bar) {
   std::vector<PropertySet> sets;
-  std::vector<ifclib::Entity> relationships;
-  try {
-    relationships = bar.inverse("IsDefinedBy");
-  } catch (const std::exception&) {
-    return sets;
-  }
-  for (const ifclib::Entity& relationship : relationships) {
-    if (!isClass(relationship, "IfcRelDefinesByProperties")) continue;
-    ifclib::Entity definition;
-    try {
-      definition = entityOf(relationship.get("RelatingPropertyDefinition"));
-    } catch (const std::exception&) {
-      continue;
-    }
-    if (!isClass(definition, "IfcPropertySet")) continue;
+  const std::optional<std::vector<ifclib::Entity>> relationships = bar.findInverse("IsDefinedBy");
+  if (!relationships) return sets;
+  for (const ifclib::Entity& relationship : *relationships) {
+    if (!isExactly(relationship, "IfcRelDefinesByProperties")) continue;
+    const ifclib::Entity definition = ifclib::entityAttribute(relationship, "RelatingPropertyDefinition");
+    if (!isExactly(definition, "IfcPropertySet")) continue;
     PropertySet set;
-    set.name = ifc::attributeAsString(definition, "Name");
+    set.name = ifclib::textAttribute(definition, "Name");
     readPropertySet(definition, set);
     sets.push_back(std::move(set));
   }
@@ -108,62 +83,28 @@ std::vector<PropertySet> readRebarPropertySets(const ifclib::Entity& bar) {
 
 std::vector<ifclib::Entity> findSweptDiskSolids(const ifclib::Entity& bar) {
   std::vector<ifclib::Entity> solids;
-  ifclib::Entity shape;
-  try {
-    shape = entityOf(bar.get("Representation"));
-  } catch (const std::exception&) {
-    return solids;
-  }
-  if (!isClass(shape, "IfcProductDefinitionShape")) return solids;
-  std::vector<ifclib::Entity> representations;
-  try {
-    for (const ifclib::Value member : shape.get("Representations").asList())
-      representations.push_back(entityOf(member));
-  } catch (const std::exception&) {
-    representations.clear();
-  }
-  for (const ifclib::Entity& representation : representations) {
-    if (!isClass(representation, "IfcShapeRepresentation")) continue;
-    std::vector<ifclib::Entity> items;
-    try {
-      for (const ifclib::Value member : representation.get("Items").asList()) items.push_back(entityOf(member));
-    } catch (const std::exception&) {
-      continue;
-    }
-    for (const ifclib::Entity& item : items)
-      if (isClass(item, "IfcSweptDiskSolid")) solids.push_back(item);
+  const ifclib::Entity shape = ifclib::entityAttribute(bar, "Representation");
+  if (!isExactly(shape, "IfcProductDefinitionShape")) return solids;
+  for (const ifclib::Entity& representation : ifclib::entityListAttribute(shape, "Representations")) {
+    if (!isExactly(representation, "IfcShapeRepresentation")) continue;
+    for (const ifclib::Entity& item : ifclib::entityListAttribute(representation, "Items"))
+      if (isExactly(item, "IfcSweptDiskSolid")) solids.push_back(item);
   }
   return solids;
 }
 
 bool readDirectrixPolylines(const ifclib::Entity& solid, std::vector<std::vector<Point>>& segments) {
-  if (!isClass(solid, "IfcSweptDiskSolid")) return false;
-  ifclib::Entity directrix;
-  std::vector<ifclib::Entity> members;
-  try {
-    directrix = entityOf(solid.get("Directrix"));
-    if (!isClass(directrix, "IfcCompositeCurve")) return false;
-    const ifclib::Value value = directrix.get("Segments");
-    if (!value.isList()) return false;
-    for (const ifclib::Value member : value.asList()) members.push_back(entityOf(member));
-  } catch (const std::exception&) {
-    return false;
-  }
+  if (!isExactly(solid, "IfcSweptDiskSolid")) return false;
+  const ifclib::Entity directrix = ifclib::entityAttribute(solid, "Directrix");
+  if (!isExactly(directrix, "IfcCompositeCurve")) return false;
+  const ifclib::Value value = ifclib::attributeValue(directrix, "Segments");
+  if (!value.isList()) return false;
   bool appended = false;
-  for (const ifclib::Entity& member : members) {
-    if (!isClass(member, "IfcCompositeCurveSegment")) continue;
-    ifclib::Entity parent;
-    bool sameSense = true;
-    try {
-      parent = entityOf(member.get("ParentCurve"));
-    } catch (const std::exception&) {
-      continue;
-    }
-    try {
-      sameSense = member.get("SameSense").asBool();
-    } catch (const std::exception&) {
-      // An unreadable sense flag keeps the stored order.
-    }
+  for (const ifclib::Entity& member : ifclib::entityMembers(value)) {
+    if (!isExactly(member, "IfcCompositeCurveSegment")) continue;
+    const ifclib::Entity parent = ifclib::entityAttribute(member, "ParentCurve");
+    // An unreadable sense flag keeps the stored order.
+    const bool sameSense = ifclib::boolAttribute(member, "SameSense").value_or(true);
     std::vector<Point> points;
     if (!readPolylinePoints(parent, points)) continue;
     // A segment against the curve's sense is traversed from its last point, so that consecutive
@@ -176,25 +117,24 @@ bool readDirectrixPolylines(const ifclib::Entity& solid, std::vector<std::vector
 }
 
 bool readPolylinePoints(const ifclib::Entity& curve, std::vector<Point>& points) {
-  if (!isClass(curve, "IfcPolyline")) return false;
-  try {
-    const ifclib::Value value = curve.get("Points");
-    if (!value.isList()) return false;
-    for (const ifclib::Value member : value.asList()) points.push_back(readCartesianPoint(entityOf(member)));
-  } catch (const std::exception&) {
-    return false;
-  }
+  if (!isExactly(curve, "IfcPolyline")) return false;
+  const ifclib::Value value = ifclib::attributeValue(curve, "Points");
+  if (!value.isList()) return false;
+  for (const ifclib::Value member : value.asList()) points.push_back(readCartesianPoint(entityOf(member)));
   return points.size() >= 2;
 }
 
 Point readCartesianPoint(const ifclib::Entity& point) {
-  if (!isClass(point, "IfcCartesianPoint")) return {};
-  try {
-    const std::vector<double> c = point.get("Coordinates").asRealList();
-    return {c.size() > 0 ? c[0] : 0.0, c.size() > 1 ? c[1] : 0.0, c.size() > 2 ? c[2] : 0.0};
-  } catch (const std::exception&) {
-    return {};
+  if (!isExactly(point, "IfcCartesianPoint")) return {};
+  const ifclib::Value coordinates = ifclib::attributeValue(point, "Coordinates");
+  if (!coordinates.isList()) return {};
+  std::vector<double> c;
+  for (const ifclib::Value member : coordinates.asList()) {
+    // A coordinate that is no number leaves the whole point unread.
+    if (!ifclib::isNumber(member)) return {};
+    c.push_back(member.asReal());
   }
+  return {c.size() > 0 ? c[0] : 0.0, c.size() > 1 ? c[1] : 0.0, c.size() > 2 ? c[2] : 0.0};
 }
 
 std::vector<Point> joinPolylineSegments(const std::vector<std::vector<Point>>& segments) {
@@ -271,9 +211,9 @@ RebarExtraction RebarCentrelineExtract(const std::string& source, const std::vec
       fail("not an IfcReinforcingBar (type: " + std::string(entity.typeName()) + ")");
       continue;
     }
-    bar.globalId = ifc::attributeAsString(entity, "GlobalId");
-    bar.name = ifc::attributeAsString(entity, "Name");
-    bar.objectType = ifc::attributeAsString(entity, "ObjectType");
+    bar.globalId = ifclib::textAttribute(entity, "GlobalId");
+    bar.name = ifclib::textAttribute(entity, "Name");
+    bar.objectType = ifclib::textAttribute(entity, "ObjectType");
     if (readRealAttribute(entity, "NominalDiameter", bar.nominalDiameter))
       bar.nominalDiameterText = formatTrimmedReal(bar.nominalDiameter);
     if (readRealAttribute(entity, "BarLength", bar.barLength)) bar.barLengthText = formatTrimmedReal(bar.barLength);

@@ -59,7 +59,7 @@ struct RebarExtraction {
 // The steps, exposed for the tests.
 
 // The bar's IfcPropertySet definitions through IsDefinedBy, single values only; real values as
-// "%.17g", integers in decimal, other values as the loading side's display text.
+// "%.17g", integers in decimal, other values as ifclib::propertyValueText shows them.
 [[nodiscard]] std::vector<PropertySet> readRebarPropertySets(const ifclib::Entity& bar);
 // The IfcSweptDiskSolid items of every IfcShapeRepresentation of the bar's product shape.
 [[nodiscard]] std::vector<ifclib::Entity> findSweptDiskSolids(const ifclib::Entity& bar);

@@ -53,7 +53,7 @@ std::vector<std::int32_t> listReinforcingBarIds(const std::string& path) {
   try {
     const std::unique_ptr<ifclib::File> file = ifclib::File::open(path);
     if (!file->good()) return ids;
-    for (const ifclib::Entity& bar : file->instancesOfType("IfcReinforcingBar"))
+    for (const ifclib::Entity& bar : file->findInstancesOfType("IfcReinforcingBar"))
       if (bar) ids.push_back(bar.id());
   } catch (const std::exception&) {
     ids.clear();

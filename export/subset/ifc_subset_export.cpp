@@ -126,12 +126,7 @@ ifclib::edit::Instance* copySubsetEntity(ifclib::edit::Document& target, std::in
   const bool filtered = isFilteredRelationshipType(entity.typeName());
   const std::size_t count = std::min(entity.attributeCount(), instance->attributeCount());
   for (std::size_t i = 0; i < count; ++i) {
-    ifclib::Value value;
-    try {
-      value = entity.get(i);
-    } catch (const ifclib::Error&) {
-      continue;
-    }
+    const ifclib::Value value = entity.get(i);
     // A new instance's slots are unset, or '*' where the schema derives them (which unsetting
     // would only refuse): a null value has nothing to add.
     if (value.isNull()) continue;
@@ -255,7 +250,7 @@ SubsetExportResult exportIfcSubset(const std::string& source, const std::string&
   if (!platform::writeFileViaTemporary(output, text, &reason)) {
     // The temporary file beside the output is where the output is first opened.
     const bool notOpened = startsWith(reason, "Cannot create temporary file") ||
-                           startsWith(reason, "Temporary file already exists");
+                           startsWith(reason, "Not a regular file");
     ifc::logIfcWarning((notOpened ? "exportIfcSubset: cannot open output: " : "exportIfcSubset: write error: ") +
                        output);
     ifc::logIfcWarning("exportIfcSubset: " + reason);

@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "ifclib/model/attributes.h"
 #include "ifclib/model/entity.h"
-#include "ifclib/model/error.h"
 #include "ifclib/model/file.h"
 #include "ifclib/model/value.h"
 #include "ifclib/schema/schema.h"
@@ -28,125 +28,6 @@ constexpr std::array<std::string_view, 6> kNonTraversedTypes = {"IfcRelDefinesBy
                                                                 "IfcRelDefinesByType",       "IfcRelVoidsElement",
                                                                 "IfcRelFillsElement",        "IfcOpeningElement"};
 constexpr std::array<std::string_view, 3> kNonTraversedPrefixes = {"IfcProperty", "IfcQuantity", "IfcType"};
-
-constexpr std::array<std::string_view, 9> kResourcePrefixes = {
-    "IfcMaterial", "IfcRepresentation", "IfcShape",   "IfcStyled", "IfcSurfaceStyle",
-    "IfcObjectPlacement", "IfcUnit",    "IfcMeasure", "IfcRel"};
-
-// Sorted for binary search (std::string_view's byte order).
-constexpr std::array<std::string_view, 110> kResourceTypes = {
-    "IfcActorRole",
-    "IfcAddress",
-    "IfcAdvancedBrep",
-    "IfcAnnotationFillArea",
-    "IfcApplication",
-    "IfcArbitraryClosedProfileDef",
-    "IfcArbitraryProfileDefWithVoids",
-    "IfcAxis2Placement2D",
-    "IfcAxis2Placement3D",
-    "IfcBSplineCurve",
-    "IfcBSplineSurface",
-    "IfcBooleanClippingResult",
-    "IfcBooleanResult",
-    "IfcBoundedCurve",
-    "IfcCartesianPoint",
-    "IfcCartesianTransformationOperator",
-    "IfcCartesianTransformationOperator3D",
-    "IfcCartesianTransformationOperator3DnonUniform",
-    "IfcClassification",
-    "IfcClassificationReference",
-    "IfcClosedShell",
-    "IfcColourRgb",
-    "IfcColourSpecification",
-    "IfcCompositeCurve",
-    "IfcCompositeCurveSegment",
-    "IfcCompositeProfileDef",
-    "IfcConnectedFaceSet",
-    "IfcContext",
-    "IfcConversionBasedUnit",
-    "IfcCurve",
-    "IfcCurveStyle",
-    "IfcDimensionalExponents",
-    "IfcDirection",
-    "IfcDocumentReference",
-    "IfcDraughtingPreDefinedColour",
-    "IfcEdge",
-    "IfcEdgeCurve",
-    "IfcExternalReference",
-    "IfcExtrudedAreaSolid",
-    "IfcFace",
-    "IfcFaceBasedShapeModel",
-    "IfcFaceBound",
-    "IfcFaceOuterBound",
-    "IfcFacetedBrep",
-    "IfcFillAreaStyle",
-    "IfcFillStyleSelect",
-    "IfcFixedReferenceSweptAreaSolid",
-    "IfcGeometricCurveSet",
-    "IfcGeometricRepresentationContext",
-    "IfcGeometricRepresentationItem",
-    "IfcGeometricRepresentationSubContext",
-    "IfcGeometricSet",
-    "IfcGroup",
-    "IfcHalfSpaceSolid",
-    "IfcIShapeProfileDef",
-    "IfcLibraryInformation",
-    "IfcLibraryReference",
-    "IfcLightSource",
-    "IfcLightSourceAmbient",
-    "IfcLightSourceDirectional",
-    "IfcLightSourceGoniometric",
-    "IfcLightSourcePositional",
-    "IfcLightSourceSpot",
-    "IfcLine",
-    "IfcLiteralRepresentation",
-    "IfcLocalPlacement",
-    "IfcLoop",
-    "IfcManifoldSolidBrep",
-    "IfcMappedItem",
-    "IfcMonetaryUnit",
-    "IfcNamedUnit",
-    "IfcNetworkArea",
-    "IfcOrganization",
-    "IfcOrientedEdge",
-    "IfcOwnerHistory",
-    "IfcParameterizedProfileDef",
-    "IfcPerson",
-    "IfcPersonAndOrganization",
-    "IfcPlanarBox",
-    "IfcPlanarExtent",
-    "IfcPolyLoop",
-    "IfcPolygonalBoundedHalfSpace",
-    "IfcPolygonalFaceSet",
-    "IfcPolyline",
-    "IfcPostalAddress",
-    "IfcPreDefinedColour",
-    "IfcPresentationItem",
-    "IfcPresentationLayerAssignment",
-    "IfcPresentationStyle",
-    "IfcPresentationStyleAssignment",
-    "IfcProductDefinitionShape",
-    "IfcProfileDef",
-    "IfcProjectLibrary",
-    "IfcProjectOrder",
-    "IfcRectangleProfileDef",
-    "IfcRgbColour",
-    "IfcSIUnit",
-    "IfcShell",
-    "IfcShellBasedShapeModel",
-    "IfcSurfaceCurveSweptAreaSolid",
-    "IfcSweptAreaSolid",
-    "IfcSweptDiskSolid",
-    "IfcTelecomAddress",
-    "IfcTopologicalRepresentationItem",
-    "IfcTopologyRepresentation",
-    "IfcTriangulatedFaceSet",
-    "IfcTrimmedCurve",
-    "IfcVector",
-    "IfcVertex",
-    "IfcVertexPoint",
-};
-static_assert(std::is_sorted(kResourceTypes.begin(), kResourceTypes.end()), "binary search needs byte order");
 
 template <std::size_t N>
 bool isOneOf(std::string_view name, const std::array<std::string_view, N>& names) noexcept {
@@ -187,40 +68,6 @@ std::string_view attributeName(const ifclib::Entity& entity, std::size_t index) 
   return declaration->attributes[index].name;
 }
 
-// All instances of a relationship type; none when the schema lacks it.
-std::vector<ifclib::Entity> instancesOf(const ifclib::File& file, std::string_view typeName) {
-  try {
-    return file.instancesOfType(typeName);
-  } catch (const ifclib::Error&) {
-    return {};
-  }
-}
-
-// The referenced entity of a single-reference attribute, or a null handle when the read fails
-// or the value is not a reference.
-ifclib::Entity readReference(const ifclib::Entity& entity, std::string_view name) {
-  try {
-    const ifclib::Value value = entity.get(name);
-    if (value.isEntity()) return value.asEntity();
-  } catch (const ifclib::Error&) {
-  }
-  return {};
-}
-
-// The non-null members of a list attribute; none when the read fails or the value is no list.
-std::vector<ifclib::Entity> readReferenceList(const ifclib::Entity& entity, std::string_view name) {
-  std::vector<ifclib::Entity> members;
-  try {
-    const ifclib::Value value = entity.get(name);
-    if (!value.isList()) return members;
-    for (const ifclib::Value member : value.asList())
-      if (member.isEntity()) members.push_back(member.asEntity());
-  } catch (const ifclib::Error&) {
-    members.clear();
-  }
-  return members;
-}
-
 struct SpatialContainmentIndex {
   std::unordered_map<std::int32_t, std::int32_t> structure;              // element -> RelatingStructure
   std::unordered_map<std::int32_t, std::int32_t> containingRelationship; // element -> relationship
@@ -231,10 +78,10 @@ using AggregationIndex = std::unordered_map<std::int32_t, std::pair<std::int32_t
 
 SpatialContainmentIndex indexSpatialContainment(const ifclib::File& file) {
   SpatialContainmentIndex index;
-  for (const ifclib::Entity& relationship : instancesOf(file, "IfcRelContainedInSpatialStructure")) {
-    const ifclib::Entity structure = readReference(relationship, "RelatingStructure");
+  for (const ifclib::Entity& relationship : file.findInstancesOfType("IfcRelContainedInSpatialStructure")) {
+    const ifclib::Entity structure = ifclib::entityAttribute(relationship, "RelatingStructure");
     if (!structure) continue;
-    for (const ifclib::Entity& element : readReferenceList(relationship, "RelatedElements")) {
+    for (const ifclib::Entity& element : ifclib::entityListAttribute(relationship, "RelatedElements")) {
       index.structure[element.id()] = structure.id();
       index.containingRelationship[element.id()] = relationship.id();
     }
@@ -244,8 +91,8 @@ SpatialContainmentIndex indexSpatialContainment(const ifclib::File& file) {
 
 MaterialAssociationIndex indexMaterialAssociations(const ifclib::File& file) {
   MaterialAssociationIndex index;
-  for (const ifclib::Entity& relationship : instancesOf(file, "IfcRelAssociatesMaterial")) {
-    for (const ifclib::Entity& object : readReferenceList(relationship, "RelatedObjects"))
+  for (const ifclib::Entity& relationship : file.findInstancesOfType("IfcRelAssociatesMaterial")) {
+    for (const ifclib::Entity& object : ifclib::entityListAttribute(relationship, "RelatedObjects"))
       index[object.id()].push_back(relationship.id());
   }
   return index;
@@ -253,10 +100,10 @@ MaterialAssociationIndex indexMaterialAssociations(const ifclib::File& file) {
 
 AggregationIndex indexAggregations(const ifclib::File& file) {
   AggregationIndex index;
-  for (const ifclib::Entity& relationship : instancesOf(file, "IfcRelAggregates")) {
-    const ifclib::Entity whole = readReference(relationship, "RelatingObject");
+  for (const ifclib::Entity& relationship : file.findInstancesOfType("IfcRelAggregates")) {
+    const ifclib::Entity whole = ifclib::entityAttribute(relationship, "RelatingObject");
     if (!whole) continue;
-    for (const ifclib::Entity& part : readReferenceList(relationship, "RelatedObjects"))
+    for (const ifclib::Entity& part : ifclib::entityListAttribute(relationship, "RelatedObjects"))
       index[part.id()] = {whole.id(), relationship.id()};
   }
   return index;
@@ -264,7 +111,8 @@ AggregationIndex indexAggregations(const ifclib::File& file) {
 
 class Closure {
 public:
-  Closure(const ifclib::File& file, SubsetKeepSet& keep) : file_(file), keep_(keep) {}
+  // `file` must be open (its schema is known).
+  Closure(const ifclib::File& file, SubsetKeepSet& keep) : file_(file), schema_(*file.schema()), keep_(keep) {}
 
   void queueUnlessKept(std::int32_t id) {
     if (!keep_.contains(id)) queue_.push_back(id);
@@ -276,18 +124,12 @@ public:
     const bool filtered = isFilteredRelationshipType(entity.typeName());
     const std::size_t count = entity.attributeCount();
     for (std::size_t i = 0; i < count; ++i) {
-      ifclib::Value value;
-      try {
-        value = entity.get(i);
-      } catch (const ifclib::Error&) {
-        continue;
-      }
-      forEachReference(value, false, [&](const ifclib::Entity& candidate, bool inList) {
+      forEachReference(entity.get(i), false, [&](const ifclib::Entity& candidate, bool inList) {
         const std::int32_t id = candidate.id();
         if (id <= 0 || keep_.contains(id)) return;
         const std::string_view name = candidate.typeName();
         if (isNonTraversedType(name)) return;
-        if (inList && filtered && (isSubsetElementType(name) || isSpatialType(name))) return;
+        if (inList && filtered && (isSubsetElementType(schema_, name) || isSpatialType(name))) return;
         queue_.push_back(id);
       });
     }
@@ -313,7 +155,7 @@ public:
       if (const auto it = materials.find(id); it != materials.end()) {
         for (const std::int32_t relationship : it->second) {
           queueUnlessKept(relationship);
-          const ifclib::Entity material = readReference(file_.byId(relationship), "RelatingMaterial");
+          const ifclib::Entity material = ifclib::entityAttribute(file_.byId(relationship), "RelatingMaterial");
           if (material) queueUnlessKept(material.id());
         }
       }
@@ -328,6 +170,7 @@ public:
 
 private:
   const ifclib::File& file_;
+  const ifclib::schema::Schema& schema_;
   SubsetKeepSet& keep_;
   std::deque<std::int32_t> queue_;
 };
@@ -340,12 +183,9 @@ bool relatesKept(const ifclib::Entity& relationship, const SubsetKeepSet& kept,
   const std::size_t count = relationship.attributeCount();
   for (std::size_t i = 0; i < count && !found; ++i) {
     if (!attributeName(relationship, i).starts_with("Related")) continue;
-    try {
-      forEachReference(relationship.get(i), false, [&](const ifclib::Entity& member, bool) {
-        if (kept.contains(member.id()) && !excluded.contains(member.id())) found = true;
-      });
-    } catch (const ifclib::Error&) {
-    }
+    forEachReference(relationship.get(i), false, [&](const ifclib::Entity& member, bool) {
+      if (kept.contains(member.id()) && !excluded.contains(member.id())) found = true;
+    });
   }
   return found;
 }
@@ -379,12 +219,9 @@ void pruneUnselectedStoreys(SubsetKeepSet& keep, const ifclib::File& file, const
     const ifclib::Entity entity = file.byId(id);
     const std::size_t count = entity.attributeCount();
     for (std::size_t i = 0; i < count; ++i) {
-      try {
-        forEachReference(entity.get(i), false, [&](const ifclib::Entity& target, bool inList) {
-          if (candidates.contains(target.id())) referrers[target.id()].push_back({entity, inList});
-        });
-      } catch (const ifclib::Error&) {
-      }
+      forEachReference(entity.get(i), false, [&](const ifclib::Entity& target, bool inList) {
+        if (candidates.contains(target.id())) referrers[target.id()].push_back({entity, inList});
+      });
     }
   }
 
@@ -422,12 +259,9 @@ bool relationshipStands(const ifclib::Entity& relationship, const SubsetKeepSet&
   for (std::size_t i = 0; i < count; ++i) {
     if (!attributeName(relationship, i).starts_with("Relating")) continue;
     bool missing = false;
-    try {
-      forEachReference(relationship.get(i), false, [&](const ifclib::Entity& target, bool) {
-        if (!keep.contains(target.id())) missing = true;
-      });
-    } catch (const ifclib::Error&) {
-    }
+    forEachReference(relationship.get(i), false, [&](const ifclib::Entity& target, bool) {
+      if (!keep.contains(target.id())) missing = true;
+    });
     if (missing) return false;
   }
   if (isFilteredRelationshipType(relationship.typeName()) && !relatesKept(relationship, keep, kNone)) return false;
@@ -466,16 +300,24 @@ bool isNonTraversedType(std::string_view typeName) noexcept {
   return isOneOf(typeName, kNonTraversedTypes) || startsWithOneOf(typeName, kNonTraversedPrefixes);
 }
 
-bool isSubsetElementType(std::string_view typeName) noexcept {
+bool isSubsetElementType(const ifclib::schema::Schema& schema, std::string_view typeName) noexcept {
   if (isSpatialType(typeName) || isNonTraversedType(typeName) || isFilteredRelationshipType(typeName)) return false;
-  if (startsWithOneOf(typeName, kResourcePrefixes)) return false;
-  if (std::binary_search(kResourceTypes.begin(), kResourceTypes.end(), typeName)) return false;
-  return typeName.starts_with("Ifc");
+  const ifclib::schema::EntityDef* declaration = schema.entity(typeName);
+  // The schema's lookup ignores case; the names here are compared as declared.
+  if (!declaration || declaration->name != typeName) return false;
+  const auto isA = [&](std::string_view supertype) {
+    const ifclib::schema::EntityDef* other = schema.entity(supertype);
+    return other && declaration->isA(*other);
+  };
+  // Resource entities (geometry, topology, presentation, actors, units, materials) have no
+  // IfcRoot; relationships are reached through the inverse indexes; groups and contexts (the
+  // project library) have no other way into the extract than the relationship that names them.
+  return isA("IfcRoot") && !isA("IfcRelationship") && !isA("IfcGroup") && !isA("IfcContext");
 }
 
 SubsetKeepSet computeSubsetKeepSet(const ifclib::File& file, const std::vector<std::int32_t>& selected) {
   SubsetKeepSet keep;
-  if (selected.empty()) return keep;
+  if (selected.empty() || !file.schema()) return keep;
   const SpatialContainmentIndex containment = indexSpatialContainment(file);
   const MaterialAssociationIndex materials = indexMaterialAssociations(file);
   const AggregationIndex aggregation = indexAggregations(file);
@@ -485,7 +327,7 @@ SubsetKeepSet computeSubsetKeepSet(const ifclib::File& file, const std::vector<s
   // Products outside the spatial structure (loose, or parts of an assembly, which are not climbed)
   // never reach the project; without it the extract would lose its units and contexts.
   std::vector<std::int32_t> projects;
-  for (const ifclib::Entity& project : instancesOf(file, "IfcProject"))
+  for (const ifclib::Entity& project : file.findInstancesOfType("IfcProject"))
     if (!keep.contains(project.id())) projects.push_back(project.id());
   if (!projects.empty()) closure.run(projects, containment, materials, aggregation);
 

@@ -19,7 +19,8 @@
 // A reference that is still left dangling (a kept entity naming a property, a type object or
 // an opening) is the writer's to refuse.
 //
-// Schema-generic: only declarations, attribute values and instances by type and id are used.
+// Schema-generic: only declarations and their subtype relation, attribute values and instances by
+// type and id are used.
 
 #include <cstdint>
 #include <set>
@@ -28,7 +29,10 @@
 
 namespace ifclib {
 class File;
+namespace schema {
+class Schema;
 }
+} // namespace ifclib
 
 namespace exports {
 
@@ -50,18 +54,19 @@ using SubsetKeepSet = std::set<std::int32_t>;
 // IfcRelFillsElement, IfcOpeningElement, and every name starting with IfcProperty, IfcQuantity
 // or IfcType.
 [[nodiscard]] bool isNonTraversedType(std::string_view typeName) noexcept;
-// Element-like: a name starting with "Ifc" that is none of the above kinds, starts with no
-// resource prefix (IfcMaterial, IfcRepresentation, IfcShape, IfcStyled, IfcSurfaceStyle,
-// IfcObjectPlacement, IfcUnit, IfcMeasure, IfcRel) and is not one of the geometric, presentation
-// and actor resource names. A list member of a filtered relationship of such a type (or of a
-// spatial type) is not followed.
-[[nodiscard]] bool isSubsetElementType(std::string_view typeName) noexcept;
+// Element-like: an entity of `schema`, spelled as declared, that is none of the above kinds and
+// a subtype of IfcRoot other than a relationship (IfcRelationship), a group (IfcGroup) or a
+// context (IfcContext, the project library): products, type objects, processes, controls,
+// property definitions. Resource entities (geometry, topology, presentation, units, materials,
+// actors) are not. A list member of a filtered relationship of such a type (or of a spatial type)
+// is not followed.
+[[nodiscard]] bool isSubsetElementType(const ifclib::schema::Schema& schema, std::string_view typeName) noexcept;
 
 // The keep set of the selected ids (order as given, duplicates allowed). Each id must name an
-// instance of `file` (the caller checks). A selected id is kept, a selected storey too, unless
-// it is a relationship that cannot stand (see above). Library errors while relationship
-// attributes or single attribute values are read are caught and skip what they concern; an
-// error taking an instance by id reaches the caller. Empty for an empty selection.
+// instance of `file` (the caller checks; ifclib::Error otherwise). A selected id is kept, a
+// selected storey too, unless it is a relationship that cannot stand (see above). A relationship
+// whose schema lacks an attribute read here, or that holds a value of another kind there, adds
+// nothing through it. Empty for an empty selection and for a file that did not open.
 [[nodiscard]] SubsetKeepSet computeSubsetKeepSet(const ifclib::File& file, const std::vector<std::int32_t>& selected);
 
 } // namespace exports

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/input_excerpt.h"
+
 namespace ifc::envtext {
 namespace {
 
@@ -45,14 +47,7 @@ std::optional<std::string> readNonEmpty(const char* name) {
   return std::string(value);
 }
 
-std::string quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  out.append(text);
-  out.push_back('"');
-  return out;
-}
+std::string quoted(std::string_view text) { return '"' + base::inputExcerpt(text) + '"'; }
 
 std::optional<std::int32_t> parseWholeStrtol32(std::string_view text) {
   const auto scan = scanWholeDecimal(text);

@@ -12,7 +12,8 @@ namespace ifc::envtext {
 // The variable's text; nullopt when it is unset or empty (both mean "use the default, silently").
 [[nodiscard]] std::optional<std::string> readNonEmpty(const char* name);
 
-// `text` with a double quotation mark on each side, unescaped.
+// An excerpt of `text` (base::inputExcerpt: at most 80 characters, control characters escaped)
+// with a double quotation mark on each side.
 [[nodiscard]] std::string quoted(std::string_view text);
 
 // strtol's base-10 reading with a 32-bit result: leading white space, one optional sign, digits;

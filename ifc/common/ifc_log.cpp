@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/input_excerpt.h"
+
 namespace ifc {
 namespace {
 
@@ -17,9 +19,10 @@ IfcLogSink& currentSink() {
 }
 
 void writeLine(IfcLogLevel level, const std::string& message) {
-  std::string line;
-  line.reserve(message.size() + 7);
-  line.append("[ifc] ").append(message).push_back('\n');
+  // A message may carry text of the file being read: its control characters must not reach the
+  // terminal.
+  std::string line = "[ifc] ";
+  line.append(base::escapeControlText(message)).push_back('\n');
 
   std::lock_guard<std::mutex> lock(logMutex());
   if (const IfcLogSink& sink = currentSink()) {

@@ -1,7 +1,9 @@
 #pragma once
 // The "[ifc] " console log of the loading side.
 //
-// One line per message: "[ifc] " + message + "\n". Information goes to standard output, warnings
+// One line per message: "[ifc] " + message + "\n", the message with its control characters but
+// line feeds, and any bytes that are not UTF-8, escaped (base::escapeControlText); callers quote
+// input text in it as excerpts (base::inputExcerpt). Information goes to standard output, warnings
 // to standard error; nothing else is added (no time, level or thread id) and standard output is
 // not flushed per line. Any thread may log. Each line reaches its stream in one write call, so
 // lines logged at the same moment by several threads never interleave mid-line.

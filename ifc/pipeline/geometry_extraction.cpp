@@ -48,18 +48,6 @@ std::optional<PlacementMatrix> invertPlacement(const PlacementMatrix& m) {
   return out;
 }
 
-PlacementMatrix multiply(const PlacementMatrix& a, const PlacementMatrix& b) {
-  PlacementMatrix out{};
-  for (int col = 0; col < 4; ++col) {
-    for (int row = 0; row < 4; ++row) {
-      double sum = 0.0;
-      for (int k = 0; k < 4; ++k) sum += a[4 * k + row] * b[4 * col + k];
-      out[4 * col + row] = sum;
-    }
-  }
-  return out;
-}
-
 template <typename T>
 int compareSequences(const std::vector<T>& a, const std::vector<T>& b) {
   const std::size_t n = std::min(a.size(), b.size());
@@ -92,7 +80,7 @@ ifclib::geom::Settings makeSettings(RepresentationReuseMode mode) {
 } // namespace
 
 void setMatrixDiagonal(PlacementMatrix& m, double s) {
-  m.fill(0.0);
+  m.m.fill(0.0);
   m[0] = m[5] = m[10] = m[15] = s;
 }
 
@@ -195,7 +183,7 @@ void mergeElementIntoMeshGroup(MeshMergeContext& context, std::int32_t productId
   std::optional<PlacementMatrix> rebase;
   if (base > 0 && placement != group.transform) {
     if (const std::optional<PlacementMatrix> inverse = invertPlacement(group.transform)) {
-      rebase = multiply(*inverse, placement);
+      rebase = *inverse * placement;
     }
   }
 

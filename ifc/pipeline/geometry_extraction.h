@@ -8,7 +8,6 @@
 // The three tuning variables (STELVANE2_IFC_LINEAR_DEFLECTION, _ANGULAR_DEFLECTION, _REUSE_MODE)
 // are read anew at every call.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/matrix4.h"
 #include "ifc/common/extraction_settings.h"
 #include "ifc/reading/ifc_file_access.h"
 #include "ifc/common/listed_product.h"
@@ -26,7 +26,7 @@
 
 namespace ifc {
 
-using PlacementMatrix = std::array<double, 16>; // column-major, translation in [12..14], metres
+using PlacementMatrix = base::Matrix4; // column-major, translation in [12..14], metres
 
 // The input of one call, built fresh by the caller every time.
 struct ExtractionSource {

@@ -422,7 +422,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
     source.vertices = std::move(post.vertices);
     source.indices = std::move(post.indices);
     source.bounds = post.bounds;
-    source.transform = found->second.transform;
+    source.transform = found->second.transform.m;
     source.storeyKey = storeyKey;
     source.expressId = product.expressId;
     source.ref = makeProductRef(product);

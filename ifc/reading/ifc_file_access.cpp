@@ -5,8 +5,6 @@
 #include <fstream>
 #include <string_view>
 
-#include "ifclib/model/error.h"
-
 namespace ifc {
 
 IfcFileHandle::IfcFileHandle(std::string pathIn) : path(std::move(pathIn)) {
@@ -117,18 +115,5 @@ std::optional<std::string> sniffFileSchema(const std::string& path) {
   if (lines < kMaxLines && extracted) return matchSchemaClause(line);
   return std::nullopt;
 }
-
-std::string attributeAsString(const ifclib::Entity& entity, const char* name) {
-  if (!entity) return {};
-  try {
-    return std::string(entity.get(name).asString());
-  } catch (const ifclib::Error&) {
-    return {};
-  }
-}
-
-std::string readGlobalId(const ifclib::Entity& entity) { return attributeAsString(entity, "GlobalId"); }
-
-std::string readName(const ifclib::Entity& entity) { return attributeAsString(entity, "Name"); }
 
 } // namespace ifc

@@ -1,13 +1,12 @@
 #pragma once
-// The loading side's access to one IFC file: opening it with a readable failure text, and reading
-// text attributes without ever throwing.
+// The loading side's access to one IFC file: opening it with a readable failure text. Attributes
+// are read with ifclib/model/attributes.h.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "ifclib/model/entity.h"
 #include "ifclib/model/file.h"
 
 namespace ifc {
@@ -42,12 +41,5 @@ public:
 // one quoted name, within the first 64 lines (LF-delimited) of the file. Nothing when the file
 // cannot be read or no such clause is there. Never throws for bad input.
 [[nodiscard]] std::optional<std::string> sniffFileSchema(const std::string& path);
-
-// The named attribute as text: a string attribute's decoded text, an enumeration's enumerator
-// name. Empty for a null entity, an attribute the entity's type lacks, an unset value or a value
-// of any other kind. Never logs; safe from any thread.
-[[nodiscard]] std::string attributeAsString(const ifclib::Entity& entity, const char* name);
-[[nodiscard]] std::string readGlobalId(const ifclib::Entity& entity);
-[[nodiscard]] std::string readName(const ifclib::Entity& entity);
 
 } // namespace ifc

@@ -2,30 +2,28 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "base/numtext.h"
-#include "ifc/reading/entity_reading.h"
 #include "ifc/common/ifc_log.h"
+#include "ifclib/model/attributes.h"
 
 namespace ifc {
 namespace {
 
-using detail::entityAttribute;
-using detail::entityListAttribute;
-using detail::isClass;
+using ifclib::entityAttribute;
+using ifclib::entityListAttribute;
+using ifclib::isExactly;
 
 // Style assignments may nest; a file that makes one contain itself must not recurse forever.
 constexpr int kMaxStyleNesting = 32;
 
 bool styleColourAt(const ifclib::Entity& style, RgbColour& colour, int depth) {
   if (depth > kMaxStyleNesting) return false;
-  try {
-    if (isClass(style, "IfcSurfaceStyle")) return surfaceStyleColour(style, colour);
-    if (isClass(style, "IfcPresentationStyleAssignment")) {
-      for (const ifclib::Entity& inner : entityListAttribute(style, "Styles"))
-        if (styleColourAt(inner, colour, depth + 1)) return true;
-    }
-  } catch (const ifclib::Error&) {
+  if (isExactly(style, "IfcSurfaceStyle")) return surfaceStyleColour(style, colour);
+  if (isExactly(style, "IfcPresentationStyleAssignment")) {
+    for (const ifclib::Entity& inner : entityListAttribute(style, "Styles"))
+      if (styleColourAt(inner, colour, depth + 1)) return true;
   }
   return false;
 }
@@ -37,14 +35,6 @@ float clampChannel(double value) {
   return channel;
 }
 
-std::vector<ifclib::Entity> entityListOrNone(const ifclib::Entity& entity, const char* name) {
-  try {
-    return entityListAttribute(entity, name);
-  } catch (const ifclib::Error&) {
-    return {};
-  }
-}
-
 } // namespace
 
 ifclib::Entity entityById(const ifclib::File& file, std::int32_t expressId) { return file.find(expressId); }
@@ -53,23 +43,20 @@ StyledItemIndex buildStyledItemIndex(const IfcFileHandle& handle) {
   StyledItemIndex index;
   const ifclib::File* file = handle.file();
   if (!file) return index;
-  const std::vector<ifclib::Entity> styledItems = detail::instancesOrNone(*file, "IfcStyledItem");
+  const std::vector<ifclib::Entity> styledItems = file->findInstancesOfType("IfcStyledItem");
   if (styledItems.empty()) return index;
   index.entries.reserve(styledItems.size());
   for (const ifclib::Entity& styledItem : styledItems) {
     if (!styledItem) continue;
     StyledItemEntry entry;
     entry.styledItemId = styledItem.id();
-    try {
-      // Item is a single optional reference in the IFC schemas; an aggregate is accepted too.
-      const ifclib::Value item = styledItem.get("Item");
-      if (item.isList()) {
-        for (const ifclib::Entity& member : detail::entityMembers(item)) entry.itemIds.push_back(member.id());
-      } else if (item.isEntity()) {
-        entry.itemIds.push_back(item.asEntity().id());
-      }
-    } catch (const ifclib::Error&) {
-      continue; // a malformed styled item colours nothing and never fails the load
+    // Item is a single optional reference in the IFC schemas; an aggregate is accepted too. A
+    // malformed styled item colours nothing and never fails the load.
+    const ifclib::Value item = ifclib::attributeValue(styledItem, "Item");
+    if (item.isList()) {
+      for (const ifclib::Entity& member : ifclib::entityMembers(item)) entry.itemIds.push_back(member.id());
+    } else if (item.isEntity()) {
+      entry.itemIds.push_back(item.asEntity().id());
     }
     if (entry.itemIds.empty()) continue;
     const auto position = static_cast<std::uint32_t>(index.entries.size());
@@ -83,34 +70,24 @@ StyledItemIndex buildStyledItemIndex(const IfcFileHandle& handle) {
 }
 
 bool readColourRgb(const ifclib::Entity& colourEntity, RgbColour& colour) {
-  try {
-    if (!isClass(colourEntity, "IfcColourRgb")) return false;
-    const double red = colourEntity.get("Red").asReal();
-    const double green = colourEntity.get("Green").asReal();
-    const double blue = colourEntity.get("Blue").asReal();
-    colour = {clampChannel(red), clampChannel(green), clampChannel(blue)};
-    return true;
-  } catch (const ifclib::Error&) {
-    return false;
-  }
+  if (!isExactly(colourEntity, "IfcColourRgb")) return false;
+  const std::optional<double> red = ifclib::realAttribute(colourEntity, "Red");
+  const std::optional<double> green = ifclib::realAttribute(colourEntity, "Green");
+  const std::optional<double> blue = ifclib::realAttribute(colourEntity, "Blue");
+  if (!red || !green || !blue) return false;
+  colour = {clampChannel(*red), clampChannel(*green), clampChannel(*blue)};
+  return true;
 }
 
 bool surfaceColourOf(const ifclib::Entity& shadingOrRendering, RgbColour& colour) {
-  try {
-    const ifclib::Entity surfaceColour = entityAttribute(shadingOrRendering, "SurfaceColour");
-    return surfaceColour && readColourRgb(surfaceColour, colour);
-  } catch (const ifclib::Error&) {
-    return false;
-  }
+  const ifclib::Entity surfaceColour = entityAttribute(shadingOrRendering, "SurfaceColour");
+  return surfaceColour && readColourRgb(surfaceColour, colour);
 }
 
 bool surfaceStyleColour(const ifclib::Entity& surfaceStyle, RgbColour& colour) {
-  try {
-    for (const ifclib::Entity& element : entityListAttribute(surfaceStyle, "Styles")) {
-      if (!isClass(element, "IfcSurfaceStyleRendering") && !isClass(element, "IfcSurfaceStyleShading")) continue;
-      if (surfaceColourOf(element, colour)) return true;
-    }
-  } catch (const ifclib::Error&) {
+  for (const ifclib::Entity& element : entityListAttribute(surfaceStyle, "Styles")) {
+    if (!isExactly(element, "IfcSurfaceStyleRendering") && !isExactly(element, "IfcSurfaceStyleShading")) continue;
+    if (surfaceColourOf(element, colour)) return true;
   }
   return false;
 }
@@ -118,36 +95,25 @@ bool surfaceStyleColour(const ifclib::Entity& surfaceStyle, RgbColour& colour) {
 bool styleColour(const ifclib::Entity& style, RgbColour& colour) { return styleColourAt(style, colour, 0); }
 
 bool styledItemColour(const ifclib::Entity& styledItem, RgbColour& colour) {
-  try {
-    for (const ifclib::Entity& style : entityListAttribute(styledItem, "Styles"))
-      if (styleColour(style, colour)) return true;
-  } catch (const ifclib::Error&) {
-  }
+  for (const ifclib::Entity& style : entityListAttribute(styledItem, "Styles"))
+    if (styleColour(style, colour)) return true;
   return false;
 }
 
 std::string styledItemStyleName(const ifclib::Entity& styledItem) {
-  try {
-    for (const ifclib::Entity& style : entityListAttribute(styledItem, "Styles")) {
-      std::string name = attributeAsString(style, "Name");
-      if (!name.empty()) return name;
-    }
-  } catch (const ifclib::Error&) {
+  for (const ifclib::Entity& style : entityListAttribute(styledItem, "Styles")) {
+    std::string name = ifclib::textAttribute(style, "Name");
+    if (!name.empty()) return name;
   }
   return {};
 }
 
 std::vector<std::int32_t> collectRepresentationItemIds(const ifclib::Entity& product) {
   std::vector<std::int32_t> ids;
-  ifclib::Entity shape;
-  try {
-    shape = entityAttribute(product, "Representation");
-  } catch (const ifclib::Error&) {
-    return ids;
-  }
+  const ifclib::Entity shape = entityAttribute(product, "Representation");
   if (!shape) return ids;
-  for (const ifclib::Entity& representation : entityListOrNone(shape, "Representations")) {
-    for (const ifclib::Entity& item : entityListOrNone(representation, "Items")) ids.push_back(item.id());
+  for (const ifclib::Entity& representation : entityListAttribute(shape, "Representations")) {
+    for (const ifclib::Entity& item : entityListAttribute(representation, "Items")) ids.push_back(item.id());
   }
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -187,19 +153,15 @@ bool resolveStyledColour(const ifclib::File& file, std::int32_t expressId, const
 
 bool materialColour(const ifclib::Entity& material, RgbColour& colour, std::string& name, bool& hasColour) {
   if (!material) return false;
-  name = attributeAsString(material, "Name");
+  name = ifclib::textAttribute(material, "Name");
   hasColour = false;
-  std::vector<ifclib::Entity> definitions;
-  try {
-    definitions = material.inverse("HasRepresentation");
-  } catch (const ifclib::Error&) {
-    return true;
-  }
-  for (const ifclib::Entity& definition : definitions) {
-    for (const ifclib::Entity& representation : entityListOrNone(definition, "Representations")) {
-      if (!isClass(representation, "IfcStyledRepresentation")) continue;
-      for (const ifclib::Entity& item : entityListOrNone(representation, "Items")) {
-        if (!isClass(item, "IfcStyledItem")) continue;
+  const std::optional<std::vector<ifclib::Entity>> definitions = material.findInverse("HasRepresentation");
+  if (!definitions) return true;
+  for (const ifclib::Entity& definition : *definitions) {
+    for (const ifclib::Entity& representation : entityListAttribute(definition, "Representations")) {
+      if (!isExactly(representation, "IfcStyledRepresentation")) continue;
+      for (const ifclib::Entity& item : entityListAttribute(representation, "Items")) {
+        if (!isExactly(item, "IfcStyledItem")) continue;
         RgbColour found;
         if (styledItemColour(item, found)) {
           colour = found;
@@ -216,23 +178,14 @@ bool resolveMaterialColour(const ifclib::File& file, std::int32_t expressId, Rgb
                            bool& hasColour) {
   const ifclib::Entity product = entityById(file, expressId);
   if (!product) return false;
-  std::vector<ifclib::Entity> associations;
-  try {
-    associations = product.inverse("HasAssociations");
-  } catch (const ifclib::Error&) {
-    return false;
-  }
-  for (const ifclib::Entity& association : associations) {
-    if (!isClass(association, "IfcRelAssociatesMaterial")) continue;
-    ifclib::Entity material;
-    try {
-      material = entityAttribute(association, "RelatingMaterial");
-    } catch (const ifclib::Error&) {
-      continue;
-    }
+  const std::optional<std::vector<ifclib::Entity>> associations = product.findInverse("HasAssociations");
+  if (!associations) return false;
+  for (const ifclib::Entity& association : *associations) {
+    if (!isExactly(association, "IfcRelAssociatesMaterial")) continue;
+    const ifclib::Entity material = entityAttribute(association, "RelatingMaterial");
     if (!material) continue;
 
-    if (isClass(material, "IfcMaterial")) {
+    if (isExactly(material, "IfcMaterial")) {
       RgbColour found;
       std::string foundName;
       bool foundColour = false;
@@ -242,41 +195,37 @@ bool resolveMaterialColour(const ifclib::File& file, std::int32_t expressId, Rgb
       if (foundColour) colour = found;
       return true;
     }
-    if (!isClass(material, "IfcMaterialList")) continue;
+    if (!isExactly(material, "IfcMaterialList")) continue;
 
-    try {
-      const ifclib::Value materials = material.get("Materials");
-      if (!materials.isList()) continue;
-      bool haveChoice = false;
-      RgbColour chosenColour;
-      std::string chosenName;
-      bool chosenHasColour = false;
-      std::size_t coloured = 0;
-      for (const ifclib::Entity& member : detail::entityMembers(materials)) {
-        RgbColour memberColour;
-        std::string memberName;
-        bool memberHasColour = false;
-        materialColour(member, memberColour, memberName, memberHasColour);
-        if (memberHasColour) ++coloured;
-        // The first coloured member wins; until one is met, the first member stands.
-        if (!haveChoice || (memberHasColour && !chosenHasColour)) {
-          haveChoice = true;
-          chosenColour = memberColour;
-          chosenName = std::move(memberName);
-          chosenHasColour = memberHasColour;
-        }
+    const ifclib::Value materials = ifclib::attributeValue(material, "Materials");
+    if (!materials.isList()) continue;
+    bool haveChoice = false;
+    RgbColour chosenColour;
+    std::string chosenName;
+    bool chosenHasColour = false;
+    std::size_t coloured = 0;
+    for (const ifclib::Entity& member : ifclib::entityMembers(materials)) {
+      RgbColour memberColour;
+      std::string memberName;
+      bool memberHasColour = false;
+      materialColour(member, memberColour, memberName, memberHasColour);
+      if (memberHasColour) ++coloured;
+      // The first coloured member wins; until one is met, the first member stands.
+      if (!haveChoice || (memberHasColour && !chosenHasColour)) {
+        haveChoice = true;
+        chosenColour = memberColour;
+        chosenName = std::move(memberName);
+        chosenHasColour = memberHasColour;
       }
-      if (coloured > 1) {
-        logIfcWarning("Product #" + base::formatInt(expressId) + " has " + base::formatInt(static_cast<std::int64_t>(coloured)) +
-                      " material candidates yielding IfcColourRgb;" + " using first in deterministic load order");
-      }
-      name = std::move(chosenName);
-      hasColour = chosenHasColour;
-      if (chosenHasColour) colour = chosenColour;
-      return true;
-    } catch (const ifclib::Error&) {
-      continue;
     }
+    if (coloured > 1) {
+      logIfcWarning("Product #" + base::formatInt(expressId) + " has " + base::formatInt(static_cast<std::int64_t>(coloured)) +
+                    " material candidates yielding IfcColourRgb;" + " using first in deterministic load order");
+    }
+    name = std::move(chosenName);
+    hasColour = chosenHasColour;
+    if (chosenHasColour) colour = chosenColour;
+    return true;
   }
   return false;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ifclib/model/attributes.h"
+
 namespace ifc {
 
 std::vector<ListedProduct> listIfcProducts(const IfcFileHandle& handle) {
@@ -15,10 +17,10 @@ std::vector<ListedProduct> listIfcProducts(const IfcFileHandle& handle) {
     const std::int32_t id = entity.id();
     if (id == 0) continue;
     ListedProduct product;
-    product.globalId = readGlobalId(entity);
+    product.globalId = ifclib::textAttribute(entity, "GlobalId");
     product.ifcType = std::string(entity.typeName());
     product.expressId = id;
-    product.name = readName(entity);
+    product.name = ifclib::textAttribute(entity, "Name");
     products.push_back(std::move(product));
   }
   std::sort(products.begin(), products.end(),

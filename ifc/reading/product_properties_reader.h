@@ -1,6 +1,7 @@
 #pragma once
 // A product's property sets, quantity sets and type object as the properties panel and the
-// property filter show them: every value turned into its display text once, at load time.
+// property filter show them: every value turned into its display text once, at load time (the
+// texts of ifclib/model/property_text.h).
 
 #include <cstdint>
 #include <string>
@@ -49,8 +50,8 @@ struct TypeObjectResult {
 void gatherProductProperties(const IfcFileHandle& handle, std::int32_t expressId, ProductPropertyResult& result,
                              const TypeObjectIndex* typeIndex = nullptr);
 
-// True when a member of the aggregate is a reference to the instance with that id. Throws
-// ifclib::Error when the value is not an aggregate.
+// True when a member of the aggregate is a reference to the instance with that id; false for a
+// value that is not an aggregate.
 [[nodiscard]] bool relatedObjectsContain(const ifclib::Value& objects, std::int32_t expressId);
 
 // The sets of an entity: gathered (collectPropertyDefinitions), then each list de-duplicated by
@@ -68,14 +69,5 @@ void readPropertySetProperties(PropertySet& set, const ifclib::Entity& propertyS
 bool readProperty(PropertySet& set, const ifclib::Entity& property);
 void readQuantities(PropertySet& set, const ifclib::Entity& elementQuantity);
 void dedupAndSortPropertySets(std::vector<PropertySet>& sets);
-
-// Display texts. Numbers are written as the C locale writes them ("%f" for values, "%g" for
-// quantities). The reinforcing-bar export uses propertyValueText too: its texts must not change.
-[[nodiscard]] std::string propertyValueText(const ifclib::Entity& property);
-[[nodiscard]] std::string ifcValueText(const ifclib::Value& value);
-[[nodiscard]] std::string typedValueText(const ifclib::Entity& valueEntity);
-[[nodiscard]] std::string quantityValueText(const ifclib::Entity& quantity);
-// " MILLIMETRE", " inch", or "" (unset unit, derived and monetary units).
-[[nodiscard]] std::string unitSuffix(const ifclib::Entity& entity, const char* unitAttribute);
 
 } // namespace ifc

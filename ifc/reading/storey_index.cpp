@@ -2,23 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string_view>
 
-#include "ifc/reading/entity_reading.h"
-#include "ifclib/model/error.h"
+#include "ifclib/model/attributes.h"
 
 namespace ifc {
 
-std::string readStoreyName(const ifclib::Entity& entity) { return attributeAsString(entity, "Name"); }
+std::string readStoreyName(const ifclib::Entity& entity) { return ifclib::textAttribute(entity, "Name"); }
 
 double readStoreyElevation(const ifclib::Entity& entity) {
-  if (!entity) return 0.0;
-  try {
-    const double elevation = entity.get("Elevation").asReal();
-    // A NaN would break the ordering the storey sort relies on; it is no readable elevation.
-    return std::isnan(elevation) ? 0.0 : elevation;
-  } catch (const ifclib::Error&) {
-    return 0.0;
-  }
+  const double elevation = ifclib::realAttribute(entity, "Elevation").value_or(0.0);
+  // A NaN would break the ordering the storey sort relies on; it is no readable elevation.
+  return std::isnan(elevation) ? 0.0 : elevation;
 }
 
 StoreyIndex buildStoreyIndex(const IfcFileHandle& handle) {
@@ -26,31 +22,20 @@ StoreyIndex buildStoreyIndex(const IfcFileHandle& handle) {
   const ifclib::File* file = handle.file();
   if (!file) return index;
 
-  for (const ifclib::Entity& storey : detail::instancesOrNone(*file, "IfcBuildingStorey")) {
-    if (!storey) continue;
-    std::string globalId;
-    try {
-      globalId = std::string(storey.get("GlobalId").asString());
-    } catch (const ifclib::Error&) {
-      continue;
-    }
+  for (const ifclib::Entity& storey : file->findInstancesOfType("IfcBuildingStorey")) {
+    const std::optional<std::string_view> storeyGlobalId = ifclib::stringAttribute(storey, "GlobalId");
+    if (!storeyGlobalId) continue;
+    std::string globalId(*storeyGlobalId);
     index.storeyKeyById[storey.id()] = globalId;
     index.storeys.push_back({std::move(globalId), readStoreyName(storey), readStoreyElevation(storey)});
   }
 
-  for (const ifclib::Entity& rel : detail::instancesOrNone(*file, "IfcRelContainedInSpatialStructure")) {
-    if (!rel) continue;
-    std::int32_t structureId = 0;
-    ifclib::Value elements;
-    try {
-      const ifclib::Entity structure = rel.get("RelatingStructure").asEntity();
-      structureId = structure ? structure.id() : 0;
-      if (structureId == 0) continue;
-      elements = rel.get("RelatedElements");
-      if (!elements.isList()) continue;
-    } catch (const ifclib::Error&) {
-      continue;
-    }
+  for (const ifclib::Entity& rel : file->findInstancesOfType("IfcRelContainedInSpatialStructure")) {
+    const ifclib::Entity structure = ifclib::entityAttribute(rel, "RelatingStructure");
+    const std::int32_t structureId = structure ? structure.id() : 0;
+    if (structureId == 0) continue;
+    const ifclib::Value elements = ifclib::attributeValue(rel, "RelatedElements");
+    if (!elements.isList()) continue;
     for (const ifclib::Value member : elements.asList()) {
       if (!member.isEntity()) continue;
       const ifclib::Entity element = member.asEntity();

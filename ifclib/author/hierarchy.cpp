@@ -54,13 +54,13 @@ std::int64_t Hierarchy::now() { return sources_.clock ? sources_.clock() : syste
 
 Instance& Hierarchy::addPoint(const Vec3& p) {
   Instance& point = document_.create("IfcCartesianPoint");
-  point.set("Coordinates", Value::reals({p[0], p[1], p[2]}));
+  point.set("Coordinates", Value::reals({p.x, p.y, p.z}));
   return point;
 }
 
 Instance& Hierarchy::addDirection(const Vec3& d) {
   Instance& direction = document_.create("IfcDirection");
-  direction.set("DirectionRatios", Value::reals({d[0], d[1], d[2]}));
+  direction.set("DirectionRatios", Value::reals({d.x, d.y, d.z}));
   return direction;
 }
 

@@ -8,7 +8,6 @@
 // its comment gives. Instances passed in must belong to document(). Errors are ifclib::Error.
 // Not thread-safe: one thread at a time.
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,12 +15,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/matrix4.h"
 #include "ifclib/author/global_id.h"
 #include "ifclib/edit/document.h"
 
 namespace ifclib::author {
 
-using Vec3 = std::array<double, 3>;
+using Vec3 = base::Vec3;
 
 // Where new GlobalIds and time stamps come from; empty members take the system's. Tests inject
 // both to get the same file on every run.

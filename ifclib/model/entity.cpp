@@ -113,6 +113,17 @@ Value Entity::get(std::string_view name) const {
   return get(static_cast<std::size_t>(index));
 }
 
+std::optional<Value> Entity::findAttribute(std::string_view name) const noexcept {
+  if (!model_) return std::nullopt;
+  const schema::EntityDef* decl = model_->entityOf(index_);
+  if (!decl) return std::nullopt;
+  const std::int32_t index = decl->attributeIndex(name);
+  if (index < 0) return std::nullopt;
+  const std::uint8_t* p = attributeAt(model_->values[index_], static_cast<std::size_t>(index));
+  return Value(model_, p ? p : &kNullByte, decl->attributes[static_cast<std::size_t>(index)].type, index_,
+               static_cast<std::uint32_t>(index));
+}
+
 std::vector<Entity> Entity::inverse(std::string_view name) const {
   requireLive();
   const schema::EntityDef* decl = model_->entityOf(index_);
@@ -120,6 +131,20 @@ std::vector<Entity> Entity::inverse(std::string_view name) const {
   const schema::InverseDef* inv = decl->inverse(name);
   if (!inv || !inv->target || inv->targetAttributeIndex < 0)
     throw Error(label() + ": " + std::string(decl->name) + " has no inverse attribute '" + std::string(name) + "'");
+  return inverseOf(*inv);
+}
+
+std::optional<std::vector<Entity>> Entity::findInverse(std::string_view name) const {
+  if (!model_) return std::nullopt;
+  const schema::EntityDef* decl = model_->entityOf(index_);
+  if (!decl) return std::nullopt;
+  const schema::InverseDef* inv = decl->inverse(name);
+  if (!inv || !inv->target || inv->targetAttributeIndex < 0) return std::nullopt;
+  return inverseOf(*inv);
+}
+
+std::vector<Entity> Entity::inverseOf(const schema::InverseDef& definition) const {
+  const schema::InverseDef* inv = &definition;
   const std::uint32_t k = static_cast<std::uint32_t>(inv->targetAttributeIndex);
   const std::uint32_t mask = model_->attrSaturated;
   const std::uint32_t stored = k < mask ? k : mask;

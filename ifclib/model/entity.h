@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 namespace ifclib {
 namespace schema {
 struct EntityDef;
+struct InverseDef;
 }
 
 class Entity {
@@ -46,12 +48,21 @@ public:
   // Attribute by name, case-insensitive; throws Error when the declaration has no explicit
   // attribute of that name (always for an untyped record).
   [[nodiscard]] Value get(std::string_view name) const;
+  // The same lookup for attributes a schema may lack (names differ between IFC2X3, IFC4 and
+  // IFC4X3): nothing when the declaration has no explicit attribute of that name, for an untyped
+  // record and for a null handle; otherwise what get(name) gives (an unset attribute is a null
+  // value, not nothing). Never throws.
+  [[nodiscard]] std::optional<Value> findAttribute(std::string_view name) const noexcept;
 
   // Inverse attribute by name (case-insensitive) from the schema's inverse definition: the
   // instances of its target entity (or a subtype) that reference this one through the target
   // attribute, directly or inside a (nested) aggregate, in ascending express id. Throws Error
   // when the declaration has no inverse attribute of that name (always for an untyped record).
   [[nodiscard]] std::vector<Entity> inverse(std::string_view name) const;
+  // The same for inverses a schema or an entity kind may lack (IFC2X3 has no IsTypedBy, type
+  // objects no IsDefinedBy): nothing where inverse(name) would throw, and for a null handle;
+  // otherwise what inverse(name) gives. Throws only std::bad_alloc.
+  [[nodiscard]] std::optional<std::vector<Entity>> findInverse(std::string_view name) const;
 
   // "#12=IFCWALL", as the library's messages name an instance.
   [[nodiscard]] std::string label() const;
@@ -65,6 +76,7 @@ private:
   friend class File;
   Entity(const detail::ModelData* model, std::uint32_t index) noexcept : model_(model), index_(index) {}
   void requireLive() const;
+  [[nodiscard]] std::vector<Entity> inverseOf(const schema::InverseDef& definition) const;
 
   const detail::ModelData* model_ = nullptr;
   std::uint32_t index_ = 0;

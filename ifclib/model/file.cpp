@@ -244,6 +244,13 @@ std::vector<Entity> File::instancesOfType(std::string_view entityName, bool incl
   return instancesOfType(*def, includeSubtypes);
 }
 
+std::vector<Entity> File::findInstancesOfType(std::string_view entityName, bool includeSubtypes) const {
+  if (!model_ || !schema_) return {};
+  const schema::EntityDef* def = schema_->entity(entityName);
+  if (!def) return {};
+  return instancesOfType(*def, includeSubtypes);
+}
+
 std::vector<Entity> File::instancesOfType(const schema::EntityDef& entity, bool includeSubtypes) const {
   std::vector<Entity> out;
   if (!model_) return out;
@@ -283,12 +290,14 @@ std::unique_ptr<File> File::open(const std::filesystem::path& path, const OpenOp
   // Mapping the file saves copying it and, more than that, touching as much fresh memory (the
   // page cache already holds it). Prefaulted, read-only, released once parsed.
   {
-    const int fd = ::open(file->path_.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, and checked again on the open file: a FIFO put in the file's place after
+    // the check above would block the open, a device would never end.
+    const int fd = ::open(file->path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return readError("cannot open " + file->path_);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
-      return readError("cannot read " + file->path_);
+      return readError("not a readable file: " + file->path_);
     }
     const std::size_t size = static_cast<std::size_t>(st.st_size);
     if (size == 0) {

@@ -78,6 +78,10 @@ public:
   // name (or the file did not open).
   [[nodiscard]] std::vector<Entity> instancesOfType(std::string_view entityName, bool includeSubtypes = true) const;
   [[nodiscard]] std::vector<Entity> instancesOfType(const schema::EntityDef& entity, bool includeSubtypes = true) const;
+  // The same for a name the file's schema may lack (IfcRelDefinesByTemplate is IFC4 only, a
+  // vendor name is in none): no instances where instancesOfType(name) would throw. Throws only
+  // std::bad_alloc.
+  [[nodiscard]] std::vector<Entity> findInstancesOfType(std::string_view entityName, bool includeSubtypes = true) const;
 
   // What opening read as unset or kept untyped (also sent to the warning stream).
   [[nodiscard]] std::size_t missingReferenceCount() const noexcept;

@@ -103,6 +103,29 @@ TEST(HeadlessCli, UsageText) {
   }
 }
 
+// The program's dispatch, called as the entry calls it: argument errors and the viewer mode end
+// with their text and the usage, exit code 1.
+TEST(HeadlessCli, CommandLineDispatchesEachMode) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string errHead;
+  };
+  const Case cases[] = {
+      {{"--make-ifc", "in.dxf"}, "Expected <in.dxf> and <out.ifc> after --make-ifc\nUsage:\n"},
+      {{}, "This build has no viewer yet; it runs headless only.\nUsage:\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errHead);
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(HeadlessCli::runCommandLine(parse(c.words), "stelvane2", out, err), HeadlessCli::kExitFailure);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str().substr(0, c.errHead.size()), c.errHead);
+  }
+  EXPECT_NE(HeadlessCli::kExitUnexpectedError, HeadlessCli::kExitFailure);
+  EXPECT_NE(HeadlessCli::kExitUnexpectedError, HeadlessCli::kExitSuccess);
+}
+
 TEST(HeadlessCli, ConsoleProgressLines) {
   std::ostringstream out;
   const ExportProgressCallback progress = HeadlessCli::makeConsoleProgressCallback(out);

@@ -452,15 +452,16 @@ TEST(CadConversion, CaseVariantIsAnotherFileOnLinux) {
 }
 #endif
 
-TEST(CadConversion, MissingInputRemovesAStaleTemporary) {
+// A file at "<output>.tmp" may be another writer's temporary: a failed run leaves it alone.
+TEST(CadConversion, MissingInputLeavesAFileOfAnotherWriterAlone) {
   testsupport::TempDir dir;
   const std::string input = (dir / "missing.dxf").string();
   const fs::path output = dir / "model.ifc";
-  writeAll(output.string() + ".tmp", "left by a crash");
+  writeAll(output.string() + ".tmp", "another writer's file");
   const Outcome run = convert(input, output.string());
   EXPECT_EQ(run.result.message, "Failed to open DXF: " + input);
   EXPECT_EQ(run.reports, (std::vector<Report>{{0, 0, 1}, {4, 0, 0}}));
-  EXPECT_FALSE(fs::exists(output.string() + ".tmp"));
+  EXPECT_EQ(readAll(output.string() + ".tmp"), "another writer's file");
   EXPECT_FALSE(fs::exists(output));
 }
 
@@ -468,15 +469,16 @@ TEST(CadConversion, OutputIsReplacedWholeOrNotAtAll) {
   DialectDrawing drawing;
   drawing.wall(wallAt(0, int16(0)));
 
-  // Success: an existing output and a stale temporary are both replaced.
+  // Success: an existing output is replaced; a file at "<output>.tmp" is not in the way and not
+  // touched.
   {
     Job job;
     writeAll(job.output, "old");
-    writeAll(job.output.string() + ".tmp", "stale");
+    writeAll(job.output.string() + ".tmp", "another writer's file");
     const Outcome run = job.run(drawing);
     ASSERT_TRUE(run.result.ok) << run.result.message;
     EXPECT_EQ(readAll(job.output).rfind("ISO-10303-21;", 0), 0u);
-    EXPECT_FALSE(fs::exists(job.output.string() + ".tmp"));
+    EXPECT_EQ(readAll(job.output.string() + ".tmp"), "another writer's file");
   }
   // The write fails: a folder stands where the output goes, or the output's folder is missing.
   {

@@ -1,6 +1,8 @@
 #include "cad/dxf_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cmath>
 #include <fstream>
@@ -377,6 +379,52 @@ TEST(DxfReadFile, MessagesAndDocumentKeptOnFailure) {
   ASSERT_TRUE(cad::readDxfFile(good, doc, error));
   EXPECT_EQ(doc.lines.size(), 1u);
   EXPECT_TRUE(doc.circles.empty());
+}
+
+// A FIFO would block the reader, a zero device would fill the memory: both fail to open. The
+// nodes are made in the test's own folder.
+TEST(DxfReadFile, InputsThatAreNotFilesFailToOpen) {
+  testsupport::TempDir dir;
+  const std::string fifo = (dir / "fifo.dxf").string();
+  const std::string zero = (dir / "zero.dxf").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::vector<std::string> inputs = {fifo};
+  if (::mknod(zero.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0) inputs.push_back(zero);
+  DxfDocument doc;
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input);
+    std::string error;
+    EXPECT_FALSE(cad::readDxfFile(input, doc, error));
+    EXPECT_EQ(error, "Failed to open DXF: " + input);
+  }
+}
+
+// A message quotes at most 80 characters of the file, its control characters escaped, however
+// long and hostile the line.
+TEST(DxfReadFile, HostileTextIsQuotedShortAndEscaped) {
+  const std::string line = "\x1b]0;owned\x07\x1b[2J" + std::string(1 << 20, '9');
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;
+  };
+  const std::string quoted = "\\x1b]0;owned\\x07\\x1b[2J" + std::string(66, '9') + "...";
+  const Case cases[] = {
+      {"group code", line + "\nx\n", "Invalid integer DXF group code at line 1: '" + quoted + "'"},
+      {"real value", entities("0\nLINE\n10\n" + line + "\n"), "Invalid real DXF LINE group code 10: '" + quoted + "'"},
+      {"APPID", entities(kLine + "1001\n" + line + "\n1040\nx\n"),
+       "Invalid real XData group code 1040 in APPID '" + quoted + "': 'x'"},
+  };
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = (dir / "hostile.dxf").string();
+    std::ofstream(path, std::ios::binary) << c.text;
+    DxfDocument doc;
+    std::string error;
+    EXPECT_FALSE(cad::readDxfFile(path, doc, error));
+    EXPECT_EQ(error, "Failed to parse DXF: " + path + ": " + c.message);
+  }
 }
 
 // Real drawings from other writers: the reader takes them whole, with the entity counts their

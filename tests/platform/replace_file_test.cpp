@@ -2,10 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/read_file.h"
 
 #include "support/samples.h"
 
@@ -24,6 +34,40 @@ void writeFile(const fs::path& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+// The names in `dir`, sorted: a write leaves nothing behind but its output.
+std::vector<std::string> entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+using Names = std::vector<std::string>;
+
+mode_t modeOf(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Nodes made in the test's own folder only. False when the process may not make them.
+bool makeNode(const fs::path& path, const std::string& kind) {
+  if (kind == "fifo") return ::mkfifo(path.c_str(), 0644) == 0;
+  if (kind == "null device") return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  if (kind == "zero device") return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+  if (kind == "block device") return ::mknod(path.c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0;
+  if (kind == "socket") {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.string().size() >= sizeof address.sun_path) return false;
+    std::copy_n(path.c_str(), path.string().size() + 1, address.sun_path);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+  }
+  return false;
+}
+
 TEST(ReplaceFile, WritesNewAndReplacesExistingOutputByteForByte) {
   testsupport::TempDir dir;
   const fs::path out = dir / "drawing.dxf";
@@ -35,7 +79,7 @@ TEST(ReplaceFile, WritesNewAndReplacesExistingOutputByteForByte) {
   ASSERT_TRUE(platform::writeFileViaTemporary(out, "second", &error)) << error;
   EXPECT_EQ(readFile(out), "second");
   EXPECT_FALSE(fs::exists(dir / "drawing.dxf.tmp"));
-  EXPECT_EQ(platform::temporaryPathFor(out), dir / "drawing.dxf.tmp");
+  EXPECT_EQ(entries(dir.path()), Names{"drawing.dxf"});
 }
 
 TEST(ReplaceFile, FailedRenameRemovesTemporaryAndKeepsOutput) {
@@ -48,6 +92,7 @@ TEST(ReplaceFile, FailedRenameRemovesTemporaryAndKeepsOutput) {
   EXPECT_NE(error.find("Cannot replace"), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(dir / "out.tmp"));
   EXPECT_EQ(readFile(out / "keep"), "kept");
+  EXPECT_EQ(entries(dir.path()), Names{"out"});
 }
 
 TEST(ReplaceFile, MissingFolderFailsWithoutCreatingAnything) {
@@ -58,24 +103,20 @@ TEST(ReplaceFile, MissingFolderFailsWithoutCreatingAnything) {
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(ReplaceFile, ExistingTemporaryPathIsNeitherUsedNorRemoved) {
+// A file left at "<output>.tmp" by someone else, or a link there, is neither used nor removed,
+// and no longer stands in the way of the write.
+TEST(ReplaceFile, FilesOfOthersBesideTheOutputAreNeverTouched) {
   testsupport::TempDir dir;
   const fs::path out = dir / "out.dxf";
   writeFile(out, "old output");
   writeFile(dir / "out.dxf.tmp", "someone else's file");
+  fs::create_symlink(dir / "target", dir / "out.dxf.1.tmp");
   std::string error;
-  EXPECT_FALSE(platform::writeFileViaTemporary(out, "new", &error));
-  EXPECT_NE(error.find("already exists"), std::string::npos) << error;
+  ASSERT_TRUE(platform::writeFileViaTemporary(out, "new", &error)) << error;
+  EXPECT_EQ(readFile(out), "new");
   EXPECT_EQ(readFile(dir / "out.dxf.tmp"), "someone else's file");
-  EXPECT_EQ(readFile(out), "old output");
-
-  // A link at the temporary path is not followed either.
-  fs::remove(dir / "out.dxf.tmp");
-  fs::create_symlink(dir / "target", dir / "out.dxf.tmp");
-  EXPECT_FALSE(platform::writeFileViaTemporary(out, "new"));
-  EXPECT_FALSE(fs::exists(dir / "target"));
-  EXPECT_TRUE(fs::is_symlink(dir / "out.dxf.tmp"));
-  EXPECT_EQ(readFile(out), "old output");
+  EXPECT_TRUE(fs::is_symlink(dir / "out.dxf.1.tmp"));
+  EXPECT_EQ(entries(dir.path()), (Names{"out.dxf", "out.dxf.1.tmp", "out.dxf.tmp"}));
 }
 
 TEST(ReplaceFile, FailedWriteRemovesTemporaryAndKeepsOutput) {
@@ -99,6 +140,150 @@ TEST(ReplaceFile, FailedWriteRemovesTemporaryAndKeepsOutput) {
   EXPECT_NE(error.find("Cannot write"), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(dir / "out.dxf.tmp"));
   EXPECT_EQ(readFile(out), "old output");
+  EXPECT_EQ(entries(dir.path()), Names{"out.dxf"});
+}
+
+// A link is written through: its final target is replaced, the links stay as they were.
+TEST(ReplaceFile, LinksAreFollowedToTheirTarget) {
+  testsupport::TempDir dir;
+  fs::create_directory(dir / "real");
+  writeFile(dir / "real" / "model.ifc", "old");
+  ASSERT_EQ(::chmod((dir / "real" / "model.ifc").c_str(), 0640), 0);
+  fs::create_symlink("real/model.ifc", dir / "relative.ifc");
+  fs::create_symlink(dir / "relative.ifc", dir / "chain.ifc");
+  fs::create_symlink("real/new.ifc", dir / "dangling.ifc");
+
+  std::string error;
+  ASSERT_TRUE(platform::writeFileViaTemporary(dir / "chain.ifc", "through two links", &error)) << error;
+  EXPECT_EQ(readFile(dir / "real" / "model.ifc"), "through two links");
+  EXPECT_EQ(modeOf(dir / "real" / "model.ifc"), S_IFREG | 0640);
+  EXPECT_EQ(fs::read_symlink(dir / "chain.ifc"), dir / "relative.ifc");
+  EXPECT_EQ(fs::read_symlink(dir / "relative.ifc"), "real/model.ifc");
+
+  // A link to a missing file creates the file where the link points.
+  ASSERT_TRUE(platform::writeFileViaTemporary(dir / "dangling.ifc", "created", &error)) << error;
+  EXPECT_EQ(readFile(dir / "real" / "new.ifc"), "created");
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling.ifc"));
+  EXPECT_EQ(entries(dir.path()), (Names{"chain.ifc", "dangling.ifc", "real", "relative.ifc"}));
+  EXPECT_EQ(entries(dir / "real"), (Names{"model.ifc", "new.ifc"}));
+
+  // A loop of links ends the call without creating anything.
+  fs::create_symlink("loop-b", dir / "loop-a");
+  fs::create_symlink("loop-a", dir / "loop-b");
+  EXPECT_FALSE(platform::writeFileViaTemporary(dir / "loop-a", "x", &error));
+  EXPECT_EQ(entries(dir.path()).size(), 6u);
+}
+
+// Devices, FIFOs and sockets are refused before anything is created, also behind a link; the node
+// stays what it was.
+TEST(ReplaceFile, OutputsThatAreNotFilesAreRefused) {
+  for (const std::string kind : {"null device", "block device", "fifo", "socket"}) {
+    SCOPED_TRACE(kind);
+    testsupport::TempDir dir;
+    const fs::path node = dir / "node";
+    if (!makeNode(node, kind)) {
+      std::cout << "  cannot make a " << kind << " here; case skipped\n";
+      continue;
+    }
+    fs::create_symlink("node", dir / "link");
+    const mode_t before = modeOf(node);
+    EXPECT_TRUE(platform::isRefusedOutput(node));
+    EXPECT_TRUE(platform::isRefusedOutput(dir / "link"));
+    for (const fs::path& output : {node, dir / "link"}) {
+      std::string error;
+      EXPECT_FALSE(platform::writeFileViaTemporary(output, "text", &error));
+      EXPECT_EQ(error, "Not a regular file: " + output.string());
+    }
+    EXPECT_EQ(modeOf(node), before);
+    EXPECT_EQ(entries(dir.path()), (Names{"link", "node"}));
+  }
+  testsupport::TempDir dir;
+  writeFile(dir / "file", "");
+  fs::create_directory(dir / "folder");
+  for (const char* name : {"file", "folder", "missing"}) EXPECT_FALSE(platform::isRefusedOutput(dir / name)) << name;
+}
+
+// A replaced file keeps its mode, owner and group; a new file gets the umask's mode.
+TEST(ReplaceFile, ReplacedFileKeepsModeAndOwner) {
+  testsupport::TempDir dir;
+  const fs::path out = dir / "private.ifc";
+  for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0755}}) {
+    SCOPED_TRACE(mode);
+    writeFile(out, "old");
+    ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+    ASSERT_TRUE(platform::writeFileViaTemporary(out, "new"));
+    EXPECT_EQ(modeOf(out), S_IFREG | mode);
+  }
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(out.c_str(), 12345, 23456), 0);
+    ASSERT_TRUE(platform::writeFileViaTemporary(out, "owned"));
+    struct stat st {};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 12345u);
+    EXPECT_EQ(st.st_gid, 23456u);
+  }
+  const mode_t mask = ::umask(022);
+  ASSERT_TRUE(platform::writeFileViaTemporary(dir / "new.ifc", "new"));
+  ::umask(mask);
+  EXPECT_EQ(modeOf(dir / "new.ifc"), S_IFREG | 0644);
+}
+
+// Writers racing for one output each succeed; the output is whole, one writer's content.
+TEST(ReplaceFile, ConcurrentWritersEachReplaceTheOutputWhole) {
+  testsupport::TempDir dir;
+  const fs::path out = dir / "shared.dxf";
+  constexpr int kWriters = 6;
+  constexpr int kRounds = 30;
+  auto contentOf = [](int writer) { return std::string(50000 + writer, static_cast<char>('a' + writer)); };
+  std::vector<int> failures(kWriters, 0);
+  {
+    std::vector<std::jthread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+      writers.emplace_back([&, w] {
+        for (int round = 0; round < kRounds; ++round)
+          if (!platform::writeFileViaTemporary(out, contentOf(w))) ++failures[w];
+      });
+    }
+  }
+  EXPECT_EQ(failures, std::vector<int>(kWriters, 0));
+  const std::string final = readFile(out);
+  ASSERT_FALSE(final.empty());
+  EXPECT_EQ(final, contentOf(final.front() - 'a'));
+  EXPECT_EQ(entries(dir.path()), Names{"shared.dxf"});
+}
+
+TEST(ReadRegularFile, ReadsFilesAndRefusesWhatWouldBlockOrNeverEnd) {
+  testsupport::TempDir dir;
+  const std::string bytes("DXF\0\r\nbytes", 12);
+  writeFile(dir / "file", bytes);
+  writeFile(dir / "empty", "");
+  fs::create_symlink("file", dir / "link");
+  fs::create_directory(dir / "folder");
+  struct Case {
+    std::string name;
+    platform::ReadFileStatus status;
+    std::string content;
+  };
+  std::vector<Case> cases = {
+      {"file", platform::ReadFileStatus::Ok, bytes},
+      {"link", platform::ReadFileStatus::Ok, bytes},
+      {"empty", platform::ReadFileStatus::Ok, ""},
+      {"missing", platform::ReadFileStatus::OpenFailed, "kept"},
+      {"folder", platform::ReadFileStatus::ReadFailed, "kept"},
+  };
+  // A FIFO without a writer would block an open that waits; a zero device never ends.
+  for (const char* kind : {"fifo", "zero device", "socket"}) {
+    if (makeNode(dir / kind, kind))
+      cases.push_back({kind, platform::ReadFileStatus::OpenFailed, "kept"});
+    else
+      std::cout << "  cannot make a " << kind << " here; case skipped\n";
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content = "kept";
+    EXPECT_EQ(platform::readRegularFile(dir / c.name, content), c.status);
+    EXPECT_EQ(content, c.content);
+  }
 }
 
 } // namespace

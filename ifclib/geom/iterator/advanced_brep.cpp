@@ -58,7 +58,7 @@ std::vector<std::vector<Value>> rows(const Value& v) {
     std::vector<Value> r;
     if (row.isList())
       for (Value m : row.asList())
-        r.push_back(unwrap(m));
+        r.push_back(unwrapped(m));
     out.push_back(std::move(r));
   }
   return out;
@@ -70,8 +70,8 @@ namespace {
 
 void readKnots(const Entity& e, std::string_view mults, std::string_view knots, TColStd_Array1OfReal& k,
                TColStd_Array1OfInteger& m) {
-  const std::vector<std::int64_t> mm = attr(e, mults).asIntList();
-  const std::vector<double> kk = realList(attr(e, knots));
+  const std::vector<std::int64_t> mm = attributeValue(e, mults).asIntList();
+  const std::vector<double> kk = realMembers(attributeValue(e, knots));
   if (mm.size() != kk.size() || kk.empty())
     throw kernel::GeometryError(e.label() + ": knots and multiplicities differ");
   k.Resize(1, static_cast<int>(kk.size()), false);
@@ -85,7 +85,7 @@ void readKnots(const Entity& e, std::string_view mults, std::string_view knots, 
 } // namespace
 
 Handle(Geom_BSplineCurve) Interpreter::bsplineCurve(const Entity& c) const {
-  const std::vector<Entity> cps = entityList(c, "ControlPointsList");
+  const std::vector<Entity> cps = entityListAttribute(c, "ControlPointsList");
   if (cps.size() < 2)
     throw kernel::GeometryError(c.label() + ": too few control points");
   TColgp_Array1OfPnt poles(1, static_cast<int>(cps.size()));
@@ -94,9 +94,9 @@ Handle(Geom_BSplineCurve) Interpreter::bsplineCurve(const Entity& c) const {
   TColStd_Array1OfReal knots(1, 1);
   TColStd_Array1OfInteger mults(1, 1);
   readKnots(c, "KnotMultiplicities", "Knots", knots, mults);
-  const int degree = static_cast<int>(attr(c, "Degree").asInt());
+  const int degree = static_cast<int>(attributeValue(c, "Degree").asInt());
   if (c.isA("IfcRationalBSplineCurveWithKnots")) {
-    const std::vector<double> w = realList(attr(c, "WeightsData"));
+    const std::vector<double> w = realMembers(attributeValue(c, "WeightsData"));
     TColStd_Array1OfReal weights(1, static_cast<int>(cps.size()));
     for (std::size_t i = 0; i < cps.size(); ++i)
       weights.SetValue(static_cast<int>(i + 1), i < w.size() ? w[i] : 1.0);
@@ -119,18 +119,18 @@ kernel::Curve Interpreter::bsplineAsPolyline(const Entity& c) const {
 
 TopoDS_Shape Interpreter::advancedBrep(const Entity& item) const {
   auto pointOf = [&](const Entity& vertex) {
-    const Entity p = entity(vertex, "VertexGeometry");
+    const Entity p = requireEntity(vertex, "VertexGeometry");
     return kernel::toPnt(point(p));
   };
   auto curveOf = [&](const Entity& c) -> Handle(Geom_Curve) {
     if (c.isA("IfcLine")) {
-      const Vec3 o = point(entity(c, "Pnt"));
-      const Vec3 d = direction(entity(entity(c, "Dir"), "Orientation"));
+      const Vec3 o = point(requireEntity(c, "Pnt"));
+      const Vec3 d = direction(requireEntity(requireEntity(c, "Dir"), "Orientation"));
       return new Geom_Line(kernel::toPnt(o), kernel::toDir(d));
     }
     if (c.isA("IfcCircle")) {
-      const Matrix4 f = axisPlacement(optEntity(c, "Position"));
-      return new Geom_Circle(gp_Circ(frameAx3(f).Ax2(), len(real(c, "Radius"))));
+      const Matrix4 f = axisPlacement(entityAttribute(c, "Position"));
+      return new Geom_Circle(gp_Circ(frameAx3(f).Ax2(), len(requireReal(c, "Radius"))));
     }
     if (c.isA("IfcBSplineCurveWithKnots"))
       return bsplineCurve(c);
@@ -138,11 +138,12 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item) const {
   };
   auto surfaceOf = [&](const Entity& s) -> Handle(Geom_Surface) {
     if (s.isA("IfcPlane"))
-      return new Geom_Plane(frameAx3(axisPlacement(optEntity(s, "Position"))));
+      return new Geom_Plane(frameAx3(axisPlacement(entityAttribute(s, "Position"))));
     if (s.isA("IfcCylindricalSurface"))
-      return new Geom_CylindricalSurface(frameAx3(axisPlacement(optEntity(s, "Position"))), len(real(s, "Radius")));
+      return new Geom_CylindricalSurface(frameAx3(axisPlacement(entityAttribute(s, "Position"))),
+                                         len(requireReal(s, "Radius")));
     if (s.isA("IfcBSplineSurfaceWithKnots")) {
-      const auto grid = rows(attr(s, "ControlPointsList"));
+      const auto grid = rows(attributeValue(s, "ControlPointsList"));
       if (grid.empty() || grid.front().empty())
         throw kernel::GeometryError(s.label() + ": no control points");
       TColgp_Array2OfPnt poles(1, static_cast<int>(grid.size()), 1, static_cast<int>(grid.front().size()));
@@ -153,10 +154,10 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item) const {
       TColStd_Array1OfInteger um(1, 1), vm(1, 1);
       readKnots(s, "UMultiplicities", "UKnots", uk, um);
       readKnots(s, "VMultiplicities", "VKnots", vk, vm);
-      const int ud = static_cast<int>(attr(s, "UDegree").asInt());
-      const int vd = static_cast<int>(attr(s, "VDegree").asInt());
+      const int ud = static_cast<int>(attributeValue(s, "UDegree").asInt());
+      const int vd = static_cast<int>(attributeValue(s, "VDegree").asInt());
       if (s.isA("IfcRationalBSplineSurfaceWithKnots")) {
-        const auto w = rows(attr(s, "WeightsData"));
+        const auto w = rows(attributeValue(s, "WeightsData"));
         TColStd_Array2OfReal weights(1, static_cast<int>(grid.size()), 1, static_cast<int>(grid.front().size()));
         for (std::size_t i = 0; i < grid.size(); ++i)
           for (std::size_t j = 0; j < grid.front().size(); ++j)
@@ -169,10 +170,10 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item) const {
     throw UnsupportedItem("face surface of type " + std::string(s.typeName()));
   };
   auto edgeOf = [&](const Entity& edgeCurve) -> TopoDS_Edge {
-    const gp_Pnt p1 = pointOf(entity(edgeCurve, "EdgeStart"));
-    const gp_Pnt p2 = pointOf(entity(edgeCurve, "EdgeEnd"));
-    const Entity geometry = entity(edgeCurve, "EdgeGeometry");
-    const bool sameSense = optBool(edgeCurve, "SameSense").value_or(true);
+    const gp_Pnt p1 = pointOf(requireEntity(edgeCurve, "EdgeStart"));
+    const gp_Pnt p2 = pointOf(requireEntity(edgeCurve, "EdgeEnd"));
+    const Entity geometry = requireEntity(edgeCurve, "EdgeGeometry");
+    const bool sameSense = boolAttribute(edgeCurve, "SameSense").value_or(true);
     if (geometry.isA("IfcPolyline")) {
       std::vector<Vec3> pts;
       (void)polylinePoints(geometry, pts);
@@ -225,26 +226,26 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item) const {
 
   BRepBuilderAPI_Sewing sewing(1e-6 + len(1e-6));
   std::size_t faces = 0;
-  std::vector<Entity> shells{entity(item, "Outer")};
+  std::vector<Entity> shells{requireEntity(item, "Outer")};
   for (const Entity& shell : shells) {
-    for (const Entity& face : entityList(shell, "CfsFaces")) {
+    for (const Entity& face : entityListAttribute(shell, "CfsFaces")) {
       if (!face.isA("IfcFaceSurface"))
         throw UnsupportedItem("face of type " + std::string(face.typeName()));
-      Handle(Geom_Surface) surface = surfaceOf(entity(face, "FaceSurface"));
+      Handle(Geom_Surface) surface = surfaceOf(requireEntity(face, "FaceSurface"));
       std::vector<TopoDS_Wire> outer, inner;
-      for (const Entity& bound : entityList(face, "Bounds")) {
-        const Entity loop = entity(bound, "Bound");
+      for (const Entity& bound : entityListAttribute(face, "Bounds")) {
+        const Entity loop = requireEntity(bound, "Bound");
         BRepBuilderAPI_MakeWire wire;
         if (loop.isA("IfcPolyLoop")) {
           BRepBuilderAPI_MakePolygon poly;
-          for (const Entity& p : entityList(loop, "Polygon"))
+          for (const Entity& p : entityListAttribute(loop, "Polygon"))
             poly.Add(kernel::toPnt(point(p)));
           poly.Close();
           wire.Add(poly.Wire());
         } else if (loop.isA("IfcEdgeLoop")) {
-          for (const Entity& oriented : entityList(loop, "EdgeList")) {
-            TopoDS_Edge e = edgeOf(entity(oriented, "EdgeElement"));
-            if (optBool(oriented, "Orientation").value_or(true) == false)
+          for (const Entity& oriented : entityListAttribute(loop, "EdgeList")) {
+            TopoDS_Edge e = edgeOf(requireEntity(oriented, "EdgeElement"));
+            if (boolAttribute(oriented, "Orientation").value_or(true) == false)
               e = TopoDS::Edge(e.Reversed());
             wire.Add(e);
           }
@@ -254,7 +255,7 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item) const {
         if (!wire.IsDone())
           throw kernel::GeometryError(loop.label() + ": loop does not close");
         TopoDS_Wire w = wire.Wire();
-        if (optBool(bound, "Orientation").value_or(true) == false)
+        if (boolAttribute(bound, "Orientation").value_or(true) == false)
           w = TopoDS::Wire(w.Reversed());
         (bound.isA("IfcFaceOuterBound") ? outer : inner).push_back(w);
       }
@@ -272,7 +273,7 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item) const {
       ShapeFix_Face fix(make.Face());
       fix.Perform();
       TopoDS_Shape f = fix.Face();
-      if (optBool(face, "SameSense").value_or(true) == false)
+      if (boolAttribute(face, "SameSense").value_or(true) == false)
         f.Reverse();
       sewing.Add(f);
       ++faces;

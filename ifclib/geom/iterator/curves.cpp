@@ -55,7 +55,7 @@ struct Trim {
 bool Interpreter::polylinePoints(const Entity& c, std::vector<Vec3>& out) const {
   if (c.isA("IfcPolyline")) {
     out.clear();
-    for (const Entity& p : entityList(c, "Points"))
+    for (const Entity& p : entityListAttribute(c, "Points"))
       out.push_back(point(p));
     return true;
   }
@@ -72,24 +72,24 @@ Curve Interpreter::curve(const Entity& c) const {
   }
   if (c.isA("IfcCompositeCurve")) {
     Curve out;
-    for (const Entity& seg : entityList(c, "Segments")) {
-      const Entity parent = optEntity(seg, "ParentCurve");
+    for (const Entity& seg : entityListAttribute(c, "Segments")) {
+      const Entity parent = entityAttribute(seg, "ParentCurve");
       if (!parent)
         throw UnsupportedItem("composite curve segment of type " + std::string(seg.typeName()));
       Curve part = curve(parent);
-      if (optBool(seg, "SameSense").value_or(true) == false)
+      if (boolAttribute(seg, "SameSense").value_or(true) == false)
         part = reversed(part);
       out.segments.insert(out.segments.end(), part.segments.begin(), part.segments.end());
     }
     return out;
   }
   if (c.isA("IfcIndexedPolyCurve")) {
-    const Entity list = entity(c, "Points");
+    const Entity list = requireEntity(c, "Points");
     std::vector<Vec3> pts;
-    const Value coords = attr(list, "CoordList");
+    const Value coords = attributeValue(list, "CoordList");
     if (coords.isList())
       for (Value row : coords.asList()) {
-        const std::vector<double> v = realList(row);
+        const std::vector<double> v = realMembers(row);
         pts.push_back(Vec3{v.size() > 0 ? v[0] : 0.0, v.size() > 1 ? v[1] : 0.0, v.size() > 2 ? v[2] : 0.0} *
                       units_.length);
       }
@@ -98,13 +98,13 @@ Curve Interpreter::curve(const Entity& c) const {
         throw Error(c.label() + ": segment index out of range");
       return pts[static_cast<std::size_t>(i - 1)];
     };
-    const Value segs = attr(c, "Segments");
+    const Value segs = attributeValue(c, "Segments");
     if (!segs.isList())
       return kernel::polylineCurve(pts);
     Curve out;
     for (Value s : segs.asList()) {
       const bool arc = s.isTyped() && equalsIgnoreCase(s.typeName(), "IfcArcIndex");
-      const std::vector<std::int64_t> idx = unwrap(s).asIntList();
+      const std::vector<std::int64_t> idx = unwrapped(s).asIntList();
       if (arc && idx.size() == 3) {
         out.segments.push_back(kernel::ArcThroughPoints{at(idx[0]), at(idx[1]), at(idx[2])});
       } else {
@@ -115,23 +115,23 @@ Curve Interpreter::curve(const Entity& c) const {
     return out;
   }
   if (c.isA("IfcCircle") || c.isA("IfcEllipse")) {
-    const Matrix4 frame = axisPlacement(optEntity(c, "Position"));
+    const Matrix4 frame = axisPlacement(entityAttribute(c, "Position"));
     if (c.isA("IfcCircle"))
-      return Curve{{kernel::CircularArc{frame, len(real(c, "Radius")), 0.0, kTwoPi, true}}};
-    return Curve{{kernel::EllipticalArc{frame, len(real(c, "SemiAxis1")), len(real(c, "SemiAxis2")), 0.0, kTwoPi,
-                                        true}}};
+      return Curve{{kernel::CircularArc{frame, len(requireReal(c, "Radius")), 0.0, kTwoPi, true}}};
+    return Curve{{kernel::EllipticalArc{frame, len(requireReal(c, "SemiAxis1")), len(requireReal(c, "SemiAxis2")), 0.0,
+                                        kTwoPi, true}}};
   }
   if (c.isA("IfcTrimmedCurve")) {
-    const Entity basis = entity(c, "BasisCurve");
-    const bool sense = optBool(c, "SenseAgreement").value_or(true);
-    const std::string master = optEnum(c, "MasterRepresentation");
+    const Entity basis = requireEntity(c, "BasisCurve");
+    const bool sense = boolAttribute(c, "SenseAgreement").value_or(true);
+    const std::string_view master = enumAttribute(c, "MasterRepresentation").value_or("");
     auto readTrim = [&](std::string_view name) {
       Trim t;
-      const Value v = attr(c, name);
+      const Value v = attributeValue(c, name);
       if (v.isList())
         for (Value m : v.asList()) {
           const std::string_view typed = m.isTyped() ? m.typeName() : std::string_view();
-          m = unwrap(m);
+          m = unwrapped(m);
           if (m.isEntity() && m.asEntity().isA("IfcCartesianPoint")) {
             t.hasPoint = true;
             t.point = point(m.asEntity());
@@ -150,11 +150,11 @@ Curve Interpreter::curve(const Entity& c) const {
       throw Error(c.label() + ": trimmed curve without trims");
 
     if (basis.isA("IfcCircle") || basis.isA("IfcEllipse")) {
-      const Matrix4 frame = axisPlacement(optEntity(basis, "Position"));
+      const Matrix4 frame = axisPlacement(entityAttribute(basis, "Position"));
       const Matrix4 inv = kernel::inverse(frame);
       const bool circle = basis.isA("IfcCircle");
-      const double a = circle ? len(real(basis, "Radius")) : len(real(basis, "SemiAxis1"));
-      const double b = circle ? a : len(real(basis, "SemiAxis2"));
+      const double a = circle ? len(requireReal(basis, "Radius")) : len(requireReal(basis, "SemiAxis1"));
+      const double b = circle ? a : len(requireReal(basis, "SemiAxis2"));
       auto angleOf = [&](const Trim& t) {
         if (usePoint(t)) {
           const Vec3 q = inv.transformPoint(t.point);
@@ -177,9 +177,10 @@ Curve Interpreter::curve(const Entity& c) const {
       return Curve{{kernel::EllipticalArc{frame, a, b, s, e, sense}}};
     }
     if (basis.isA("IfcLine")) {
-      const Vec3 origin = point(entity(basis, "Pnt"));
-      const Entity vec = entity(basis, "Dir");
-      const Vec3 dir = kernel::normalized(direction(entity(vec, "Orientation"))) * len(real(vec, "Magnitude"));
+      const Vec3 origin = point(requireEntity(basis, "Pnt"));
+      const Entity vec = requireEntity(basis, "Dir");
+      const Vec3 dir =
+          kernel::normalized(direction(requireEntity(vec, "Orientation"))) * len(requireReal(vec, "Magnitude"));
       auto at = [&](const Trim& t) { return usePoint(t) ? t.point : origin + dir * t.parameter; };
       return Curve{{kernel::LineSegment{at(t1), at(t2)}}};
     }

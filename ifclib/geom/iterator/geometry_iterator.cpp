@@ -48,11 +48,11 @@ struct SelectedRepresentation {
 std::string contextTypeOf(const Entity& context) {
   if (!context)
     return {};
-  std::string type = detail::optString(context, "ContextType");
+  std::string type = textAttribute(context, "ContextType");
   if (type.empty() && context.isA("IfcGeometricRepresentationSubContext")) {
-    const Entity parent = detail::optEntity(context, "ParentContext");
+    const Entity parent = entityAttribute(context, "ParentContext");
     if (parent)
-      type = detail::optString(parent, "ContextType");
+      type = textAttribute(parent, "ContextType");
   }
   return type;
 }
@@ -69,19 +69,19 @@ bool isCurveOnlyType(std::string_view type) {
 
 // 'Body' representations of a model context; else 'Facetation'; else unidentified 3D ones.
 std::vector<SelectedRepresentation> selectRepresentations(const Entity& product) {
-  const Entity shape = detail::optEntity(product, "Representation");
+  const Entity shape = entityAttribute(product, "Representation");
   if (!shape)
     return {};
   std::vector<SelectedRepresentation> body, facetation, unidentified;
-  for (const Entity& rep : detail::entityList(shape, "Representations")) {
+  for (const Entity& rep : entityListAttribute(shape, "Representations")) {
     if (!rep.isA("IfcShapeRepresentation"))
       continue;
-    const Entity context = detail::optEntity(rep, "ContextOfItems");
+    const Entity context = entityAttribute(rep, "ContextOfItems");
     const std::string contextType = contextTypeOf(context);
     if (!detail::equalsIgnoreCase(contextType, "Model"))
       continue;
-    const std::string identifier = detail::optString(rep, "RepresentationIdentifier");
-    const std::string type = detail::optString(rep, "RepresentationType");
+    const std::string identifier = textAttribute(rep, "RepresentationIdentifier");
+    const std::string type = textAttribute(rep, "RepresentationType");
     if (detail::equalsIgnoreCase(identifier, "Body"))
       body.push_back({rep, identifier});
     else if (detail::equalsIgnoreCase(identifier, "Facetation"))
@@ -122,12 +122,12 @@ struct GeometrySource {
 GeometrySource geometrySource(const Interpreter& in, const Entity& rep, bool fold) {
   GeometrySource out{rep, Matrix4::identity()};
   for (int depth = 0; depth < 16; ++depth) {
-    const std::vector<Entity> items = detail::entityList(out.rep, "Items");
+    const std::vector<Entity> items = entityListAttribute(out.rep, "Items");
     if (items.size() != 1 || !items.front().isA("IfcMappedItem"))
       break;
     try {
-      const Entity source = detail::optEntity(items.front(), "MappingSource");
-      const Entity mapped = source ? detail::optEntity(source, "MappedRepresentation") : Entity();
+      const Entity source = entityAttribute(items.front(), "MappingSource");
+      const Entity mapped = source ? entityAttribute(source, "MappedRepresentation") : Entity();
       if (!mapped || !mapped.isA("IfcShapeRepresentation"))
         break;
       const Matrix4 t = in.mappedItemTransform(items.front());
@@ -144,33 +144,22 @@ GeometrySource geometrySource(const Interpreter& in, const Entity& rep, bool fol
   return out;
 }
 
-std::vector<Entity> inverseOrEmpty(const Entity& e, std::string_view name) {
-  const schema::EntityDef* def = e.declaration();
-  if (!def || !def->inverse(name))
-    return {};
-  try {
-    return e.inverse(name);
-  } catch (const Error&) {
-    return {};
-  }
-}
-
 // The openings voiding `product` and the aggregates it is a part of.
 std::vector<Entity> openingsOf(const Entity& product) {
   std::vector<Entity> out;
   std::set<std::int32_t> seen;
   Entity current = product;
   for (int depth = 0; current && depth < 8; ++depth) {
-    for (const Entity& rel : inverseOrEmpty(current, "HasOpenings")) {
-      const Entity opening = detail::optEntity(rel, "RelatedOpeningElement");
+    for (const Entity& rel : current.findInverse("HasOpenings").value_or(std::vector<Entity>())) {
+      const Entity opening = entityAttribute(rel, "RelatedOpeningElement");
       if (opening && seen.insert(opening.id()).second)
         out.push_back(opening);
     }
     Entity parent;
-    for (const Entity& rel : inverseOrEmpty(current, "Decomposes")) {
+    for (const Entity& rel : current.findInverse("Decomposes").value_or(std::vector<Entity>())) {
       if (!rel.isA("IfcRelAggregates") && !rel.isA("IfcRelDecomposes"))
         continue;
-      parent = detail::optEntity(rel, "RelatingObject");
+      parent = entityAttribute(rel, "RelatingObject");
       if (parent)
         break;
     }
@@ -261,7 +250,7 @@ struct GeometryIterator::Impl {
   }
 
   Matrix4 productPlacement(const Entity& product, std::unordered_map<std::int32_t, Matrix4>& memo) {
-    const Entity placement = detail::optEntity(product, "ObjectPlacement");
+    const Entity placement = entityAttribute(product, "ObjectPlacement");
     if (!placement)
       return Matrix4::identity();
     if (auto it = memo.find(placement.id()); it != memo.end())
@@ -366,7 +355,7 @@ struct GeometryIterator::Impl {
     TaskResult r;
     try {
       if (task.openings.empty()) {
-        detail::MeshResult m = interpreter->meshItems(detail::entityList(task.rep, "Items"));
+        detail::MeshResult m = interpreter->meshItems(entityListAttribute(task.rep, "Items"));
         r.failures = std::move(m.failures);
         if (!m.mesh.empty())
           r.mesh = std::make_shared<const kernel::Mesh>(std::move(m.mesh));
@@ -395,7 +384,7 @@ struct GeometryIterator::Impl {
     std::unordered_map<std::int32_t, Matrix4> memo;
     for (const Entity& opening : task.openings) {
       try {
-        const Matrix4 placement = toHost * interpreter->objectPlacement(detail::optEntity(opening, "ObjectPlacement"));
+        const Matrix4 placement = toHost * interpreter->objectPlacement(entityAttribute(opening, "ObjectPlacement"));
         for (const SelectedRepresentation& sel : selectRepresentations(opening)) {
           detail::ShapeResult s = interpreter->representationShapes(sel.rep);
           for (ItemFailure& f : s.failures)
@@ -561,12 +550,12 @@ struct GeometryIterator::Impl {
     if (settings.useWorldCoords()) {
       kernel::Mesh m = *currentMesh;
       kernel::transformMesh(m, placement);
-      current.placement = Matrix4::identity().m;
+      current.placement = Matrix4::identity();
       current.vertices = std::move(m.vertices);
       current.normals = std::move(m.normals);
       current.faces.assign(m.faces.begin(), m.faces.end());
     } else {
-      current.placement = placement.m;
+      current.placement = placement;
       current.vertices = currentMesh->vertices;
       current.normals = currentMesh->normals;
       current.faces.assign(currentMesh->faces.begin(), currentMesh->faces.end());

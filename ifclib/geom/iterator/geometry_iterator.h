@@ -21,7 +21,6 @@
 // ascending express id within a task, for any thread count. A program that converts geometry
 // calls ifclib::geom::setUpProcess() (process_setup.h) once at start-up.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "base/matrix4.h"
 #include "ifclib/geom/iterator/settings.h"
 #include "ifclib/model/file.h"
 
@@ -50,7 +50,7 @@ struct Element {
   std::string context;
   // The product's placement in world coordinates, column-major, translation in [12..14], metres;
   // identity with use-world-coords. The same for every element of one product.
-  std::array<double, 16> placement{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  base::Matrix4 placement;
   // "<N>" or "<N>-openings-<ids>": N is the express id of the converted shape representation, or
   // of the mapped representation when the representation is one untransformed mapped item.
   // Elements with equal geometry ids have equal vertices, faces and normals.

@@ -199,9 +199,9 @@ kernel::Mesh Interpreter::triangulate(const TopoDS_Shape& shape) const {
 }
 
 Matrix4 Interpreter::mappedItemTransform(const Entity& mappedItem) const {
-  const Entity source = entity(mappedItem, "MappingSource");
-  const Matrix4 origin = axisPlacement(optEntity(source, "MappingOrigin"));
-  const Matrix4 target = transformationOperator(optEntity(mappedItem, "MappingTarget"));
+  const Entity source = requireEntity(mappedItem, "MappingSource");
+  const Matrix4 origin = axisPlacement(entityAttribute(source, "MappingOrigin"));
+  const Matrix4 target = transformationOperator(entityAttribute(mappedItem, "MappingTarget"));
   return target * origin;
 }
 
@@ -216,11 +216,11 @@ bool mapsCyclically(const Entity& rep, std::vector<std::int32_t>& path, int dept
   if (std::find(path.begin(), path.end(), rep.id()) != path.end())
     return true;
   path.push_back(rep.id());
-  for (const Entity& item : entityList(rep, "Items")) {
+  for (const Entity& item : entityListAttribute(rep, "Items")) {
     if (!item || !item.isA("IfcMappedItem"))
       continue;
-    const Entity source = optEntity(item, "MappingSource");
-    const Entity inner = source ? optEntity(source, "MappedRepresentation") : Entity();
+    const Entity source = entityAttribute(item, "MappingSource");
+    const Entity inner = source ? entityAttribute(source, "MappedRepresentation") : Entity();
     if (inner && mapsCyclically(inner, path, depth + 1))
       return true;
   }
@@ -252,7 +252,7 @@ std::shared_ptr<const Result> Interpreter::cached(Cache<Result>& cache, const En
   std::call_once(entry->once, [&] {
     tBuilding.insert(id);
     try {
-      entry->result = std::make_shared<const Result>(build(entityList(rep, "Items")));
+      entry->result = std::make_shared<const Result>(build(entityListAttribute(rep, "Items")));
     } catch (...) {
       tBuilding.erase(id);
       throw;
@@ -272,7 +272,7 @@ std::shared_ptr<const ShapeResult> Interpreter::cachedShapes(const Entity& rep) 
 
 ShapeResult Interpreter::representationShapes(const Entity& rep) const {
   if (!cacheShapes_)
-    return shapeItems(entityList(rep, "Items"));
+    return shapeItems(entityListAttribute(rep, "Items"));
   const std::shared_ptr<const ShapeResult> shared = cachedShapes(rep);
   // The mesher stores triangles on the faces it meshes and a boolean result keeps the faces it
   // did not touch, so every caller gets a copy of its own.
@@ -284,12 +284,12 @@ ShapeResult Interpreter::representationShapes(const Entity& rep) const {
 }
 
 void Interpreter::prepareMappedSources(const Entity& rep, bool asShapes) const {
-  for (const Entity& item : entityList(rep, "Items")) {
+  for (const Entity& item : entityListAttribute(rep, "Items")) {
     if (!item || !item.isA("IfcMappedItem"))
       continue;
     try {
-      const Entity source = optEntity(item, "MappingSource");
-      const Entity inner = source ? optEntity(source, "MappedRepresentation") : Entity();
+      const Entity source = entityAttribute(item, "MappingSource");
+      const Entity inner = source ? entityAttribute(source, "MappedRepresentation") : Entity();
       if (!inner)
         continue;
       // Without the shape cache a cut builds its shapes afresh, so there is nothing to prepare.
@@ -312,19 +312,19 @@ std::vector<kernel::PolygonFace> Interpreter::polygonFaces(const std::vector<Ent
   for (const Entity& face : faces) {
     if (!face.isA("IfcFace") || face.isA("IfcFaceSurface"))
       throw UnsupportedItem("face of type " + std::string(face.typeName()));
-    const std::vector<Entity> bounds = entityList(face, "Bounds");
+    const std::vector<Entity> bounds = entityListAttribute(face, "Bounds");
     kernel::PolygonFace pf;
     bool haveOuter = false;
     std::vector<std::vector<Vec3>> loops;
     int outerIndex = -1;
     for (const Entity& bound : bounds) {
-      const Entity loop = optEntity(bound, "Bound");
+      const Entity loop = entityAttribute(bound, "Bound");
       if (!loop || !loop.isA("IfcPolyLoop"))
         throw UnsupportedItem("face bound loop of type " + std::string(loop ? loop.typeName() : "null"));
       std::vector<Vec3> pts;
-      for (const Entity& p : entityList(loop, "Polygon"))
+      for (const Entity& p : entityListAttribute(loop, "Polygon"))
         pts.push_back(point(p));
-      if (optBool(bound, "Orientation").value_or(true) == false)
+      if (boolAttribute(bound, "Orientation").value_or(true) == false)
         std::reverse(pts.begin(), pts.end());
       if (!haveOuter && bound.isA("IfcFaceOuterBound")) {
         haveOuter = true;
@@ -348,41 +348,41 @@ std::vector<kernel::PolygonFace> Interpreter::polygonFaces(const std::vector<Ent
 std::vector<kernel::PolygonFace> Interpreter::shellFaces(const Entity& shell) const {
   if (!shell)
     throw Error("missing shell");
-  return polygonFaces(entityList(shell, "CfsFaces"));
+  return polygonFaces(entityListAttribute(shell, "CfsFaces"));
 }
 
 kernel::Mesh Interpreter::faceSetMesh(const Entity& item) const {
   kernel::FaceSetOptions options;
   options.weld = meshOptions_.weld;
-  const Entity list = entity(item, "Coordinates");
+  const Entity list = requireEntity(item, "Coordinates");
   std::vector<Vec3> coords;
-  const Value cl = attr(list, "CoordList");
+  const Value cl = attributeValue(list, "CoordList");
   if (cl.isList())
     for (Value row : cl.asList()) {
-      const std::vector<double> v = realList(row);
+      const std::vector<double> v = realMembers(row);
       coords.push_back(Vec3{v.size() > 0 ? v[0] : 0.0, v.size() > 1 ? v[1] : 0.0, v.size() > 2 ? v[2] : 0.0} *
                        units_.length);
     }
-  const std::optional<bool> closed = optBool(item, "Closed");
+  const std::optional<bool> closed = boolAttribute(item, "Closed");
   std::vector<std::int64_t> pn;
-  if (const Value v = attr(item, "PnIndex"); v.isList())
+  if (const Value v = attributeValue(item, "PnIndex"); v.isList())
     pn = v.asIntList();
   if (item.isA("IfcTriangulatedFaceSet")) {
     kernel::TriangulatedFaceSet set;
     set.coordinates = std::move(coords);
     set.closed = closed;
     set.pnIndex = std::move(pn);
-    if (const Value v = attr(item, "CoordIndex"); v.isList())
+    if (const Value v = attributeValue(item, "CoordIndex"); v.isList())
       for (Value tri : v.asList()) {
         const std::vector<std::int64_t> t = tri.asIntList();
         if (t.size() == 3)
           set.coordIndex.push_back({t[0], t[1], t[2]});
       }
     // IFC4's NormalIndex (dropped later) indexes normals separately; only the per-point form is used.
-    const bool separateNormalIndex = attr(item, "NormalIndex").isList();
-    if (const Value v = attr(item, "Normals"); v.isList() && !separateNormalIndex)
+    const bool separateNormalIndex = attributeValue(item, "NormalIndex").isList();
+    if (const Value v = attributeValue(item, "Normals"); v.isList() && !separateNormalIndex)
       for (Value n : v.asList()) {
-        const std::vector<double> d = realList(n);
+        const std::vector<double> d = realMembers(n);
         set.normals.push_back({d.size() > 0 ? d[0] : 0.0, d.size() > 1 ? d[1] : 0.0, d.size() > 2 ? d[2] : 0.0});
       }
     if (!set.normals.empty() && set.normals.size() != set.coordinates.size() &&
@@ -394,11 +394,11 @@ kernel::Mesh Interpreter::faceSetMesh(const Entity& item) const {
   set.coordinates = std::move(coords);
   set.closed = closed;
   set.pnIndex = std::move(pn);
-  for (const Entity& f : entityList(item, "Faces")) {
+  for (const Entity& f : entityListAttribute(item, "Faces")) {
     kernel::IndexedPolygonalFace face;
-    if (const Value v = attr(f, "CoordIndex"); v.isList())
+    if (const Value v = attributeValue(f, "CoordIndex"); v.isList())
       face.coordIndex = v.asIntList();
-    if (const Value v = attr(f, "InnerCoordIndices"); v.isList())
+    if (const Value v = attributeValue(f, "InnerCoordIndices"); v.isList())
       for (Value inner : v.asList())
         face.innerCoordIndices.push_back(inner.asIntList());
     set.faces.push_back(std::move(face));
@@ -455,8 +455,8 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
   kernel::FaceSetOptions fso;
   fso.weld = meshOptions_.weld;
   if (item.isA("IfcMappedItem")) {
-    const Entity source = entity(item, "MappingSource");
-    const Entity rep = entity(source, "MappedRepresentation");
+    const Entity source = requireEntity(item, "MappingSource");
+    const Entity rep = requireEntity(source, "MappedRepresentation");
     const std::shared_ptr<const MeshResult> cached = mappedRepresentationMesh(rep);
     failures.insert(failures.end(), cached->failures.begin(), cached->failures.end());
     Mesh m = cached->mesh;
@@ -468,8 +468,8 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
   if (item.isA("IfcTriangulatedFaceSet") || item.isA("IfcPolygonalFaceSet"))
     return faceSetMesh(item);
   if (item.isA("IfcFacetedBrep")) {
-    Mesh m = kernel::meshPolygonFaces(shellFaces(optEntity(item, "Outer")), true, fso);
-    for (const Entity& v : entityList(item, "Voids")) {
+    Mesh m = kernel::meshPolygonFaces(shellFaces(entityAttribute(item, "Outer")), true, fso);
+    for (const Entity& v : entityListAttribute(item, "Voids")) {
       Mesh inner = kernel::meshPolygonFaces(shellFaces(v), true, fso);
       kernel::flipWinding(inner);
       kernel::appendMesh(m, inner);
@@ -479,7 +479,7 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
   if (item.isA("IfcShellBasedSurfaceModel") || item.isA("IfcFaceBasedSurfaceModel")) {
     Mesh m;
     const bool shellBased = item.isA("IfcShellBasedSurfaceModel");
-    for (const Entity& shell : entityList(item, shellBased ? "SbsmBoundary" : "FbsmFaces")) {
+    for (const Entity& shell : entityListAttribute(item, shellBased ? "SbsmBoundary" : "FbsmFaces")) {
       if (!shell.isA("IfcConnectedFaceSet"))
         throw UnsupportedItem("shell of type " + std::string(shell.typeName()));
       kernel::appendMesh(m, kernel::meshPolygonFaces(shellFaces(shell), shell.isA("IfcClosedShell"), fso));
@@ -487,16 +487,16 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
     return m;
   }
   if (item.isA("IfcExtrudedAreaSolid") && !item.isA("IfcExtrudedAreaSolidTapered")) {
-    const std::vector<kernel::Profile> ps = profiles(entity(item, "SweptArea"));
-    const Vec3 dir = direction(entity(item, "ExtrudedDirection"));
-    if (auto m = directExtrusion(ps, dir, len(real(item, "Depth")), axisPlacement(optEntity(item, "Position")),
-                                 meshOptions_.weld))
+    const std::vector<kernel::Profile> ps = profiles(requireEntity(item, "SweptArea"));
+    const Vec3 dir = direction(requireEntity(item, "ExtrudedDirection"));
+    if (auto m = directExtrusion(ps, dir, len(requireReal(item, "Depth")),
+                                 axisPlacement(entityAttribute(item, "Position")), meshOptions_.weld))
       return std::move(*m);
   }
   if (item.isA("IfcSweptDiskSolid")) {
-    const kernel::Curve directrix = trimmedDirectrix(entity(item, "Directrix"), item);
-    const double radius = len(real(item, "Radius"));
-    const double inner = len(optReal(item, "InnerRadius").value_or(0.0));
+    const kernel::Curve directrix = trimmedDirectrix(requireEntity(item, "Directrix"), item);
+    const double radius = len(requireReal(item, "Radius"));
+    const double inner = len(realAttribute(item, "InnerRadius").value_or(0.0));
     // Meshed directly: a closed tube with every vertex on the bar's surface, where the solid of
     // makeSweptDisk (kept for cuts) is a compound of overlapping pieces.
     StageClock clock(meshingNs_);
@@ -507,71 +507,76 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
 
 TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>& failures) const {
   if (item.isA("IfcExtrudedAreaSolidTapered")) {
-    return kernel::extrudeTapered(profiles(entity(item, "SweptArea")), profiles(entity(item, "EndSweptArea")),
-                                  direction(entity(item, "ExtrudedDirection")), len(real(item, "Depth")),
-                                  axisPlacement(optEntity(item, "Position")));
+    return kernel::extrudeTapered(profiles(requireEntity(item, "SweptArea")),
+                                  profiles(requireEntity(item, "EndSweptArea")),
+                                  direction(requireEntity(item, "ExtrudedDirection")), len(requireReal(item, "Depth")),
+                                  axisPlacement(entityAttribute(item, "Position")));
   }
   if (item.isA("IfcRevolvedAreaSolidTapered")) {
-    const Entity axis = entity(item, "Axis");
-    const Entity ad = optEntity(axis, "Axis");
-    return kernel::revolveTapered(profiles(entity(item, "SweptArea")), profiles(entity(item, "EndSweptArea")),
-                                  point(optEntity(axis, "Location")), ad ? direction(ad) : Vec3{0, 0, 1},
-                                  angle(real(item, "Angle")), axisPlacement(optEntity(item, "Position")));
+    const Entity axis = requireEntity(item, "Axis");
+    const Entity ad = entityAttribute(axis, "Axis");
+    return kernel::revolveTapered(profiles(requireEntity(item, "SweptArea")),
+                                  profiles(requireEntity(item, "EndSweptArea")),
+                                  point(entityAttribute(axis, "Location")), ad ? direction(ad) : Vec3{0, 0, 1},
+                                  angle(requireReal(item, "Angle")), axisPlacement(entityAttribute(item, "Position")));
   }
   if (item.isA("IfcExtrudedAreaSolid")) {
-    const TopoDS_Shape profile = profileShape(entity(item, "SweptArea"));
-    const Vec3 dir = direction(entity(item, "ExtrudedDirection"));
-    return kernel::extrude(profile, dir, len(real(item, "Depth")), axisPlacement(optEntity(item, "Position")));
+    const TopoDS_Shape profile = profileShape(requireEntity(item, "SweptArea"));
+    const Vec3 dir = direction(requireEntity(item, "ExtrudedDirection"));
+    return kernel::extrude(profile, dir, len(requireReal(item, "Depth")),
+                           axisPlacement(entityAttribute(item, "Position")));
   }
   if (item.isA("IfcRevolvedAreaSolid")) {
-    const TopoDS_Shape profile = profileShape(entity(item, "SweptArea"));
-    const Entity axis = entity(item, "Axis");
-    const Vec3 o = point(optEntity(axis, "Location"));
-    const Entity ad = optEntity(axis, "Axis");
+    const TopoDS_Shape profile = profileShape(requireEntity(item, "SweptArea"));
+    const Entity axis = requireEntity(item, "Axis");
+    const Vec3 o = point(entityAttribute(axis, "Location"));
+    const Entity ad = entityAttribute(axis, "Axis");
     const Vec3 d = ad ? direction(ad) : Vec3{0, 0, 1};
-    return kernel::revolve(profile, o, d, angle(real(item, "Angle")), axisPlacement(optEntity(item, "Position")));
+    return kernel::revolve(profile, o, d, angle(requireReal(item, "Angle")),
+                           axisPlacement(entityAttribute(item, "Position")));
   }
   if (item.isA("IfcSweptDiskSolid"))
     return sweptDisk(item);
   if (item.isA("IfcBooleanResult"))
     return booleanShape(item, failures);
   if (item.isA("IfcCsgSolid"))
-    return shapeItem(entity(item, "TreeRootExpression"), failures);
+    return shapeItem(requireEntity(item, "TreeRootExpression"), failures);
   if (item.isA("IfcCsgPrimitive3D")) {
-    const Matrix4 pos = axisPlacement(optEntity(item, "Position"));
+    const Matrix4 pos = axisPlacement(entityAttribute(item, "Position"));
     if (item.isA("IfcBlock"))
-      return kernel::makeBlock(len(real(item, "XLength")), len(real(item, "YLength")), len(real(item, "ZLength")), pos);
+      return kernel::makeBlock(len(requireReal(item, "XLength")), len(requireReal(item, "YLength")),
+                               len(requireReal(item, "ZLength")), pos);
     if (item.isA("IfcRightCircularCylinder"))
-      return kernel::makeCylinder(len(real(item, "Radius")), len(real(item, "Height")), pos);
+      return kernel::makeCylinder(len(requireReal(item, "Radius")), len(requireReal(item, "Height")), pos);
     if (item.isA("IfcRightCircularCone"))
-      return kernel::makeCone(len(real(item, "BottomRadius")), len(real(item, "Height")), pos);
+      return kernel::makeCone(len(requireReal(item, "BottomRadius")), len(requireReal(item, "Height")), pos);
     if (item.isA("IfcSphere"))
-      return kernel::makeSphere(len(real(item, "Radius")), pos);
+      return kernel::makeSphere(len(requireReal(item, "Radius")), pos);
     if (item.isA("IfcRectangularPyramid"))
-      return kernel::makeRectangularPyramid(len(real(item, "XLength")), len(real(item, "YLength")),
-                                            len(real(item, "Height")), pos);
+      return kernel::makeRectangularPyramid(len(requireReal(item, "XLength")), len(requireReal(item, "YLength")),
+                                            len(requireReal(item, "Height")), pos);
     throw UnsupportedItem("CSG primitive of type " + std::string(item.typeName()));
   }
   if (item.isA("IfcFixedReferenceSweptAreaSolid") || item.isA("IfcSurfaceCurveSweptAreaSolid")) {
-    const TopoDS_Shape profile = profileShape(entity(item, "SweptArea"));
-    const kernel::Curve directrix = trimmedDirectrix(entity(item, "Directrix"), item);
+    const TopoDS_Shape profile = profileShape(requireEntity(item, "SweptArea"));
+    const kernel::Curve directrix = trimmedDirectrix(requireEntity(item, "Directrix"), item);
     Vec3 ref{1, 0, 0};
     if (item.isA("IfcFixedReferenceSweptAreaSolid")) {
-      ref = direction(entity(item, "FixedReference"));
+      ref = direction(requireEntity(item, "FixedReference"));
     } else {
-      const Entity surface = entity(item, "ReferenceSurface");
+      const Entity surface = requireEntity(item, "ReferenceSurface");
       if (!surface.isA("IfcPlane"))
         throw UnsupportedItem("surface curve sweep on " + std::string(surface.typeName()));
-      const Matrix4 plane = axisPlacement(optEntity(surface, "Position"));
+      const Matrix4 plane = axisPlacement(entityAttribute(surface, "Position"));
       ref = {plane[8], plane[9], plane[10]};
     }
-    return kernel::sweepProfile(profile, directrix, ref, axisPlacement(optEntity(item, "Position")));
+    return kernel::sweepProfile(profile, directrix, ref, axisPlacement(entityAttribute(item, "Position")));
   }
   if (item.isA("IfcFacetedBrep")) {
     kernel::BrepOptions bo;
-    TopoDS_Shape outer = kernel::makeFacetedBrep(shellFaces(optEntity(item, "Outer")), bo);
+    TopoDS_Shape outer = kernel::makeFacetedBrep(shellFaces(entityAttribute(item, "Outer")), bo);
     std::vector<TopoDS_Shape> voids;
-    for (const Entity& v : entityList(item, "Voids"))
+    for (const Entity& v : entityListAttribute(item, "Voids"))
       voids.push_back(kernel::makeFacetedBrep(shellFaces(v), bo));
     if (voids.empty())
       return outer;
@@ -580,7 +585,7 @@ TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>
   if (item.isA("IfcShellBasedSurfaceModel") || item.isA("IfcFaceBasedSurfaceModel")) {
     std::vector<TopoDS_Shape> shells;
     const bool shellBased = item.isA("IfcShellBasedSurfaceModel");
-    for (const Entity& shell : entityList(item, shellBased ? "SbsmBoundary" : "FbsmFaces")) {
+    for (const Entity& shell : entityListAttribute(item, shellBased ? "SbsmBoundary" : "FbsmFaces")) {
       kernel::BrepOptions bo;
       bo.makeSolid = shell.isA("IfcClosedShell");
       shells.push_back(kernel::makeFacetedBrep(shellFaces(shell), bo));
@@ -589,12 +594,12 @@ TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>
   }
   if (item.isA("IfcTriangulatedFaceSet") || item.isA("IfcPolygonalFaceSet")) {
     kernel::BrepOptions bo;
-    bo.makeSolid = optBool(item, "Closed").value_or(true);
+    bo.makeSolid = boolAttribute(item, "Closed").value_or(true);
     return kernel::makeFacetedBrep(trianglesAsFaces(faceSetMesh(item)), bo);
   }
   if (item.isA("IfcMappedItem")) {
-    const Entity source = entity(item, "MappingSource");
-    const Entity rep = entity(source, "MappedRepresentation");
+    const Entity source = requireEntity(item, "MappingSource");
+    const Entity rep = requireEntity(source, "MappedRepresentation");
     ShapeResult inner;
     if (cacheShapes_) {
       inner = representationShapes(rep);
@@ -603,7 +608,7 @@ TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>
         throw Error(rep.label() + ": mapped representation maps itself");
       tBuilding.insert(rep.id());
       try {
-        inner = shapeItems(entityList(rep, "Items"));
+        inner = shapeItems(entityListAttribute(rep, "Items"));
       } catch (...) {
         tBuilding.erase(rep.id());
         throw;
@@ -623,15 +628,15 @@ TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>
 TopoDS_Shape Interpreter::operandShape(const Entity& operand, const kernel::Bounds& extent,
                                        std::vector<ItemFailure>& failures) const {
   if (operand.isA("IfcHalfSpaceSolid")) {
-    const Entity surface = entity(operand, "BaseSurface");
+    const Entity surface = requireEntity(operand, "BaseSurface");
     if (!surface.isA("IfcPlane"))
       throw UnsupportedItem("half space on " + std::string(surface.typeName()));
-    const Matrix4 frame = axisPlacement(optEntity(surface, "Position"));
+    const Matrix4 frame = axisPlacement(entityAttribute(surface, "Position"));
     const kernel::Plane plane{{frame[12], frame[13], frame[14]}, {frame[8], frame[9], frame[10]}};
-    const bool agreement = optBool(operand, "AgreementFlag").value_or(true);
+    const bool agreement = boolAttribute(operand, "AgreementFlag").value_or(true);
     if (operand.isA("IfcPolygonalBoundedHalfSpace")) {
-      const Matrix4 pos = axisPlacement(optEntity(operand, "Position"));
-      const kernel::Curve boundary = curve(entity(operand, "PolygonalBoundary"));
+      const Matrix4 pos = axisPlacement(entityAttribute(operand, "Position"));
+      const kernel::Curve boundary = curve(requireEntity(operand, "PolygonalBoundary"));
       return kernel::polygonalBoundedHalfSpace(plane, agreement, pos, boundary, extent);
     }
     return kernel::halfSpaceSolid(plane, agreement, extent);
@@ -703,15 +708,15 @@ TopoDS_Shape Interpreter::cutChecked(const TopoDS_Shape& host, const std::vector
 }
 
 TopoDS_Shape Interpreter::booleanShape(const Entity& item, std::vector<ItemFailure>& failures) const {
-  const std::string op = optEnum(item, "Operator");
+  const std::string_view op = enumAttribute(item, "Operator").value_or("");
   if (op != "UNION" && op != "INTERSECTION") {
     // Exporters write a member's cuts as a deep chain of differences (one per hole or clipping);
     // they are subtracted in one batched boolean instead of one boolean per level.
-    std::vector<Entity> seconds{entity(item, "SecondOperand")};
-    Entity base = entity(item, "FirstOperand");
-    while (base.isA("IfcBooleanResult") && optEnum(base, "Operator") == "DIFFERENCE" && seconds.size() < 100000) {
-      seconds.push_back(entity(base, "SecondOperand"));
-      base = entity(base, "FirstOperand");
+    std::vector<Entity> seconds{requireEntity(item, "SecondOperand")};
+    Entity base = requireEntity(item, "FirstOperand");
+    while (base.isA("IfcBooleanResult") && enumAttribute(base, "Operator") == "DIFFERENCE" && seconds.size() < 100000) {
+      seconds.push_back(requireEntity(base, "SecondOperand"));
+      base = requireEntity(base, "FirstOperand");
     }
     const TopoDS_Shape first = operandShape(base, kernel::Bounds{}, failures);
     if (first.IsNull())
@@ -740,11 +745,11 @@ TopoDS_Shape Interpreter::booleanShape(const Entity& item, std::vector<ItemFailu
       failures.push_back({item.id(), std::string(item.typeName()), std::to_string(failed) + " operand(s) could not be subtracted"});
     return result;
   }
-  const TopoDS_Shape first = operandShape(entity(item, "FirstOperand"), kernel::Bounds{}, failures);
+  const TopoDS_Shape first = operandShape(requireEntity(item, "FirstOperand"), kernel::Bounds{}, failures);
   if (first.IsNull())
     throw kernel::GeometryError("empty first operand");
   const kernel::Bounds extent = kernel::shapeBounds(first);
-  const TopoDS_Shape second = operandShape(entity(item, "SecondOperand"), extent, failures);
+  const TopoDS_Shape second = operandShape(requireEntity(item, "SecondOperand"), extent, failures);
   if (second.IsNull())
     return first;
   StageClock clock(booleanNs_);
@@ -753,8 +758,8 @@ TopoDS_Shape Interpreter::booleanShape(const Entity& item, std::vector<ItemFailu
 }
 
 kernel::Curve Interpreter::trimmedDirectrix(const Entity& directrix, const Entity& item) const {
-  const std::optional<double> start = optReal(item, "StartParam");
-  const std::optional<double> end = optReal(item, "EndParam");
+  const std::optional<double> start = realAttribute(item, "StartParam");
+  const std::optional<double> end = realAttribute(item, "EndParam");
   std::vector<Vec3> pts;
   if (polylinePoints(directrix, pts)) {
     if (!start && !end)
@@ -801,9 +806,9 @@ kernel::Curve Interpreter::trimmedDirectrix(const Entity& directrix, const Entit
 }
 
 TopoDS_Shape Interpreter::sweptDisk(const Entity& item) const {
-  const kernel::Curve directrix = trimmedDirectrix(entity(item, "Directrix"), item);
-  const double radius = len(real(item, "Radius"));
-  const double inner = len(optReal(item, "InnerRadius").value_or(0.0));
+  const kernel::Curve directrix = trimmedDirectrix(requireEntity(item, "Directrix"), item);
+  const double radius = len(requireReal(item, "Radius"));
+  const double inner = len(realAttribute(item, "InnerRadius").value_or(0.0));
   return kernel::makeSweptDisk(directrix, radius, inner);
 }
 

@@ -1,9 +1,13 @@
 // Units, points, axis placements, transformation operators and object placements.
 #include <cmath>
 #include <numbers>
+#include <unordered_set>
+#include <vector>
 
 #include "ifclib/geom/iterator/ifc_access.h"
 #include "ifclib/geom/iterator/interpreter.h"
+#include "ifclib/geom/iterator/object_placement.h"
+#include "ifclib/model/attributes.h"
 
 namespace ifclib::geom::detail {
 
@@ -32,19 +36,19 @@ double unitFactor(const Entity& unit, int depth = 0) {
   if (!unit || depth > 8)
     return 0.0;
   if (unit.isA("IfcSIUnit")) {
-    return prefixFactor(optEnum(unit, "Prefix"));
+    return prefixFactor(enumAttribute(unit, "Prefix").value_or(""));
   }
   if (unit.isA("IfcConversionBasedUnit")) {
-    const Entity measure = optEntity(unit, "ConversionFactor");
+    const Entity measure = entityAttribute(unit, "ConversionFactor");
     if (!measure)
       return 0.0;
-    const Value v = attr(measure, "ValueComponent");
-    if (!isNumber(v))
+    const Value v = attributeValue(measure, "ValueComponent");
+    if (!ifclib::isNumber(v))
       return 0.0;
-    const double base = unitFactor(optEntity(measure, "UnitComponent"), depth + 1);
+    const double base = unitFactor(entityAttribute(measure, "UnitComponent"), depth + 1);
     double f = v.asReal() * (base > 0.0 ? base : 1.0);
     // Some exporters write the degree as 1 radian-per-degree; trust the name over the factor then.
-    const std::string name = optString(unit, "Name");
+    const std::string name = textAttribute(unit, "Name");
     if (equalsIgnoreCase(name, "degree") && std::abs(f - 1.0) < 1e-9)
       f = std::numbers::pi / 180.0;
     return f;
@@ -74,23 +78,118 @@ Matrix4 fromColumns(const Vec3& x, const Vec3& y, const Vec3& z, const Vec3& o) 
   return r;
 }
 
+Vec3 pointAt(const Entity& p, double lengthUnit) {
+  if (!p)
+    return {};
+  if (!p.isA("IfcCartesianPoint"))
+    throw UnsupportedItem("point of type " + std::string(p.typeName()));
+  const std::vector<double> c = realMembers(attributeValue(p, "Coordinates"));
+  Vec3 r{c.size() > 0 ? c[0] : 0.0, c.size() > 1 ? c[1] : 0.0, c.size() > 2 ? c[2] : 0.0};
+  if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.z))
+    throw Error(p.label() + ": non-finite coordinate");
+  return r * lengthUnit;
+}
+
+Vec3 directionOf(const Entity& d) {
+  if (!d)
+    return {};
+  const std::vector<double> c = realMembers(attributeValue(d, "DirectionRatios"));
+  return {c.size() > 0 ? c[0] : 0.0, c.size() > 1 ? c[1] : 0.0, c.size() > 2 ? c[2] : 0.0};
+}
+
+// IfcAxis2Placement2D/3D and IfcAxis1Placement; the identity for null. Throws UnsupportedItem
+// for another type and for a location that is no IfcCartesianPoint, Error for a non-finite one.
+Matrix4 axesOf(const Entity& a, double lengthUnit) {
+  if (!a)
+    return Matrix4::identity();
+  const Vec3 o = pointAt(entityAttribute(a, "Location"), lengthUnit);
+  if (a.isA("IfcAxis2Placement2D")) {
+    const Entity refDir = entityAttribute(a, "RefDirection");
+    Vec3 x = refDir ? normalizedOr(directionOf(refDir), {1, 0, 0}) : Vec3{1, 0, 0};
+    x.z = 0.0;
+    x = normalizedOr(x, {1, 0, 0});
+    return fromColumns(x, {-x.y, x.x, 0}, {0, 0, 1}, {o.x, o.y, 0.0});
+  }
+  if (a.isA("IfcAxis1Placement")) {
+    const Entity axis = entityAttribute(a, "Axis");
+    const Vec3 z = axis ? normalizedOr(directionOf(axis), {0, 0, 1}) : Vec3{0, 0, 1};
+    const Vec3 x = firstProjAxis(z, nullptr);
+    return fromColumns(x, kernel::cross(z, x), z, o);
+  }
+  if (a.isA("IfcAxis2Placement3D")) {
+    const Entity axis = entityAttribute(a, "Axis");
+    const Entity refDir = entityAttribute(a, "RefDirection");
+    const Vec3 z = axis ? normalizedOr(directionOf(axis), {0, 0, 1}) : Vec3{0, 0, 1};
+    Vec3 ref;
+    if (refDir)
+      ref = directionOf(refDir);
+    const Vec3 x = firstProjAxis(z, refDir ? &ref : nullptr);
+    return fromColumns(x, kernel::cross(z, x), z, o);
+  }
+  throw UnsupportedItem("placement of type " + std::string(a.typeName()));
+}
+
+// The position of an IfcGridPlacement's virtual intersection in its grid's coordinates: where
+// the two axis polylines meet once each is moved along its left normal by its offset, lifted by
+// the third offset. Sets `grid` to the grid the first axis belongs to. Throws Error when the
+// intersection cannot be found.
+Vec3 gridIntersection(const Entity& placement, double lengthUnit, Entity& grid) {
+  const Entity vgi = entityAttribute(placement, "PlacementLocation");
+  const std::vector<Entity> axes = vgi ? entityListAttribute(vgi, "IntersectingAxes") : std::vector<Entity>{};
+  const std::vector<double> offsets = vgi ? realMembers(attributeValue(vgi, "OffsetDistances")) : std::vector<double>{};
+  if (axes.size() != 2)
+    throw Error(placement.label() + ": grid intersection without two axes");
+  auto axisPoints = [&](const Entity& axis) {
+    const Entity curve = entityAttribute(axis, "AxisCurve");
+    std::vector<Vec3> pts;
+    if (curve && curve.isA("IfcPolyline"))
+      for (const Entity& p : entityListAttribute(curve, "Points"))
+        pts.push_back(pointAt(p, lengthUnit));
+    if (pts.size() < 2)
+      throw Error(axis.label() + ": grid axis curve is not a polyline of two or more points");
+    return pts;
+  };
+  std::vector<Vec3> pa = axisPoints(axes[0]);
+  std::vector<Vec3> pb = axisPoints(axes[1]);
+  auto offsetLine = [](std::vector<Vec3>& pts, double d) {
+    Vec3 dir = normalizedOr(pts.back() - pts.front(), {1, 0, 0});
+    const Vec3 n{-dir.y, dir.x, 0};
+    for (auto& q : pts)
+      q = q + n * d;
+  };
+  if (offsets.size() > 0) offsetLine(pa, offsets[0] * lengthUnit);
+  if (offsets.size() > 1) offsetLine(pb, offsets[1] * lengthUnit);
+  const Vec3 d1 = pa.back() - pa.front();
+  const Vec3 d2 = pb.back() - pb.front();
+  const double den = d1.x * d2.y - d1.y * d2.x;
+  if (!(std::abs(den) > 1e-12))
+    throw Error(placement.label() + ": grid axes " + axes[0].label() + " and " + axes[1].label() + " do not intersect");
+  const Vec3 w = pb.front() - pa.front();
+  const double t = (w.x * d2.y - w.y * d2.x) / den;
+  Vec3 at = pa.front() + d1 * t;
+  at.z = offsets.size() > 2 ? offsets[2] * lengthUnit : 0.0;
+  for (const char* inv : {"PartOfU", "PartOfV", "PartOfW"}) {
+    const std::optional<std::vector<Entity>> grids = axes[0].findInverse(inv);
+    if (grids && !grids->empty()) {
+      grid = grids->front();
+      return at;
+    }
+  }
+  throw Error(placement.label() + ": grid axis " + axes[0].label() + " belongs to no grid");
+}
+
 } // namespace
 
 Units readUnits(const File& file) {
   Units u;
-  std::vector<Entity> projects;
-  try {
-    projects = file.instancesOfType("IfcProject");
-  } catch (const Error&) {
-    return u;
-  }
+  const std::vector<Entity> projects = file.findInstancesOfType("IfcProject");
   if (projects.empty())
     return u;
-  const Entity assignment = optEntity(projects.front(), "UnitsInContext");
+  const Entity assignment = entityAttribute(projects.front(), "UnitsInContext");
   if (!assignment)
     return u;
-  for (const Entity& unit : entityList(assignment, "Units")) {
-    const std::string type = optEnum(unit, "UnitType");
+  for (const Entity& unit : entityListAttribute(assignment, "Units")) {
+    const std::string_view type = enumAttribute(unit, "UnitType").value_or("");
     if (type != "LENGTHUNIT" && type != "PLANEANGLEUNIT")
       continue;
     const double f = unitFactor(unit);
@@ -107,66 +206,23 @@ Units readUnits(const File& file) {
 Interpreter::Interpreter(const File& file, Units units, kernel::MeshOptions meshOptions, bool cacheShapes)
     : file_(file), units_(units), meshOptions_(meshOptions), cacheShapes_(cacheShapes) {}
 
-Vec3 Interpreter::point(const Entity& p) const {
-  if (!p)
-    return {};
-  if (!p.isA("IfcCartesianPoint"))
-    throw UnsupportedItem("point of type " + std::string(p.typeName()));
-  const std::vector<double> c = realList(attr(p, "Coordinates"));
-  Vec3 r{c.size() > 0 ? c[0] : 0.0, c.size() > 1 ? c[1] : 0.0, c.size() > 2 ? c[2] : 0.0};
-  if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.z))
-    throw Error(p.label() + ": non-finite coordinate");
-  return r * units_.length;
-}
+Vec3 Interpreter::point(const Entity& p) const { return pointAt(p, units_.length); }
 
-Vec3 Interpreter::direction(const Entity& d) const {
-  if (!d)
-    return {};
-  const std::vector<double> c = realList(attr(d, "DirectionRatios"));
-  return {c.size() > 0 ? c[0] : 0.0, c.size() > 1 ? c[1] : 0.0, c.size() > 2 ? c[2] : 0.0};
-}
+Vec3 Interpreter::direction(const Entity& d) const { return directionOf(d); }
 
-Matrix4 Interpreter::axisPlacement(const Entity& a) const {
-  if (!a)
-    return Matrix4::identity();
-  const Vec3 o = point(optEntity(a, "Location"));
-  if (a.isA("IfcAxis2Placement2D")) {
-    const Entity refDir = optEntity(a, "RefDirection");
-    Vec3 x = refDir ? normalizedOr(direction(refDir), {1, 0, 0}) : Vec3{1, 0, 0};
-    x.z = 0.0;
-    x = normalizedOr(x, {1, 0, 0});
-    return fromColumns(x, {-x.y, x.x, 0}, {0, 0, 1}, {o.x, o.y, 0.0});
-  }
-  if (a.isA("IfcAxis1Placement")) {
-    const Entity axis = optEntity(a, "Axis");
-    const Vec3 z = axis ? normalizedOr(direction(axis), {0, 0, 1}) : Vec3{0, 0, 1};
-    const Vec3 x = firstProjAxis(z, nullptr);
-    return fromColumns(x, kernel::cross(z, x), z, o);
-  }
-  if (a.isA("IfcAxis2Placement3D")) {
-    const Entity axis = optEntity(a, "Axis");
-    const Entity refDir = optEntity(a, "RefDirection");
-    const Vec3 z = axis ? normalizedOr(direction(axis), {0, 0, 1}) : Vec3{0, 0, 1};
-    Vec3 ref;
-    if (refDir)
-      ref = direction(refDir);
-    const Vec3 x = firstProjAxis(z, refDir ? &ref : nullptr);
-    return fromColumns(x, kernel::cross(z, x), z, o);
-  }
-  throw UnsupportedItem("placement of type " + std::string(a.typeName()));
-}
+Matrix4 Interpreter::axisPlacement(const Entity& a) const { return axesOf(a, units_.length); }
 
 Matrix4 Interpreter::transformationOperator(const Entity& op) const {
   if (!op)
     return Matrix4::identity();
-  const Entity a1 = optEntity(op, "Axis1");
-  const Entity a2 = optEntity(op, "Axis2");
-  const Vec3 o = point(optEntity(op, "LocalOrigin"));
-  const double s = optReal(op, "Scale").value_or(1.0);
-  const double s2 = optReal(op, "Scale2").value_or(s);
-  const double s3 = optReal(op, "Scale3").value_or(s);
+  const Entity a1 = entityAttribute(op, "Axis1");
+  const Entity a2 = entityAttribute(op, "Axis2");
+  const Vec3 o = point(entityAttribute(op, "LocalOrigin"));
+  const double s = realAttribute(op, "Scale").value_or(1.0);
+  const double s2 = realAttribute(op, "Scale2").value_or(s);
+  const double s3 = realAttribute(op, "Scale3").value_or(s);
   if (op.isA("IfcCartesianTransformationOperator3D")) {
-    const Entity a3 = optEntity(op, "Axis3");
+    const Entity a3 = entityAttribute(op, "Axis3");
     const Vec3 z = a3 ? normalizedOr(direction(a3), {0, 0, 1}) : Vec3{0, 0, 1};
     Vec3 v1;
     if (a1)
@@ -194,63 +250,74 @@ Matrix4 Interpreter::transformationOperator(const Entity& op) const {
 }
 
 Matrix4 Interpreter::objectPlacement(const Entity& placement) const {
-  Matrix4 result;
-  Entity p = placement;
-  for (int depth = 0; p && depth < 256; ++depth) {
-    if (p.isA("IfcLocalPlacement")) {
-      result = axisPlacement(optEntity(p, "RelativePlacement")) * result;
-      p = optEntity(p, "PlacementRelTo");
-      continue;
-    }
-    if (p.isA("IfcGridPlacement")) {
-      // At the grid intersection's point (offsets along the axes' normals and in Z), in the
-      // grid's own placement.
-      const Entity vgi = optEntity(p, "PlacementLocation");
-      const std::vector<Entity> axes = vgi ? entityList(vgi, "IntersectingAxes") : std::vector<Entity>{};
-      const std::vector<double> offsets = vgi ? realList(attr(vgi, "OffsetDistances")) : std::vector<double>{};
-      Vec3 at{};
-      Entity grid;
-      if (axes.size() == 2) {
-        std::vector<Vec3> pa, pb;
-        const Entity ca = optEntity(axes[0], "AxisCurve");
-        const Entity cb = optEntity(axes[1], "AxisCurve");
-        if (ca && cb && polylinePoints(ca, pa) && polylinePoints(cb, pb) && pa.size() >= 2 && pb.size() >= 2) {
-          auto offsetLine = [&](std::vector<Vec3>& pts, double d) {
-            Vec3 dir = normalizedOr(pts.back() - pts.front(), {1, 0, 0});
-            const Vec3 n{-dir.y, dir.x, 0};
-            for (auto& q : pts)
-              q = q + n * d;
-          };
-          if (offsets.size() > 0) offsetLine(pa, len(offsets[0]));
-          if (offsets.size() > 1) offsetLine(pb, len(offsets[1]));
-          const Vec3 d1 = pa.back() - pa.front();
-          const Vec3 d2 = pb.back() - pb.front();
-          const double den = d1.x * d2.y - d1.y * d2.x;
-          if (std::abs(den) > 1e-12) {
-            const Vec3 w = pb.front() - pa.front();
-            const double t = (w.x * d2.y - w.y * d2.x) / den;
-            at = pa.front() + d1 * t;
-            at.z = offsets.size() > 2 ? len(offsets[2]) : 0.0;
-          }
-        }
-        for (const char* inv : {"PartOfU", "PartOfV", "PartOfW"}) {
-          if (grid)
-            break;
-          try {
-            const auto grids = axes[0].inverse(inv);
-            if (!grids.empty())
-              grid = grids.front();
-          } catch (const Error&) {
-          }
-        }
-      }
-      result = Matrix4::translation(at) * result;
-      p = grid ? optEntity(grid, "ObjectPlacement") : Entity();
-      continue;
-    }
-    throw UnsupportedItem("object placement of type " + std::string(p.typeName()));
+  ObjectPlacement r = resolveObjectPlacement(placement, PlacementReading{units_.length, {}});
+  switch (r.status) {
+  case PlacementStatus::Resolved:
+    return r.matrix;
+  case PlacementStatus::Unsupported:
+    throw UnsupportedItem(r.reason);
+  default:
+    throw Error(r.reason);
   }
-  return result;
 }
 
 } // namespace ifclib::geom::detail
+
+namespace ifclib::geom {
+
+ObjectPlacement resolveObjectPlacement(const Entity& placement, const PlacementReading& reading) {
+  auto failed = [](PlacementStatus status, std::string reason) {
+    ObjectPlacement r;
+    r.status = status;
+    r.reason = std::move(reason);
+    return r;
+  };
+  // Product first; the matrix is built from the root down, so that a chain gives the same
+  // numbers whichever reader asks.
+  std::vector<base::Matrix4> links;
+  std::unordered_set<std::int32_t> visited;
+  try {
+    Entity p = placement;
+    for (std::int32_t depth = 0; p; ++depth) {
+      if (depth > kMaxPlacementDepth)
+        return failed(PlacementStatus::TooDeep, placement.label() + ": placement chain of more than " +
+                                                    std::to_string(kMaxPlacementDepth + 1) + " links");
+      if (!visited.insert(p.id()).second)
+        return failed(PlacementStatus::Cycle, p.label() + ": placement chain leads back to this placement");
+      if (p.isA("IfcLocalPlacement")) {
+        const Entity relative = entityAttribute(p, "RelativePlacement");
+        std::optional<base::Matrix4> local =
+            reading.relativeAxes ? reading.relativeAxes(relative) : detail::axesOf(relative, reading.lengthUnit);
+        if (!local)
+          return failed(PlacementStatus::Unsupported,
+                        p.label() + ": relative placement " + (relative ? relative.label() : "unset") + " not read");
+        links.push_back(*local);
+        const Value parent = attributeValue(p, "PlacementRelTo");
+        if (!parent.isNull() && !parent.isEntity())
+          return failed(PlacementStatus::Unresolvable, p.label() + ": PlacementRelTo is not a reference");
+        p = parent.isEntity() ? parent.asEntity() : Entity();
+        continue;
+      }
+      if (p.isA("IfcGridPlacement")) {
+        Entity grid;
+        links.push_back(base::Matrix4::translation(detail::gridIntersection(p, reading.lengthUnit, grid)));
+        p = entityAttribute(grid, "ObjectPlacement");
+        continue;
+      }
+      return failed(PlacementStatus::Unsupported, "object placement of type " + std::string(p.typeName()));
+    }
+  } catch (const detail::UnsupportedItem& e) {
+    return failed(PlacementStatus::Unsupported, e.what());
+  } catch (const Error& e) {
+    return failed(PlacementStatus::Unresolvable, e.what());
+  }
+  ObjectPlacement r;
+  if (links.empty())
+    return r;
+  r.matrix = links.back();
+  for (std::size_t i = links.size() - 1; i-- > 0;)
+    r.matrix = r.matrix * links[i];
+  return r;
+}
+
+} // namespace ifclib::geom

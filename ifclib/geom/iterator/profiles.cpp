@@ -14,28 +14,28 @@ std::vector<Profile> Interpreter::profiles(const Entity& p) const {
     throw Error("missing profile");
   if (p.isA("IfcCompositeProfileDef")) {
     std::vector<Profile> out;
-    for (const Entity& child : entityList(p, "Profiles")) {
+    for (const Entity& child : entityListAttribute(p, "Profiles")) {
       std::vector<Profile> part = profiles(child);
       out.insert(out.end(), part.begin(), part.end());
     }
     return out;
   }
   if (p.isA("IfcDerivedProfileDef")) {
-    const kernel::Matrix4 op = transformationOperator(optEntity(p, "Operator"));
-    std::vector<Profile> out = profiles(entity(p, "ParentProfile"));
+    const kernel::Matrix4 op = transformationOperator(entityAttribute(p, "Operator"));
+    std::vector<Profile> out = profiles(requireEntity(p, "ParentProfile"));
     for (Profile& child : out)
       child.position = op * child.position;
     return out;
   }
 
   Profile out;
-  auto L = [&](std::string_view name) { return len(real(p, name)); };
-  auto optL = [&](std::string_view name) { return len(optReal(p, name).value_or(0.0)); };
+  auto L = [&](std::string_view name) { return len(requireReal(p, name)); };
+  auto optL = [&](std::string_view name) { return len(realAttribute(p, name).value_or(0.0)); };
 
   if (p.isA("IfcArbitraryClosedProfileDef")) {
     kernel::ArbitraryProfile a;
-    a.outer = curve(entity(p, "OuterCurve"));
-    for (const Entity& inner : entityList(p, "InnerCurves"))
+    a.outer = curve(requireEntity(p, "OuterCurve"));
+    for (const Entity& inner : entityListAttribute(p, "InnerCurves"))
       a.inner.push_back(curve(inner));
     out.shape = std::move(a);
     return {out};
@@ -43,7 +43,7 @@ std::vector<Profile> Interpreter::profiles(const Entity& p) const {
   if (!p.isA("IfcParameterizedProfileDef"))
     throw UnsupportedItem("profile of type " + std::string(p.typeName()));
 
-  out.position = axisPlacement(optEntity(p, "Position"));
+  out.position = axisPlacement(entityAttribute(p, "Position"));
   if (p.isA("IfcRoundedRectangleProfileDef")) {
     out.shape = kernel::RoundedRectangleProfile{L("XDim"), L("YDim"), optL("RoundingRadius")};
   } else if (p.isA("IfcRectangleHollowProfileDef")) {
@@ -60,15 +60,16 @@ std::vector<Profile> Interpreter::profiles(const Entity& p) const {
   } else if (p.isA("IfcAsymmetricIShapeProfileDef")) {
     kernel::AsymmetricIShapeProfile a;
     // IFC4 names first, IFC2X3 (a subtype of the symmetric I there) second.
-    a.bottomFlangeWidth = len(optReal(p, "BottomFlangeWidth").value_or(optReal(p, "OverallWidth").value_or(0.0)));
+    a.bottomFlangeWidth =
+        len(realAttribute(p, "BottomFlangeWidth").value_or(realAttribute(p, "OverallWidth").value_or(0.0)));
     a.overallDepth = L("OverallDepth");
     a.webThickness = L("WebThickness");
     a.bottomFlangeThickness =
-        len(optReal(p, "BottomFlangeThickness").value_or(optReal(p, "FlangeThickness").value_or(0.0)));
+        len(realAttribute(p, "BottomFlangeThickness").value_or(realAttribute(p, "FlangeThickness").value_or(0.0)));
     a.topFlangeWidth = L("TopFlangeWidth");
     a.topFlangeThickness = optL("TopFlangeThickness");
     a.bottomFlangeFilletRadius =
-        len(optReal(p, "BottomFlangeFilletRadius").value_or(optReal(p, "FilletRadius").value_or(0.0)));
+        len(realAttribute(p, "BottomFlangeFilletRadius").value_or(realAttribute(p, "FilletRadius").value_or(0.0)));
     a.topFlangeFilletRadius = optL("TopFlangeFilletRadius");
     a.bottomFlangeEdgeRadius = optL("BottomFlangeEdgeRadius");
     a.topFlangeEdgeRadius = optL("TopFlangeEdgeRadius");

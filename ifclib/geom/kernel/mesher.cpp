@@ -1,15 +1,18 @@
 #include "ifclib/geom/kernel/mesher.h"
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <BRepAdaptor_Curve.hxx>
 #include <BRepAdaptor_Surface.hxx>
+#include <BRepBndLib.hxx>
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRepTools.hxx>
 #include <BRepTools_WireExplorer.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
+#include <Bnd_Box.hxx>
 #include <IMeshTools_Parameters.hxx>
 #include <Poly_HArray1OfTriangle.hxx>
 #include <Poly_Triangulation.hxx>
@@ -104,6 +107,23 @@ bool triangulatePlanarFace(const TopoDS_Face& face, Mesh& mesh) {
   return true;
 }
 
+// The chordal deflection for the curved faces of one item: the one asked for, but never finer
+// than kRelativeDeflection of the item's size. An absolute deflection alone makes the segment
+// count of an arc grow with the square root of its radius, and the incremental mesher's time and
+// memory faster still: one profile point put ten thousand kilometres away by a unit mistake
+// turns a slab's edge into an arc that would take minutes and gigabytes. Relative to the size, a
+// curved face has at most a few hundred segments per radian whatever its coordinates, and such an
+// item is drawn coarser. At the default 1 mm every item up to 100 m across keeps the deflection
+// asked for, so ordinary models mesh as they always did.
+constexpr double kRelativeDeflection = 1e-5;
+
+double itemDeflection(const TopoDS_Shape& shape, double requested) {
+  Bnd_Box box;
+  BRepBndLib::Add(shape, box, false);
+  const double size = box.IsVoid() ? 0.0 : std::sqrt(box.SquareExtent());
+  return std::max({requested, 1e-7, size * kRelativeDeflection});
+}
+
 void appendTriangulation(const TopoDS_Face& face, Mesh& mesh, std::size_t* untriangulatedFaces) {
   TopLoc_Location loc;
   const Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(face, loc);
@@ -180,7 +200,7 @@ Mesh triangulate(const TopoDS_Shape& shape, const MeshOptions& options, std::siz
       }
     if (anyRest) {
       IMeshTools_Parameters params;
-      params.Deflection = std::max(options.linearDeflection, 1e-7);
+      params.Deflection = itemDeflection(shape, options.linearDeflection);
       params.Angle = std::clamp(options.angularDeflection, 1e-3, 3.0);
       params.Relative = false;
       params.InParallel = false;

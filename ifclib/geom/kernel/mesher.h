@@ -8,7 +8,9 @@
 namespace ifclib::geom::kernel {
 
 struct MeshOptions {
-  // Absolute chordal deflection in metres and angular deflection in radians.
+  // Absolute chordal deflection in metres and angular deflection in radians. An item's chordal
+  // deflection is raised to 1e-5 of its size where that is coarser (beyond 100 m at 1 mm), so no
+  // item takes more triangles, time or memory than its size warrants, whatever its coordinates.
   double linearDeflection = 0.001;
   double angularDeflection = 0.5;
   // Share vertices of equal position across faces (the consumer finds neighbouring triangles by

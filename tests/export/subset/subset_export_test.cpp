@@ -166,6 +166,44 @@ TEST(SubsetExport, AWallIsWrittenUnderItsSourceIdsAsTheIndependentReaderConfirms
   EXPECT_NE(text.find("FILE_SCHEMA(('IFC4'));"), std::string::npos);
 }
 
+// A file at "<output>.tmp" may be another writer's temporary: it is not in the way and not
+// touched.
+TEST(SubsetExport, AFileOfAnotherWriterBesideTheOutputIsLeftAlone) {
+  testsupport::TempDir dir;
+  const fs::path output = dir / "wall.ifc";
+  writeText(dir / "wall.ifc.tmp", "not ours\n");
+  const ExportRun run = runExport(fixture("building.ifc"), output, {37});
+  ASSERT_TRUE(run.result.ok);
+  EXPECT_TRUE(run.log.empty());
+  EXPECT_EQ(readText(dir / "wall.ifc.tmp"), "not ours\n");
+  EXPECT_EQ(readText(output).rfind("ISO-10303-21;", 0), 0u);
+}
+
+TEST(SubsetExport, ProductsBuiltOnResourceEntitiesAreCountedAloneAndCopiedWhole) {
+  // An open shell, a circle profile, an indexed poly curve and a clipping plane are resources of
+  // their product's body: each extract holds one element and every resource its body uses.
+  const fs::path source = fixture("resource_entities.ifc");
+  const std::pair<std::int32_t, std::vector<std::int32_t>> cases[] = {
+      {200, {10, 11, 12, 13, 14, 15, 16, 17}},
+      {201, {20, 21, 22, 23, 24}},
+      {202, {30, 31, 32, 33, 40, 41, 42}},
+  };
+  for (const auto& [product, resources] : cases) {
+    SCOPED_TRACE(product);
+    testsupport::TempDir dir;
+    const fs::path output = dir / "extract.ifc";
+    const ExportRun run = runExport(source, output, {product});
+    ASSERT_TRUE(run.result.ok);
+    EXPECT_EQ(run.result.elementCount, 1u);
+    EXPECT_TRUE(run.log.empty());
+    const std::unique_ptr<ifclib::File> extract = ifclib::File::open(output);
+    ASSERT_TRUE(extract->good()) << extract->error().message;
+    for (const std::int32_t id : resources) EXPECT_TRUE(extract->find(id)) << id;
+    std::string report;
+    EXPECT_EQ(checkSubset(source, output, "", report), 0) << report;
+  }
+}
+
 TEST(SubsetExport, TheSourceSchemaAndDescriptionCarryOver) {
   testsupport::TempDir dir;
   const fs::path output = dir / "wall2x3.ifc";
@@ -364,16 +402,6 @@ TEST(SubsetExport, FailuresAreLoggedReportedAndLeaveTheOutputAsItWas) {
        [&](const testsupport::TempDir& dir, fs::path& source, fs::path& output) {
          sourceCopy(dir, source, output);
          output = dir / "no-such-folder" / "out.ifc";
-       },
-       {37},
-       [&](const fs::path&, const fs::path& output) {
-         return std::vector<std::string>{line("cannot open output: " + output.string())};
-       },
-       true, {}},
-      {"a temporary file is in the way",
-       [&](const testsupport::TempDir& dir, fs::path& source, fs::path& output) {
-         sourceCopy(dir, source, output);
-         writeText(dir / "out.ifc.tmp", "not ours\n");
        },
        {37},
        [&](const fs::path&, const fs::path& output) {

@@ -10,6 +10,7 @@
 
 #include "export/subset/ifc_subset_keep_set.h"
 #include "ifclib/model/file.h"
+#include "ifclib/schema/schema.h"
 #include "support/samples.h"
 
 namespace {
@@ -28,8 +29,12 @@ TEST(SubsetTypeNames, ElementLikeAndNonTraversedNames) {
       {"IfcWall", true, false},
       {"IfcWallType", true, false}, // "IfcWallType" does not start with "IfcType"
       {"IfcReinforcingBar", true, false},
-      {"IfcCircle", true, false},
-      {"IfcPlane", true, false},
+      {"IfcCircle", false, false},
+      {"IfcPlane", false, false},
+      {"IfcOpenShell", false, false},
+      {"IfcIndexedPolyCurve", false, false},
+      {"IfcTask", true, false},
+      {"IfcGroup", false, false},
       {"IfcElementQuantity", true, false},
       {"IfcShapeAspect", false, false},
       {"IfcStyledRepresentation", false, false},
@@ -51,7 +56,7 @@ TEST(SubsetTypeNames, ElementLikeAndNonTraversedNames) {
   };
   for (const NameCase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(exports::isSubsetElementType(c.name), c.element);
+    EXPECT_EQ(exports::isSubsetElementType(ifclib::schema::ifc4(), c.name), c.element);
     EXPECT_EQ(exports::isNonTraversedType(c.name), c.nonTraversed);
   }
   for (const char* name : {"IfcBuildingStorey", "IfcBuilding", "IfcSite", "IfcProject", "IfcSpatialZone", "IfcSpace"})
@@ -62,6 +67,45 @@ TEST(SubsetTypeNames, ElementLikeAndNonTraversedNames) {
   EXPECT_TRUE(exports::isFilteredRelationshipType("IfcRelDecomposes"));
   EXPECT_FALSE(exports::isFilteredRelationshipType("IfcRelReferencedInSpatialStructure"));
   EXPECT_FALSE(exports::isFilteredRelationshipType("IfcRelAssociatesClassification"));
+}
+
+// tests/fixtures/export_subset/resource_entities.ifc: resource entities below id 100 (an open
+// shell, a circle, an indexed poly curve, a plane and what they stand on), the spatial structure
+// and its relationships from 100 to 105, and from 200 three products whose bodies use them.
+std::unique_ptr<ifclib::File> openResourceFixture() {
+  return ifclib::File::open(testsupport::fixturesDir() / "export_subset" / "resource_entities.ifc");
+}
+
+// Golden keep sets of the three products: each body's resources, the shared placements, context
+// and units, and the spatial chain; the containment lists the other two products, not followed.
+struct ResourceKeepCase {
+  std::int32_t product;
+  SubsetKeepSet keep;
+};
+const ResourceKeepCase kResourceKeepCases[] = {
+    {200, {1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 13, 14, 15, 16, 17, 50, 53, 56, 57, 100, 101, 102, 103, 104, 105, 200}},
+    {201, {1, 2, 3, 4, 5, 6, 7, 8, 20, 21, 22, 23, 24, 51, 54, 56, 58, 100, 101, 102, 103, 104, 105, 201}},
+    {202, {1, 2, 3, 4, 5, 6, 7, 8, 30, 31, 32, 33, 40, 41, 42, 52, 55, 56, 59, 100, 101, 102, 103, 104, 105, 202}},
+};
+
+TEST(SubsetResourceEntities, OnlyTheProductsAreElements) {
+  const std::unique_ptr<ifclib::File> file = openResourceFixture();
+  ASSERT_TRUE(file->good()) << file->error().message;
+  EXPECT_EQ(file->untypedCount(), 0u);
+  for (std::size_t i = 0; i < file->size(); ++i) {
+    const ifclib::Entity entity = file->at(i);
+    SCOPED_TRACE(entity.label());
+    EXPECT_EQ(exports::isSubsetElementType(*file->schema(), entity.typeName()), entity.id() >= 200);
+  }
+}
+
+TEST(SubsetResourceEntities, EachProductKeepsTheResourcesOfItsBody) {
+  const std::unique_ptr<ifclib::File> file = openResourceFixture();
+  ASSERT_TRUE(file->good()) << file->error().message;
+  for (const ResourceKeepCase& c : kResourceKeepCases) {
+    SCOPED_TRACE(c.product);
+    EXPECT_EQ(computeSubsetKeepSet(*file, {c.product}), c.keep);
+  }
 }
 
 class SubsetKeepSetTest : public ::testing::Test {

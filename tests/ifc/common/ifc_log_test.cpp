@@ -31,6 +31,14 @@ TEST(IfcLog, InfoAndWarningBecomePrefixedLinesWithTheirLevel) {
   EXPECT_EQ(capture.lines()[1].line, "[ifc] two\nlines\n");
 }
 
+// Text of a file inside a message never reaches the terminal as control characters.
+TEST(IfcLog, ControlCharactersAndBytesThatAreNotUtf8AreEscaped) {
+  ifctest::LogCapture capture;
+  ifc::logIfcWarning("name '\x1b]0;owned\x07\xE9' of #12");
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_EQ(capture.lines()[0].line, "[ifc] name '\\x1b]0;owned\\x07\\xe9' of #12\n");
+}
+
 TEST(IfcLog, ScopedSinkRestoresThePreviousSink) {
   ifctest::LogCapture outer;
   {

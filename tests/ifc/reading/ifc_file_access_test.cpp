@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ifc/reading/product_listing.h"
+#include "ifclib/model/attributes.h"
 #include "support/samples.h"
 
 namespace {
@@ -94,7 +95,7 @@ TEST(IfcFileAccess, SchemaSniffTakesOneNameOnOneLineWithinSixtyFourLines) {
   EXPECT_EQ(ifc::sniffFileSchema((dir / "missing.ifc").string()), std::nullopt);
 }
 
-TEST(IfcFileAccess, AttributeAsStringNeverThrows) {
+TEST(IfcFileAccess, TextAttributesNeverThrow) {
   testsupport::TempDir dir;
   const auto path = dir / "a.ifc";
   writeFile(path, "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('','',(''),(''),'','','');\n"
@@ -106,15 +107,15 @@ TEST(IfcFileAccess, AttributeAsStringNeverThrows) {
   ASSERT_NE(handle.file(), nullptr) << handle.error;
   const ifclib::Entity wall = handle.file()->byId(1);
   const ifclib::Entity unit = handle.file()->byId(2);
-  EXPECT_EQ(ifc::readGlobalId(wall), "2O2Fr$t4X7Zf8NOew3FLOH");
-  EXPECT_EQ(ifc::readName(wall), "W\xC3\xA4nd");
-  EXPECT_EQ(ifc::attributeAsString(wall, "PredefinedType"), "SOLIDWALL");
-  EXPECT_EQ(ifc::attributeAsString(unit, "Prefix"), "MILLI");
-  EXPECT_EQ(ifc::attributeAsString(wall, "Description"), "");   // unset
-  EXPECT_EQ(ifc::attributeAsString(wall, "OwnerHistory"), "");  // another kind
-  EXPECT_EQ(ifc::attributeAsString(wall, "NoSuchAttribute"), "");
-  EXPECT_EQ(ifc::attributeAsString(unit, "Dimensions"), "");    // derived
-  EXPECT_EQ(ifc::attributeAsString(ifclib::Entity(), "Name"), "");
+  EXPECT_EQ(ifclib::textAttribute(wall, "GlobalId"), "2O2Fr$t4X7Zf8NOew3FLOH");
+  EXPECT_EQ(ifclib::textAttribute(wall, "Name"), "W\xC3\xA4nd");
+  EXPECT_EQ(ifclib::textAttribute(wall, "PredefinedType"), "SOLIDWALL");
+  EXPECT_EQ(ifclib::textAttribute(unit, "Prefix"), "MILLI");
+  EXPECT_EQ(ifclib::textAttribute(wall, "Description"), "");   // unset
+  EXPECT_EQ(ifclib::textAttribute(wall, "OwnerHistory"), "");  // another kind
+  EXPECT_EQ(ifclib::textAttribute(wall, "NoSuchAttribute"), "");
+  EXPECT_EQ(ifclib::textAttribute(unit, "Dimensions"), "");    // derived
+  EXPECT_EQ(ifclib::textAttribute(ifclib::Entity(), "Name"), "");
 }
 
 // Every edge-case sample either opens or fails with its exact text; the schema clause comes

@@ -48,7 +48,7 @@ Instance& addBox(ifclib::edit::Document& doc, const Vec3& lo, const Vec3& hi) {
   std::vector<std::int64_t> points;
   for (int i = 0; i < 8; ++i) {
     Instance& p = doc.create("IfcCartesianPoint");
-    p.set("Coordinates", Value::reals({(i & 1) ? hi[0] : lo[0], (i & 2) ? hi[1] : lo[1], (i & 4) ? hi[2] : lo[2]}));
+    p.set("Coordinates", Value::reals({(i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z}));
     points.push_back(p.id());
   }
   const int faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};

@@ -89,6 +89,27 @@ TEST(Mesher, PlanarFastPathAgreesWithTheIncrementalMesher) {
   }
 }
 
+// A slab whose outline runs through (3, mid): with mid far away (a unit mistake: 1e10 mm) one edge
+// is an arc ten thousand kilometres in radius.
+TopoDS_Shape slabThrough(double mid) {
+  Curve outline;
+  outline.segments = {LineSegment{{0, 0, 0}, {6, 0, 0}}, LineSegment{{6, 0, 0}, {6, 4, 0}},
+                      ArcThroughPoints{{6, 4, 0}, {3, mid, 0}, {0, 4, 0}}, LineSegment{{0, 4, 0}, {0, 0, 0}}};
+  return extrude(makeProfileFace(Profile{ArbitraryProfile{outline, {}}, Matrix4::identity()}), {0, 0, 1}, 0.2);
+}
+
+TEST(Mesher, AFarProfilePointMakesACoarserItemNotMillionsOfTriangles) {
+  const Mesh far = triangulate(slabThrough(1e7), MeshOptions{});
+  expectWellFormed(far);
+  EXPECT_LT(far.faces.size() / 3, 20000u);
+  EXPECT_GT(meshVolume(far), 0.0);
+
+  // An ordinary item keeps the deflection asked for: its arc has the segments it always had.
+  const Mesh near = triangulate(slabThrough(5.0), MeshOptions{});
+  EXPECT_TRUE(isClosedOriented(near));
+  EXPECT_EQ(near.faces.size() / 3, 192u);
+}
+
 TEST(MeshOps, WeldingMergesNearDuplicatesAndDropsCollapsedTriangles) {
   Mesh mesh;
   mesh.vertices = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1 + 1e-12, 0, 0, 1, 1, 0, 0, 1 + 1e-12, 0, 0, 0, 1e-13};

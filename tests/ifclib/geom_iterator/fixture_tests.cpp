@@ -409,7 +409,7 @@ TEST(GeometryFixtures, UnitsAndPlacementsReachWorldMetres) {
   // A 1 x 2 x 3 ft block at (1, 0, 0) ft in a storey at (10, 0, 5) ft turned 90 degrees.
   const Element* box = elementOf(r, productNamed(*file, "box"));
   ASSERT_NE(box, nullptr);
-  EXPECT_EQ(box->placement, (std::array<double, 16>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(box->placement, (base::Matrix4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
   const Box b = worldBox(*box);
   const double expMin[3] = {8 * ft, 1 * ft, 5 * ft}, expMax[3] = {10 * ft, 2 * ft, 8 * ft};
   for (int k = 0; k < 3; ++k) {

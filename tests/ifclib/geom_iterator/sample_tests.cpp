@@ -11,9 +11,9 @@
 #include <set>
 #include <thread>
 
-#include "ifclib/geom/iterator/ifc_access.h"
 #include "ifclib/geom/iterator/interpreter.h"
 #include "ifclib/geom/kernel/curve.h"
+#include "ifclib/model/attributes.h"
 #include "iterator_test_util.h"
 
 namespace {
@@ -129,17 +129,16 @@ struct Directrix {
 
 void collectDirectrices(const ifclib::geom::detail::Interpreter& in, const std::vector<ifclib::Entity>& items,
                         const ifclib::geom::kernel::Matrix4& m, std::vector<Directrix>& out, int depth = 0) {
-  namespace d = ifclib::geom::detail;
   for (const ifclib::Entity& item : items) {
     if (item.isA("IfcSweptDiskSolid")) {
       Directrix dx;
-      dx.radius = in.len(d::real(item, "Radius"));
-      for (const auto& p : ifclib::geom::kernel::sampleCurve(in.curve(d::entity(item, "Directrix")), 1e-5))
+      dx.radius = in.len(ifclib::requireReal(item, "Radius"));
+      for (const auto& p : ifclib::geom::kernel::sampleCurve(in.curve(ifclib::requireEntity(item, "Directrix")), 1e-5))
         dx.points.push_back(m.transformPoint(p));
       out.push_back(std::move(dx));
     } else if (item.isA("IfcMappedItem") && depth < 8) {
-      const ifclib::Entity rep = d::entity(d::entity(item, "MappingSource"), "MappedRepresentation");
-      collectDirectrices(in, d::entityList(rep, "Items"), m * in.mappedItemTransform(item), out, depth + 1);
+      const ifclib::Entity rep = ifclib::requireEntity(ifclib::requireEntity(item, "MappingSource"), "MappedRepresentation");
+      collectDirectrices(in, ifclib::entityListAttribute(rep, "Items"), m * in.mappedItemTransform(item), out, depth + 1);
     }
   }
 }
@@ -180,11 +179,11 @@ TEST(GeometrySamples, ReinforcingBarsLieAroundTheirDirectrixInWorldCoordinates) 
     d::Interpreter in(*file, d::readUnits(*file), {});
     for (const Element& e : r.elements) {
       const ifclib::Entity bar = file->byId(e.productId);
-      const ifclib::geom::kernel::Matrix4 placement = in.objectPlacement(d::optEntity(bar, "ObjectPlacement"));
+      const ifclib::geom::kernel::Matrix4 placement = in.objectPlacement(ifclib::entityAttribute(bar, "ObjectPlacement"));
       std::vector<Directrix> dirs;
-      for (const ifclib::Entity& rep : d::entityList(d::optEntity(bar, "Representation"), "Representations"))
-        if (d::optString(rep, "RepresentationIdentifier") == "Body")
-          collectDirectrices(in, d::entityList(rep, "Items"), placement, dirs);
+      for (const ifclib::Entity& rep : ifclib::entityListAttribute(ifclib::entityAttribute(bar, "Representation"), "Representations"))
+        if (ifclib::textAttribute(rep, "RepresentationIdentifier") == "Body")
+          collectDirectrices(in, ifclib::entityListAttribute(rep, "Items"), placement, dirs);
       if (dirs.empty())
         continue;
       double sum = 0.0, radius = 0.0;

@@ -1,8 +1,8 @@
-#include "ifclib/geom/kernel/types.h"
+#include "base/matrix4.h"
 
 #include <cmath>
 
-namespace ifclib::geom::kernel {
+namespace base {
 
 double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
@@ -137,4 +137,4 @@ Matrix4 inverse(const Matrix4& a) {
   return r;
 }
 
-} // namespace ifclib::geom::kernel
+} // namespace base

@@ -1,0 +1,59 @@
+#pragma once
+// A product's object placement as one matrix: the chain from its ObjectPlacement up to the
+// world, through IfcLocalPlacement (its RelativePlacement relative to PlacementRelTo) and
+// IfcGridPlacement (at the intersection of two grid axes, offset as the virtual intersection
+// says, in the grid's own placement). The geometry iterator places its elements with it; the bar
+// export places its centrelines with it, in the file's own length unit.
+//
+// Entities are read by attribute name, so every schema the IFC library reads is served. Pure
+// functions of their arguments; safe from any thread while the file lives.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/matrix4.h"
+#include "ifclib/model/entity.h"
+
+namespace ifclib::geom {
+
+// Links of one chain at depths 0 (the product's own placement) to kMaxPlacementDepth resolve;
+// a longer chain is refused.
+inline constexpr std::int32_t kMaxPlacementDepth = 128;
+
+enum class PlacementStatus : std::uint8_t {
+  Resolved,
+  TooDeep,      // more than kMaxPlacementDepth + 1 links
+  Cycle,        // a link is placed relative to a link already on the chain
+  Unsupported,  // a link, a relative placement or a point of a kind not read here
+  Unresolvable, // a link that cannot be read: a grid intersection not found, a bad coordinate
+};
+
+struct ObjectPlacement {
+  base::Matrix4 matrix;  // world from product; the identity unless status is Resolved
+  PlacementStatus status = PlacementStatus::Resolved;
+  std::string reason;    // why it failed, naming the entity ("#12=IfcLinearPlacement: ..."); empty when resolved
+
+  [[nodiscard]] bool resolved() const { return status == PlacementStatus::Resolved; }
+};
+
+// The axes of one IfcLocalPlacement's RelativePlacement (a null entity when it is unset);
+// nullopt refuses the link as Unsupported.
+using RelativeAxesFn = std::function<std::optional<base::Matrix4>(const Entity& relativePlacement)>;
+
+struct PlacementReading {
+  // Multiplies every length read: metres per file length unit, or 1 to stay in the file's units.
+  double lengthUnit = 1.0;
+  // Empty: IFC's rules (IfcAxis2Placement2D and 3D, IfcAxis1Placement as a frame about its
+  // axis; the identity for an unset one), locations times lengthUnit. A caller with rules of its
+  // own for the axes supplies them here and keeps the chain, the grid and the limits shared.
+  RelativeAxesFn relativeAxes;
+};
+
+// `placement` (a null entity gives the identity, resolved) up to the world. The chain's matrix
+// is built from its root down: parent times child. Never throws for what it reads (a link that
+// cannot be read gives a status other than Resolved); std::bad_alloc passes.
+[[nodiscard]] ObjectPlacement resolveObjectPlacement(const Entity& placement, const PlacementReading& reading);
+
+} // namespace ifclib::geom
