@@ -3,8 +3,11 @@
 // exit code.
 #include <exception>
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include "app/cli/headless_cli.h"
+#include "app/viewer/viewer_entry.h"
 #include "base/input_excerpt.h"
 #include "ifclib/geom/process_setup.h"
 
@@ -14,7 +17,10 @@ int main(int argc, char** argv) {
   try {
     const cli::ParsedArguments args = cli::parseArguments(argc, argv);
     ifclib::geom::setUpProcess();
-    return cli::runCommandLine(args, argc > 0 ? argv[0] : nullptr, std::cout, std::cerr);
+    return cli::runCommandLine(args, argc > 0 ? argv[0] : nullptr, std::cout, std::cerr,
+                               [argc, argv](const std::optional<std::string>& autoOpenPath) {
+                                 return app::runViewer(argc, argv, autoOpenPath);
+                               });
   } catch (const std::exception& error) {
     std::cerr << "Error: " << base::escapeControlText(error.what()) << "\n";
   } catch (...) {

@@ -23,7 +23,7 @@ int childrenRule(const std::vector<SpatialTreeNode>& nodes, const std::vector<in
   return anyChecked ? kPartlyChecked : kUnchecked;
 }
 
-std::vector<int> sortedIds(const std::unordered_map<int, ifc::ProductProperties>& products) {
+std::vector<int> sortedIds(const std::unordered_map<int, SpatialProductHead>& products) {
   std::vector<int> ids;
   ids.reserve(products.size());
   for (const auto& entry : products) ids.push_back(entry.first);
@@ -35,10 +35,11 @@ std::vector<int> sortedIds(const std::unordered_map<int, ifc::ProductProperties>
 
 SpatialTreeModel::SpatialTreeModel(const ifc::LoadModelSnapshot& model, const FilterVisibilitySnapshot& visibility,
                                    ClassToGroupFn classToGroupFn, GroupToClassesFn groupToClassesFn)
-    : productsById(model.productsById),
-      classToGroup(std::move(classToGroupFn)),
-      groupToClasses(std::move(groupToClassesFn)) {
+    : classToGroup(std::move(classToGroupFn)), groupToClasses(std::move(groupToClassesFn)) {
   if (model.storeys.empty() && model.ifcTypes.empty()) return;
+  productsById.reserve(model.productsById.size());
+  for (const auto& [id, product] : model.productsById)
+    productsById.emplace(id, SpatialProductHead{id, product.globalId, product.ifcType, product.storeyKey});
   for (const auto& [id, product] : productsById) {
     std::vector<int>& ids = idsByStoreyClass[ifc::StringPair{product.storeyKey, product.ifcType}];
     if (ids.empty()) classesByStorey[product.storeyKey].push_back(product.ifcType);
@@ -214,7 +215,7 @@ void SpatialTreeModel::collectNodeRows(int index, std::vector<SpatialVisibilityE
     default: return;
   }
   for (int id : ids) {
-    const ifc::ProductProperties& product = productsById.at(id);
+    const SpatialProductHead& product = productsById.at(id);
     if (!product.globalId.empty()) out.push_back(SpatialVisibilityEntry{{}, {}, product.globalId, true});
   }
 }

@@ -55,6 +55,15 @@ struct NodeSelectionSummary {
   int selectedCount = 0;
 };
 
+// What the tree keeps of a product: its identity and place, never its property sets, so that
+// building the tree stays cheap on large models.
+struct SpatialProductHead {
+  int expressId = 0;
+  std::string globalId;
+  std::string ifcType;
+  std::string storeyKey;
+};
+
 using ClassToGroupFn = std::function<std::string(const std::string& ifcClass)>;
 using GroupToClassesFn = std::function<std::vector<std::string>(const std::string& groupLabel)>;
 
@@ -81,7 +90,7 @@ public:
 
   std::vector<SpatialTreeNode> nodes; // index 0 is the building node when there are nodes
   std::unordered_set<int> expandedGroups;
-  std::unordered_map<int, ifc::ProductProperties> productsById;
+  std::unordered_map<int, SpatialProductHead> productsById;
   std::vector<int> visibleIds; // ascending
   ClassToGroupFn classToGroup;
   GroupToClassesFn groupToClasses;

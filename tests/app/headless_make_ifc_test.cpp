@@ -43,8 +43,9 @@ struct CliRun {
 };
 
 // Runs the program with its standard streams captured in files of `dir`.
-CliRun runStelvane(const std::vector<std::string>& args, const testsupport::TempDir& dir) {
-  std::string command = quoted(STELVANE2_BINARY) + " ";
+CliRun runStelvane(const std::vector<std::string>& args, const testsupport::TempDir& dir,
+                   const std::string& environment = {}) {
+  std::string command = environment + quoted(STELVANE2_BINARY) + " ";
   for (const std::string& word : args) command += quoted(word) + " ";
   const fs::path out = dir / "stdout.txt";
   const fs::path err = dir / "stderr.txt";
@@ -68,18 +69,19 @@ TEST(HeadlessMakeIfcProgram, ConvertsWithAndWithoutAutoopen) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
+    int exitCode;
   };
   const Case cases[] = {
-      {{"--make-ifc", fixtureDrawing(), output}, ""},
-      // Without a viewer the run still succeeds and says where the file is.
+      {{"--make-ifc", fixtureDrawing(), output}, "", 0},
+      // After the conversion the run goes on into the viewer, which here finds no display.
       {{"--autoopen", "--make-ifc", fixtureDrawing(), output},
-       "The viewer is not available in this build; the converted file is at " + output + "\n"},
+       "Error: the viewer cannot start: no X display (DISPLAY is not set)\n", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
     fs::remove(output);
-    const CliRun run = runStelvane(c.args, dir);
-    EXPECT_EQ(run.exitCode, 0);
+    const CliRun run = runStelvane(c.args, dir, "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb ");
+    EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.out, expectedOut);
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(readFile(output).rfind("ISO-10303-21;", 0), 0u);

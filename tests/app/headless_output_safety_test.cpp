@@ -20,49 +20,25 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/program_run.h"
 #include "support/samples.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
+using testsupport::readText;
+using testsupport::writeText;
+using CliRun = testsupport::ProgramRun;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
-
-struct CliRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
+std::string quoted(const std::string& text) { return testsupport::shellQuoted(text); }
 
 // The program with a time limit (a blocked run ends as exit code 124), its streams captured in
 // `logs`. `prefix` goes before the program (a privilege change).
-CliRun runStelvane(const std::vector<std::string>& args, const fs::path& logs, const std::string& prefix = {}) {
-  std::string command = prefix + "timeout 60 " + quoted(STELVANE2_BINARY) + " ";
-  for (const std::string& word : args) command += quoted(word) + " ";
-  command += ">" + quoted((logs / "stdout.txt").string()) + " 2>" + quoted((logs / "stderr.txt").string()) +
-             " </dev/null";
-  const int status = std::system(command.c_str());
-  CliRun run;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = readFile(logs / "stdout.txt");
-  run.err = readFile(logs / "stderr.txt");
-  return run;
+CliRun runStelvane(std::vector<std::string> args, const fs::path& logs, const std::string& prefix = {}) {
+  args.insert(args.begin(), STELVANE2_BINARY);
+  return testsupport::runProgram(args, logs, prefix + "timeout 60 ");
 }
 
 // As root every folder is writable; without the two capabilities that allow it, the folder's
@@ -83,7 +59,7 @@ FolderState stateOf(const fs::path& dir) {
     ::lstat(entry.path().c_str(), &st);
     std::string value = std::to_string(st.st_mode) + " ";
     if (S_ISLNK(st.st_mode)) value += fs::read_symlink(entry.path()).string();
-    else if (S_ISREG(st.st_mode)) value += readFile(entry.path());
+    else if (S_ISREG(st.st_mode)) value += readText(entry.path());
     state[entry.path().filename().string()] = value;
   }
   return state;
@@ -123,7 +99,7 @@ const Writer kWriters[] = {
 
 // A file holding "old" with the given mode.
 bool oldFile(const fs::path& path, mode_t mode) {
-  writeFile(path, "old");
+  writeText(path, "old");
   return ::chmod(path.c_str(), mode) == 0;
 }
 
@@ -171,7 +147,7 @@ const OutputCase kOutputCases[] = {
     {"directory",
      [](const fs::path& d) {
        fs::create_directory(d / "out");
-       writeFile(d / "out" / "inside", "kept");
+       writeText(d / "out" / "inside", "kept");
        return true;
      },
      "out", Expect::WriteFails, 0755},
@@ -214,7 +190,7 @@ TEST(HeadlessOutputSafety, OutputsOfEveryKindThroughEachWriter) {
       case Expect::Written:
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(readFile(folder / c.target).rfind(writer.written, 0), 0u);
+        EXPECT_EQ(readText(folder / c.target).rfind(writer.written, 0), 0u);
         EXPECT_EQ(modeOf(folder / c.target), c.mode ? c.mode : umaskMode);
         after.erase(c.target);
         break;
@@ -235,7 +211,7 @@ TEST(HeadlessOutputSafety, OutputsOfEveryKindThroughEachWriter) {
         EXPECT_EQ(modeOf(folder / c.target), c.mode);
       }
       if (c.expect == Expect::WriteFails && fs::is_directory(output)) {
-        EXPECT_EQ(readFile(output / "inside"), "kept");
+        EXPECT_EQ(readText(output / "inside"), "kept");
       }
     }
   }
@@ -275,7 +251,7 @@ TEST(HeadlessOutputSafety, HostileTextReachesTheTerminalShortAndEscaped) {
   testsupport::TempDir dir;
   const fs::path input = dir / "hostile.dxf";
   const std::string line = "\x1b]0;owned\x07\x1b[2J" + std::string(1 << 20, '7');
-  writeFile(input, "0\nSECTION\n2\nENTITIES\n0\nLINE\n10\n" + line + "\n0\nENDSEC\n0\nEOF\n");
+  writeText(input, "0\nSECTION\n2\nENTITIES\n0\nLINE\n10\n" + line + "\n0\nENDSEC\n0\nEOF\n");
   const CliRun run = runStelvane({"--make-ifc", input.string(), (dir / "out.ifc").string()}, dir.path());
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "CAD DXF to IFC failed: Failed to parse DXF: " + input.string() +
@@ -288,14 +264,14 @@ TEST(HeadlessOutputSafety, HostileTextReachesTheTerminalShortAndEscaped) {
 // output is whole, the drawing of one of them (its storey name tells which).
 TEST(HeadlessOutputSafety, ConcurrentConversionsToOneOutput) {
   testsupport::TempDir dir;
-  const std::string drawing = readFile(drawingFixture());
+  const std::string drawing = readText(drawingFixture());
   const std::string storey = "Erdgeschoss";
   ASSERT_NE(drawing.find(storey), std::string::npos);
   constexpr int kRuns = 3;
   for (int k = 0; k < kRuns; ++k) {
     std::string copy = drawing;
     copy.replace(copy.find(storey), storey.size(), "RunNumber" + std::to_string(k));
-    writeFile(dir / ("in" + std::to_string(k) + ".dxf"), copy);
+    writeText(dir / ("in" + std::to_string(k) + ".dxf"), copy);
   }
   fs::create_directory(dir / "out");
   const fs::path output = dir / "out" / "model.ifc";
@@ -311,10 +287,10 @@ TEST(HeadlessOutputSafety, ConcurrentConversionsToOneOutput) {
       }
       command += "wait";
       ASSERT_EQ(std::system(command.c_str()), 0);
-      const std::string written = readFile(output);
+      const std::string written = readText(output);
       int owner = -1;
       for (int k = 0; k < runs; ++k) {
-        EXPECT_EQ(readFile(dir / ("rc" + std::to_string(k))), "0\n") << "run " << k;
+        EXPECT_EQ(readText(dir / ("rc" + std::to_string(k))), "0\n") << "run " << k;
         if (written.find("'RunNumber" + std::to_string(k) + "'") != std::string::npos) owner = k;
       }
       ASSERT_NE(owner, -1) << "the output is no run's drawing";

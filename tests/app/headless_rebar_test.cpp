@@ -16,47 +16,22 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/program_run.h"
 #include "support/samples.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
+using testsupport::readText;
+using testsupport::runProgram;
+using CliRun = testsupport::ProgramRun;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string quoted(const std::string& text) { return testsupport::shellQuoted(text); }
 
-struct CliRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs a command line with its standard streams captured in files of `dir`.
 CliRun runCommand(const std::vector<std::string>& words, const testsupport::TempDir& dir) {
-  std::string command;
-  for (const std::string& word : words) command += quoted(word) + " ";
-  const fs::path out = dir / "stdout.txt";
-  const fs::path err = dir / "stderr.txt";
-  command += ">" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
-  const int status = std::system(command.c_str());
-  CliRun run;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = readFile(out);
-  run.err = readFile(err);
-  return run;
+  return runProgram(words, dir.path());
 }
 
 CliRun runStelvane(std::vector<std::string> args, const testsupport::TempDir& dir) {
@@ -138,7 +113,7 @@ TEST(HeadlessRebarExport, EachRebarSample) {
 
 // The fixture with its authoring texts replaced, so that each application mode shows.
 std::string fixtureAs(const testsupport::TempDir& dir, const std::string& field, const std::string& text) {
-  std::string content = readFile(testsupport::fixturesDir() / "export" / "rebar_cases.ifc");
+  std::string content = readText(testsupport::fixturesDir() / "export" / "rebar_cases.ifc");
   if (!field.empty()) content.replace(content.find(field), field.size(), text);
   const fs::path path = dir / "source.ifc";
   std::ofstream(path, std::ios::binary) << content;
@@ -222,7 +197,7 @@ TEST(HeadlessRebarExport, FailuresWithTheirTextsAndExitCodes) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(readFile(output), "previous");
+    EXPECT_EQ(readText(output), "previous");
     EXPECT_FALSE(fs::exists(out + ".tmp"));
   }
   EXPECT_FALSE(fs::exists(dir / "none"));

@@ -19,8 +19,12 @@
 #include "export/session/export_session.h"
 #include "app/cli/headless_cli.h"
 #include "support/samples.h"
+#include "support/files.h"
 
 namespace {
+
+using testsupport::readText;
+using testsupport::writeText;
 
 namespace fs = std::filesystem;
 using exports::ExportKind;
@@ -29,19 +33,12 @@ using exports::ExportProgress;
 using exports::ExportSessionResult;
 using Report = std::tuple<ExportPhase, int, int>;
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeAll(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 std::string fixtureDrawing() { return (testsupport::fixturesDir() / "cad" / "two-storeys.dxf").string(); }
 
 // A drawing with its settings and nothing to convert.
 std::string settingsOnly() { return cadtest::DialectDrawing().dxf(); }
 
-bool isIfcFile(const fs::path& path) { return readAll(path).rfind("ISO-10303-21;", 0) == 0; }
+bool isIfcFile(const fs::path& path) { return readText(path).rfind("ISO-10303-21;", 0) == 0; }
 
 TEST(MakeIfcExportAdapter, RelaysTheConvertersPhasesAndPassesItsMessageOn) {
   const exports::ExportFunction exporter = exports::MakeIfcExportAdapter::make();
@@ -66,7 +63,7 @@ TEST(MakeIfcExportAdapter, RelaysTheConvertersPhasesAndPassesItsMessageOn) {
   }
 
   const fs::path input = dir / "empty.dxf";
-  writeAll(input, settingsOnly());
+  writeText(input, settingsOnly());
   std::vector<Report> reports;
   const ExportSessionResult failed =
       exporter(input.string(), (dir / "none.ifc").string(), {},
@@ -106,8 +103,8 @@ TEST(MakeIfcExportSession, ConvertsOnTheExportThreadAndLeavesTheOutputOnFailure)
   EXPECT_TRUE(isIfcFile(output));
 
   const fs::path input = dir / "empty.dxf";
-  writeAll(input, settingsOnly());
-  writeAll(output, "the previous model");
+  writeText(input, settingsOnly());
+  writeText(output, "the previous model");
   ASSERT_TRUE(session.start({ExportKind::CadDxfToIfc, input.string(), output.string(), {}}));
   p = awaitFinished(session);
   EXPECT_EQ(p.phase, 6);
@@ -115,7 +112,7 @@ TEST(MakeIfcExportSession, ConvertsOnTheExportThreadAndLeavesTheOutputOnFailure)
   EXPECT_EQ(p.count, 0u);
   EXPECT_EQ(p.outputPath, "");
   EXPECT_EQ(p.error, "No CAD products in DXF");
-  EXPECT_EQ(readAll(output), "the previous model");
+  EXPECT_EQ(readText(output), "the previous model");
   EXPECT_FALSE(fs::exists(output.string() + ".tmp"));
 }
 
@@ -138,7 +135,7 @@ DriverRun runMakeIfc(const std::string& input, const std::string& output, bool a
 TEST(HeadlessMakeIfc, SuccessPrintsTheConversionAndItsThreePhases) {
   testsupport::TempDir dir;
   const std::string output = (dir / "model.ifc").string();
-  writeAll(output, "replaced");
+  writeText(output, "replaced");
   // autoopen is the program entry's concern; the driver runs the same either way.
   for (const bool autoopen : {false, true}) {
     SCOPED_TRACE(autoopen);
@@ -158,11 +155,11 @@ TEST(HeadlessMakeIfc, EachFailureClassWithItsTextAndExitCode) {
   const std::string output = (dir / "model.ifc").string();
   const std::string missing = (dir / "missing.dxf").string();
   const std::string garbage = (dir / "garbage.dxf").string();
-  writeAll(garbage, "999\n");
+  writeText(garbage, "999\n");
   const std::string noSettings = (dir / "no-settings.dxf").string();
-  writeAll(noSettings, "0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n");
+  writeText(noSettings, "0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n");
   const std::string empty = (dir / "empty.dxf").string();
-  writeAll(empty, settingsOnly());
+  writeText(empty, settingsOnly());
   const std::string folder = (dir / "folder").string();
   fs::create_directory(folder);
   const std::string elsewhere = (dir / "no" / "such" / "model.ifc").string();
@@ -197,15 +194,15 @@ TEST(HeadlessMakeIfc, EachFailureClassWithItsTextAndExitCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    writeAll(output, "previous");
+    writeText(output, "previous");
     const DriverRun run = runMakeIfc(c.input, c.output);
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(readAll(output), "previous");
+    EXPECT_EQ(readText(output), "previous");
     EXPECT_FALSE(fs::exists(output + ".tmp"));
   }
-  EXPECT_EQ(readAll(empty), settingsOnly());
+  EXPECT_EQ(readText(empty), settingsOnly());
   EXPECT_FALSE(fs::exists(dir / "no"));
 }
 

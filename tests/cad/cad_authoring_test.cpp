@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "ifclib/author/hierarchy.h"
+#include "support/files.h"
 
 namespace {
+
+using testsupport::errorOf;
 
 using cad::CadHole;
 using cad::CadHoleMode;
@@ -75,15 +78,6 @@ struct Model {
     return {lo, hi};
   }
 };
-
-std::string errorOf(auto&& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 const Contour kSquareProfile{{-0.1, -0.1, 0}, {0.1, -0.1, 0}, {0.1, 0.1, 0}, {-0.1, 0.1, 0}};
 

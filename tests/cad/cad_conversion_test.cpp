@@ -22,8 +22,12 @@
 #include "dialect_fixture.h"
 #include "ifclib/model/file.h"
 #include "support/samples.h"
+#include "support/files.h"
 
 namespace {
+
+using testsupport::readText;
+using testsupport::writeText;
 
 namespace fs = std::filesystem;
 using cad::MakeIfcPhase;
@@ -36,13 +40,6 @@ using cadtest::rectangle;
 using cadtest::text;
 
 using Report = std::tuple<int, int, int>;
-
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeAll(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 struct Outcome {
   MakeIfcResult result;
@@ -66,7 +63,7 @@ struct Job {
   fs::path output = dir / "model.ifc";
 
   Outcome run(const DialectDrawing& drawing) {
-    writeAll(input, drawing.dxf());
+    writeText(input, drawing.dxf());
     return convert(input.string(), output.string());
   }
   std::unique_ptr<ifclib::File> open() const {
@@ -366,8 +363,8 @@ TEST(CadConversion, ReadingAndBuildingFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Job job;
-    writeAll(job.output, "the previous model");
-    writeAll(job.input, c.dxf);
+    writeText(job.output, "the previous model");
+    writeText(job.input, c.dxf);
     const Outcome run = convert(job.input.string(), job.output.string());
     EXPECT_FALSE(run.result.ok);
     EXPECT_EQ(run.result.productsAuthored, 0u);
@@ -375,7 +372,7 @@ TEST(CadConversion, ReadingAndBuildingFailures) {
     const bool built = c.message == "No CAD products were successfully authored";
     EXPECT_EQ(run.reports, built ? (std::vector<Report>{{0, 0, 1}, {1, 0, 1}, {4, 0, 0}})
                                  : (std::vector<Report>{{0, 0, 1}, {4, 0, 0}}));
-    EXPECT_EQ(readAll(job.output), "the previous model");
+    EXPECT_EQ(readText(job.output), "the previous model");
     EXPECT_FALSE(fs::exists(job.output.string() + ".tmp"));
   }
 }
@@ -385,11 +382,11 @@ TEST(CadConversion, PathChecksTouchNothing) {
   const fs::path input = dir / "in.dxf";
   DialectDrawing drawing;
   drawing.wall(wallAt(0, int16(0)));
-  writeAll(input, drawing.dxf());
+  writeText(input, drawing.dxf());
   fs::create_directory(dir / "sub");
   fs::create_symlink(input, dir / "link.ifc");
   fs::create_hard_link(input, dir / "hard.ifc");
-  writeAll(dir / "in.dxf.tmp.tmp", "someone's file");
+  writeText(dir / "in.dxf.tmp.tmp", "someone's file");
   fs::create_symlink(input, dir / "aliased.ifc.tmp");
 
   const std::string same = "Input DXF and output IFC paths refer to the same file";
@@ -416,10 +413,10 @@ TEST(CadConversion, PathChecksTouchNothing) {
     EXPECT_EQ(run.result.message, c.message);
     EXPECT_EQ(run.reports, (std::vector<Report>{{4, 0, 0}}));
   }
-  EXPECT_EQ(readAll(input), drawing.dxf());
+  EXPECT_EQ(readText(input), drawing.dxf());
   EXPECT_TRUE(fs::is_symlink(dir / "link.ifc"));
   EXPECT_TRUE(fs::is_symlink(dir / "aliased.ifc.tmp"));
-  EXPECT_EQ(readAll(dir / "in.dxf.tmp.tmp"), "someone's file");
+  EXPECT_EQ(readText(dir / "in.dxf.tmp.tmp"), "someone's file");
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 6u);
@@ -431,11 +428,11 @@ TEST(CadConversion, TemporaryAliasIsRefusedBeforeAnythingIsRemoved) {
   const fs::path input = dir / "model.ifc.tmp";
   DialectDrawing drawing;
   drawing.wall(wallAt(0, int16(0)));
-  writeAll(input, drawing.dxf());
+  writeText(input, drawing.dxf());
   const Outcome run = convert(input.string(), (dir / "model.ifc").string());
   EXPECT_EQ(run.result.message, "Input DXF aliases the output temporary path");
   EXPECT_EQ(run.reports, (std::vector<Report>{{4, 0, 0}}));
-  EXPECT_EQ(readAll(input), drawing.dxf());
+  EXPECT_EQ(readText(input), drawing.dxf());
 }
 
 #if defined(__linux__)
@@ -444,11 +441,11 @@ TEST(CadConversion, CaseVariantIsAnotherFileOnLinux) {
   testsupport::TempDir dir;
   DialectDrawing drawing;
   drawing.wall(wallAt(0, int16(0)));
-  writeAll(dir / "plan.dxf", drawing.dxf());
+  writeText(dir / "plan.dxf", drawing.dxf());
   const Outcome run = convert((dir / "plan.dxf").string(), (dir / "PLAN.dxf").string());
   ASSERT_TRUE(run.result.ok) << run.result.message;
-  EXPECT_EQ(readAll(dir / "plan.dxf"), drawing.dxf());
-  EXPECT_EQ(readAll(dir / "PLAN.dxf").rfind("ISO-10303-21;", 0), 0u);
+  EXPECT_EQ(readText(dir / "plan.dxf"), drawing.dxf());
+  EXPECT_EQ(readText(dir / "PLAN.dxf").rfind("ISO-10303-21;", 0), 0u);
 }
 #endif
 
@@ -457,11 +454,11 @@ TEST(CadConversion, MissingInputLeavesAFileOfAnotherWriterAlone) {
   testsupport::TempDir dir;
   const std::string input = (dir / "missing.dxf").string();
   const fs::path output = dir / "model.ifc";
-  writeAll(output.string() + ".tmp", "another writer's file");
+  writeText(output.string() + ".tmp", "another writer's file");
   const Outcome run = convert(input, output.string());
   EXPECT_EQ(run.result.message, "Failed to open DXF: " + input);
   EXPECT_EQ(run.reports, (std::vector<Report>{{0, 0, 1}, {4, 0, 0}}));
-  EXPECT_EQ(readAll(output.string() + ".tmp"), "another writer's file");
+  EXPECT_EQ(readText(output.string() + ".tmp"), "another writer's file");
   EXPECT_FALSE(fs::exists(output));
 }
 
@@ -473,27 +470,27 @@ TEST(CadConversion, OutputIsReplacedWholeOrNotAtAll) {
   // touched.
   {
     Job job;
-    writeAll(job.output, "old");
-    writeAll(job.output.string() + ".tmp", "another writer's file");
+    writeText(job.output, "old");
+    writeText(job.output.string() + ".tmp", "another writer's file");
     const Outcome run = job.run(drawing);
     ASSERT_TRUE(run.result.ok) << run.result.message;
-    EXPECT_EQ(readAll(job.output).rfind("ISO-10303-21;", 0), 0u);
-    EXPECT_EQ(readAll(job.output.string() + ".tmp"), "another writer's file");
+    EXPECT_EQ(readText(job.output).rfind("ISO-10303-21;", 0), 0u);
+    EXPECT_EQ(readText(job.output.string() + ".tmp"), "another writer's file");
   }
   // The write fails: a folder stands where the output goes, or the output's folder is missing.
   {
     Job job;
     fs::create_directory(job.output);
-    writeAll(job.output / "keep", "kept");
+    writeText(job.output / "keep", "kept");
     const Outcome run = job.run(drawing);
     EXPECT_EQ(run.result.message, "Failed to write IFC file");
     EXPECT_EQ(run.reports, (std::vector<Report>{{0, 0, 1}, {1, 0, 1}, {2, 0, 1}, {4, 0, 0}}));
-    EXPECT_EQ(readAll(job.output / "keep"), "kept");
+    EXPECT_EQ(readText(job.output / "keep"), "kept");
     EXPECT_FALSE(fs::exists(job.output.string() + ".tmp"));
   }
   {
     Job job;
-    writeAll(job.input, drawing.dxf());
+    writeText(job.input, drawing.dxf());
     const Outcome run = convert(job.input.string(), (job.dir / "no" / "such" / "model.ifc").string());
     EXPECT_EQ(run.result.message, "Failed to write IFC file");
     EXPECT_FALSE(fs::exists(job.dir / "no"));
@@ -518,7 +515,7 @@ TEST(CadConversion, ExceptionsBecomeFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     Job job;
-    writeAll(job.input, drawing.dxf());
+    writeText(job.input, drawing.dxf());
     std::vector<int> phases;
     const MakeIfcResult result =
         cad::convertCadDxfToIfc(job.input.string(), job.output.string(), [&](MakeIfcPhase phase, int, int) {
@@ -535,7 +532,7 @@ TEST(CadConversion, ExceptionsBecomeFailures) {
   }
   // No callback at all.
   Job job;
-  writeAll(job.input, drawing.dxf());
+  writeText(job.input, drawing.dxf());
   const MakeIfcResult result = cad::convertCadDxfToIfc(job.input.string(), job.output.string(), {});
   EXPECT_TRUE(result.ok) << result.message;
 }
@@ -605,7 +602,7 @@ TEST(CadConversion, FixtureDrawingConverts) {
   EXPECT_EQ(file->instancesOfType("IfcRelVoidsElement").size(), 2u);
   EXPECT_EQ(file->instancesOfType("IfcBooleanResult").size(), 1u);
   // The text is pure ASCII: the storey name travels as an escape.
-  const std::string text = readAll(dir / "two-storeys.ifc");
+  const std::string text = readText(dir / "two-storeys.ifc");
   for (char c : text) ASSERT_LT(static_cast<unsigned char>(c), 0x80u);
 }
 
@@ -644,7 +641,7 @@ TEST(CadConversion, IndependentReaderAcceptsTheOutput) {
                               " IFCRELCONTAINEDINSPATIALSTRUCTURE=2 meshes=5 > '" +
                               (dir / "out.txt").string() + "' 2>&1";
   const int status = std::system(command.c_str());
-  const std::string output = readAll(dir / "out.txt");
+  const std::string output = readText(dir / "out.txt");
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("schema IFC4"), std::string::npos) << output;
 }

@@ -6,20 +6,14 @@
 #include <string>
 
 #include "dialect_fixture.h"
+#include "support/files.h"
 
 namespace {
 
+using testsupport::errorOf;
+
 using namespace cadtest;
 using cad::CadPropertyKind;
-
-std::string errorOf(auto&& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 // A drawing whose first CIRCLE carries exactly the given settings values.
 cad::DxfDocument settingsDrawing(std::vector<XValue> values) {

@@ -1,4 +1,5 @@
 #include "cad/faceted_brep.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@
 
 namespace {
 
+using testsupport::errorOf;
+
 using cad::BrepTriangle;
 using cad::CadPlane;
 using cad::Contour;
@@ -21,15 +24,6 @@ using cad::Point;
 const CadPlane kGround{{0, 0, 1}, 0};
 
 CadPlane horizontal(double z) { return {{0, 0, 1}, z}; }
-
-std::string errorOf(auto&& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 // Independent checks of a closed shell: every directed edge is used once and its reverse once
 // (closed and consistently oriented), and the signed volume by the divergence theorem is positive

@@ -18,21 +18,14 @@
 #include "platform/read_file.h"
 
 #include "support/samples.h"
+#include "support/files.h"
 
 namespace {
 
+using testsupport::readText;
+using testsupport::writeText;
+
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
 
 // The names in `dir`, sorted: a write leaves nothing behind but its output.
 std::vector<std::string> entries(const fs::path& dir) {
@@ -74,10 +67,10 @@ TEST(ReplaceFile, WritesNewAndReplacesExistingOutputByteForByte) {
   const std::string first = std::string("0\nSECTION\r\n\0binary", 18);
   std::string error;
   ASSERT_TRUE(platform::writeFileViaTemporary(out, first, &error)) << error;
-  EXPECT_EQ(readFile(out), first);
+  EXPECT_EQ(readText(out), first);
 
   ASSERT_TRUE(platform::writeFileViaTemporary(out, "second", &error)) << error;
-  EXPECT_EQ(readFile(out), "second");
+  EXPECT_EQ(readText(out), "second");
   EXPECT_FALSE(fs::exists(dir / "drawing.dxf.tmp"));
   EXPECT_EQ(entries(dir.path()), Names{"drawing.dxf"});
 }
@@ -86,12 +79,12 @@ TEST(ReplaceFile, FailedRenameRemovesTemporaryAndKeepsOutput) {
   testsupport::TempDir dir;
   const fs::path out = dir / "out";
   fs::create_directory(out);
-  writeFile(out / "keep", "kept");
+  writeText(out / "keep", "kept");
   std::string error;
   EXPECT_FALSE(platform::writeFileViaTemporary(out, "text", &error));
   EXPECT_NE(error.find("Cannot replace"), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(dir / "out.tmp"));
-  EXPECT_EQ(readFile(out / "keep"), "kept");
+  EXPECT_EQ(readText(out / "keep"), "kept");
   EXPECT_EQ(entries(dir.path()), Names{"out"});
 }
 
@@ -108,13 +101,13 @@ TEST(ReplaceFile, MissingFolderFailsWithoutCreatingAnything) {
 TEST(ReplaceFile, FilesOfOthersBesideTheOutputAreNeverTouched) {
   testsupport::TempDir dir;
   const fs::path out = dir / "out.dxf";
-  writeFile(out, "old output");
-  writeFile(dir / "out.dxf.tmp", "someone else's file");
+  writeText(out, "old output");
+  writeText(dir / "out.dxf.tmp", "someone else's file");
   fs::create_symlink(dir / "target", dir / "out.dxf.1.tmp");
   std::string error;
   ASSERT_TRUE(platform::writeFileViaTemporary(out, "new", &error)) << error;
-  EXPECT_EQ(readFile(out), "new");
-  EXPECT_EQ(readFile(dir / "out.dxf.tmp"), "someone else's file");
+  EXPECT_EQ(readText(out), "new");
+  EXPECT_EQ(readText(dir / "out.dxf.tmp"), "someone else's file");
   EXPECT_TRUE(fs::is_symlink(dir / "out.dxf.1.tmp"));
   EXPECT_EQ(entries(dir.path()), (Names{"out.dxf", "out.dxf.1.tmp", "out.dxf.tmp"}));
 }
@@ -122,7 +115,7 @@ TEST(ReplaceFile, FilesOfOthersBesideTheOutputAreNeverTouched) {
 TEST(ReplaceFile, FailedWriteRemovesTemporaryAndKeepsOutput) {
   testsupport::TempDir dir;
   const fs::path out = dir / "out.dxf";
-  writeFile(out, "old output");
+  writeText(out, "old output");
 
   // A file size limit makes the write itself fail part way (EFBIG instead of the signal).
   rlimit saved{};
@@ -139,7 +132,7 @@ TEST(ReplaceFile, FailedWriteRemovesTemporaryAndKeepsOutput) {
   EXPECT_FALSE(ok);
   EXPECT_NE(error.find("Cannot write"), std::string::npos) << error;
   EXPECT_FALSE(fs::exists(dir / "out.dxf.tmp"));
-  EXPECT_EQ(readFile(out), "old output");
+  EXPECT_EQ(readText(out), "old output");
   EXPECT_EQ(entries(dir.path()), Names{"out.dxf"});
 }
 
@@ -147,7 +140,7 @@ TEST(ReplaceFile, FailedWriteRemovesTemporaryAndKeepsOutput) {
 TEST(ReplaceFile, LinksAreFollowedToTheirTarget) {
   testsupport::TempDir dir;
   fs::create_directory(dir / "real");
-  writeFile(dir / "real" / "model.ifc", "old");
+  writeText(dir / "real" / "model.ifc", "old");
   ASSERT_EQ(::chmod((dir / "real" / "model.ifc").c_str(), 0640), 0);
   fs::create_symlink("real/model.ifc", dir / "relative.ifc");
   fs::create_symlink(dir / "relative.ifc", dir / "chain.ifc");
@@ -155,14 +148,14 @@ TEST(ReplaceFile, LinksAreFollowedToTheirTarget) {
 
   std::string error;
   ASSERT_TRUE(platform::writeFileViaTemporary(dir / "chain.ifc", "through two links", &error)) << error;
-  EXPECT_EQ(readFile(dir / "real" / "model.ifc"), "through two links");
+  EXPECT_EQ(readText(dir / "real" / "model.ifc"), "through two links");
   EXPECT_EQ(modeOf(dir / "real" / "model.ifc"), S_IFREG | 0640);
   EXPECT_EQ(fs::read_symlink(dir / "chain.ifc"), dir / "relative.ifc");
   EXPECT_EQ(fs::read_symlink(dir / "relative.ifc"), "real/model.ifc");
 
   // A link to a missing file creates the file where the link points.
   ASSERT_TRUE(platform::writeFileViaTemporary(dir / "dangling.ifc", "created", &error)) << error;
-  EXPECT_EQ(readFile(dir / "real" / "new.ifc"), "created");
+  EXPECT_EQ(readText(dir / "real" / "new.ifc"), "created");
   EXPECT_TRUE(fs::is_symlink(dir / "dangling.ifc"));
   EXPECT_EQ(entries(dir.path()), (Names{"chain.ifc", "dangling.ifc", "real", "relative.ifc"}));
   EXPECT_EQ(entries(dir / "real"), (Names{"model.ifc", "new.ifc"}));
@@ -198,7 +191,7 @@ TEST(ReplaceFile, OutputsThatAreNotFilesAreRefused) {
     EXPECT_EQ(entries(dir.path()), (Names{"link", "node"}));
   }
   testsupport::TempDir dir;
-  writeFile(dir / "file", "");
+  writeText(dir / "file", "");
   fs::create_directory(dir / "folder");
   for (const char* name : {"file", "folder", "missing"}) EXPECT_FALSE(platform::isRefusedOutput(dir / name)) << name;
 }
@@ -209,7 +202,7 @@ TEST(ReplaceFile, ReplacedFileKeepsModeAndOwner) {
   const fs::path out = dir / "private.ifc";
   for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0755}}) {
     SCOPED_TRACE(mode);
-    writeFile(out, "old");
+    writeText(out, "old");
     ASSERT_EQ(::chmod(out.c_str(), mode), 0);
     ASSERT_TRUE(platform::writeFileViaTemporary(out, "new"));
     EXPECT_EQ(modeOf(out), S_IFREG | mode);
@@ -246,7 +239,7 @@ TEST(ReplaceFile, ConcurrentWritersEachReplaceTheOutputWhole) {
     }
   }
   EXPECT_EQ(failures, std::vector<int>(kWriters, 0));
-  const std::string final = readFile(out);
+  const std::string final = readText(out);
   ASSERT_FALSE(final.empty());
   EXPECT_EQ(final, contentOf(final.front() - 'a'));
   EXPECT_EQ(entries(dir.path()), Names{"shared.dxf"});
@@ -255,8 +248,8 @@ TEST(ReplaceFile, ConcurrentWritersEachReplaceTheOutputWhole) {
 TEST(ReadRegularFile, ReadsFilesAndRefusesWhatWouldBlockOrNeverEnd) {
   testsupport::TempDir dir;
   const std::string bytes("DXF\0\r\nbytes", 12);
-  writeFile(dir / "file", bytes);
-  writeFile(dir / "empty", "");
+  writeText(dir / "file", bytes);
+  writeText(dir / "empty", "");
   fs::create_symlink("file", dir / "link");
   fs::create_directory(dir / "folder");
   struct Case {

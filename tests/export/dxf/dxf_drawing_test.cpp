@@ -11,8 +11,11 @@
 #include "base/numtext.h"
 #include "dxf_test_records.h"
 #include "support/samples.h"
+#include "support/files.h"
 
 namespace {
+
+using testsupport::readText;
 
 using exports::writeRebarDxf;
 
@@ -57,13 +60,6 @@ std::string headerValue(const std::vector<Group>& groups, const std::string& nam
   return {};
 }
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Every handle is defined once, every reference resolves, the seed is above every handle, and
 // the text is printable ASCII in lines ending with a single line feed.
 void expectSoundStructure(const std::string& text) {
@@ -97,7 +93,7 @@ void expectSoundStructure(const std::string& text) {
 TEST(DxfDrawing, MatchesTheGoldenFileByteForByte) {
   const std::string text = writeRebarDxf(dxftest::goldenRecords());
   const std::filesystem::path golden = testsupport::fixturesDir() / "export" / "rebar_small.dxf";
-  const std::string expected = readFile(golden);
+  const std::string expected = readText(golden);
   if (text != expected) {
     std::ofstream("rebar_small.actual.dxf", std::ios::binary) << text;
     FAIL() << "differs from " << golden << "; the output is in rebar_small.actual.dxf of the test's folder";

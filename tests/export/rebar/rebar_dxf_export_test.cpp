@@ -11,8 +11,11 @@
 
 #include "export/rebar/authoring_detection.h"
 #include "support/samples.h"
+#include "support/files.h"
 
 namespace {
+
+using testsupport::readText;
 
 using exports::DxfExportPhase;
 using exports::Point;
@@ -22,13 +25,6 @@ using exports::RebarXDataGroup;
 using exports::RebarXDataItemKind;
 
 std::string fixture() { return (testsupport::fixturesDir() / "export" / "rebar_cases.ifc").string(); }
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 RebarCentreline bar(std::string name, std::vector<Point> centreline, std::vector<Point> offsets = {}) {
   RebarCentreline b;
@@ -185,20 +181,20 @@ TEST(RebarDxfExport, FailuresReportFailedAndLeaveTheOutputAsItWas) {
     EXPECT_FALSE(r.result.ok);
     EXPECT_EQ(r.result.polylineCount, 0u);
     EXPECT_EQ(r.reports, c.reports);
-    EXPECT_EQ(readFile(output), "previous");
+    EXPECT_EQ(readText(output), "previous");
     EXPECT_FALSE(std::filesystem::exists(dir / "out.dxf.tmp"));
   }
 
   // An output that names the source file would replace the model with the drawing.
   const std::filesystem::path model = dir / "model.ifc";
   std::filesystem::copy_file(fixture(), model);
-  const std::string modelText = readFile(model);
+  const std::string modelText = readText(model);
   for (const std::filesystem::path& same : {model, dir / "." / "model.ifc"}) {
     SCOPED_TRACE(same);
     const ExportRun r = run(model.string(), same.string(), {100});
     EXPECT_FALSE(r.result.ok);
     EXPECT_EQ(r.reports, early);
-    EXPECT_EQ(readFile(model), modelText);
+    EXPECT_EQ(readText(model), modelText);
   }
 
   // A store that cannot happen (the output's folder is missing) fails after the writing phase.
@@ -221,7 +217,7 @@ TEST(RebarDxfExport, SuccessReplacesTheOutputWholeAndCountsTheRecords) {
                             {DxfExportPhase::ExtractingBars, {1, 1}}, {DxfExportPhase::WritingFile, {0, 0}},
                             {DxfExportPhase::Done, {1, 1}}};
   EXPECT_EQ(r.reports, expected);
-  const std::string text = readFile(output);
+  const std::string text = readText(output);
   EXPECT_EQ(text.rfind("0\nSECTION\n", 0), 0u);
   EXPECT_TRUE(text.ends_with("\n0\nEOF\n"));
   EXPECT_FALSE(std::filesystem::exists(dir / "out.dxf.tmp"));

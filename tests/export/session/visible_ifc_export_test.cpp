@@ -19,8 +19,12 @@
 #include "export/session/export_session.h"
 #include "ifc/common/ifc_log.h"
 #include "support/samples.h"
+#include "support/files.h"
 
 namespace {
+
+using testsupport::readText;
+using testsupport::writeText;
 
 namespace fs = std::filesystem;
 using exports::ExportFunction;
@@ -32,18 +36,6 @@ using exports::ExportSessionResult;
 using Report = std::tuple<ExportPhase, std::int32_t, std::int32_t>;
 
 fs::path building() { return testsupport::fixturesDir() / "export_subset" / "building.ifc"; }
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 // Collects the "[ifc] " lines of the exports, which may log from the export thread.
 class LogCapture {

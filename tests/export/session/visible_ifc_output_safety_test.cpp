@@ -22,21 +22,16 @@
 #include "export/session/export_adapters.h"
 #include "ifc/common/ifc_log.h"
 #include "support/samples.h"
+#include "support/files.h"
 
 namespace {
+
+using testsupport::readText;
+using testsupport::writeText;
 
 namespace fs = std::filesystem;
 
 fs::path building() { return testsupport::fixturesDir() / "export_subset" / "building.ifc"; }
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 mode_t modeOf(const fs::path& path) {
   struct stat st {};

@@ -23,8 +23,12 @@
 #include "ifclib/model/file.h"
 #include "ifclib/model/value.h"
 #include "support/samples.h"
+#include "support/files.h"
 
 namespace {
+
+using testsupport::readText;
+using testsupport::writeText;
 
 namespace fs = std::filesystem;
 using exports::exportIfcSubset;
@@ -39,18 +43,6 @@ constexpr auto D = IfcExportPhase::Done;
 constexpr auto F = IfcExportPhase::Failed;
 
 fs::path fixture(const std::string& name) { return testsupport::fixturesDir() / "export_subset" / name; }
-
-std::string readText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
 
 // One export with its progress reports and "[ifc] " lines.
 struct ExportRun {

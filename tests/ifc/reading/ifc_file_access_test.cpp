@@ -11,15 +11,13 @@
 #include "ifc/reading/product_listing.h"
 #include "ifclib/model/attributes.h"
 #include "support/samples.h"
+#include "support/files.h"
 
 namespace {
 
-const std::string kHint = " \xE2\x80\x94 rebuild the IFC library with this schema (see docs/BUILD_IFC.md)";
+using testsupport::writeText;
 
-void writeFile(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
+const std::string kHint = " \xE2\x80\x94 rebuild the IFC library with this schema (see docs/BUILD_IFC.md)";
 
 std::string headerWith(const std::string& schemaLine) {
   return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('','',(''),(''),'','','');\n" +
@@ -30,8 +28,8 @@ TEST(IfcFileAccess, OpenFailureTextNamesKindPathAndSchema) {
   testsupport::TempDir dir;
   const std::string withSchema = (dir / "with.ifc").string();
   const std::string withoutSchema = (dir / "without.ifc").string();
-  writeFile(withSchema, headerWith("FILE_SCHEMA(('IFC2X3'));"));
-  writeFile(withoutSchema, "ISO-10303-21;\nHEADER;\nENDSEC;\n");
+  writeText(withSchema, headerWith("FILE_SCHEMA(('IFC2X3'));"));
+  writeText(withoutSchema, "ISO-10303-21;\nHEADER;\nENDSEC;\n");
   const ifc::IfcFileHandle with(withSchema);
   const ifc::IfcFileHandle without(withoutSchema);
   ASSERT_NE(with.file(), nullptr);
@@ -89,7 +87,7 @@ TEST(IfcFileAccess, SchemaSniffTakesOneNameOnOneLineWithinSixtyFourLines) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const auto path = dir / "sniff.ifc";
-    writeFile(path, c.text);
+    writeText(path, c.text);
     EXPECT_EQ(ifc::sniffFileSchema(path.string()), c.expected);
   }
   EXPECT_EQ(ifc::sniffFileSchema((dir / "missing.ifc").string()), std::nullopt);
@@ -98,7 +96,7 @@ TEST(IfcFileAccess, SchemaSniffTakesOneNameOnOneLineWithinSixtyFourLines) {
 TEST(IfcFileAccess, TextAttributesNeverThrow) {
   testsupport::TempDir dir;
   const auto path = dir / "a.ifc";
-  writeFile(path, "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('','',(''),(''),'','','');\n"
+  writeText(path, "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('','',(''),(''),'','','');\n"
                   "FILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
                   "#1=IFCWALL('2O2Fr$t4X7Zf8NOew3FLOH',$,'W\\X2\\00E4\\X0\\nd',$,$,$,$,$,.SOLIDWALL.);\n"
                   "#2=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n"

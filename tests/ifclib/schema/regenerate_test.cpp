@@ -11,15 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "support/samples.h"
+#include "support/files.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using testsupport::readText;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+namespace fs = std::filesystem;
 
 std::set<std::string> fileNames(const fs::path& dir) {
   std::set<std::string> names;
@@ -61,8 +59,8 @@ TEST(SchemaTables, CommittedTablesMatchTheGenerator) {
   EXPECT_EQ(fileNames(committed), generatedNames);
   for (const std::string& name : generatedNames) {
     SCOPED_TRACE(name);
-    const std::string expected = readFile(out.path() / name);
-    const std::string actual = readFile(committed / name);
+    const std::string expected = readText(out.path() / name);
+    const std::string actual = readText(committed / name);
     EXPECT_TRUE(actual == expected) << "ifclib/schema/generated/" << name
                                     << " differs from the generator's output; rerun tools/schemagen/schemagen.py "
                                        "(docs/BUILD_IFC.md)";

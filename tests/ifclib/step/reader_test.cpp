@@ -17,8 +17,11 @@
 #include "ifclib/step/header.h"
 #include "ifclib/step/real_text.h"
 #include "support/samples.h"
+#include "support/files.h"
 
 namespace {
+
+using testsupport::readText;
 
 using ifclib::File;
 using ifclib::OpenStatus;
@@ -296,13 +299,6 @@ TEST(DataSection, SpeculativeRunsAgreeWithOneSequentialPass) {
   EXPECT_EQ(broken.substr(many.offset, 3), ",);");
 }
 
-std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The fuzzer's seed corpus, replayed: each file opens without crashing, with threads 1 and 4
 // giving the same outcome.
 TEST(FuzzCorpus, Replays) {
@@ -312,7 +308,7 @@ TEST(FuzzCorpus, Replays) {
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     SCOPED_TRACE(entry.path().filename().string());
-    const std::string bytes = readFile(entry.path());
+    const std::string bytes = readText(entry.path());
     auto a = openText(bytes, 1);
     auto b = openText(bytes, 4);
     EXPECT_EQ(a->status(), b->status());

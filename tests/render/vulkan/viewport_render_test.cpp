@@ -334,7 +334,14 @@ TEST_F(ViewportTest, GpuSessionLossAndReturnRebuildEverything) {
 TEST_F(ViewportTest, NoFrameIsDrawnWhileNothingChanges) {
   open();
   drawFrame();
-  const int settled = core.frames;
+  // The window system's own exposes right after showing are changes too (a loaded machine may
+  // deliver them late): the count must come to rest, and stay there.
+  int settled = core.frames;
+  for (int wait = 0; wait < 20; ++wait) {
+    viewporttest::waitUntil([] { return false; }, 0.3);
+    if (core.frames == settled) break;
+    settled = core.frames;
+  }
   viewporttest::waitUntil([] { return false; }, 0.3);
   EXPECT_EQ(core.frames, settled);
   core.wantAnotherFrame = true; // the policy asks once

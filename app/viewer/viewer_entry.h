@@ -1,0 +1,21 @@
+#pragma once
+// The viewer half of the program entry: application identity, settings, theme, the Qt
+// application, the window icon, the Vulkan instance, the main window, the start-up file and the
+// event loop, all local objects destroyed in the reverse order of their creation (the window
+// first, the settings last).
+
+#include <optional>
+#include <string>
+
+namespace app {
+
+// The viewer cannot start: no display platform, no Vulkan driver or no Vulkan 1.3 device. One
+// "Error:" line names what is missing.
+inline constexpr int kExitNoViewerPlatform = 3;
+
+// Runs the viewer on the calling (first) thread and returns the event loop's result, or
+// kExitNoViewerPlatform. With `autoOpenPath` that file is the start-up file; otherwise
+// STELVANE2_IFC or the first ".ifc" argument is. Messages go to standard error.
+[[nodiscard]] int runViewer(int argc, char** argv, const std::optional<std::string>& autoOpenPath);
+
+} // namespace app

@@ -1,0 +1,27 @@
+#pragma once
+// Small file and error helpers the tests share.
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace testsupport {
+
+// The whole file as bytes; empty when it cannot be read.
+std::string readText(const std::filesystem::path& path);
+
+// Makes `text` the whole content of the file (bytes as they are), creating or truncating it.
+void writeText(const std::filesystem::path& path, const std::string& text);
+
+// The message of the std::runtime_error (or subclass) that `call` throws, or "<no error>".
+template <class Call>
+std::string errorOf(Call&& call) {
+  try {
+    call();
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+
+} // namespace testsupport

@@ -1,0 +1,329 @@
+// The spatial-structure panel with fake core interfaces: its items, check boxes, selection,
+// expansion, context menu and the press that rebuilds the rows, on the synthetic model and on a
+// sample model loaded headless.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include "core_test_support.h"
+#include "spatial_test_support.h"
+#include "ui/spatial/spatial_structure_tree_widget.h"
+#include "ui/spatial/spatial_structure_visibility_tree.h"
+
+namespace {
+
+using spatialtest::FakeCore;
+using ui::SpatialNodeKind;
+using ui::SpatialStructureVisibilityTree;
+
+std::shared_ptr<const ifc::LoadModelSnapshot> synthetic() {
+  ifc::LoadModelSnapshot model = coretest::makeModel();
+  model.productsById[101].name = "Wall A";
+  return std::make_shared<const ifc::LoadModelSnapshot>(std::move(model));
+}
+
+std::vector<int> idsOf(const std::vector<core::ProductRef>& refs) {
+  std::vector<int> ids;
+  for (const core::ProductRef& r : refs) ids.push_back(r.expressId);
+  return ids;
+}
+
+// Chooses the menu entry at `index` of the next popup menu once it is shown.
+void chooseMenuEntry(int index) {
+  QTimer::singleShot(50, [index] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) return;
+    if (index < 0) {
+      menu->close();
+      return;
+    }
+    for (int i = 0; i <= index; ++i) QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+  });
+}
+
+struct VisibilityTreeTest : ::testing::Test {
+  void SetUp() override {
+    spatialtest::ensureApplication();
+    panel.resize(460, 420);
+    panel.setChangeCallback([this] { ++callbacks; });
+    core.publishModel(synthetic());
+    panel.refresh();
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  }
+  QTreeWidgetItem* item(const std::string& key) const {
+    QTreeWidgetItem* found = nullptr;
+    for (int i = 0; i < tree()->topLevelItemCount(); ++i) {
+      ui::SpatialStructureTreeWidget::forEachItem(tree()->topLevelItem(i), [&](QTreeWidgetItem* it) {
+        const ui::SpatialPanelNodeView* view = panel.viewOfItem(it);
+        if (view != nullptr && view->key == key && found == nullptr) found = it;
+      });
+    }
+    EXPECT_NE(found, nullptr) << "no item " << key;
+    return found;
+  }
+  ui::SpatialStructureTreeWidget* tree() const { return panel.treeWidget(); }
+  QPoint cell(const std::string& key, int column) const {
+    tree()->scrollToItem(item(key));
+    return tree()->visualRect(tree()->indexFromItem(item(key), column)).center();
+  }
+  void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
+
+  spatialtest::ApplicationScope application;
+  FakeCore core;
+  SpatialStructureVisibilityTree panel{&core, &core, &core};
+  int callbacks = 0;
+};
+
+TEST_F(VisibilityTreeTest, ItemsShowTheRowsOfTheModel) {
+  ASSERT_EQ(tree()->topLevelItemCount(), 1);
+  QTreeWidgetItem* building = tree()->topLevelItem(0);
+  EXPECT_TRUE(building->isExpanded());
+  EXPECT_EQ(building->text(2), "Building");
+  EXPECT_EQ(building->text(3), "Building");
+  EXPECT_EQ(static_cast<int>(building->flags()), 0x31);
+  ASSERT_EQ(building->childCount(), 2);
+  EXPECT_EQ(item("S2")->text(2), "Building Storey");
+  EXPECT_EQ(item("S2")->text(3), "First");
+  EXPECT_FALSE(item("S1")->isExpanded());
+  EXPECT_EQ(item("S1::Walls")->text(2), "Walls");
+  EXPECT_EQ(item("S1::Walls")->text(3), "IfcWall");
+  EXPECT_EQ(item("S1::Walls")->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+  EXPECT_EQ(building->checkState(1), Qt::Checked);
+
+  const std::uint64_t before = panel.shownRows().generation;
+  panel.refresh();
+  EXPECT_EQ(panel.shownRows().generation, before) << "unchanged facts keep the items";
+  EXPECT_EQ(tree()->topLevelItem(0), building);
+}
+
+TEST_F(VisibilityTreeTest, ACheckBoxSubmitsAtOnceAndRebuildsOnTheNextTurn) {
+  tree()->expandItem(item("S1"));
+  const std::uint64_t before = panel.shownRows().generation;
+  // The check box's own signal: the commands go out inside it, the items stay until it returned.
+  QTreeWidgetItem* storey = item("S1");
+  bool aliveAfterSignal = false;
+  QObject::connect(tree(), &QTreeWidget::itemChanged, &panel, [&](QTreeWidgetItem* changed, int) {
+    aliveAfterSignal = changed == storey && panel.viewOfItem(changed) != nullptr;
+  });
+  storey->setCheckState(1, Qt::Unchecked);
+  EXPECT_TRUE(aliveAfterSignal);
+  ASSERT_EQ(core.submitted.size(), 1u);
+  const auto& command = std::get<core::SetStoreyVisibilityCommand>(core.submitted[0]);
+  EXPECT_EQ(command.storeyKey, "S1");
+  EXPECT_FALSE(command.visible);
+  EXPECT_EQ(core.wakes, 1);
+  EXPECT_EQ(callbacks, 0) << "checking does not notify the owner";
+  EXPECT_EQ(panel.shownRows().generation, before) << "not rebuilt inside the item signal";
+
+  settle();
+  EXPECT_GT(panel.shownRows().generation, before);
+  EXPECT_EQ(item("S1")->checkState(1), Qt::Unchecked);
+  EXPECT_EQ(item("S1::Walls")->checkState(1), Qt::Unchecked);
+  EXPECT_EQ(tree()->topLevelItem(0)->checkState(1), Qt::PartiallyChecked);
+  EXPECT_TRUE(item("S1")->isExpanded()) << "a storey the user opened stays open";
+
+  // The core publishes the same state: nothing is rebuilt.
+  const std::uint64_t predicted = panel.shownRows().generation;
+  core.commit();
+  panel.refresh();
+  EXPECT_EQ(panel.shownRows().generation, predicted);
+
+  // A press on the partly checked building box checks it, and everything below shows again.
+  core.clearRecord();
+  QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, cell("", 1));
+  EXPECT_FALSE(core.submitted.empty());
+  settle();
+  EXPECT_EQ(tree()->topLevelItem(0)->checkState(1), Qt::Checked);
+  EXPECT_EQ(item("S1::Walls")->checkState(1), Qt::Checked);
+}
+
+TEST_F(VisibilityTreeTest, ClicksSelectAndDoubleClicksFrame) {
+  QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, cell("S2", 3));
+  ASSERT_EQ(core.submitted.size(), 1u);
+  auto select = std::get<core::SelectProductsCommand>(core.submitted[0]);
+  EXPECT_EQ(idsOf(select.products), (std::vector<int>{103, 104, 107}));
+  EXPECT_FALSE(select.toggle);
+  EXPECT_EQ(core.wakes, 1);
+
+  QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, cell("S2", 3));
+  EXPECT_EQ(core.submitted.size(), 1u) << "an unchanged selection sends nothing";
+
+  core.clearRecord();
+  QTest::mouseClick(tree()->viewport(), Qt::LeftButton, Qt::ControlModifier, cell("S1::Slabs", 3));
+  ASSERT_EQ(core.submitted.size(), 1u);
+  select = std::get<core::SelectProductsCommand>(core.submitted[0]);
+  EXPECT_EQ(idsOf(select.products), (std::vector<int>{105})) << "a toggle carries the clicked row only";
+  EXPECT_TRUE(select.toggle);
+
+  core.clearRecord();
+  QTest::mouseDClick(tree()->viewport(), Qt::LeftButton, {}, cell("S1::Walls", 3));
+  bool framed = false;
+  for (const core::UiCommand& c : core.submitted) {
+    if (const auto* frame = std::get_if<core::FrameProductsCommand>(&c)) {
+      framed = true;
+      EXPECT_EQ(idsOf(frame->products), (std::vector<int>{101, 102}));
+    }
+  }
+  EXPECT_TRUE(framed);
+  EXPECT_EQ(callbacks, 0);
+}
+
+TEST_F(VisibilityTreeTest, SelectionFromTheCoreShowsAndMakesTheProductRowCurrent) {
+  core.selection.products = {{102, "G102", "IfcWall"}};
+  core.selection.hasPrimary = true;
+  panel.refresh();
+  QTreeWidgetItem* product = item("product-102");
+  ASSERT_NE(product, nullptr);
+  EXPECT_TRUE(product->isSelected());
+  EXPECT_EQ(tree()->currentItem(), product);
+  EXPECT_EQ(tree()->focusedItem(), product);
+  EXPECT_TRUE(item("S1::Walls")->isExpanded());
+  EXPECT_TRUE(item("S1")->isExpanded());
+  EXPECT_EQ(product->text(2), "product-102");
+  EXPECT_EQ(product->text(3), "IfcWall #102");
+  EXPECT_EQ(item("product-101")->text(3), "Wall A");
+  EXPECT_TRUE(core.submitted.empty()) << "a rebuild dispatches nothing";
+  spatialtest::saveScreenshot(panel, "spatial_structure_panel");
+
+  // The selection leaves the group: it closes again, and the current row is found by its key.
+  tree()->setCurrentItem(item("S2"), 0, QItemSelectionModel::NoUpdate);
+  core.clearRecord();
+  core.selection = {};
+  panel.refresh();
+  EXPECT_FALSE(item("S1::Walls")->isExpanded());
+  EXPECT_EQ(tree()->currentItem(), item("S2"));
+}
+
+TEST_F(VisibilityTreeTest, ExpandingAndCollapsingAGroupLoadsAndDropsItsProducts) {
+  tree()->expandItem(item("S2"));
+  tree()->expandItem(item("S2::Walls"));
+  settle();
+  ASSERT_EQ(item("S2::Walls")->childCount(), 2);
+  EXPECT_TRUE(item("S2::Walls")->isExpanded());
+  tree()->collapseItem(item("S2::Walls"));
+  settle();
+  EXPECT_EQ(item("S2::Walls")->childCount(), 0);
+  EXPECT_FALSE(item("S2::Walls")->isExpanded());
+  EXPECT_EQ(item("S2::Walls")->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+  EXPECT_TRUE(core.submitted.empty());
+}
+
+TEST_F(VisibilityTreeTest, APressOnAnExpanderRebuildsOnlyAfterThePressHandler) {
+  tree()->expandItem(item("S1"));
+  const QRect typeCell = tree()->visualRect(tree()->indexFromItem(item("S1::Walls"), 2));
+  const QPoint expander(typeCell.left() - tree()->indentation() / 2, typeCell.center().y());
+  QTest::mousePress(tree()->viewport(), Qt::LeftButton, {}, expander);
+  QTest::mouseRelease(tree()->viewport(), Qt::LeftButton, {}, expander);
+  settle();
+  ASSERT_EQ(item("S1::Walls")->childCount(), 2);
+  EXPECT_TRUE(item("S1::Walls")->isExpanded());
+  // Collapse by the same press, then press a check box while the deferred rebuild is pending.
+  const QRect again = tree()->visualRect(tree()->indexFromItem(item("S1::Walls"), 2));
+  QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, QPoint(again.left() - tree()->indentation() / 2, again.center().y()));
+  QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, cell("S1::Walls", 1));
+  settle();
+  EXPECT_EQ(item("S1::Walls")->childCount(), 0);
+  EXPECT_TRUE(core.submitted.empty()) << "the check press hit a row of the replaced list";
+}
+
+TEST_F(VisibilityTreeTest, TheContextMenuIsolatesAndShowsAll) {
+  // One row: the clicked row is isolated, its ancestors opened, and the owner notified.
+  chooseMenuEntry(0);
+  emit tree()->customContextMenuRequested(cell("S2", 3));
+  ASSERT_FALSE(core.submitted.empty());
+  EXPECT_TRUE(std::holds_alternative<core::ClearPropertyFilterCommand>(core.submitted.front()));
+  EXPECT_EQ(callbacks, 1);
+  EXPECT_EQ(core.wakes, 1);
+  EXPECT_EQ(item("S1")->checkState(1), Qt::Unchecked);
+  EXPECT_EQ(item("S2")->checkState(1), Qt::Checked);
+
+  // Two selected rows: both are isolated whichever row was clicked.
+  core.clearRecord();
+  tree()->expandItem(item("S1"));
+  tree()->selectionModel()->select(
+      QItemSelection(tree()->indexFromItem(item("S1::Slabs"), 0), tree()->indexFromItem(item("S1::Slabs"), 3)),
+      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  tree()->selectionModel()->select(tree()->indexFromItem(item("S2::Other"), 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  chooseMenuEntry(0);
+  emit tree()->customContextMenuRequested(cell("S1", 3));
+  EXPECT_EQ(callbacks, 2);
+  EXPECT_EQ(item("S1::Slabs")->checkState(1), Qt::Checked);
+  EXPECT_EQ(item("S2::Other")->checkState(1), Qt::Checked);
+  EXPECT_EQ(item("S1::Walls")->checkState(1), Qt::Unchecked);
+
+  core.clearRecord();
+  chooseMenuEntry(1);
+  emit tree()->customContextMenuRequested(cell("S1", 3));
+  EXPECT_EQ(callbacks, 3);
+  EXPECT_EQ(tree()->topLevelItem(0)->checkState(1), Qt::Checked);
+
+  // Outside any row: no menu, nothing sent.
+  core.clearRecord();
+  chooseMenuEntry(-1);
+  emit tree()->customContextMenuRequested(QPoint(5, tree()->viewport()->height() - 3));
+  EXPECT_TRUE(core.submitted.empty());
+  EXPECT_EQ(callbacks, 3);
+}
+
+TEST(VisibilityTreeSample, RowsAndCommandsOnASampleModel) {
+  std::string error;
+  const auto model = spatialtest::loadSample("ifc4-archicad20-fzk-haus.ifc", error);
+  if (!model) GTEST_SKIP() << error;
+  spatialtest::ensureApplication();
+  FakeCore core;
+  SpatialStructureVisibilityTree panel(&core, &core, &core);
+  panel.resize(520, 640);
+  core.publishModel(model);
+  panel.refresh();
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  ui::SpatialStructureTreeWidget* tree = panel.treeWidget();
+  QTreeWidgetItem* building = tree->topLevelItem(0);
+  ASSERT_NE(building, nullptr);
+  ASSERT_EQ(building->childCount(), static_cast<int>(model->storeys.size()));
+
+  // Open every group of the first storey with products, then hide that storey by its box.
+  QTreeWidgetItem* storey = nullptr;
+  for (int i = 0; i < building->childCount() && storey == nullptr; ++i)
+    if (building->child(i)->childCount() > 0) storey = building->child(i);
+  ASSERT_NE(storey, nullptr);
+  const std::string storeyKey = panel.viewOfItem(storey)->key;
+  tree->expandItem(storey);
+  tree->expandItem(storey->child(0));
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  QTreeWidgetItem* reopened = nullptr;
+  for (int i = 0; i < tree->topLevelItem(0)->childCount(); ++i)
+    if (panel.viewOfItem(tree->topLevelItem(0)->child(i))->key == storeyKey) reopened = tree->topLevelItem(0)->child(i);
+  ASSERT_NE(reopened, nullptr);
+  ASSERT_GT(reopened->child(0)->childCount(), 0) << "the group's products are loaded";
+  spatialtest::saveScreenshot(panel, "spatial_structure_panel_sample");
+
+  tree->scrollToItem(reopened);
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(tree->indexFromItem(reopened, 1)).center());
+  ASSERT_EQ(core.submitted.size(), 1u);
+  EXPECT_EQ(std::get<core::SetStoreyVisibilityCommand>(core.submitted[0]).storeyKey, storeyKey);
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  const std::uint64_t predicted = panel.shownRows().generation;
+  for (const ui::SpatialPanelNodeView& v : panel.shownRows().views) {
+    if (v.key == storeyKey) {
+      EXPECT_EQ(v.checkState, 0);
+    }
+    if (v.kind == SpatialNodeKind::Building) {
+      EXPECT_EQ(v.checkState, model->storeys.size() > 1 ? 2 : 0);
+    }
+  }
+  core.commit();
+  panel.refresh();
+  EXPECT_EQ(panel.shownRows().generation, predicted) << "the core published what the panel predicted";
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+#include "ui/spatial/building_storey_selector.h"
+
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include "core/visibility/visibility_reducer.h"
+
+namespace ui {
+namespace {
+
+bool hasContent(const ifc::LoadModelSnapshot& model) { return !model.storeys.empty() || !model.ifcTypes.empty(); }
+
+} // namespace
+
+BuildingStoreySelector::BuildingStoreySelector(core::ICommittedFactsSource* factsSource,
+                                               core::ICommandIngress* commandIngress, QWidget* parent)
+    : QWidget(parent), facts(factsSource), commands(commandIngress), layout(new QVBoxLayout(this)) {
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->setSpacing(2);
+  layout->addStretch(0);
+}
+
+void BuildingStoreySelector::setChangeCallback(std::function<void()> callback) { changeCallback = std::move(callback); }
+
+void BuildingStoreySelector::refresh() {
+  const core::CommittedFacts committed = facts->committedFacts();
+  if (!committed.model || !hasContent(*committed.model)) {
+    clearButtons();
+    return;
+  }
+  const core::StoreySelectorRows rows = core::storeyVisibilityEntries(*committed.model, *committed.visibility);
+
+  bool sameKeys = buttons.size() == static_cast<qsizetype>(rows.rows.size());
+  for (qsizetype i = 0; sameKeys && i < buttons.size(); ++i)
+    sameKeys = buttons[i]->property("storeyId").toString().toStdString() == rows.rows[static_cast<std::size_t>(i)].storeyKey;
+  if (!sameKeys) {
+    clearButtons();
+    for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+      auto* button = new QPushButton(this);
+      button->setCheckable(true);
+      button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+      const std::string key = rows.rows[i].storeyKey;
+      button->setProperty("storeyId", QString::fromStdString(key));
+      connect(button, &QPushButton::toggled, this, [this, key](bool checked) { onStoreyToggled(key, checked); });
+      buttons.append(button);
+      layout->insertWidget(static_cast<int>(i), button, 0);
+    }
+  }
+  const std::size_t count = std::min(rows.rows.size(), static_cast<std::size_t>(buttons.size()));
+  for (std::size_t i = 0; i < count; ++i) {
+    QPushButton* button = buttons[static_cast<qsizetype>(i)];
+    const QSignalBlocker blocker(button);
+    button->setText(QString::fromStdString(rows.rows[i].label));
+  }
+  applyCheckStates(rows);
+}
+
+void BuildingStoreySelector::applyCheckStates(const core::StoreySelectorRows& rows) {
+  const std::size_t count = std::min(rows.rows.size(), static_cast<std::size_t>(buttons.size()));
+  for (std::size_t i = 0; i < count; ++i) {
+    QPushButton* button = buttons[static_cast<qsizetype>(i)];
+    const QSignalBlocker blocker(button);
+    button->setChecked(rows.rows[i].isolated);
+  }
+}
+
+void BuildingStoreySelector::onStoreyToggled(const std::string& storeyKey, bool checked) {
+  const core::CommittedFacts committed = facts->committedFacts();
+  if (!committed.model || !hasContent(*committed.model)) return;
+  const ifc::LoadModelSnapshot& model = *committed.model;
+  const core::StoreySelectorRows rows = core::storeyVisibilityEntries(model, *committed.visibility);
+  const std::vector<core::SetStoreyVisibilityCommand> changes =
+      checked ? core::isolateStoreyVisibility(rows.storeys, storeyKey) : core::showAllStoreysVisibility(rows.storeys);
+
+  std::vector<core::UiCommand> batch;
+  batch.reserve(changes.size());
+  for (const core::SetStoreyVisibilityCommand& change : changes) {
+    batch.emplace_back(change);
+    commands->submit(change);
+  }
+  const core::FilterVisibilitySnapshot predicted = core::reduceFilterVisibility(*committed.visibility, model, batch);
+  applyCheckStates(core::storeyVisibilityEntries(model, predicted));
+  commands->wake();
+  if (changeCallback) changeCallback();
+}
+
+void BuildingStoreySelector::clearButtons() {
+  for (QPushButton* button : buttons) {
+    layout->removeWidget(button);
+    button->hide();
+    button->deleteLater();
+  }
+  buttons.clear();
+}
+
+} // namespace ui

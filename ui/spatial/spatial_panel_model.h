@@ -1,0 +1,172 @@
+#pragma once
+// The non-widget half of the spatial-structure panel. It keeps the facts it last showed (model,
+// visibility, selection), builds the core's spatial tree from them, flattens the tree into display
+// rows that each carry an identity handle, and turns the panel's events into a new row list plus
+// the commands the panel must submit. When it issues visibility commands it predicts their
+// outcome, so that the rows show the new check states before the core republishes its facts.
+//
+// Product rows exist only for the type groups the user opened and, for a small selection, the
+// groups that hold a selected product: a large selection (a building or storey row) opens none,
+// so the row count stays small on large models.
+//
+// Every rebuild issues new handles to all rows; a handle resolves only against the latest row
+// list of the model instance that issued it, so events about replaced rows have no effect.
+//
+// GUI thread only; no Qt types. The snapshots it points to are immutable.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "core/commands/ui_command.h"
+#include "core/facts/filter_visibility_snapshot.h"
+#include "core/selection/selection.h"
+#include "core/tree/spatial_tree_model.h"
+#include "ifc/common/load_model_snapshot.h"
+
+namespace ui {
+
+enum class SpatialNodeKind : int { Building = 0, Storey = 1, TypeGroup = 2, Product = 3 };
+
+struct SpatialPanelNodeHandle {
+  struct Owner {};
+
+  std::shared_ptr<const Owner> owner; // null in a default handle
+  std::uint64_t generation = 0;       // the row list that issued it
+  std::uint64_t id = 0;               // never 0 in an issued handle
+
+  // The same row: the same owner object, generation and id.
+  friend bool operator==(const SpatialPanelNodeHandle& a, const SpatialPanelNodeHandle& b) {
+    return a.owner.get() == b.owner.get() && a.generation == b.generation && a.id == b.id;
+  }
+};
+
+struct SpatialPanelNodeView {
+  SpatialPanelNodeHandle handle;
+  SpatialNodeKind kind = SpatialNodeKind::Building;
+  std::string key;   // "", storey key, "<storey key>::<group>", "product-<express id>"
+  std::string label; // "Building", storey name (or key), group name, product name (or "<class> #<id>")
+  std::optional<SpatialPanelNodeHandle> parentHandle; // absent for the building
+  int checkState = 1;          // 0 nothing below visible, 1 all, 2 part
+  bool expandable = false;     // has child rows, or is a group whose products are not loaded yet
+  bool childrenLoaded = false; // type groups: the product rows are present
+  bool selected = false;       // products: in the selection
+  bool primary = false;        // products: the primary selected product
+  std::vector<std::string> ifcClasses; // type groups
+};
+
+// Views in display order, every parent before its children.
+struct SpatialPanelNodeList {
+  std::uint64_t generation = 0;
+  std::vector<SpatialPanelNodeView> views;
+};
+
+struct SpatialPanelUpdate {
+  std::uint64_t generation = 0;
+  std::vector<SpatialPanelNodeView> nodes;
+  std::vector<core::UiCommand> commands; // to be submitted in this order
+};
+
+struct SpatialPanelFacts {
+  std::shared_ptr<const ifc::LoadModelSnapshot> model; // may be null
+  core::FilterVisibilitySnapshot visibility;
+  core::SelectionState selection;
+};
+
+struct SetChecked {
+  SpatialPanelNodeHandle handle;
+  bool checked = false; // the row's box is now fully checked
+};
+struct SelectionChanged {
+  std::vector<SpatialPanelNodeHandle> handles;
+  bool toggle = false;
+};
+struct DoubleClicked {
+  SpatialPanelNodeHandle handle;
+};
+struct Expanded {
+  SpatialPanelNodeHandle handle;
+};
+struct Collapsed {
+  SpatialPanelNodeHandle handle;
+};
+struct IsolateNode {
+  SpatialPanelNodeHandle handle;
+};
+struct IsolateNodes {
+  std::vector<SpatialPanelNodeHandle> handles;
+};
+struct ShowAll {};
+
+using SpatialPanelIntent =
+    std::variant<SetChecked, SelectionChanged, DoubleClicked, Expanded, Collapsed, IsolateNode, IsolateNodes, ShowAll>;
+
+class SpatialPanelModel {
+public:
+  // A selection of more products than this opens no type group by itself.
+  static constexpr std::size_t kSelectionRevealLimit = 64;
+
+  SpatialPanelModel(core::ClassToGroupFn classToGroup, core::GroupToClassesFn groupToClasses);
+
+  // Brings the rows in line with `facts`; returns the same generation when nothing differs from
+  // the cache, else a new one. The first call always rebuilds.
+  [[nodiscard]] SpatialPanelNodeList sync(SpatialPanelFacts facts);
+  // Reduces one panel event. Events that cannot take effect return the current rows unchanged,
+  // without commands.
+  [[nodiscard]] SpatialPanelUpdate apply(const SpatialPanelIntent& intent);
+
+  [[nodiscard]] const SpatialPanelNodeList& currentNodes() const { return nodes; }
+
+private:
+  [[nodiscard]] std::optional<int> resolveHandle(const SpatialPanelNodeHandle& handle) const;
+  [[nodiscard]] std::optional<std::vector<core::ProductRef>> collectProductRefs(
+      const std::vector<SpatialPanelNodeHandle>& handles) const;
+  [[nodiscard]] std::vector<core::UiCommand> checkCommandsForSubtree(int index, bool checked) const;
+  void predictVisibility(const std::vector<core::UiCommand>& commands);
+  [[nodiscard]] SpatialPanelUpdate rebuildUpdate();
+  [[nodiscard]] SpatialPanelUpdate currentUpdate() const;
+  [[nodiscard]] core::SpatialTreeModel buildTreeModel(const ifc::LoadModelSnapshot& model,
+                                                      const core::FilterVisibilitySnapshot& visibility) const;
+  // Appends the product nodes of the open groups (user-opened and selection-opened), keys in
+  // ascending byte order.
+  void expandOpenGroups(core::SpatialTreeModel& built, const ifc::LoadModelSnapshot& model,
+                        const core::FilterVisibilitySnapshot& visibility) const;
+  [[nodiscard]] SpatialPanelNodeList buildNodes(const SpatialPanelFacts& facts);
+  void collectPreorder(int index, std::vector<int>& out) const;
+  void expandGroupsOfSelection(const SpatialPanelFacts& facts, const core::SpatialTreeModel& plain);
+
+  [[nodiscard]] SpatialPanelUpdate onChecked(const SetChecked& intent);
+  [[nodiscard]] SpatialPanelUpdate onSelection(const SelectionChanged& intent) const;
+  [[nodiscard]] SpatialPanelUpdate frameNode(const DoubleClicked& intent) const;
+  [[nodiscard]] SpatialPanelUpdate expandGroup(const Expanded& intent);
+  [[nodiscard]] SpatialPanelUpdate collapseGroup(const Collapsed& intent);
+  [[nodiscard]] SpatialPanelUpdate isolateNodes(const std::vector<SpatialPanelNodeHandle>& handles);
+  [[nodiscard]] SpatialPanelUpdate showAll();
+  [[nodiscard]] SpatialPanelUpdate withCommands(SpatialPanelUpdate update, std::vector<core::UiCommand> commands) const;
+
+  core::ClassToGroupFn classToGroup;
+  core::GroupToClassesFn groupToClasses;
+  std::optional<core::SpatialTreeModel> tree;
+  std::optional<SpatialPanelFacts> facts;
+  SpatialPanelNodeList nodes;
+  std::unordered_set<std::string> userExpandedGroups;
+  std::unordered_set<std::string> selectionExpandedGroups;
+  std::uint64_t generation = 0;
+  std::uint64_t nextHandleId = 1;
+  std::shared_ptr<const SpatialPanelNodeHandle::Owner> owner;
+  bool rebuilding = true;
+  std::vector<int> nodeIndexOfView;
+  // The (storey key, class) pairs that hold a product, for the model they were taken from.
+  std::weak_ptr<const ifc::LoadModelSnapshot> pairsModel;
+  ifc::StringPairSet productPairs;
+};
+
+// The helpers the model's change detection rests on.
+[[nodiscard]] bool sameModel(const ifc::LoadModelSnapshot& a, const ifc::LoadModelSnapshot& b);
+[[nodiscard]] bool sameSelection(const core::SelectionState& a, const core::SelectionState& b);
+
+} // namespace ui
