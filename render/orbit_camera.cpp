@@ -23,7 +23,9 @@ Vec3 defaultViewDirection() {
   const Vec3 start = -normalize(cross({1.0f, 0.0f, 0.0f}, up));
   const Vec3 h = normalize(rotate(rotationAboutAxis(identityMat4(), 0.7853982f, up), start));
   const Vec3 axis = cross(h, up);
-  return normalize(rotate(rotationAboutAxis(identityMat4(), 0.43633232f, axis), h));
+  // Tilted 25 degrees downwards, so a new view looks at the model from above: a right-handed turn
+  // about cross(h, up) by +25 degrees would lift the direction and put the eye below the ground.
+  return normalize(rotate(rotationAboutAxis(identityMat4(), -0.43633232f, axis), h));
 }
 
 OrbitCamera::OrbitCamera() { updateHorizontalDirection(); }

@@ -11,7 +11,8 @@
 
 namespace render {
 
-// ≈ (−0.6409, 0.6409, 0.4226): turned 45° about +Z from +Y, then tilted 25° upwards.
+// ≈ (−0.6409, 0.6409, −0.4226): turned 45° about +Z from +Y, then tilted 25° downwards, so the
+// eye stands above what it looks at.
 [[nodiscard]] Vec3 defaultViewDirection();
 
 struct CameraBasis {

@@ -16,9 +16,12 @@ void expectVec(Vec3 actual, Vec3 expected, float tolerance) {
   EXPECT_NEAR(actual.z, expected.z, tolerance);
 }
 
-TEST(OrbitCamera, NewCameraLooksSlightlyUpwards) {
+// A new camera looks down on its target by 25 degrees, so a freshly loaded building is seen from
+// above, not from under its ground floor.
+TEST(OrbitCamera, NewCameraLooksSlightlyDownwards) {
   OrbitCamera camera;
-  expectVec(camera.viewDirection, {-0.6409f, 0.6409f, 0.4226f}, 1e-4f);
+  expectVec(camera.viewDirection, {-0.6409f, 0.6409f, -0.4226f}, 1e-4f);
+  EXPECT_GT(camera.eyePosition().z, camera.target.z);
   expectVec(camera.horizontalDirection, {-0.7071f, 0.7071f, 0}, 1e-4f);
   EXPECT_EQ(camera.distance, 5.0f);
   EXPECT_EQ(camera.nearPlane, 0.01f);
