@@ -183,6 +183,8 @@ TEST(ViewerScenario, ImportsADrawingOpensItPicksAProductAndExportsTheVisibleProd
   EXPECT_EQ(QSettings().value("file/recentFiles").toStringList(), QStringList{converted});
   EXPECT_TRUE(findMenuAction(window.menuBar(), {"&File", "&Export", "&Visible Products to IFC..."})->isEnabled());
   EXPECT_TRUE(findMenuAction(window.menuBar(), {"&Tools", "&Filter..."})->isEnabled());
+  // Let the panels and the status bar repaint what the last poll refreshed before the grab.
+  QTest::qWait(500);
   saveDocScreenshot(window, "viewer-light.png");
   window.applyUiTheme(ui::UiTheme::Dark, false);
   ASSERT_TRUE(waitUntil([&] { return modelPixels(window) > 50; }, 20));
