@@ -1,10 +1,11 @@
 // Tessellates whole IFC files through the geometry iterator and reports how fast: one line per
 // file and thread count,
-//   file=... products=... body_products=... with_geometry=... triangles=... errors=... seconds=...
-//   threads=... peak_rss_mb=...
+//   file=... products=... body_products=... with_geometry=... partial=... triangles=... errors=...
+//   seconds=... threads=... peak_rss_mb=...
 // body_products: products with a body representation of a model context (those the iterator
-// plans tasks for); with_geometry: those that yielded an element; errors: products with a
-// conversion failure; seconds: initialize through the last element (the open is not counted);
+// plans tasks for); with_geometry: those that yielded an element; partial: those of them with a
+// failure, shown without some of their items (or uncut); errors: products with a conversion
+// failure; seconds: initialize through the last element (the open is not counted);
 // then products/s and triangles/s, the conversion time by stage summed over the threads, and the
 // longest wait for one element with the product it delivered (with one thread: the slowest task).
 //
@@ -12,7 +13,8 @@
 //   --threads   thread counts to run each file with (default 1 and the hardware's count)
 //   --reuse     disabled (default), permissive, cache-shapes or permissive-cache-shapes: the reuse
 //               settings as the loader sets them for that mode
-//   --verbose   also list the failing products with their entity types and reasons
+//   --verbose   also list the failing products with their entity types and reasons, the partial
+//               ones and those that yielded nothing
 //   --bounds    write per-product world bounds (metres) of the last run of every file
 #include <algorithm>
 #include <chrono>
@@ -120,6 +122,12 @@ RunResult runFile(const ifclib::File& file, const std::string& name, int threads
                           std::string(file.byId(f.productId).typeName()) + " item=#" + std::to_string(f.item) +
                           " item_type=" + f.entityType + " reason=" + f.reason);
   }
+  std::size_t partial = 0;
+  for (std::int32_t p : failed)
+    if (out.bounds.count(p)) {
+      ++partial;
+      out.verbose.push_back("  partial product=#" + std::to_string(p) + " type=" + std::string(file.byId(p).typeName()));
+    }
   for (std::int32_t p : body)
     if (!out.bounds.count(p))
       out.verbose.push_back("  no_geometry product=#" + std::to_string(p) + " type=" +
@@ -128,7 +136,8 @@ RunResult runFile(const ifclib::File& file, const std::string& name, int threads
   const double peak = static_cast<double>(platform::peakResidentBytes()) / (1024.0 * 1024.0);
   out.line = "file=" + name + " products=" + std::to_string(products.size()) + " body_products=" +
              std::to_string(body.size()) + " with_geometry=" + std::to_string(out.bounds.size()) +
-             " triangles=" + std::to_string(triangles) + " errors=" + std::to_string(failed.size()) +
+             " partial=" + std::to_string(partial) + " triangles=" + std::to_string(triangles) +
+             " errors=" + std::to_string(failed.size()) +
              " seconds=" + base::formatFixed(seconds, 3) + " threads=" + std::to_string(threads) +
              " peak_rss_mb=" + base::formatFixed(peak, 1) + " products_per_s=" +
              base::formatFixed(seconds > 0 ? static_cast<double>(out.bounds.size()) / seconds : 0.0, 1) +

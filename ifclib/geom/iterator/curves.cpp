@@ -1,5 +1,6 @@
 // IFC curves to kernel curves: polylines, composite curves, trimmed circles, ellipses, lines and
 // polylines, full circles and ellipses, indexed poly curves with arcs.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -199,6 +200,61 @@ Curve Interpreter::curve(const Entity& c) const {
   if (c.isA("IfcBSplineCurveWithKnots"))
     return bsplineAsPolyline(c);
   throw UnsupportedItem("curve of type " + std::string(c.typeName()));
+}
+
+std::optional<std::vector<kernel::ParameterisedSegment>> Interpreter::parameterisedCurve(const Entity& c,
+                                                                                         int depth) const {
+  using Segments = std::vector<kernel::ParameterisedSegment>;
+  if (!c || depth > 16)
+    return std::nullopt;
+  if (c.isA("IfcPolyline")) {
+    std::vector<Vec3> pts;
+    polylinePoints(c, pts);
+    Segments out;
+    for (std::size_t i = 1; i < pts.size(); ++i)
+      out.push_back({kernel::LineSegment{pts[i - 1], pts[i]}, 1.0});
+    return out;
+  }
+  if (c.isA("IfcCompositeCurve")) {
+    Segments out;
+    for (const Entity& seg : entityListAttribute(c, "Segments")) {
+      auto part = parameterisedCurve(entityAttribute(seg, "ParentCurve"), depth + 1);
+      if (!part)
+        return std::nullopt;
+      if (boolAttribute(seg, "SameSense").value_or(true) == false) {
+        std::reverse(part->begin(), part->end());
+        for (kernel::ParameterisedSegment& p : *part)
+          p.segment = reversed(p.segment);
+      }
+      out.insert(out.end(), part->begin(), part->end());
+    }
+    return out;
+  }
+  const bool conic = c.isA("IfcCircle") || c.isA("IfcEllipse");
+  const Entity basis = c.isA("IfcTrimmedCurve") ? entityAttribute(c, "BasisCurve") : Entity();
+  const bool trimmedConic = basis && (basis.isA("IfcCircle") || basis.isA("IfcEllipse"));
+  if (conic || trimmedConic) {
+    const Curve arc = curve(c);
+    if (arc.segments.size() != 1)
+      return std::nullopt;
+    double span = 0.0;
+    if (const auto* a = std::get_if<kernel::CircularArc>(&arc.segments.front()))
+      span = std::abs(a->endAngle - a->startAngle);
+    else if (const auto* e = std::get_if<kernel::EllipticalArc>(&arc.segments.front()))
+      span = std::abs(e->endAngle - e->startAngle);
+    return Segments{{arc.segments.front(), span / angle(1.0)}};
+  }
+  if (basis && basis.isA("IfcLine")) {
+    const Curve line = curve(c);
+    const Entity vec = requireEntity(basis, "Dir");
+    const double unit = len(requireReal(vec, "Magnitude"));
+    if (line.segments.size() != 1 || !(unit > 0.0))
+      return std::nullopt;
+    const Vec3 a = kernel::segmentStart(line.segments.front());
+    const Vec3 b = kernel::segmentEnd(line.segments.front());
+    return Segments{{line.segments.front(), kernel::length(b - a) / unit}};
+  }
+  return std::nullopt;
 }
 
 } // namespace ifclib::geom::detail

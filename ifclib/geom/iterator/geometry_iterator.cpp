@@ -57,6 +57,27 @@ std::string contextTypeOf(const Entity& context) {
   return type;
 }
 
+// A sub-context derives its dimension from its parent. A context that states none at all (a
+// broken file) is not held against its representations: only a known 2D one is refused.
+bool isThreeDimensional(const Entity& context) {
+  std::optional<std::int64_t> dimension = integerAttribute(context, "CoordinateSpaceDimension");
+  if (!dimension && context.isA("IfcGeometricRepresentationSubContext")) {
+    const Entity parent = entityAttribute(context, "ParentContext");
+    if (parent)
+      dimension = integerAttribute(parent, "CoordinateSpaceDimension");
+  }
+  return !dimension || *dimension == 3;
+}
+
+// Older exporters put their bodies in 'Design' contexts; the view types are 3D model views too.
+bool isModelContextType(std::string_view type) {
+  static constexpr std::string_view kTypes[] = {"", "Model", "Design", "Model View", "Detail View"};
+  for (std::string_view t : kTypes)
+    if (detail::equalsIgnoreCase(t, type))
+      return true;
+  return false;
+}
+
 bool isCurveOnlyType(std::string_view type) {
   static constexpr std::string_view kTypes[] = {"Curve",       "Curve2D",   "Curve3D",     "Point",
                                                 "PointCloud",  "Annotation2D", "GeometricCurveSet",
@@ -67,7 +88,7 @@ bool isCurveOnlyType(std::string_view type) {
   return false;
 }
 
-// 'Body' representations of a model context; else 'Facetation'; else unidentified 3D ones.
+// 'Body' representations of a 3D model context; else 'Facetation'; else unidentified 3D ones.
 std::vector<SelectedRepresentation> selectRepresentations(const Entity& product) {
   const Entity shape = entityAttribute(product, "Representation");
   if (!shape)
@@ -77,8 +98,10 @@ std::vector<SelectedRepresentation> selectRepresentations(const Entity& product)
     if (!rep.isA("IfcShapeRepresentation"))
       continue;
     const Entity context = entityAttribute(rep, "ContextOfItems");
+    if (!context || !isThreeDimensional(context))
+      continue;
     const std::string contextType = contextTypeOf(context);
-    if (!detail::equalsIgnoreCase(contextType, "Model"))
+    if (!isModelContextType(contextType))
       continue;
     const std::string identifier = textAttribute(rep, "RepresentationIdentifier");
     const std::string type = textAttribute(rep, "RepresentationType");

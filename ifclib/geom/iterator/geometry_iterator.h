@@ -9,7 +9,8 @@
 //   bool partial = it.hadConversionErrors();
 //
 // What is delivered per product: one element per selected shape representation ('Body' of a
-// 'Model' context; else 'Facetation'; else an unidentified 3D representation of a model context),
+// 3D context whose ContextType is 'Model', 'Design', 'Model View', 'Detail View' or unset; else
+// 'Facetation'; else an unidentified 3D representation of such a context; 2D contexts never),
 // holding all its convertible items as one mesh in metres. Openings that void a listed product
 // (or the aggregate it is a part of) are cut from it.
 //

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "ifclib/geom/kernel/face_set.h"
 #include "ifclib/geom/kernel/mesher.h"
 #include "ifclib/geom/kernel/profile.h"
+#include "ifclib/geom/kernel/sweep.h"
 #include "ifclib/geom/kernel/types.h"
 #include "ifclib/model/entity.h"
 #include "ifclib/model/file.h"
@@ -151,6 +153,10 @@ private:
   Handle(Geom_BSplineCurve) bsplineCurve(const Entity& c) const;
   kernel::Curve bsplineAsPolyline(const Entity& c) const;
   kernel::Curve trimmedDirectrix(const Entity& directrix, const Entity& item) const;
+  // The curve's segments with the ranges of its own parameter, in file units (polylines,
+  // composite curves, trimmed lines and conics, full conics); nullopt for a curve whose
+  // parameterisation is not followed here.
+  std::optional<std::vector<kernel::ParameterisedSegment>> parameterisedCurve(const Entity& c, int depth = 0) const;
 
   const File& file_;
   Units units_;

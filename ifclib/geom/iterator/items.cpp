@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <set>
 #include <unordered_set>
@@ -766,9 +767,15 @@ kernel::Curve Interpreter::trimmedDirectrix(const Entity& directrix, const Entit
       return kernel::polylineCurve(pts);
     return kernel::trimPolyline(pts, start.value_or(0.0), end.value_or(static_cast<double>(pts.size())));
   }
-  kernel::Curve c = curve(directrix);
   if (!start && !end)
-    return c;
+    return curve(directrix);
+  // Composite curves: the parameter is the segments' own parameters concatenated, so an EndParam
+  // equal to their sum (as Revit and Tekla write it) is the whole bar.
+  if (directrix.isA("IfcCompositeCurve"))
+    if (const auto segments = parameterisedCurve(directrix))
+      return kernel::trimByParameter(*segments, start.value_or(0.0),
+                                     end.value_or(std::numeric_limits<double>::infinity()));
+  kernel::Curve c = curve(directrix);
   // Other directrices: exporters write either the whole curve's parameter range (0 to its length
   // in file units, or 0 to 1, or 0 to the segment count) or a trimmed curve whose own trims
   // already bound it. Trim by length only when the range is clearly a shorter length.

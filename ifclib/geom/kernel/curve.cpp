@@ -186,6 +186,30 @@ Vec3 segmentPointAt(const CurveSegment& segment, double t) {
   return a + (b - a) * t;
 }
 
+CurveSegment subSegment(const CurveSegment& segment, double t0, double t1) {
+  if (const auto* l = std::get_if<LineSegment>(&segment))
+    return LineSegment{l->start + (l->end - l->start) * t0, l->start + (l->end - l->start) * t1};
+  if (std::holds_alternative<ArcThroughPoints>(segment))
+    return ArcThroughPoints{segmentPointAt(segment, t0), segmentPointAt(segment, 0.5 * (t0 + t1)),
+                            segmentPointAt(segment, t1)};
+  // Clockwise arcs run with decreasing angle: their span is measured on the negated angles.
+  auto trimAngles = [&](double& start, double& end, bool ccw) {
+    const double sign = ccw ? 1.0 : -1.0;
+    const double span = ccwSpan(sign * start, sign * end);
+    const double from = start;
+    start = from + sign * span * t0;
+    end = from + sign * span * t1;
+  };
+  if (const auto* c = std::get_if<CircularArc>(&segment)) {
+    CircularArc r = *c;
+    trimAngles(r.startAngle, r.endAngle, r.counterClockwise);
+    return r;
+  }
+  EllipticalArc r = std::get<EllipticalArc>(segment);
+  trimAngles(r.startAngle, r.endAngle, r.counterClockwise);
+  return r;
+}
+
 Vec3 segmentStart(const CurveSegment& segment) { return segmentPointAt(segment, 0.0); }
 Vec3 segmentEnd(const CurveSegment& segment) {
   if (std::holds_alternative<ArcThroughPoints>(segment))

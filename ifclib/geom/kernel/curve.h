@@ -64,6 +64,10 @@ Vec3 segmentStart(const CurveSegment& segment);
 Vec3 segmentEnd(const CurveSegment& segment);
 Vec3 segmentPointAt(const CurveSegment& segment, double t);
 
+// The part of `segment` between fractions t0 and t1 (0 <= t0 < t1 <= 1) of the parameter of
+// segmentPointAt: the angle on conics, so a conic's part is a conic again.
+CurveSegment subSegment(const CurveSegment& segment, double t0, double t1);
+
 // Points along the curve: on arcs at most `maxDeviation` from it and at most `maxAngle` radians
 // apart (segment ends always included, junctions once).
 std::vector<Vec3> sampleCurve(const Curve& curve, double maxDeviation, double maxAngle = 0.7853981633974483);

@@ -322,4 +322,41 @@ Curve trimPolyline(const std::vector<Vec3>& points, double start, double end) {
   return polylineCurve(pts);
 }
 
+Curve trimByParameter(const std::vector<ParameterisedSegment>& segments, double start, double end) {
+  Curve whole;
+  double total = 0.0;
+  // Repeated polyline points span parameter but no length: they count, and draw nothing.
+  auto degenerate = [](const CurveSegment& c) {
+    const auto* l = std::get_if<LineSegment>(&c);
+    return l && l->start == l->end;
+  };
+  for (const ParameterisedSegment& s : segments) {
+    if (s.range > 0.0 && !degenerate(s.segment))
+      whole.segments.push_back(s.segment);
+    total += std::max(0.0, s.range);
+  }
+  if (end < start)
+    std::swap(start, end);
+  start = std::clamp(start, 0.0, total);
+  end = std::clamp(end, 0.0, total);
+  // Parameters are written with a few digits; a sliver below this stays whole.
+  const double slack = 1e-9 * std::max(1.0, total);
+  if (!(end - start > slack))
+    return whole;
+  Curve out;
+  double at = 0.0;
+  for (const ParameterisedSegment& s : segments) {
+    if (!(s.range > 0.0))
+      continue;
+    const double a = at, b = at + s.range;
+    at = b;
+    const double t0 = start <= a + slack ? 0.0 : (start - a) / s.range;
+    const double t1 = end >= b - slack ? 1.0 : (end - a) / s.range;
+    if (!(t1 - t0 > 1e-9) || degenerate(s.segment))
+      continue;
+    out.segments.push_back(t0 == 0.0 && t1 == 1.0 ? s.segment : subSegment(s.segment, t0, t1));
+  }
+  return out.segments.empty() ? whole : out;
+}
+
 } // namespace ifclib::geom::kernel

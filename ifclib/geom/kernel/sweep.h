@@ -44,4 +44,19 @@ namespace ifclib::geom::kernel {
 // with end == 1 is the whole polyline, as several exporters write for complete bars.
 [[nodiscard]] Curve trimPolyline(const std::vector<Vec3>& points, double start, double end);
 
+// A directrix segment with the length of curve parameter it spans (a polyline's segment 1, a
+// trimmed line its parameter range, a conic its angle range in the file's angle unit); the
+// parameter runs linearly along the segment as segmentPointAt's does. range >= 0; a segment of
+// range 0 is skipped.
+struct ParameterisedSegment {
+  CurveSegment segment;
+  double range = 0.0;
+};
+
+// The part of a chain of segments between curve parameters `start` and `end`, the chain's
+// parameter being the segments' ranges concatenated from 0. The bounds are taken in either order
+// and clamped to the chain; where they leave nothing of it, the whole chain is returned, since
+// exporters mean the whole bar rather than no bar.
+[[nodiscard]] Curve trimByParameter(const std::vector<ParameterisedSegment>& segments, double start, double end);
+
 } // namespace ifclib::geom::kernel

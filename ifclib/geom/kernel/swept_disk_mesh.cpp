@@ -87,7 +87,9 @@ Mesh meshSweptDisk(const Curve& directrix, double radius, double innerRadius, co
   // centred on the true curve whatever the mesher's deflection.
   const double chord = std::max(std::min(options.linearDeflection, radius * 0.01), 1e-7);
   std::vector<Vec3> raw = sampleCurve(directrix, chord, step);
-  const double minLength = std::max(radius * 1e-4, 1e-9);
+  // Exporters leave gaps of hundredths of a millimetre between a bar's arcs; as segments of their
+  // own they would turn the tube through an arbitrary angle, so points that close are merged.
+  const double minLength = std::max(radius * 0.02, 1e-9);
   std::vector<Vec3> pts;
   for (const Vec3& p : raw) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))

@@ -179,6 +179,56 @@ TEST(TrimPolyline, ParametersCountSegments) {
   EXPECT_EQ(segmentEnd(single.segments.back()), (Vec3{4, 0, 0}));
 }
 
+// A bar's directrix as a composite curve writes it: a polyline segment (range 1), a quarter
+// circle in degrees (range 90) and a trimmed line of direction magnitude 1 (range 2, its length).
+std::vector<ParameterisedSegment> compositeBar() {
+  Matrix4 centre = Matrix4::identity();
+  centre.m[12] = 2.0;
+  centre.m[13] = 1.0;
+  return {{LineSegment{{0, 0, 0}, {2, 0, 0}}, 1.0},
+          {CircularArc{centre, 1.0, -kPi / 2, 0.0, true}, 90.0},
+          {LineSegment{{3, 1, 0}, {3, 3, 0}}, 2.0}};
+}
+
+struct ParameterTrimCase {
+  const char* name;
+  double start, end;
+  Vec3 first, last;
+  std::size_t segments;
+};
+
+TEST(TrimByParameter, ConcatenatesTheSegmentsRanges) {
+  const double h = std::sqrt(0.5);
+  const ParameterTrimCase cases[] = {
+      {"the sum of the ranges is the whole bar", 0.0, 93.0, {0, 0, 0}, {3, 3, 0}, 3},
+      {"inside a polyline segment and an arc", 0.5, 46.0, {1, 0, 0}, {2 + h, 1 - h, 0}, 2},
+      {"bounds in reverse order", 92.0, 0.5, {1, 0, 0}, {3, 2, 0}, 3},
+      {"beyond the end is clamped", 0.0, 200.0, {0, 0, 0}, {3, 3, 0}, 3},
+      {"an empty range keeps the whole bar", 5.0, 5.0, {0, 0, 0}, {3, 3, 0}, 3},
+      {"the arc alone", 1.0, 91.0, {2, 0, 0}, {3, 1, 0}, 1},
+  };
+  for (const ParameterTrimCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Curve t = trimByParameter(compositeBar(), c.start, c.end);
+    ASSERT_EQ(t.segments.size(), c.segments);
+    EXPECT_LT(length(segmentStart(t.segments.front()) - c.first), 1e-12);
+    EXPECT_LT(length(segmentEnd(t.segments.back()) - c.last), 1e-12);
+  }
+}
+
+TEST(TrimByParameter, ClockwiseArcsAndRepeatedPoints) {
+  // A clockwise quarter from (1, 0) to (0, -1); its second half starts at -45 degrees.
+  const std::vector<ParameterisedSegment> cw{{LineSegment{{1, 1, 0}, {1, 1, 0}}, 1.0},
+                                             {CircularArc{Matrix4::identity(), 1.0, 0.0, -kPi / 2, false}, 90.0}};
+  const Curve t = trimByParameter(cw, 46.0, 91.0);
+  ASSERT_EQ(t.segments.size(), 1u);
+  const double h = std::sqrt(0.5);
+  EXPECT_LT(length(segmentStart(t.segments.front()) - Vec3{h, -h, 0}), 1e-12);
+  EXPECT_LT(length(segmentEnd(t.segments.front()) - Vec3{0, -1, 0}), 1e-12);
+  // The repeated point spans a parameter unit but yields no segment.
+  EXPECT_EQ(trimByParameter(cw, 0.0, 91.0).segments.size(), 1u);
+}
+
 TEST(ProfileSweep, FixedReferenceKeepsTheProfileXAxis) {
   // The profile's X axis (0.2 wide) follows the reference (world Z) along a line in X.
   const TopoDS_Face profile = makeProfileFace(Profile{RectangleProfile{0.2, 0.1}, Matrix4::identity()});

@@ -1,5 +1,5 @@
 // The geometry benchmark's per-product bounds file (--bounds) for a fixture whose boxes are known
-// from its dimensions.
+// from its dimensions, and its count and list of partial products.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -57,6 +57,32 @@ TEST(GeometryBench, BoundsFileListsWorldBoxesInMetresByExpressId) {
   // The slab of 10 x 1 x 0.2 m at (0, 20, 0).
   const std::string slab = byGuid["G000000000000000000010"];
   EXPECT_EQ(slab.substr(slab.find('\t', 8)), "\t0.0000\t20.0000\t0.0000\t10.0000\t21.0000\t0.2000");
+}
+
+TEST(GeometryBench, ProductsMissingAnItemAreCountedAndListedAsPartial) {
+  const std::string bench = STELVANE_GEOMETRY_BENCH;
+  if (bench.empty() || !std::filesystem::exists(bench))
+    GTEST_SKIP() << "ifc-geometry-bench is not built";
+  testsupport::TempDir dir;
+  const auto out = dir / "out.txt";
+  const auto fixture = testsupport::fixturesDir() / "geom" / "items.ifc";
+  const std::string cmd = "\"" + bench + "\" --threads 1 --verbose \"" + fixture.string() + "\" > \"" + out.string() +
+                          "\" 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const std::vector<std::string> rows = lines(out);
+  std::string summary;
+  std::vector<std::string> partial;
+  for (const std::string& row : rows) {
+    if (row.rfind("file=", 0) == 0)
+      summary = row;
+    if (row.rfind("  partial ", 0) == 0)
+      partial.push_back(row);
+  }
+  // Of the 23 body products, the one with an unsupported item beside its cube is shown without
+  // it: delivered, and partial.
+  EXPECT_NE(summary.find(" with_geometry=23 partial=1 "), std::string::npos) << summary;
+  ASSERT_EQ(partial.size(), 1u);
+  EXPECT_EQ(partial.front(), "  partial product=#414 type=IfcBuildingElementProxy");
 }
 
 } // namespace

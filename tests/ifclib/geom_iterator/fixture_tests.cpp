@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "ifclib/model/attributes.h"
 #include "ifclib/model/error.h"
 #include "iterator_test_util.h"
 
@@ -325,6 +326,86 @@ TEST(GeometryFixtures, SweptDiskFollowsItsWholePolyline) {
   }
   ASSERT_GT(n, 0u);
   EXPECT_NEAR(sum / static_cast<double>(n), 0.05, 0.05 * 0.06);
+}
+
+// One cube per product, its representation(s) in the context named; `context` is what the
+// element reports, empty where nothing may be delivered.
+struct ContextCase {
+  const char* product;
+  const char* context;
+};
+
+const ContextCase kContexts[] = {
+    {"model-body", "Body"},
+    {"design-body", "Body"},
+    {"model-view-body", "Body"},
+    {"detail-view-body", "Body"},
+    {"unset-type-body", "Body"},
+    {"design-sub-context-body", "Body"},
+    {"design-unidentified", "Design"},
+    {"two-dimensional-body", ""},
+    {"two-dimensional-sub-context-body", ""},
+    {"sketch-body", ""},
+    {"design-body-before-model-facetation", "Body"},
+};
+
+TEST(GeometryFixtures, BodiesOfThreeDimensionalModelAndDesignContextsAreDrawn) {
+  auto file = openFixture("contexts.ifc");
+  for (const ContextCase& c : kContexts) {
+    SCOPED_TRACE(c.product);
+    const RunResult r = run(*file, {productNamed(*file, c.product)});
+    if (std::string(c.context).empty()) {
+      EXPECT_TRUE(r.elements.empty());
+      continue;
+    }
+    ASSERT_EQ(r.elements.size(), 1u);
+    EXPECT_EQ(r.elements.front().context, c.context);
+    EXPECT_NEAR(volume(r.elements.front()), 1.0, 1e-12);
+  }
+}
+
+// Bars of radius 10 mm on one composite directrix (millimetres, degrees): 2000 mm of polyline
+// (parameter range 1), a quarter circle of radius 1000 mm (90) and 2000 mm of trimmed line (2000).
+struct BarCase {
+  const char* product;
+  double length;  // m, swept along the directrix
+};
+
+const BarCase kBars[] = {
+    {"whole-composite", 4.0 + kPi / 2},         // EndParam 2091, the sum of the ranges
+    {"partial-composite", 2.0 + kPi / 2},       // 0.5 (1000 mm in) to 1091 (1000 mm up the line)
+};
+
+TEST(GeometryFixtures, SweptDiskParametersFollowTheCompositeDirectrix) {
+  auto file = openFixture("rebars.ifc");
+  const Settings settings = meshSettings(1e-5);
+  for (const BarCase& c : kBars) {
+    SCOPED_TRACE(c.product);
+    const RunResult r = run(*file, {productNamed(*file, c.product)}, 1, settings);
+    ASSERT_EQ(r.elements.size(), 1u);
+    ASSERT_TRUE(wellFormed(r.elements.front()));
+    const double swept = volume(r.elements.front()) / (kPi * 0.01 * 0.01);
+    EXPECT_NEAR(swept, c.length, c.length * 0.01);
+  }
+  // The file's BarLength is the whole bar's.
+  const double barLength = ifclib::realAttribute(file->byId(productNamed(*file, "whole-composite")), "BarLength").value_or(0);
+  EXPECT_NEAR(barLength * 1e-3, kBars[0].length, kBars[0].length * 1e-4);
+}
+
+TEST(GeometryFixtures, CutSweptDiskKeepsItsWholeDirectrix) {
+  // The bar voided across its last leg goes through the solid path; it still reaches the
+  // directrix's end at (3000, 3000) mm.
+  auto file = openFixture("rebars.ifc");
+  const RunResult r = run(*file, {productNamed(*file, "cut-composite")}, 1, meshSettings(1e-4));
+  ASSERT_EQ(r.elements.size(), 1u);
+  const Element& e = r.elements.front();
+  ASSERT_TRUE(wellFormed(e));
+  EXPECT_NE(e.geometryId.find('-'), std::string::npos);
+  const Box b = localBox(e);
+  EXPECT_NEAR(b.min[0], 0.0, 1e-6);
+  EXPECT_NEAR(b.max[0], 3.01, 1e-4);
+  EXPECT_NEAR(b.min[1], -0.01, 1e-4);
+  EXPECT_NEAR(b.max[1], 3.0, 1e-6);
 }
 
 TEST(GeometryFixtures, UnsupportedItemSetsTheErrorFlagAndKeepsTheRest) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -23,51 +24,55 @@ using namespace itertest;
 struct SampleCase {
   const char* file;
   std::size_t withGeometry;  // products that yield an element, at least (a regression lowers it)
+  std::size_t partial;       // of those, products with a failed item or cut, at most
 };
 
-// Products per file that yield geometry; every other body product must show up as a failure.
+// Products per file that yield geometry, and how many of them are partial; every other body
+// product must show up as a failure.
 const SampleCase kSamples[] = {
-    {"edge-cr-line-endings-sjis-vectorworks2013.ifc", 22},
-    {"edge-duplicate-guids-archicad14.ifc", 21},
-    {"edge-newlines-in-strings-strucad.ifc", 1},
-    {"ifc2x3-acad2010-architecture-objects.ifc", 69},
-    {"ifc2x3-advancesteel2019-beam.ifc", 1},
-    {"ifc2x3-allplan2014-slab-on-columns.ifc", 5},
-    {"ifc2x3-archicad16-japanese-unicode.ifc", 24},
-    {"ifc2x3-archicad17-wall.ifc", 1},
-    {"ifc2x3-archicad18-schependomlaan-hollowcore-floor.ifc", 50},
-    {"ifc2x3-archicad18-schependomlaan-prefab-balconies.ifc", 4},
-    {"ifc2x3-archicad18-schependomlaan-prefab-stairs.ifc", 10},
-    {"ifc2x3-archicad18-schependomlaan-steel.ifc", 78},
-    {"ifc2x3-archicad24-walls.ifc", 11},
-    {"ifc2x3-revit2008-quantities.ifc", 23},
-    {"ifc2x3-revit2011-wall-with-opening.ifc", 2},
-    {"ifc2x3-revit2014-japanese-unicode.ifc", 24},
-    {"ifc2x3-revit2014-wall-square-opening.ifc", 2},
-    {"ifc2x3-revit2016-rebar-mesh.ifc", 1},
-    {"ifc2x3-revit2016-structure-rebar.ifc", 1},
-    {"ifc2x3-revit2019-rebar.ifc", 1},
-    {"ifc2x3-revit2022-cpm.ifc", 54},
-    {"ifc2x3-tekla2017-rebar.ifc", 1},
-    {"ifc2x3-vectorworks12-curved-wall-windows.ifc", 5},
-    {"ifc4-archicad2018-walls.ifc", 2},
-    {"ifc4-bonsai-domestic-hot-water.ifc", 18},
-    {"ifc4-revit2018-rebar.ifc", 1},
-    {"ifc4-revit2018-tessellation.ifc", 1},
-    {"ifc4-revit2019-test-model.ifc", 32},
-    {"ifc4-revit2019-wall-instance.ifc", 5},
-    {"ifc4x3-bsi-mapped-shape-with-multiple-items.ifc", 1},
-    {"ifc4x3-bsi-reinforcing-assembly.ifc", 35},
-    {"ifc4x3-bsi-slab-openings.ifc", 3},
-    {"ifc4x3-bsi-tessellation-with-individual-colors.ifc", 1},
-    {"ifc4x3-bsi-wall-extruded-solid.ifc", 1},
-    {"ifc4x3-revit2026-wall-door-column.ifc", 4},
+    {"edge-cr-line-endings-sjis-vectorworks2013.ifc", 22, 0},
+    {"edge-duplicate-guids-archicad14.ifc", 21, 0},
+    {"edge-newlines-in-strings-strucad.ifc", 1, 0},
+    {"ifc2x3-acad2010-architecture-objects.ifc", 69, 0},
+    {"ifc2x3-advancesteel2019-beam.ifc", 1, 0},
+    {"ifc2x3-allplan2014-slab-on-columns.ifc", 5, 0},
+    {"ifc2x3-archicad11-institute.ifc", 1069, 0},  // bodies in 'Design' contexts
+    {"ifc2x3-archicad16-japanese-unicode.ifc", 24, 0},
+    {"ifc2x3-archicad17-wall.ifc", 1, 0},
+    {"ifc2x3-archicad18-schependomlaan-hollowcore-floor.ifc", 50, 0},
+    {"ifc2x3-archicad18-schependomlaan-prefab-balconies.ifc", 4, 0},
+    {"ifc2x3-archicad18-schependomlaan-prefab-stairs.ifc", 10, 0},
+    {"ifc2x3-archicad18-schependomlaan-steel.ifc", 78, 0},
+    {"ifc2x3-archicad24-walls.ifc", 11, 0},
+    {"ifc2x3-revit2008-quantities.ifc", 23, 0},
+    {"ifc2x3-revit2011-wall-with-opening.ifc", 2, 0},
+    {"ifc2x3-revit2014-japanese-unicode.ifc", 24, 0},
+    {"ifc2x3-revit2014-wall-square-opening.ifc", 2, 0},
+    {"ifc2x3-revit2016-rebar-mesh.ifc", 1, 0},
+    {"ifc2x3-revit2016-structure-rebar.ifc", 1, 0},
+    {"ifc2x3-revit2019-rebar.ifc", 1, 0},
+    {"ifc2x3-revit2022-cpm.ifc", 54, 0},
+    {"ifc2x3-tekla2017-rebar.ifc", 1, 1},
+    {"ifc2x3-vectorworks12-curved-wall-windows.ifc", 5, 0},
+    {"ifc4-archicad2018-walls.ifc", 2, 0},
+    {"ifc4-bonsai-domestic-hot-water.ifc", 18, 0},
+    {"ifc4-revit2018-rebar.ifc", 1, 0},
+    {"ifc4-revit2018-tessellation.ifc", 1, 0},
+    {"ifc4-revit2019-test-model.ifc", 32, 2},
+    {"ifc4-revit2019-wall-instance.ifc", 5, 0},
+    {"ifc4x3-bsi-mapped-shape-with-multiple-items.ifc", 1, 0},
+    {"ifc4x3-bsi-reinforcing-assembly.ifc", 35, 0},
+    {"ifc4x3-bsi-slab-openings.ifc", 3, 0},
+    {"ifc4x3-bsi-tessellation-with-individual-colors.ifc", 1, 0},
+    {"ifc4x3-bsi-wall-extruded-solid.ifc", 1, 0},
+    {"ifc4x3-revit2026-wall-door-column.ifc", 4, 0},
 };
 
 struct SampleOutcome {
   std::string file;
   std::string problems;  // empty when everything holds
   std::size_t withGeometry = 0;
+  std::size_t partial = 0;
 };
 
 SampleOutcome checkSample(const SampleCase& c) {
@@ -99,6 +104,8 @@ SampleOutcome checkSample(const SampleCase& c) {
     if (f.entityType.empty())
       out.problems += "failure without entity type; ";
   out.withGeometry = delivered.size();
+  for (std::int32_t p : failed)
+    out.partial += delivered.count(p);
   return out;
 }
 
@@ -118,6 +125,7 @@ TEST(GeometrySamples, BodyProductsYieldGeometryOrAReportedFailure) {
     SCOPED_TRACE(kSamples[i].file);
     EXPECT_EQ(outcomes[i].problems, "");
     EXPECT_GE(outcomes[i].withGeometry, kSamples[i].withGeometry);
+    EXPECT_LE(outcomes[i].partial, kSamples[i].partial);
   }
 }
 
@@ -209,6 +217,111 @@ TEST(GeometrySamples, ReinforcingBarsLieAroundTheirDirectrixInWorldCoordinates) 
     }
   }
   EXPECT_GT(bars, 30u);
+}
+
+// The distance from `p` to the polyline and the arc length along it of the nearest point.
+std::pair<double, double> nearestOnPolyline(const std::vector<ifclib::geom::kernel::Vec3>& pts,
+                                            const ifclib::geom::kernel::Vec3& p) {
+  namespace k = ifclib::geom::kernel;
+  double best = 1e300, along = 0.0, at = 0.0;
+  for (std::size_t i = 1; i < pts.size(); ++i) {
+    const auto dv = pts[i] - pts[i - 1];
+    const double l2 = k::dot(dv, dv);
+    const double t = l2 > 0 ? std::clamp(k::dot(p - pts[i - 1], dv) / l2, 0.0, 1.0) : 0.0;
+    const double d = k::length(p - (pts[i - 1] + dv * t));
+    if (d < best) {
+      best = d;
+      along = at + t * std::sqrt(l2);
+    }
+    at += std::sqrt(l2);
+  }
+  return {best, along};
+}
+
+double polylineLength(const std::vector<ifclib::geom::kernel::Vec3>& pts) {
+  double l = 0.0;
+  for (std::size_t i = 1; i < pts.size(); ++i)
+    l += ifclib::geom::kernel::length(pts[i] - pts[i - 1]);
+  return l;
+}
+
+// These exporters write StartParam and EndParam for the whole bar (on composite directrices, as
+// the sum of the segments' parameter ranges): the mesh must reach both ends of every directrix.
+TEST(GeometrySamples, ReinforcingBarsAreSweptAlongTheirWholeDirectrix) {
+  STELVANE_REQUIRE_SAMPLES();
+  namespace d = ifclib::geom::detail;
+  struct BarFile {
+    const char* name;
+    bool barLengthInFileUnits;  // Revit 2018's IFC4 export writes BarLength in feet
+  };
+  const BarFile files[] = {{"ifc2x3-revit2019-rebar.ifc", true},           {"ifc4-revit2018-rebar.ifc", false},
+                           {"ifc2x3-revit2016-structure-rebar.ifc", true}, {"ifc2x3-tekla2017-rebar.ifc", true},
+                           {"ifc2x3-tekla20-rebar.ifc", true},             {"ifc2x3-tekla21-rebar-mapped.ifc", true}};
+  std::size_t bars = 0;
+  for (const auto& [name, barLengthInFileUnits] : files) {
+    SCOPED_TRACE(name);
+    auto file = ifclib::File::open(testsupport::samplesDir() / name);
+    ASSERT_TRUE(file->good());
+    std::vector<std::int32_t> ids;
+    for (const ifclib::Entity& e : file->instancesOfType("IfcReinforcingBar"))
+      ids.push_back(e.id());
+    const RunResult r = run(*file, ids, 2, meshSettings(0.002, true));
+    const d::Units units = d::readUnits(*file);
+    d::Interpreter in(*file, units, {});
+    for (const Element& e : r.elements) {
+      const ifclib::Entity bar = file->byId(e.productId);
+      const ifclib::geom::kernel::Matrix4 placement = in.objectPlacement(ifclib::entityAttribute(bar, "ObjectPlacement"));
+      std::vector<Directrix> dirs;
+      for (const ifclib::Entity& rep : ifclib::entityListAttribute(ifclib::entityAttribute(bar, "Representation"), "Representations"))
+        if (ifclib::textAttribute(rep, "RepresentationIdentifier") == "Body")
+          collectDirectrices(in, ifclib::entityListAttribute(rep, "Items"), placement, dirs);
+      if (dirs.empty())
+        continue;
+      std::vector<double> from(dirs.size(), 1e300), to(dirs.size(), -1e300);
+      // Each directrix's box grown by its radius and a margin: a vertex is looked for only on
+      // the directrices whose box holds it.
+      std::vector<std::array<double, 6>> boxes;
+      for (const Directrix& dx : dirs) {
+        std::array<double, 6> b{1e300, 1e300, 1e300, -1e300, -1e300, -1e300};
+        for (const auto& q : dx.points) {
+          const double c[3] = {q.x, q.y, q.z};
+          for (int k = 0; k < 3; ++k) {
+            b[k] = std::min(b[k], c[k] - 2 * dx.radius);
+            b[k + 3] = std::max(b[k + 3], c[k] + 2 * dx.radius);
+          }
+        }
+        boxes.push_back(b);
+      }
+      // The end rings project onto the directrix's ends, so every vertex is taken.
+      for (std::size_t v = 0; v < e.vertices.size() / 3; ++v) {
+        const ifclib::geom::kernel::Vec3 p{e.vertices[3 * v], e.vertices[3 * v + 1], e.vertices[3 * v + 2]};
+        std::size_t nearest = 0;
+        std::pair<double, double> best{1e300, 0.0};
+        for (std::size_t k = 0; k < dirs.size(); ++k) {
+          const auto& b = boxes[k];
+          if (p.x < b[0] || p.y < b[1] || p.z < b[2] || p.x > b[3] || p.y > b[4] || p.z > b[5])
+            continue;
+          if (const auto hit = nearestOnPolyline(dirs[k].points, p); hit.first < best.first) {
+            best = hit;
+            nearest = k;
+          }
+        }
+        from[nearest] = std::min(from[nearest], best.second);
+        to[nearest] = std::max(to[nearest], best.second);
+      }
+      double swept = 0.0, directrix = 0.0;
+      for (std::size_t k = 0; k < dirs.size(); ++k) {
+        directrix += polylineLength(dirs[k].points);
+        if (to[k] >= from[k])
+          swept += to[k] - from[k];
+      }
+      ++bars;
+      EXPECT_NEAR(swept, directrix, 0.01 * directrix) << "bar #" << e.productId;
+      if (const auto barLength = ifclib::realAttribute(bar, "BarLength"); barLength && barLengthInFileUnits && dirs.size() == 1)
+        EXPECT_NEAR(swept, *barLength * units.length, 0.01 * *barLength * units.length) << "bar #" << e.productId;
+    }
+  }
+  EXPECT_GT(bars, 20u);
 }
 
 TEST(GeometrySamples, OneAndEightThreadsGiveTheSameElements) {
