@@ -2,12 +2,21 @@
 // per file,
 //   file=... ok=0|1 listed=... on_screen=... triangles=... draw_groups=... storeys=... seconds=...
 //   parse_s=... extract_s=... peak_rss_mb=... workers=... mode=... [error="..."]
-// Usage: ifc-load-bench [--workers N] [--mode internal|outer] [--detail] FILE...
-// --detail appends the handoff's stage and detail durations (milliseconds) to each line.
+// Usage: ifc-load-bench [--workers N] [--mode internal|outer] [--detail] [--digest] FILE...
+// --detail appends the handoff's stage and detail durations (milliseconds) to each line: wall
+// times of the stages (list, storey, iterator, assemble, post, type_index, product_loop, merge,
+// merge_prep = the parallel crease split written into the groups, concat = the planning and group
+// boxes around it) and per-product sums over the worker threads (copy, appearance, properties,
+// sanitize).
+// --digest appends digest=<hex>, an FNV-1a hash of the draw groups (keys, members, vertex and
+// index bytes) and the scene origin, computed after the timing; equal digests across modes,
+// worker counts and builds mean the same handoff geometry.
 // The load options come from the environment as for any load (STELVANE2_IFC_TYPE_FILTER, the
 // caps, the deflections); --workers and --mode set STELVANE2_IFC_WORKERS and
 // STELVANE2_IFC_ITERATOR_MODE for the run. The "[ifc] " log goes to standard error.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +36,7 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: ifc-load-bench [--workers N] [--mode internal|outer] [--detail] FILE...\n", stderr);
+  std::fputs("usage: ifc-load-bench [--workers N] [--mode internal|outer] [--detail] [--digest] FILE...\n", stderr);
   return 2;
 }
 
@@ -37,13 +46,52 @@ std::string lastLine(std::string line) {
   return line;
 }
 
+struct Fnv1a {
+  std::uint64_t value = 14695981039346656037ull;
+  void add(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) value = (value ^ bytes[i]) * 1099511628211ull;
+  }
+  void add(const std::string& text) {
+    const std::uint64_t size = text.size();
+    add(&size, sizeof size);
+    add(text.data(), text.size());
+  }
+};
+
+// Members are hashed in ascending express id, whatever the map's order.
+std::string handoffDigest(const ifc::IfcLoadHandoff& h) {
+  Fnv1a hash;
+  hash.add(h.sceneOriginPrecise.data(), sizeof(double) * 3);
+  for (const ifc::DrawGroup& group : h.drawGroups) {
+    hash.add(group.storeyKey);
+    hash.add(group.ifcType);
+    std::vector<std::int32_t> ids;
+    for (const auto& [id, ref] : group.members) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    for (std::int32_t id : ids) {
+      hash.add(&id, sizeof id);
+      hash.add(group.members.at(id).globalId);
+    }
+    hash.add(group.vertices.data(), group.vertices.size() * sizeof(render::MeshVertex));
+    hash.add(group.indices.data(), group.indices.size() * sizeof(std::uint32_t));
+    hash.add(&group.bounds, sizeof group.bounds);
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash.value));
+  return text;
+}
+
 int runBench(int argc, char** argv) {
   std::vector<std::string> files;
   bool detail = false;
+  bool digest = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--detail") {
       detail = true;
+    } else if (arg == "--digest") {
+      digest = true;
     } else if (arg == "--workers" && i + 1 < argc) {
       setenv("STELVANE2_IFC_WORKERS", argv[++i], 1);
     } else if (arg == "--mode" && i + 1 < argc) {
@@ -119,9 +167,11 @@ int runBench(int argc, char** argv) {
           {"conversion", h.conversionMs}, {"copy", h.copyMs},           {"assemble", h.assembleMs},
           {"appearance_index", h.appearanceIndexMs}, {"appearance", h.appearanceMs},
           {"properties", h.propertiesMs}, {"sanitize", h.sanitizeMs},   {"merge", h.mergeMs},
-          {"merge_prep", h.mergePrepMs}, {"concat", h.concatMs}};
+          {"merge_prep", h.mergePrepMs}, {"concat", h.concatMs}, {"post", h.postMs},
+          {"type_index", h.typeIndexMs}, {"product_loop", h.productLoopMs}};
       for (const auto& [name, ms] : fields) out += std::string(" ") + name + "_ms=" + base::formatFixed(ms, 1);
     }
+    if (handoff && digest) out += " digest=" + handoffDigest(*handoff);
     if (!handoff) {
       out += " error=\"" + error + "\"";
       ++failures;

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace render {
 namespace {
@@ -206,15 +207,113 @@ Vec3 cornerNormal(const View& view, std::uint32_t face, std::uint32_t vertex, Co
   return faces[face].normal;
 }
 
+// The normal cornerNormal gives every corner of the faces that need one (no sharp edge at the
+// corner), 3 per face; the others are left zero. Works vertex by vertex: the faces around a
+// vertex, with the neighbours each reaches across its unsharp edges at that vertex in the order
+// cornerNormal meets them, are gathered once into small local lists, and the search from every
+// face around the vertex runs over those lists. Same faces, same order, hence the same sums bit
+// for bit, without going back to the mesh-wide tables for each corner.
+template <typename View>
+std::vector<Vec3> smoothCornerNormals(const View& view, std::size_t vertexCount) {
+  const auto& faces = view.faces();
+  const std::size_t faceCount = faces.size();
+  std::vector<Vec3> normals(faceCount * 3);
+
+  // Corners by vertex, in face order: the faces around each vertex in ascending order.
+  std::vector<std::uint32_t> start(vertexCount + 1, 0);
+  for (const AdjacencyFace& face : faces) {
+    for (std::uint32_t v : face.corners) ++start[v + 1];
+  }
+  for (std::size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
+  std::vector<std::uint32_t> cornerFaces(start[vertexCount]);
+  {
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::uint32_t f = 0; f < faceCount; ++f) {
+      for (std::uint32_t v : faces[f].corners) cornerFaces[fill[v]++] = f;
+    }
+  }
+
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> localOf(faceCount, kNone);
+  std::vector<std::uint32_t> local;      // the distinct faces around the vertex
+  std::vector<Vec3> localNormal;         // their normals, next to each other
+  std::vector<std::uint32_t> linkStart;  // per local face, into links, plus the end
+  std::vector<std::uint32_t> links;      // local neighbours in search order
+  std::vector<std::uint32_t> stamp;
+  std::vector<std::uint32_t> queue;
+  std::uint32_t current = 0;
+  for (std::size_t v = 0; v < vertexCount; ++v) {
+    local.clear();
+    for (std::uint32_t k = start[v]; k < start[v + 1]; ++k) {
+      const std::uint32_t f = cornerFaces[k];
+      if (localOf[f] == kNone) {
+        localOf[f] = static_cast<std::uint32_t>(local.size());
+        local.push_back(f);
+      }
+    }
+    if (local.empty()) continue;
+    localNormal.clear();
+    for (std::uint32_t g : local) localNormal.push_back(faces[g].normal);
+    linkStart.assign(1, 0);
+    links.clear();
+    for (std::uint32_t g : local) {
+      for (int i = 0; i < 3; ++i) {
+        if (faces[g].corners[i] != v) continue;
+        for (int e : {(i + 2) % 3, i}) {
+          if (view.sharpEdge(g, e)) continue;
+          for (std::uint32_t h : view.facesOfEdge(g, e)) {
+            if (h != g) links.push_back(localOf[h]);
+          }
+        }
+      }
+      linkStart.push_back(static_cast<std::uint32_t>(links.size()));
+    }
+    if (stamp.size() < local.size()) stamp.resize(local.size(), 0);
+    for (std::uint32_t a = 0; a < local.size(); ++a) {
+      const std::uint32_t f = local[a];
+      bool needed = false;
+      for (int i = 0; i < 3; ++i) {
+        needed = needed || (faces[f].corners[i] == v && !view.sharpEdge(f, i) && !view.sharpEdge(f, (i + 2) % 3));
+      }
+      if (!needed) continue;
+      if (++current == 0) {
+        std::fill(stamp.begin(), stamp.end(), 0);
+        current = 1;
+      }
+      queue.clear();
+      stamp[a] = current;
+      queue.push_back(a);
+      Vec3 sum;
+      for (std::size_t head = 0; head < queue.size(); ++head) {
+        const std::uint32_t b = queue[head];
+        sum = sum + localNormal[b];
+        for (std::uint32_t l = linkStart[b]; l < linkStart[b + 1]; ++l) {
+          const std::uint32_t c = links[l];
+          if (stamp[c] != current) {
+            stamp[c] = current;
+            queue.push_back(c);
+          }
+        }
+      }
+      const Vec3 n = length(sum) > 1e-8f ? normalize(sum) : faces[f].normal;
+      for (int i = 0; i < 3; ++i) {
+        if (faces[f].corners[i] == v) normals[std::size_t{f} * 3 + static_cast<std::size_t>(i)] = n;
+      }
+    }
+    for (std::uint32_t f : local) localOf[f] = kNone;
+  }
+  return normals;
+}
+
 template <typename View>
 void splitWith(ProductMesh& mesh, const View& view, float creaseDegrees) {
   const auto& faces = view.faces();
   const std::vector<std::int32_t> groups = smoothingGroups(view, creaseDegrees);
+  const std::vector<Vec3> smooth = smoothCornerNormals(view, mesh.vertices.size());
   std::vector<MeshVertex> vertices;
   std::vector<std::uint32_t> indices;
   vertices.reserve(mesh.indices.size());
   indices.reserve(mesh.indices.size());
-  CornerSearch search(faces.size());
   for (std::uint32_t f = 0; f < faces.size(); ++f) {
     const auto base = static_cast<std::uint32_t>(vertices.size());
     for (int i = 0; i < 3; ++i) {
@@ -222,7 +321,7 @@ void splitWith(ProductMesh& mesh, const View& view, float creaseDegrees) {
       MeshVertex out = mesh.vertices[v];
       // Corner i touches edge i (to the next corner) and edge i + 2 (from the previous one).
       const bool sharp = view.sharpEdge(f, i) || view.sharpEdge(f, (i + 2) % 3);
-      out.normal = sharp ? faces[f].normal : cornerNormal(view, f, v, search);
+      out.normal = sharp ? faces[f].normal : smooth[std::size_t{f} * 3 + static_cast<std::size_t>(i)];
       out.faceGroup = groups[f];
       vertices.push_back(out);
     }
@@ -289,13 +388,20 @@ void recomputeNormals(ProductMesh& mesh) {
   }
 }
 
-ProductMesh buildCreaseSplitMesh(const ProductMesh& mesh) {
-  ProductMesh result = mesh;
+ProductMesh buildCreaseSplitMesh(const ProductMesh& mesh) { return buildCreaseSplitMesh(ProductMesh(mesh)); }
+
+ProductMesh buildCreaseSplitMesh(ProductMesh&& mesh) {
+  ProductMesh result = std::move(mesh);
   dropInvalidTriangles(result.indices, result.vertices.size());
-  recomputeNormals(result);
+  // The split sets every corner's normal from the face normals alone, so the vertex normals are
+  // needed only by a mesh left without triangles.
+  if (result.indices.size() < 3) {
+    recomputeNormals(result);
+    return result;
+  }
   // Every remaining triangle is valid, so the compact view holds the same faces and edge lists
   // that buildEdgeAdjacency would.
-  if (result.indices.size() >= 3) splitWith(result, buildCompactView(result, kCreaseAngleDegrees), kCreaseAngleDegrees);
+  splitWith(result, buildCompactView(result, kCreaseAngleDegrees), kCreaseAngleDegrees);
   return result;
 }
 

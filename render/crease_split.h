@@ -47,6 +47,8 @@ void recomputeNormals(ProductMesh& mesh);
 // splitByCreaseAngle in turn on the cleaned copy, with edges numbered in flat arrays instead of
 // the per-edge vectors of EdgeAdjacency (about twice as fast on product-sized meshes).
 [[nodiscard]] ProductMesh buildCreaseSplitMesh(const ProductMesh& mesh);
+// The same split of a mesh the caller gives up, without copying it first.
+[[nodiscard]] ProductMesh buildCreaseSplitMesh(ProductMesh&& mesh);
 
 // False when the index count is below 3 or not a multiple of 3, or no triangle is valid.
 bool buildEdgeAdjacency(const ProductMesh& mesh, EdgeAdjacency& adjacency);

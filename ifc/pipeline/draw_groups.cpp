@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -151,7 +153,144 @@ DrawGroupSet mergeIntoDrawGroups(std::vector<PreparedMesh> prepared) {
   return out;
 }
 
-RenderMeshAssembly assembleRenderMeshes(const std::vector<RenderMeshSource>& sources, int threads,
+namespace {
+
+// One member's place in its group: where its vertices and indices go, and what it holds.
+struct MemberSlot {
+  std::size_t source = 0;       // position in the sources
+  std::size_t group = 0;
+  std::size_t vertexOffset = 0; // into the group's vertices
+  std::size_t indexOffset = 0;  // into the group's indices
+  std::size_t vertexCount = 0;  // after the split
+  std::size_t indexCount = 0;
+  render::Aabb bounds;          // of the placed vertices, filled by the preparation
+};
+
+// The whole triangles of `indices` whose three indices are below `vertexCount`.
+std::size_t validTriangleCount(const std::vector<std::uint32_t>& indices, std::size_t vertexCount) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
+    if (indices[i] < vertexCount && indices[i + 1] < vertexCount && indices[i + 2] < vertexCount) ++count;
+  }
+  return count;
+}
+
+// Runs body(i) for every i in [0, count), on up to `threads` threads of its own taking the next
+// i as they finish, while the caller runs `alongside` (first, on the caller alone, with one
+// thread or one item). Throws std::runtime_error when a thread cannot be started and rethrows
+// what a body or `alongside` threw, both once every thread is joined; `alongside` must leave the
+// bodies able to finish even when it throws.
+template <typename Body, typename Alongside>
+void forEachOnThreads(std::size_t count, int threads, const Body& body, const Alongside& alongside) {
+  const std::size_t k = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(threads, 1)));
+  if (k <= 1) {
+    alongside();
+    for (std::size_t i = 0; i < count; ++i) body(i);
+    return;
+  }
+  std::atomic<std::size_t> next{0};
+  base::JoiningThreads workers;
+  std::string startError;
+  bool allStarted = true;
+  for (std::size_t t = 0; t < k; ++t) {
+    const bool started = workers.start(
+        [&] {
+          for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) body(i);
+        },
+        &startError);
+    if (!started) {
+      allStarted = false;
+      break;
+    }
+  }
+  std::exception_ptr alongsideError;
+  try {
+    alongside();
+  } catch (...) {
+    alongsideError = std::current_exception();
+  }
+  workers.joinAll();
+  if (alongsideError) std::rethrow_exception(alongsideError);
+  if (!allStarted) throw std::runtime_error(startError);
+}
+
+// Each group's buffers, sized by the caller while the splits already run; a member waits for its
+// group before writing. A failed sizing marks every group ready and failed, so no member waits
+// for ever.
+class GroupBuffers {
+public:
+  explicit GroupBuffers(std::size_t groups) : ready_(std::make_unique<std::atomic<int>[]>(groups)), count_(groups) {}
+
+  void size(std::vector<DrawGroup>& groups, const std::vector<std::pair<std::size_t, std::size_t>>& totals) {
+    try {
+      for (std::size_t g = 0; g < count_; ++g) {
+        groups[g].vertices.resize(totals[g].first);
+        groups[g].indices.resize(totals[g].second);
+        publish(g, kReady);
+      }
+    } catch (...) {
+      for (std::size_t g = 0; g < count_; ++g) {
+        if (ready_[g].load() == kWaiting) publish(g, kFailed);
+      }
+      throw;
+    }
+  }
+  // False when the group's buffers could not be made.
+  bool await(std::size_t g) const {
+    for (int state = ready_[g].load(std::memory_order_acquire); state == kWaiting;
+         state = ready_[g].load(std::memory_order_acquire)) {
+      ready_[g].wait(kWaiting, std::memory_order_acquire);
+    }
+    return ready_[g].load(std::memory_order_acquire) == kReady;
+  }
+
+private:
+  static constexpr int kWaiting = 0, kReady = 1, kFailed = 2;
+  void publish(std::size_t g, int state) {
+    ready_[g].store(state, std::memory_order_release);
+    ready_[g].notify_all();
+  }
+  std::unique_ptr<std::atomic<int>[]> ready_;
+  std::size_t count_;
+};
+
+// Crease-splits, places and stamps one source straight into its group's buffers once they are
+// there, releasing the source first. Writes exactly what prepareProductMesh and
+// mergeIntoDrawGroups would.
+void prepareIntoGroup(RenderMeshSource& source, const render::Mat4d& recentre, MemberSlot& slot,
+                      const GroupBuffers& buffers, DrawGroup& group) {
+  const render::Mat4d m = render::multiplyMat4(recentre, source.transform);
+  const std::int32_t productId = source.expressId;
+  render::ProductMesh mesh;
+  mesh.vertices = std::move(source.vertices);
+  mesh.indices = std::move(source.indices);
+  mesh.bounds = source.bounds;
+  const render::ProductMesh split = render::buildCreaseSplitMesh(std::move(mesh));
+  if (!buffers.await(slot.group)) return;
+
+  render::MeshVertex* out = group.vertices.data() + slot.vertexOffset;
+  for (const render::MeshVertex& v : split.vertices) {
+    render::MeshVertex placed = v;
+    const double x = v.position.x, y = v.position.y, z = v.position.z;
+    placed.position = {static_cast<float>(m[0] * x + m[4] * y + m[8] * z + m[12]),
+                       static_cast<float>(m[1] * x + m[5] * y + m[9] * z + m[13]),
+                       static_cast<float>(m[2] * x + m[6] * y + m[10] * z + m[14])};
+    const double nx = v.normal.x, ny = v.normal.y, nz = v.normal.z;
+    placed.normal = {static_cast<float>(m[0] * nx + m[4] * ny + m[8] * nz),
+                     static_cast<float>(m[1] * nx + m[5] * ny + m[9] * nz),
+                     static_cast<float>(m[2] * nx + m[6] * ny + m[10] * nz)};
+    placed.productId = productId;
+    slot.bounds.expand(placed.position);
+    *out++ = placed;
+  }
+  const auto base = static_cast<std::uint32_t>(slot.vertexOffset);
+  std::uint32_t* indices = group.indices.data() + slot.indexOffset;
+  for (std::uint32_t index : split.indices) *indices++ = index + base;
+}
+
+} // namespace
+
+RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, int threads,
                                         AssemblyProgressFn progress, void* user, double* times) {
   if (times) times[0] = times[1] = 0.0;
   RenderMeshAssembly result;
@@ -169,61 +308,109 @@ RenderMeshAssembly assembleRenderMeshes(const std::vector<RenderMeshSource>& sou
     for (int k = 0; k < 3; ++k) result.centre[k] = (world.min[k] + world.max[k]) * 0.5;
   }
 
-  std::vector<std::size_t> work;
+  // The plan: members bucketed by key and ordered by express id, each with its range in the
+  // group's buffers. The split keeps three vertices and three indices per valid triangle, and a
+  // source without one keeps its vertices and no indices, so every size is known beforehand.
+  const Clock::time_point mergeStart = Clock::now();
+  std::vector<MemberSlot> slots;
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    if (!sources[i].vertices.empty() && !sources[i].indices.empty()) work.push_back(i);
+    const RenderMeshSource& source = sources[i];
+    if (source.vertices.empty() || source.indices.empty()) continue;
+    MemberSlot& slot = slots.emplace_back();
+    slot.source = i;
+    const std::size_t triangles = validTriangleCount(source.indices, source.vertices.size());
+    slot.vertexCount = triangles > 0 ? triangles * 3 : source.vertices.size();
+    slot.indexCount = triangles * 3;
   }
-  const std::size_t total = work.size();
+  const std::size_t total = slots.size();
   if (total == 0) return result;
 
-  std::vector<std::optional<PreparedMesh>> slots(sources.size());
-  const Clock::time_point prepStart = Clock::now();
-  const int shardCount = std::max(1, threads);
-  if (shardCount == 1 || total == 1) {
-    for (std::size_t done = 0; done < total; ++done) {
-      const std::size_t at = work[done];
-      slots[at] = prepareProductMesh(sources[at], result.centre);
-      if (progress) progress(done + 1, total, user);
-    }
-  } else {
-    const std::vector<std::vector<std::size_t>> shards = planBalancedShards(total, shardCount);
-    std::atomic<std::size_t> completed{0};
-    base::JoiningThreads workers;
-    std::string startError;
-    bool allStarted = true;
-    for (const std::vector<std::size_t>& shard : shards) {
-      const bool started = workers.start(
-          [&, shard] {
-            for (std::size_t position : shard) {
-              const std::size_t at = work[position];
-              slots[at] = prepareProductMesh(sources[at], result.centre);
-              const std::size_t count = completed.fetch_add(1) + 1;
-              if (progress && (count % 32 == 0 || count == total)) progress(count, total, user);
-            }
-          },
-          &startError);
-      if (!started) {
-        allStarted = false;
-        break;
-      }
-    }
-    workers.joinAll();
-    if (!allStarted) throw std::runtime_error(startError);
+  std::unordered_map<StringPair, std::vector<std::size_t>, StringPairHash> buckets;
+  for (std::size_t s = 0; s < total; ++s) {
+    const RenderMeshSource& source = sources[slots[s].source];
+    buckets[StringPair{source.storeyKey, source.ref.ifcType}].push_back(s);
   }
-  const Clock::time_point prepEnd = Clock::now();
-  if (times) times[0] = msBetween(prepStart, prepEnd);
+  std::vector<const StringPair*> keys;
+  keys.reserve(buckets.size());
+  for (const auto& [key, members] : buckets) keys.push_back(&key);
+  std::sort(keys.begin(), keys.end(), [](const StringPair* a, const StringPair* b) { return *a < *b; });
 
-  std::vector<PreparedMesh> prepared;
-  prepared.reserve(total);
-  for (std::size_t at : work) {
-    if (slots[at]) prepared.push_back(std::move(*slots[at]));
+  std::vector<std::vector<std::size_t>> groupMembers;
+  std::vector<std::pair<std::size_t, std::size_t>> totals; // vertices and indices per group
+  groupMembers.reserve(keys.size());
+  totals.reserve(keys.size());
+  result.drawGroups.reserve(keys.size());
+  result.drawGroupKeys.reserve(keys.size());
+  for (const StringPair* key : keys) {
+    std::vector<std::size_t>& members = buckets[*key];
+    std::stable_sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
+      return sources[slots[a].source].expressId < sources[slots[b].source].expressId;
+    });
+    DrawGroup& group = result.drawGroups.emplace_back();
+    group.storeyKey = key->first;
+    group.ifcType = key->second;
+    std::size_t vertexTotal = 0, indexTotal = 0;
+    for (std::size_t s : members) {
+      MemberSlot& slot = slots[s];
+      slot.group = result.drawGroups.size() - 1;
+      slot.vertexOffset = vertexTotal;
+      slot.indexOffset = indexTotal;
+      vertexTotal += slot.vertexCount;
+      indexTotal += slot.indexCount;
+      const RenderMeshSource& source = sources[slot.source];
+      group.members[source.expressId] = source.ref;
+    }
+    totals.emplace_back(vertexTotal, indexTotal);
+    result.drawGroupKeys.push_back(*key);
+    groupMembers.push_back(std::move(members));
   }
-  slots.clear();
-  const Clock::time_point mergeStart = Clock::now();
-  DrawGroupSet merged = mergeIntoDrawGroups(std::move(prepared));
-  if (times) times[1] = msBetween(mergeStart, Clock::now());
-  result.drawGroups = std::move(merged.groups);
-  result.drawGroupKeys = std::move(merged.keys);
+  buckets.clear();
+  double mergeMs = msBetween(mergeStart, Clock::now());
+
+  // The largest members first, so no thread is left with a big one at the end; the order of the
+  // work never shows in the result, every member writing only its own ranges.
+  std::vector<std::size_t> order(total);
+  for (std::size_t s = 0; s < total; ++s) order[s] = s;
+  std::stable_sort(order.begin(), order.end(),
+                   [&slots](std::size_t a, std::size_t b) { return slots[a].vertexCount > slots[b].vertexCount; });
+
+  render::Mat4d recentre = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  recentre[12] = -result.centre[0];
+  recentre[13] = -result.centre[1];
+  recentre[14] = -result.centre[2];
+  const bool parallel = threads > 1 && total > 1;
+  std::atomic<std::size_t> completed{0};
+  GroupBuffers buffers(result.drawGroups.size());
+  const Clock::time_point prepStart = Clock::now();
+  forEachOnThreads(
+      total, parallel ? threads : 1,
+      [&](std::size_t position) {
+        MemberSlot& slot = slots[order[position]];
+        prepareIntoGroup(sources[slot.source], recentre, slot, buffers, result.drawGroups[slot.group]);
+        const std::size_t count = completed.fetch_add(1) + 1;
+        if (progress && (!parallel || count % 32 == 0 || count == total)) progress(count, total, user);
+      },
+      [&] { buffers.size(result.drawGroups, totals); });
+  if (times) times[0] = msBetween(prepStart, Clock::now());
+  sources.clear();
+
+  // The group boxes from the member boxes in member order: the same minima and maxima, taken in
+  // the same order, as growing the box vertex by vertex.
+  const Clock::time_point boundsStart = Clock::now();
+  for (std::size_t g = 0; g < result.drawGroups.size(); ++g) {
+    render::Aabb& box = result.drawGroups[g].bounds;
+    for (std::size_t s : groupMembers[g]) {
+      const render::Aabb& member = slots[s].bounds;
+      box.minX = std::min(box.minX, member.minX);
+      box.minY = std::min(box.minY, member.minY);
+      box.minZ = std::min(box.minZ, member.minZ);
+      box.maxX = std::max(box.maxX, member.maxX);
+      box.maxY = std::max(box.maxY, member.maxY);
+      box.maxZ = std::max(box.maxZ, member.maxZ);
+    }
+  }
+  mergeMs += msBetween(boundsStart, Clock::now());
+  if (times) times[1] = mergeMs;
   return result;
 }
 

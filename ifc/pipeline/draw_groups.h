@@ -68,13 +68,15 @@ struct RenderMeshAssembly {
 // Called from the preparation threads, several at once, without any lock of the assembly.
 using AssemblyProgressFn = void (*)(std::size_t done, std::size_t total, void* user);
 
-// Prepares the sources, on `threads` threads of its own when there are two or more sources and
-// threads, else on the caller, and merges them on the caller.
-// `times`, when given, receives the milliseconds of the preparation (times[0]) and of the merge
-// (times[1]). The result depends only on the sources, never on the thread count. Throws
-// std::runtime_error when a preparation thread cannot be started (after joining the others), and
-// rethrows what a preparation threw once all threads are joined.
-[[nodiscard]] RenderMeshAssembly assembleRenderMeshes(const std::vector<RenderMeshSource>& sources, int threads,
+// Prepares the sources straight into their groups' buffers, sized beforehand from the sources'
+// triangle counts, on `threads` threads of its own taking the largest sources first when there
+// are two or more sources and threads, else on the caller; each source's mesh is released as it
+// is prepared. The groups equal mergeIntoDrawGroups of every source's prepareProductMesh.
+// `times`, when given, receives the milliseconds of the preparation (times[0]) and of the
+// planning and group boxes around it (times[1]). The result depends only on the sources, never on
+// the thread count. Throws std::runtime_error when a preparation thread cannot be started (after
+// joining the others), and rethrows what a preparation threw once all threads are joined.
+[[nodiscard]] RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, int threads,
                                                       AssemblyProgressFn progress, void* user, double* times);
 
 // Nothing for a source without vertices or indices.

@@ -376,6 +376,8 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   const TypeObjectIndex typeObjects = buildTypeObjectIndex(handle);
   const double typeIndexMs = msBetween(t0, Clock::now());
 
+  handoff.typeIndexMs = typeIndexMs;
+  const Clock::time_point postStart = Clock::now();
   PostProcessShared shared(handle, products, groups, styledItems, typeObjects, posts, properties, times);
   shared.tessellated = groups.size();
   shared.relay = relay;
@@ -392,6 +394,8 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
     }
   }
 
+  handoff.postMs = msBetween(postStart, Clock::now());
+
   double copyMs = 0;
   for (const ProductTimes& t : times) {
     handoff.appearanceMs += t.appearanceMs;
@@ -402,7 +406,9 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   handoff.propertiesMs += typeIndexMs;
 
   // The product loop, in listing order, under the triangle budget.
+  const Clock::time_point loopStart = Clock::now();
   std::vector<RenderMeshSource> sources;
+  sources.reserve(work.size());
   std::uint64_t triangles = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (!posts[i]) continue;
@@ -448,6 +454,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   posts.clear();
   properties.clear();
   groups.clear();
+  handoff.productLoopMs = msBetween(loopStart, Clock::now());
 
   if (handoff.products.empty()) {
     logIfcWarning("IFC load produced no mesh geometry for any of " + dec(listed) + " IfcProduct instance(s): " + path);
@@ -457,7 +464,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   const Clock::time_point mergeStart = Clock::now();
   const int assemblyThreads = readWorkerCount();
   double assemblyTimes[2] = {0.0, 0.0};
-  RenderMeshAssembly assembly = assembleRenderMeshes(sources, assemblyThreads, reportMergeProgress,
+  RenderMeshAssembly assembly = assembleRenderMeshes(std::move(sources), assemblyThreads, reportMergeProgress,
                                                      &relay, assemblyTimes);
   const Clock::time_point mergeEnd = Clock::now();
   const Clock::time_point assembleEnd = Clock::now();

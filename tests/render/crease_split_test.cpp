@@ -149,8 +149,8 @@ TEST(CreaseSplit, EdgeOfThreeFacesIsSharpWhenAnyTwoDiffer) {
   EXPECT_EQ(render::buildSmoothingGroups(adjacency, 20.0f), (std::vector<std::int32_t>{0, 1, 2}));
 }
 
-TEST(CreaseSplit, SplitOfAMeshMatchesTheSplitThroughTheAdjacencyRecord) {
-  // A bumpy grid plus non-manifold fins, repeated-index and degenerate triangles.
+// A bumpy grid plus non-manifold fins, repeated-index and degenerate triangles.
+ProductMesh bumpyMeshWithFins() {
   std::vector<Vec3> p;
   constexpr std::uint32_t kSide = 12;
   for (std::uint32_t y = 0; y <= kSide; ++y)
@@ -173,7 +173,11 @@ TEST(CreaseSplit, SplitOfAMeshMatchesTheSplitThroughTheAdjacencyRecord) {
   }
   idx.insert(idx.end(), {5, 5, 6, 7, 7, 7, 0, 1, 2});
 
-  const ProductMesh mesh = meshOf(p, idx);
+  return meshOf(p, idx);
+}
+
+TEST(CreaseSplit, SplitOfAMeshMatchesTheSplitThroughTheAdjacencyRecord) {
+  const ProductMesh mesh = bumpyMeshWithFins();
   ProductMesh reference = mesh;
   render::recomputeNormals(reference);
   render::EdgeAdjacency adjacency;
@@ -189,6 +193,33 @@ TEST(CreaseSplit, SplitOfAMeshMatchesTheSplitThroughTheAdjacencyRecord) {
     EXPECT_EQ(split.vertices[i].normal, reference.vertices[i].normal);
     EXPECT_EQ(split.vertices[i].faceGroup, reference.vertices[i].faceGroup);
   }
+}
+
+TEST(CreaseSplit, SmoothCornersTakeTheCornerSearchNormalBitForBit) {
+  // The split gathers each vertex's faces once; every smooth corner must still get exactly the
+  // normal of the corner-by-corner search, whose summation order decides the low bits.
+  const ProductMesh mesh = bumpyMeshWithFins();
+  ProductMesh cleaned = mesh;
+  render::dropInvalidTriangles(cleaned.indices, cleaned.vertices.size());
+  render::EdgeAdjacency adjacency;
+  ASSERT_TRUE(render::buildEdgeAdjacency(cleaned, adjacency));
+  const ProductMesh split = render::buildCreaseSplitMesh(mesh);
+  ASSERT_EQ(split.vertices.size(), adjacency.faces.size() * 3);
+  const float crease = render::kCreaseAngleDegrees;
+  std::size_t smooth = 0;
+  for (std::uint32_t f = 0; f < adjacency.faces.size(); ++f) {
+    const render::AdjacencyFace& face = adjacency.faces[f];
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(testing::Message() << "face " << f << " corner " << i);
+      const std::uint32_t v = face.corners[i];
+      const bool sharp = render::isSharpEdge(adjacency, render::edgeKey(v, face.corners[(i + 1) % 3]), crease) ||
+                         render::isSharpEdge(adjacency, render::edgeKey(face.corners[(i + 2) % 3], v), crease);
+      const Vec3 expected = sharp ? face.normal : render::averagedCornerNormal(adjacency, f, v, crease);
+      smooth += sharp ? 0 : 1;
+      EXPECT_EQ(split.vertices[std::size_t{f} * 3 + static_cast<std::size_t>(i)].normal, expected);
+    }
+  }
+  EXPECT_GT(smooth, adjacency.faces.size()); // the grid's inside is smooth
 }
 
 } // namespace

@@ -175,6 +175,70 @@ TEST(AssembleRenderMeshes, SourcesWithoutTrianglesCountForBoundsOnly) {
   EXPECT_EQ(none.centre, (ifc::WorldPoint{0, 0, 0}));
 }
 
+// A bent strip of `quads` quads, some creased, placed by a rotation and a translation.
+RenderMeshSource stripSource(std::int32_t id, const std::string& storey, const std::string& type, int quads,
+                             double tx) {
+  RenderMeshSource s;
+  for (int i = 0; i <= quads; ++i) {
+    for (int side = 0; side < 2; ++side) {
+      render::MeshVertex v;
+      v.position = {float(i), float(side), float((i * i) % 3) * 0.7f};
+      v.colour = {0.2f, 0.4f, float(id % 7) / 7.0f};
+      s.vertices.push_back(v);
+      s.bounds.expand(v.position);
+    }
+  }
+  for (int i = 0; i < quads; ++i) {
+    const auto a = static_cast<std::uint32_t>(2 * i);
+    s.indices.insert(s.indices.end(), {a, a + 2, a + 3, a, a + 3, a + 1});
+  }
+  s.transform = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, tx, 2.5, -1, 1};
+  s.storeyKey = storey;
+  s.expressId = id;
+  s.ref = core::ProductRef{id, "guid" + std::to_string(id), type};
+  return s;
+}
+
+TEST(AssembleRenderMeshes, EqualsPreparingEverySourceAndMergingForEveryThreadCount) {
+  std::vector<RenderMeshSource> sources;
+  for (int i = 0; i < 40; ++i) {
+    sources.push_back(stripSource(500 - 7 * i, i % 3 == 0 ? "S1" : "S2", i % 4 == 0 ? "IfcBeam" : "IfcWall",
+                                  1 + (i * 5) % 23, i * 3.0));
+  }
+  sources[3].indices.insert(sources[3].indices.end(), {0, 1, 999, 4});      // a bad and a partial triangle
+  sources[5].indices = {0, 1, 77};                                         // no valid triangle left
+  sources[8].indices.clear();                                              // nothing to draw
+  sources.push_back(stripSource(sources[10].expressId, "S2", "IfcWall", 3, -9.0)); // a repeated id
+
+  const ifc::RenderMeshAssembly first = ifc::assembleRenderMeshes(sources, 1, nullptr, nullptr, nullptr);
+  std::vector<ifc::PreparedMesh> prepared;
+  for (const RenderMeshSource& source : sources) {
+    if (auto mesh = ifc::prepareProductMesh(source, first.centre)) prepared.push_back(std::move(*mesh));
+  }
+  const ifc::DrawGroupSet expected = ifc::mergeIntoDrawGroups(std::move(prepared));
+  ASSERT_GE(expected.groups.size(), 3u);
+
+  for (int threads : {1, 2, 3, 8, 64}) {
+    SCOPED_TRACE(threads);
+    const ifc::RenderMeshAssembly result = ifc::assembleRenderMeshes(sources, threads, nullptr, nullptr, nullptr);
+    EXPECT_EQ(result.centre, first.centre);
+    EXPECT_EQ(result.drawGroupKeys, expected.keys);
+    ASSERT_EQ(result.drawGroups.size(), expected.groups.size());
+    for (std::size_t g = 0; g < expected.groups.size(); ++g) {
+      const ifc::DrawGroup& a = result.drawGroups[g];
+      const ifc::DrawGroup& b = expected.groups[g];
+      EXPECT_EQ(a.storeyKey, b.storeyKey);
+      EXPECT_EQ(a.ifcType, b.ifcType);
+      EXPECT_EQ(a.indices, b.indices);
+      ASSERT_EQ(a.vertices.size(), b.vertices.size());
+      EXPECT_EQ(0, std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(render::MeshVertex)));
+      EXPECT_EQ(a.bounds, b.bounds);
+      ASSERT_EQ(a.members.size(), b.members.size());
+      for (const auto& [id, ref] : b.members) EXPECT_EQ(a.members.at(id).globalId, ref.globalId);
+    }
+  }
+}
+
 TEST(TransformMeshVertices, PlacesPositionsAndNormalsAndStampsTheId) {
   std::vector<render::MeshVertex> in(1);
   in[0].position = {1, 0, 0};
