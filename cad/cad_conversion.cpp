@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "base/numtext.h"
-#include "cad/cad_authoring.h"
-#include "cad/cad_objects.h"
-#include "cad/dxf_reader.h"
-#include "cad/text_encoding.h"
+#include "cad/internal/cad_authoring.h"
+#include "cad/internal/cad_objects.h"
+#include "cad/internal/dxf_reader.h"
+#include "cad/internal/text_encoding.h"
 #include "ifclib/author/hierarchy.h"
 #include "ifclib/edit/step_writer.h"
 #include "platform/replace_file.h"

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cad/geometry.h"
+#include "cad/internal/geometry.h"
 
 namespace cad {
 

@@ -1,7 +1,7 @@
 #include "export/dxf/dxf_drawing.h"
 
-#include "export/dxf/dxf_application_names.h"
-#include "export/dxf/dxf_text.h"
+#include "export/dxf/internal/dxf_application_names.h"
+#include "export/dxf/internal/dxf_text.h"
 
 namespace exports {
 namespace {

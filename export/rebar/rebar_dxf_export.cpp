@@ -9,9 +9,9 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "export/rebar/authoring_detection.h"
+#include "export/rebar/internal/authoring_detection.h"
 #include "export/dxf/dxf_drawing.h"
-#include "export/rebar/rebar_xdata_items.h"
+#include "export/rebar/internal/rebar_xdata_items.h"
 #include "ifclib/model/file.h"
 #include "platform/replace_file.h"
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "export/subset/ifc_subset_keep_set.h"
+#include "export/subset/internal/ifc_subset_keep_set.h"
 
 namespace ifclib {
 class Entity;

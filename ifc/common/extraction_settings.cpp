@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/numtext.h"
-#include "ifc/common/env_text.h"
+#include "ifc/common/internal/env_text.h"
 #include "ifc/common/ifc_log.h"
 
 namespace ifc {

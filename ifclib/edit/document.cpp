@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "base/numtext.h"
-#include "ifclib/edit/conform.h"
+#include "ifclib/edit/internal/conform.h"
 #include "ifclib/edit/timestamp.h"
 #include "ifclib/model/error.h"
 #include "ifclib/schema/schema.h"

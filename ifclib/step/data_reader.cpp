@@ -7,7 +7,7 @@
 
 #include "base/joining_threads.h"
 #include "ifclib/step/lexer.h"
-#include "ifclib/step/value_parser.h"
+#include "ifclib/step/internal/value_parser.h"
 
 namespace ifclib::step {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "base/numtext.h"
 #include "ifclib/model/error.h" // the library's one exception type (header only)
-#include "ifclib/step/real_text.h"
+#include "ifclib/step/internal/real_text.h"
 
 namespace ifclib::step {
 namespace {

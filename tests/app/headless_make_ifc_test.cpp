@@ -5,57 +5,28 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/files.h"
+#include "support/program_run.h"
 #include "support/samples.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct CliRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
+using testsupport::readText;
+using CliRun = testsupport::ProgramRun;
 
 // Runs the program with its standard streams captured in files of `dir`.
-CliRun runStelvane(const std::vector<std::string>& args, const testsupport::TempDir& dir,
+CliRun runStelvane(std::vector<std::string> args, const testsupport::TempDir& dir,
                    const std::string& environment = {}) {
-  std::string command = environment + quoted(STELVANE2_BINARY) + " ";
-  for (const std::string& word : args) command += quoted(word) + " ";
-  const fs::path out = dir / "stdout.txt";
-  const fs::path err = dir / "stderr.txt";
-  command += ">" + quoted(out.string()) + " 2>" + quoted(err.string()) + " </dev/null";
-  const int status = std::system(command.c_str());
-  CliRun run;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = readFile(out);
-  run.err = readFile(err);
-  return run;
+  args.insert(args.begin(), STELVANE2_BINARY);
+  return testsupport::runProgram(args, dir.path(), environment);
 }
 
 std::string fixtureDrawing() { return (testsupport::fixturesDir() / "cad" / "two-storeys.dxf").string(); }
@@ -84,7 +55,7 @@ TEST(HeadlessMakeIfcProgram, ConvertsWithAndWithoutAutoopen) {
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.out, expectedOut);
     EXPECT_EQ(run.err, c.err);
-    EXPECT_EQ(readFile(output).rfind("ISO-10303-21;", 0), 0u);
+    EXPECT_EQ(readText(output).rfind("ISO-10303-21;", 0), 0u);
     EXPECT_FALSE(fs::exists(output + ".tmp"));
   }
 }
@@ -115,7 +86,7 @@ TEST(HeadlessMakeIfcProgram, AFailedConversionEndsWithItsCodeAndNeverContinues) 
       EXPECT_EQ(run.exitCode, 1);
       EXPECT_EQ(run.out, c.out);
       EXPECT_EQ(run.err, c.err);
-      EXPECT_EQ(readFile(output), "previous");
+      EXPECT_EQ(readText(output), "previous");
       EXPECT_FALSE(fs::exists(output + ".tmp"));
     }
   }

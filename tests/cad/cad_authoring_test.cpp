@@ -1,6 +1,6 @@
 // CAD objects authored as IFC4 products, checked on the document the authoring writes into.
 
-#include "cad/cad_authoring.h"
+#include "cad/internal/cad_authoring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cad/cad_objects.h"
+#include "cad/internal/cad_objects.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <string>
 
-#include "cad/cad_objects.h"
-#include "cad/dxf_reader.h"
+#include "cad/internal/cad_objects.h"
+#include "cad/internal/dxf_reader.h"
 #include "support/samples.h"
 
 namespace {

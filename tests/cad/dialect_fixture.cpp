@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "base/numtext.h"
-#include "cad/dxf_reader.h"
+#include "cad/internal/dxf_reader.h"
 
 namespace cadtest {
 

@@ -1,4 +1,4 @@
-#include "cad/dialect.h"
+#include "cad/internal/dialect.h"
 
 #include <gtest/gtest.h>
 

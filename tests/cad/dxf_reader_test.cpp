@@ -1,4 +1,4 @@
-#include "cad/dxf_reader.h"
+#include "cad/internal/dxf_reader.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "cad/cad_objects.h"
-#include "cad/dxf_contour.h"
-#include "cad/dxf_text.h"
+#include "cad/internal/cad_objects.h"
+#include "cad/internal/dxf_contour.h"
+#include "cad/internal/dxf_text.h"
 #include "support/samples.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The faceted Brep as IFC entities: the order the document numbers them in, the loops' points,
 // and a failed solid that leaves the document as it was.
 
-#include "cad/faceted_brep_ifc.h"
+#include "cad/internal/faceted_brep_ifc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cad/faceted_brep.h"
+#include "cad/internal/faceted_brep.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>

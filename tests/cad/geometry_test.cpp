@@ -1,4 +1,4 @@
-#include "cad/geometry.h"
+#include "cad/internal/geometry.h"
 
 #include <gtest/gtest.h>
 

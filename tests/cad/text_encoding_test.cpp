@@ -1,4 +1,4 @@
-#include "cad/text_encoding.h"
+#include "cad/internal/text_encoding.h"
 
 #include <gtest/gtest.h>
 

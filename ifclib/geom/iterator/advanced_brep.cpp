@@ -35,8 +35,8 @@
 #include <gp_Ax3.hxx>
 #include <gp_Circ.hxx>
 
-#include "ifclib/geom/iterator/ifc_access.h"
-#include "ifclib/geom/iterator/interpreter.h"
+#include "ifclib/geom/iterator/internal/ifc_access.h"
+#include "ifclib/geom/iterator/internal/interpreter.h"
 #include "ifclib/geom/kernel/occt_util.h"
 
 namespace ifclib::geom::detail {

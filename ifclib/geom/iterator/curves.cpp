@@ -4,8 +4,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "ifclib/geom/iterator/ifc_access.h"
-#include "ifclib/geom/iterator/interpreter.h"
+#include "ifclib/geom/iterator/internal/ifc_access.h"
+#include "ifclib/geom/iterator/internal/interpreter.h"
 #include "ifclib/geom/kernel/sweep.h"
 
 namespace ifclib::geom::detail {

@@ -25,8 +25,8 @@
 
 #include "base/fnv1a.h"
 #include "base/joining_threads.h"
-#include "ifclib/geom/iterator/ifc_access.h"
-#include "ifclib/geom/iterator/interpreter.h"
+#include "ifclib/geom/iterator/internal/ifc_access.h"
+#include "ifclib/geom/iterator/internal/interpreter.h"
 #include "ifclib/geom/kernel/boolean.h"
 #include "ifclib/geom/kernel/mesh_ops.h"
 #include "ifclib/geom/kernel/solid.h"

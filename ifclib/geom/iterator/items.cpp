@@ -17,8 +17,8 @@
 #include <Standard_Failure.hxx>
 #include <TopoDS_Compound.hxx>
 
-#include "ifclib/geom/iterator/ifc_access.h"
-#include "ifclib/geom/iterator/interpreter.h"
+#include "ifclib/geom/iterator/internal/ifc_access.h"
+#include "ifclib/geom/iterator/internal/interpreter.h"
 #include "ifclib/geom/kernel/boolean.h"
 #include "ifclib/geom/kernel/brep.h"
 #include "ifclib/geom/kernel/face_set.h"

@@ -4,8 +4,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "ifclib/geom/iterator/ifc_access.h"
-#include "ifclib/geom/iterator/interpreter.h"
+#include "ifclib/geom/iterator/internal/ifc_access.h"
+#include "ifclib/geom/iterator/internal/interpreter.h"
 #include "ifclib/geom/iterator/object_placement.h"
 #include "ifclib/model/attributes.h"
 

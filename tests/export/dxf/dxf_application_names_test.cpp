@@ -1,8 +1,8 @@
-#include "export/dxf/dxf_application_names.h"
+#include "export/dxf/internal/dxf_application_names.h"
 
 #include <gtest/gtest.h>
 
-#include "export/rebar/rebar_xdata_items.h"
+#include "export/rebar/internal/rebar_xdata_items.h"
 
 namespace {
 

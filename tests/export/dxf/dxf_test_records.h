@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "export/dxf/rebar_dxf_records.h"
-#include "export/rebar/rebar_xdata_items.h"
+#include "export/rebar/internal/rebar_xdata_items.h"
 
 namespace dxftest {
 

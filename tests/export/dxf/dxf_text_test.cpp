@@ -1,4 +1,4 @@
-#include "export/dxf/dxf_text.h"
+#include "export/dxf/internal/dxf_text.h"
 
 #include <gtest/gtest.h>
 

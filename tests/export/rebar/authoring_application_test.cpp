@@ -1,4 +1,4 @@
-#include "export/rebar/authoring_application.h"
+#include "export/rebar/internal/authoring_application.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "export/rebar/rebar_centreline.h"
+#include "export/rebar/internal/rebar_centreline.h"
 
 #include <gtest/gtest.h>
 

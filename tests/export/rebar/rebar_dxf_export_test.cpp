@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "export/rebar/authoring_detection.h"
+#include "export/rebar/internal/authoring_detection.h"
 #include "support/samples.h"
 #include "support/files.h"
 

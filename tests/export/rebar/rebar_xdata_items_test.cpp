@@ -1,4 +1,4 @@
-#include "export/rebar/rebar_xdata_items.h"
+#include "export/rebar/internal/rebar_xdata_items.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,10 @@
 // The geometry benchmark's per-product bounds file (--bounds) for a fixture whose boxes are known
 // from its dimensions, and its count and list of partial products.
+//
+// These run the bench as a subprocess on purpose: what they pin is the bench's own output (the
+// TSV that the comparison with an independent reader consumes, and its count fields), which only
+// its main() writes. The conversion itself is tested on the iterator directly; here nothing is
+// timed, and the fixture is small enough to cost well under a second.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

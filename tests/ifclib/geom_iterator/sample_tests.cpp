@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "ifclib/geom/iterator/interpreter.h"
+#include "ifclib/geom/iterator/internal/interpreter.h"
 #include "ifclib/geom/kernel/curve.h"
 #include "ifclib/model/attributes.h"
 #include "iterator_test_util.h"

@@ -15,7 +15,7 @@
 #include "ifclib/model/warnings.h"
 #include "ifclib/step/data_reader.h"
 #include "ifclib/step/header.h"
-#include "ifclib/step/real_text.h"
+#include "ifclib/step/internal/real_text.h"
 #include "support/samples.h"
 #include "support/files.h"
 

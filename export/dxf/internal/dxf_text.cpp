@@ -1,0 +1,129 @@
+#include "export/dxf/internal/dxf_text.h"
+
+#include <cmath>
+
+#include "base/numtext.h"
+
+namespace exports {
+namespace {
+
+thread_local std::uint32_t handleCounter = 0;
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decodeStepByteEscapes(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i + 5 <= text.size() && text[i] == '\\' && text[i + 1] == 'X' && text[i + 2] == '\\') {
+      const int high = hexValue(text[i + 3]);
+      const int low = hexValue(text[i + 4]);
+      if (high >= 0 && low >= 0) {
+        bytes.push_back(static_cast<char>(high * 16 + low));
+        i += 5;
+        continue;
+      }
+    }
+    bytes.push_back(text[i]);
+    ++i;
+  }
+  return bytes;
+}
+
+void appendHex(std::string& out, std::uint32_t value, int minDigits) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char buffer[8];
+  int n = 0;
+  do {
+    buffer[n++] = kDigits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  for (int i = n; i < minDigits; ++i) out.push_back('0');
+  while (n > 0) out.push_back(buffer[--n]);
+}
+
+} // namespace
+
+void dxfGroup(std::string& text, int code, std::string_view value) {
+  text += base::formatInt(code);
+  text.push_back('\n');
+  text.append(value);
+  text.push_back('\n');
+}
+
+void dxfGroupInt(std::string& text, int code, std::int32_t value) {
+  dxfGroup(text, code, base::formatInt(value));
+}
+
+void dxfGroupReal(std::string& text, int code, double value) {
+  dxfGroup(text, code, formatDxfReal(value));
+}
+
+std::string formatDxfReal(double value) {
+  if (!std::isfinite(value) || std::fabs(value) < 1e-12) return "0.0";
+  std::string s = base::formatFixed(value, 16);
+  const std::size_t point = s.find('.');
+  if (point == std::string::npos) return s; // not reached: 16 fraction digits are always printed
+  std::size_t end = s.size();
+  while (end > point + 2 && s[end - 1] == '0') --end;
+  s.resize(end);
+  return s;
+}
+
+std::string formatDxfHandle(std::uint32_t value) {
+  std::string s;
+  appendHex(s, value, 1);
+  return s;
+}
+
+void resetDxfHandleCounter() { handleCounter = 0; }
+
+std::string nextDxfHandle() { return formatDxfHandle(++handleCounter); }
+
+std::uint32_t currentDxfHandle() { return handleCounter; }
+
+std::string escapeDxfText(std::string_view text) {
+  const std::string bytes = decodeStepByteEscapes(text);
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    std::uint32_t codePoint = lead;
+    std::size_t continuation = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      continuation = 1;
+      codePoint = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      continuation = 2;
+      codePoint = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      continuation = 3;
+      codePoint = lead & 0x07;
+    }
+    if (continuation > 0 && i + continuation < bytes.size()) {
+      for (std::size_t k = 1; k <= continuation; ++k)
+        codePoint = (codePoint << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+      i += continuation + 1;
+    } else {
+      // An ASCII byte, a stray continuation byte, or a lead byte cut off by the end of the text.
+      codePoint = lead;
+      i += 1;
+    }
+    if (codePoint >= 32 && codePoint <= 126) {
+      out.push_back(static_cast<char>(codePoint));
+    } else {
+      out += "\\U+";
+      appendHex(out, codePoint, 4);
+    }
+  }
+  return out;
+}
+
+} // namespace exports
