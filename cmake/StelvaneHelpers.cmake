@@ -27,6 +27,11 @@ function(stelvane_add_test name)
   if(labels)
     list(APPEND props LABELS "${labels}")
   endif()
+  # Windowed tests share one virtual display: one at a time, so no test's window is exposed (and
+  # redrawn) by another test's window opening or closing over it.
+  if(ARG_WINDOWED)
+    list(APPEND props RESOURCE_LOCK virtual_display)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ${props}
