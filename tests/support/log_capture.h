@@ -2,6 +2,7 @@
 // Test helpers: collect the "[ifc] " lines and set environment variables for one test.
 
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +25,26 @@ public:
 
 private:
   std::vector<LoggedLine> lines_;
+  ifc::ScopedIfcLogSink scope_;
+};
+
+// As LogCapture, for exports and loads that log from their own threads: the lines' texts, taken
+// under a lock.
+class ConcurrentLogCapture {
+public:
+  ConcurrentLogCapture()
+      : scope_([this](ifc::IfcLogLevel, const std::string& line) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          lines_.push_back(line);
+        }) {}
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
   ifc::ScopedIfcLogSink scope_;
 };
 

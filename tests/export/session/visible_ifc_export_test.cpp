@@ -20,6 +20,7 @@
 #include "ifc/common/ifc_log.h"
 #include "support/samples.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -38,23 +39,7 @@ using Report = std::tuple<ExportPhase, std::int32_t, std::int32_t>;
 fs::path building() { return testsupport::fixturesDir() / "export_subset" / "building.ifc"; }
 
 // Collects the "[ifc] " lines of the exports, which may log from the export thread.
-class LogCapture {
-public:
-  LogCapture()
-      : sink_([this](ifc::IfcLogLevel, const std::string& line) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          lines_.push_back(line);
-        }) {}
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
-private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-  ifc::ScopedIfcLogSink sink_;
-};
+using LogCapture = ifctest::ConcurrentLogCapture;
 
 ExportProgress awaitFinished(ExportSession& session) {
   for (int i = 0; i < 10000; ++i) {

@@ -23,6 +23,7 @@
 #include "ifc/common/ifc_log.h"
 #include "support/samples.h"
 #include "support/files.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -76,23 +77,7 @@ private:
   bool active_ = false;
 };
 
-class LogCapture {
-public:
-  LogCapture()
-      : sink_([this](ifc::IfcLogLevel, const std::string& line) {
-          std::lock_guard<std::mutex> lock(mutex_);
-          lines_.push_back(line);
-        }) {}
-  std::vector<std::string> lines() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lines_;
-  }
-
-private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-  ifc::ScopedIfcLogSink sink_;
-};
+using LogCapture = ifctest::ConcurrentLogCapture;
 
 // A file holding "old" with the given mode.
 bool oldFile(const fs::path& path, mode_t mode) {
