@@ -16,6 +16,11 @@ function(stelvane_add_test name)
   cmake_parse_arguments(ARG "WINDOWED" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} stelvane_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  # A test executable's sources build as one translation unit, and its own code needs no more
+  # than -O1: the code under test is in the libraries, built with the project's optimisation.
+  # This halves the test suite's build on a small machine.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  target_compile_options(${name} PRIVATE -O1)
   set(labels ${ARG_LABELS})
   if(ARG_WINDOWED)
     list(APPEND labels windowed)

@@ -23,7 +23,7 @@ using testsupport::readText;
 using CliRun = testsupport::ProgramRun;
 
 // Runs the program with its standard streams captured in files of `dir`.
-CliRun runStelvane(std::vector<std::string> args, const testsupport::TempDir& dir,
+CliRun runMakeIfc(std::vector<std::string> args, const testsupport::TempDir& dir,
                    const std::string& environment = {}) {
   args.insert(args.begin(), STELVANE2_BINARY);
   return testsupport::runProgram(args, dir.path(), environment);
@@ -51,7 +51,7 @@ TEST(HeadlessMakeIfcProgram, ConvertsWithAndWithoutAutoopen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
     fs::remove(output);
-    const CliRun run = runStelvane(c.args, dir, "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb ");
+    const CliRun run = runMakeIfc(c.args, dir, "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb ");
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.out, expectedOut);
     EXPECT_EQ(run.err, c.err);
@@ -82,7 +82,7 @@ TEST(HeadlessMakeIfcProgram, AFailedConversionEndsWithItsCodeAndNeverContinues) 
       std::ofstream(output, std::ios::binary) << "previous";
       std::vector<std::string> args = {"--make-ifc", c.input, output};
       if (autoopen) args.push_back("--autoopen");
-      const CliRun run = runStelvane(args, dir);
+      const CliRun run = runMakeIfc(args, dir);
       EXPECT_EQ(run.exitCode, 1);
       EXPECT_EQ(run.out, c.out);
       EXPECT_EQ(run.err, c.err);
@@ -104,7 +104,7 @@ TEST(HeadlessMakeIfcProgram, ArgumentErrorsPrintTheMessageAndTheUsage) {
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(message);
-    const CliRun run = runStelvane(args, dir);
+    const CliRun run = runMakeIfc(args, dir);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.substr(0, message.size() + 1 + usageHead.size()), message + "\n" + usageHead);

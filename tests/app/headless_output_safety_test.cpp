@@ -32,11 +32,11 @@ using testsupport::readText;
 using testsupport::writeText;
 using CliRun = testsupport::ProgramRun;
 
-std::string quoted(const std::string& text) { return testsupport::shellQuoted(text); }
+std::string shellArg(const std::string& text) { return testsupport::shellQuoted(text); }
 
 // The program with a time limit (a blocked run ends as exit code 124), its streams captured in
 // `logs`. `prefix` goes before the program (a privilege change).
-CliRun runStelvane(std::vector<std::string> args, const fs::path& logs, const std::string& prefix = {}) {
+CliRun runLogged(std::vector<std::string> args, const fs::path& logs, const std::string& prefix = {}) {
   args.insert(args.begin(), STELVANE2_BINARY);
   return testsupport::runProgram(args, logs, prefix + "timeout 60 ");
 }
@@ -182,7 +182,7 @@ TEST(HeadlessOutputSafety, OutputsOfEveryKindThroughEachWriter) {
       }
       const fs::path output = folder / "out";
       const FolderState before = stateOf(folder);
-      const CliRun run = runStelvane(writer.args(output.string()), logs.path(), prefix);
+      const CliRun run = runLogged(writer.args(output.string()), logs.path(), prefix);
       ::chmod(folder.c_str(), 0755);
 
       FolderState after = stateOf(folder);
@@ -235,7 +235,7 @@ TEST(HeadlessOutputSafety, InputsThatAreNotFilesFailToOpen) {
     for (const auto& [args, message] : cases) {
       SCOPED_TRACE(args.front() + " " + input.string());
       testsupport::TempDir logs;
-      const CliRun run = runStelvane(args, logs.path());
+      const CliRun run = runLogged(args, logs.path());
       EXPECT_EQ(run.exitCode, 1);
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(run.err, message + input.string() + "\n");
@@ -252,7 +252,7 @@ TEST(HeadlessOutputSafety, HostileTextReachesTheTerminalShortAndEscaped) {
   const fs::path input = dir / "hostile.dxf";
   const std::string line = "\x1b]0;owned\x07\x1b[2J" + std::string(1 << 20, '7');
   writeText(input, "0\nSECTION\n2\nENTITIES\n0\nLINE\n10\n" + line + "\n0\nENDSEC\n0\nEOF\n");
-  const CliRun run = runStelvane({"--make-ifc", input.string(), (dir / "out.ifc").string()}, dir.path());
+  const CliRun run = runLogged({"--make-ifc", input.string(), (dir / "out.ifc").string()}, dir.path());
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(run.err, "CAD DXF to IFC failed: Failed to parse DXF: " + input.string() +
                          ": Invalid real DXF LINE group code 10: '\\x1b]0;owned\\x07\\x1b[2J" + std::string(66, '7') +
@@ -281,9 +281,9 @@ TEST(HeadlessOutputSafety, ConcurrentConversionsToOneOutput) {
       std::string command;
       for (int k = 0; k < runs; ++k) {
         const std::string n = std::to_string(k);
-        command += "( timeout 60 " + quoted(STELVANE2_BINARY) + " --make-ifc " +
-                   quoted((dir / ("in" + n + ".dxf")).string()) + " " + quoted(output.string()) +
-                   " >/dev/null 2>&1; echo $? >" + quoted((dir / ("rc" + n)).string()) + " ) & ";
+        command += "( timeout 60 " + shellArg(STELVANE2_BINARY) + " --make-ifc " +
+                   shellArg((dir / ("in" + n + ".dxf")).string()) + " " + shellArg(output.string()) +
+                   " >/dev/null 2>&1; echo $? >" + shellArg((dir / ("rc" + n)).string()) + " ) & ";
       }
       command += "wait";
       ASSERT_EQ(std::system(command.c_str()), 0);

@@ -10,7 +10,7 @@ using render::Aabb;
 using render::OrbitCamera;
 using render::Vec3;
 
-void expectVec(Vec3 actual, Vec3 expected, float tolerance) {
+void expectNearVec(Vec3 actual, Vec3 expected, float tolerance) {
   EXPECT_NEAR(actual.x, expected.x, tolerance);
   EXPECT_NEAR(actual.y, expected.y, tolerance);
   EXPECT_NEAR(actual.z, expected.z, tolerance);
@@ -20,9 +20,9 @@ void expectVec(Vec3 actual, Vec3 expected, float tolerance) {
 // above, not from under its ground floor.
 TEST(OrbitCamera, NewCameraLooksSlightlyDownwards) {
   OrbitCamera camera;
-  expectVec(camera.viewDirection, {-0.6409f, 0.6409f, -0.4226f}, 1e-4f);
+  expectNearVec(camera.viewDirection, {-0.6409f, 0.6409f, -0.4226f}, 1e-4f);
   EXPECT_GT(camera.eyePosition().z, camera.target.z);
-  expectVec(camera.horizontalDirection, {-0.7071f, 0.7071f, 0}, 1e-4f);
+  expectNearVec(camera.horizontalDirection, {-0.7071f, 0.7071f, 0}, 1e-4f);
   EXPECT_EQ(camera.distance, 5.0f);
   EXPECT_EQ(camera.nearPlane, 0.01f);
   EXPECT_EQ(camera.farPlane, 10000.0f);
@@ -60,7 +60,7 @@ TEST(OrbitCamera, ZoomAndPitchLimits) {
   EXPECT_NEAR(std::asin(camera.viewDirection.z), 1.553343f, 1e-4f);
   const Vec3 before = camera.viewDirection;
   camera.orbit(0.0f, -10.0f); // further up: yaw only, and no yaw here
-  expectVec(camera.viewDirection, before, 1e-5f);
+  expectNearVec(camera.viewDirection, before, 1e-5f);
 }
 
 } // namespace

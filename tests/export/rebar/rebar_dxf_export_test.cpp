@@ -24,7 +24,7 @@ using exports::RebarPolylineRecord;
 using exports::RebarXDataGroup;
 using exports::RebarXDataItemKind;
 
-std::string fixture() { return (testsupport::fixturesDir() / "export" / "rebar_cases.ifc").string(); }
+std::string rebarCasesFixture() { return (testsupport::fixturesDir() / "export" / "rebar_cases.ifc").string(); }
 
 RebarCentreline bar(std::string name, std::vector<Point> centreline, std::vector<Point> offsets = {}) {
   RebarCentreline b;
@@ -170,10 +170,10 @@ TEST(RebarDxfExport, FailuresReportFailedAndLeaveTheOutputAsItWas) {
     Reports reports;
   };
   const Case cases[] = {
-      {"no ids", fixture(), {}, early},
+      {"no ids", rebarCasesFixture(), {}, early},
       {"missing source", (dir / "missing.ifc").string(), {100}, early},
       {"a directory", dir.path().string(), {100}, afterExtraction},
-      {"no bar extracted", fixture(), {120, 130, 140}, afterExtraction},
+      {"no bar extracted", rebarCasesFixture(), {120, 130, 140}, afterExtraction},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -187,7 +187,7 @@ TEST(RebarDxfExport, FailuresReportFailedAndLeaveTheOutputAsItWas) {
 
   // An output that names the source file would replace the model with the drawing.
   const std::filesystem::path model = dir / "model.ifc";
-  std::filesystem::copy_file(fixture(), model);
+  std::filesystem::copy_file(rebarCasesFixture(), model);
   const std::string modelText = readText(model);
   for (const std::filesystem::path& same : {model, dir / "." / "model.ifc"}) {
     SCOPED_TRACE(same);
@@ -198,7 +198,7 @@ TEST(RebarDxfExport, FailuresReportFailedAndLeaveTheOutputAsItWas) {
   }
 
   // A store that cannot happen (the output's folder is missing) fails after the writing phase.
-  const ExportRun unwritable = run(fixture(), (dir / "no-such-folder" / "out.dxf").string(), {100});
+  const ExportRun unwritable = run(rebarCasesFixture(), (dir / "no-such-folder" / "out.dxf").string(), {100});
   EXPECT_FALSE(unwritable.result.ok);
   ASSERT_GE(unwritable.reports.size(), 2u);
   EXPECT_EQ(unwritable.reports[unwritable.reports.size() - 2].first, DxfExportPhase::WritingFile);
@@ -210,7 +210,7 @@ TEST(RebarDxfExport, SuccessReplacesTheOutputWholeAndCountsTheRecords) {
   testsupport::TempDir dir;
   const std::filesystem::path output = dir / "out.dxf";
   { std::ofstream(output) << "previous"; }
-  const ExportRun r = run(fixture(), output.string(), {100, 120, 110, 170});
+  const ExportRun r = run(rebarCasesFixture(), output.string(), {100, 120, 110, 170});
   EXPECT_TRUE(r.result.ok);
   EXPECT_EQ(r.result.polylineCount, 3u);
   const Reports expected = {{DxfExportPhase::ReadingSource, {0, 0}}, {DxfExportPhase::ExtractingBars, {0, 0}},
@@ -225,7 +225,7 @@ TEST(RebarDxfExport, SuccessReplacesTheOutputWholeAndCountsTheRecords) {
 
 TEST(RebarBarIds, EveryReinforcingBarOfTheFileInFileOrder) {
   testsupport::TempDir dir;
-  EXPECT_EQ(exports::listReinforcingBarIds(fixture()), (std::vector<std::int32_t>{100, 110, 120, 130, 150, 160, 170}));
+  EXPECT_EQ(exports::listReinforcingBarIds(rebarCasesFixture()), (std::vector<std::int32_t>{100, 110, 120, 130, 150, 160, 170}));
   EXPECT_TRUE(exports::listReinforcingBarIds((dir / "missing.ifc").string()).empty());
   { std::ofstream(dir / "broken.ifc") << "ISO-10303-21;\nHEADER;\n"; }
   EXPECT_TRUE(exports::listReinforcingBarIds((dir / "broken.ifc").string()).empty());

@@ -41,7 +41,7 @@ fs::path building() { return testsupport::fixturesDir() / "export_subset" / "bui
 // Collects the "[ifc] " lines of the exports, which may log from the export thread.
 using LogCapture = ifctest::ConcurrentLogCapture;
 
-ExportProgress awaitFinished(ExportSession& session) {
+ExportProgress awaitExport(ExportSession& session) {
   for (int i = 0; i < 10000; ++i) {
     const ExportProgress p = session.progress();
     if (p.phase == 5 || p.phase == 6) return p;
@@ -106,7 +106,7 @@ TEST(VisibleIfcExport, TheSessionWritesTheVisibleProductsOnItsThread) {
   writeText(output, "previous output\n");
   ExportSession session;
   ASSERT_TRUE(session.start({ExportKind::VisibleIfc, building().string(), output.string(), {37, 57, 67}}));
-  const ExportProgress p = awaitFinished(session);
+  const ExportProgress p = awaitExport(session);
   EXPECT_EQ(p.phase, 5) << p.error;
   EXPECT_EQ(p.kind, ExportKind::VisibleIfc);
   EXPECT_EQ(p.percent, 100);
@@ -143,7 +143,7 @@ TEST(VisibleIfcExport, AFailedSessionExportReportsItsMessageAndLeavesFilesAsThey
     if (!c.outputIsSource) writeText(output, "previous output\n");
 
     ASSERT_TRUE(session.start({ExportKind::VisibleIfc, source.string(), output.string(), c.ids}));
-    const ExportProgress p = awaitFinished(session);
+    const ExportProgress p = awaitExport(session);
     EXPECT_EQ(p.phase, 6);
     EXPECT_EQ(p.kind, ExportKind::VisibleIfc);
     EXPECT_EQ(p.percent, 0);

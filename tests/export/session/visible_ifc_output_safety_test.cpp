@@ -32,7 +32,7 @@ using testsupport::writeText;
 
 namespace fs = std::filesystem;
 
-fs::path building() { return testsupport::fixturesDir() / "export_subset" / "building.ifc"; }
+fs::path buildingFixture() { return testsupport::fixturesDir() / "export_subset" / "building.ifc"; }
 
 mode_t modeOf(const fs::path& path) {
   struct stat st {};
@@ -153,7 +153,7 @@ TEST(VisibleIfcExportOutputs, OutputsOfEveryKind) {
         }
         ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
       }
-      result = exports::VisibleIfcExportAdapter::make()(building().string(), output.string(), {37, 57, 67}, nullptr);
+      result = exports::VisibleIfcExportAdapter::make()(buildingFixture().string(), output.string(), {37, 57, 67}, nullptr);
       if (c.readOnlyFolder) ::chmod(dir.path().c_str(), 0700);
     }
 
@@ -171,7 +171,7 @@ TEST(VisibleIfcExportOutputs, OutputsOfEveryKind) {
       break;
     case Expect::Refused:
       EXPECT_FALSE(result.ok);
-      EXPECT_EQ(result.error, "Visible IFC export failed: " + building().string());
+      EXPECT_EQ(result.error, "Visible IFC export failed: " + buildingFixture().string());
       EXPECT_EQ(lines, (std::vector<std::string>{
                            "[ifc] exportIfcSubset: cannot open output: " + output.string() + "\n",
                            "[ifc] exportIfcSubset: Not a regular file: " + output.string() + "\n",
@@ -179,7 +179,7 @@ TEST(VisibleIfcExportOutputs, OutputsOfEveryKind) {
       break;
     case Expect::WriteFails:
       EXPECT_FALSE(result.ok);
-      EXPECT_EQ(result.error, "Visible IFC export failed: " + building().string());
+      EXPECT_EQ(result.error, "Visible IFC export failed: " + buildingFixture().string());
       EXPECT_FALSE(lines.empty());
       break;
     }

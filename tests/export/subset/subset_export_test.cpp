@@ -131,7 +131,7 @@ std::string withoutFileName(const std::string& text) {
   return out;
 }
 
-const exports::SubsetKeepSet kWallKeepSet = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
+const exports::SubsetKeepSet kWallSubset = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
                                              18, 19, 21, 22, 23, 30, 31, 32, 33, 34, 35, 36, 37, 39, 40, 41, 42};
 
 TEST(SubsetExport, AWallIsWrittenUnderItsSourceIdsAsTheIndependentReaderConfirms) {
@@ -141,12 +141,12 @@ TEST(SubsetExport, AWallIsWrittenUnderItsSourceIdsAsTheIndependentReaderConfirms
   ASSERT_TRUE(run.result.ok);
   EXPECT_EQ(run.result.elementCount, 1u); // the wall: no group, storey, placement or relationship
   EXPECT_TRUE(run.log.empty());
-  const auto n = static_cast<std::int32_t>(kWallKeepSet.size());
+  const auto n = static_cast<std::int32_t>(kWallSubset.size());
   EXPECT_EQ(run.reports, (std::vector<Report>{{R, 0, 0}, {R, 1, 1}, {B, 0, 0}, {B, n, n}, {W, 0, 0}, {D, 1, 1}}));
   EXPECT_FALSE(fs::exists(dir / "wall.ifc.tmp"));
 
   std::string report;
-  EXPECT_EQ(checkSubset(fixture("building.ifc"), output, "--ids " + joinIds(kWallKeepSet), report), 0) << report;
+  EXPECT_EQ(checkSubset(fixture("building.ifc"), output, "--ids " + joinIds(kWallSubset), report), 0) << report;
 
   // The filtered lists keep their kept members only; other lists are written whole.
   const std::string text = readText(output);
@@ -413,7 +413,7 @@ TEST(SubsetExport, FailuresAreLoggedReportedAndLeaveTheOutputAsItWas) {
        },
        true, {}},
   };
-  const auto n = static_cast<std::int32_t>(kWallKeepSet.size());
+  const auto n = static_cast<std::int32_t>(kWallSubset.size());
   const std::vector<Report> untilWrite = {{R, 0, 0}, {R, 1, 1}, {B, 0, 0}, {B, n, n}, {W, 0, 0}, {F, 0, 0}};
 
   for (const FailureCase& c : cases) {

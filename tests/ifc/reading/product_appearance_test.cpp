@@ -9,10 +9,11 @@
 #include "support/log_capture.h"
 #include "ifc/reading/product_listing.h"
 #include "support/samples.h"
+#include "tests/ifc/reading/reading_fixtures.h"
 
 namespace {
 
-std::string fixture(const char* name) { return (testsupport::fixturesDir() / "ifc_reading" / name).string(); }
+using readingtest::fixture;
 
 struct ExpectedAppearance {
   int id;

@@ -9,13 +9,14 @@
 #include "support/log_capture.h"
 #include "ifc/reading/product_listing.h"
 #include "support/samples.h"
+#include "tests/ifc/reading/reading_fixtures.h"
 
 namespace {
 
 using Items = std::vector<std::pair<std::string, std::string>>;
 using Sets = std::vector<std::pair<std::string, Items>>;
 
-std::string fixture(const char* name) { return (testsupport::fixturesDir() / "ifc_reading" / name).string(); }
+using readingtest::fixture;
 
 Sets asSets(const std::vector<ifc::PropertySet>& sets) {
   Sets out;

@@ -7,10 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "support/samples.h"
+#include "tests/ifc/reading/reading_fixtures.h"
 
 namespace {
 
-std::string fixture(const char* name) { return (testsupport::fixturesDir() / "ifc_reading" / name).string(); }
+using readingtest::fixture;
 
 TEST(StoreyIndex, AssignsDirectlyContainedProductsAndOthersToTheSentinel) {
   const ifc::IfcFileHandle handle(fixture("storeys.ifc"));

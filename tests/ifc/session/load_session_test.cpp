@@ -30,7 +30,7 @@ using sessiontest::GatedPipeline;
 using sessiontest::QtMessageCapture;
 
 // The viewer state poll writes into; untouched unless a load is revealed.
-struct Viewer {
+struct SessionViewer {
   render::RenderScene scene;
   render::GpuMeshStore meshStore;
   render::OrbitCamera camera;
@@ -70,7 +70,7 @@ struct PipelineByPath {
 };
 
 // Polls until the job has left the running state (the load thread is released by the test).
-LoadOutcome pollUntilSettled(IfcLoadSession& session, Viewer& viewer) {
+LoadOutcome pollUntilSettled(IfcLoadSession& session, SessionViewer& viewer) {
   for (;;) {
     LoadOutcome outcome = viewer.poll(session);
     // A failed job is not busy, but its result still waits for the poll.
@@ -183,7 +183,7 @@ TEST(IfcLoadSession, AFailedLoadIsReportedOnceAndAskedForUntilThen) {
   GatedPipeline failing; // returns no result
   PipelineByPath pipelines{{{file, &failing}}};
   IfcLoadSession session(nullptr, pipelines.seams());
-  Viewer viewer;
+  SessionViewer viewer;
   session.start(file, std::nullopt);
   failing.waitStarted();
   failing.report(1, 3, 10, 10);
@@ -235,7 +235,7 @@ TEST(IfcLoadSession, AReadyLoadIsBusyAndUnconsumedUntilPolled) {
   GatedPipeline ready([] { return std::optional<ifc::IfcLoadHandoff>(ifc::IfcLoadHandoff{}); });
   PipelineByPath pipelines{{{file, &ready}}};
   IfcLoadSession session(nullptr, pipelines.seams());
-  Viewer viewer;
+  SessionViewer viewer;
   session.start(file, std::nullopt);
   ready.waitStarted();
   ready.open();
@@ -267,7 +267,7 @@ TEST(IfcLoadSession, AReplacedLoadIsWaitedForAndNoneOfItsReportsReachTheNewLoad)
   });
   PipelineByPath pipelines{{{first, &replaced}, {second, &next}}};
   IfcLoadSession session(nullptr, pipelines.seams());
-  Viewer viewer;
+  SessionViewer viewer;
   session.start(first, std::nullopt);
   replaced.waitStarted();
 
@@ -348,7 +348,7 @@ TEST(IfcLoadSession, ProgressLinesAreThrottledToChangedCountsEveryTwoSeconds) {
   PipelineByPath pipelines{{{file, &pipeline}}};
   std::int64_t now = 5;
   IfcLoadSession session(nullptr, pipelines.seams([&now] { return now; }));
-  Viewer viewer;
+  SessionViewer viewer;
   session.start(file, std::nullopt);
   pipeline.waitStarted();
 
@@ -404,7 +404,7 @@ TEST(IfcLoadSession, DestructionAndResetWaitForARunningLoad) {
     });
     PipelineByPath pipelines{{{file, &pipeline}}};
     auto session = std::make_unique<IfcLoadSession>(nullptr, pipelines.seams());
-    Viewer viewer;
+    SessionViewer viewer;
     session->start(file, 2);
     pipeline.waitStarted();
     std::thread releaser([&] { pipeline.open(); });

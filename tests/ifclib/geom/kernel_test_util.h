@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <numbers>
+
 #include <TopoDS_Shape.hxx>
 
 #include "ifclib/geom/kernel/mesh_ops.h"
@@ -10,6 +12,8 @@
 #include "ifclib/geom/kernel/types.h"
 
 namespace kerneltest {
+
+constexpr double kPi = std::numbers::pi;
 
 using namespace ifclib::geom::kernel;
 

@@ -12,9 +12,8 @@
 namespace {
 
 using namespace kerneltest;
-constexpr double kPi = std::numbers::pi;
 
-Profile rectangle(double x, double y, const Vec2& at = {0, 0}) {
+Profile rectangleSection(double x, double y, const Vec2& at = {0, 0}) {
   return Profile{RectangleProfile{x, y}, Matrix4::placement2d(at, {1, 0})};
 }
 
@@ -23,7 +22,7 @@ Profile rectangle(double x, double y, const Vec2& at = {0, 0}) {
 TEST(TaperedSweeps, RevolutionWithEqualSectionsIsThePlainRevolution) {
   for (const double angle : {kPi / 3, -kPi / 3, 2 * kPi}) {
     SCOPED_TRACE(angle);
-    const Profile p = rectangle(1, 0.5, {2, 0.25});
+    const Profile p = rectangleSection(1, 0.5, {2, 0.25});
     const double exact = shapeVolume(revolve(makeProfileFace(p), {0, 0, 0}, {0, 1, 0}, angle));
     const TopoDS_Shape s = revolveTapered({p}, {p}, {0, 0, 0}, {0, 1, 0}, angle);
     EXPECT_NEAR(shapeVolume(s), exact, 1e-3 * exact);
@@ -36,12 +35,12 @@ TEST(TaperedSweeps, RevolutionWithEqualSectionsIsThePlainRevolution) {
 // An end square whose boundary has an extra corner halfway along its bottom edge: the sections
 // are matched by boundary length, so the solid is that of the plain square's.
 TEST(TaperedSweeps, RevolutionPairsBoundariesWithDifferentCornerCounts) {
-  const Profile start = rectangle(1, 1, {2, 0});
+  const Profile start = rectangleSection(1, 1, {2, 0});
   ArbitraryProfile five;
   five.outer = polylineCurve(std::vector<Vec2>{{1.75, -0.25}, {2, -0.25}, {2.25, -0.25}, {2.25, 0.25}, {1.75, 0.25}},
                              true);
   const double plain =
-      shapeVolume(revolveTapered({start}, {rectangle(0.5, 0.5, {2, 0})}, {0, 0, 0}, {0, 1, 0}, kPi / 2));
+      shapeVolume(revolveTapered({start}, {rectangleSection(0.5, 0.5, {2, 0})}, {0, 0, 0}, {0, 1, 0}, kPi / 2));
   const double matched = shapeVolume(revolveTapered({start}, {Profile{five, Matrix4::identity()}}, {0, 0, 0},
                                                     {0, 1, 0}, kPi / 2));
   // Slices of area s(t)^2, s = 1 - t / 2, at 2 m from the axis over a quarter turn.
@@ -59,11 +58,11 @@ TEST(TaperedSweeps, VoidsAreLoftedAndCut) {
 
 TEST(TaperedSweeps, SectionsThatDoNotPairUpAreErrors) {
   const Profile hollow{RectangleHollowProfile{2, 2, 0.2, 0, 0}, Matrix4::identity()};
-  EXPECT_THROW((void)extrudeTapered({hollow}, {rectangle(1, 1)}, {0, 0, 1}, 1), GeometryError);
-  EXPECT_THROW((void)extrudeTapered({rectangle(1, 1)}, {rectangle(1, 1), rectangle(1, 1, {3, 0})}, {0, 0, 1}, 1),
+  EXPECT_THROW((void)extrudeTapered({hollow}, {rectangleSection(1, 1)}, {0, 0, 1}, 1), GeometryError);
+  EXPECT_THROW((void)extrudeTapered({rectangleSection(1, 1)}, {rectangleSection(1, 1), rectangleSection(1, 1, {3, 0})}, {0, 0, 1}, 1),
                GeometryError);
-  EXPECT_THROW((void)revolveTapered({hollow}, {rectangle(1, 1)}, {0, 0, 0}, {0, 1, 0}, 1), GeometryError);
-  EXPECT_THROW((void)extrudeTapered({rectangle(1, 1)}, {rectangle(1, 1)}, {1, 0, 0}, 1), GeometryError);
+  EXPECT_THROW((void)revolveTapered({hollow}, {rectangleSection(1, 1)}, {0, 0, 0}, {0, 1, 0}, 1), GeometryError);
+  EXPECT_THROW((void)extrudeTapered({rectangleSection(1, 1)}, {rectangleSection(1, 1)}, {1, 0, 0}, 1), GeometryError);
 }
 
 } // namespace

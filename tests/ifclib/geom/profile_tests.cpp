@@ -12,7 +12,6 @@ namespace {
 
 using namespace ifclib::geom::kernel;
 using namespace kerneltest;
-constexpr double kPi = std::numbers::pi;
 
 struct ProfileCase {
   std::string name;

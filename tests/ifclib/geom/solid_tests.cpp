@@ -12,14 +12,13 @@ namespace {
 
 using namespace ifclib::geom::kernel;
 using namespace kerneltest;
-constexpr double kPi = std::numbers::pi;
 
-TopoDS_Face rectangle(double x, double y, Matrix4 position = Matrix4::identity()) {
+TopoDS_Face rectangleFace(double x, double y, Matrix4 position = Matrix4::identity()) {
   return makeProfileFace(Profile{RectangleProfile{x, y}, position});
 }
 
 TEST(Extrusion, BoxWeldsToEightVerticesWithOutwardNormals) {
-  const Mesh mesh = triangulate(extrude(rectangle(1, 2), {0, 0, 1}, 3), MeshOptions{});
+  const Mesh mesh = triangulate(extrude(rectangleFace(1, 2), {0, 0, 1}, 3), MeshOptions{});
   expectWellFormed(mesh);
   EXPECT_EQ(mesh.vertexCount(), 8u);
   EXPECT_EQ(mesh.triangleCount(), 12u);
@@ -35,14 +34,14 @@ TEST(Extrusion, BoxWeldsToEightVerticesWithOutwardNormals) {
 
 TEST(Extrusion, ObliqueDirectionShearsTheSolid) {
   // Along (0, 1, 1) by sqrt(2): height 1, shifted by 1 in Y, volume area x height.
-  const TopoDS_Shape solid = extrude(rectangle(1, 1), {0, 1, 1}, std::sqrt(2.0));
+  const TopoDS_Shape solid = extrude(rectangleFace(1, 1), {0, 1, 1}, std::sqrt(2.0));
   const Mesh mesh = triangulate(solid, MeshOptions{});
   EXPECT_NEAR(meshVolume(mesh), 1.0, 1e-12);
   expectBounds(mesh, {-0.5, -0.5, 0}, {0.5, 1.5, 1}, 1e-12);
 }
 
 TEST(Extrusion, DownwardDirectionStillGivesAnOutwardSolid) {
-  const Mesh mesh = triangulate(extrude(rectangle(1, 2), {0, 0, -1}, 0.5), MeshOptions{});
+  const Mesh mesh = triangulate(extrude(rectangleFace(1, 2), {0, 0, -1}, 0.5), MeshOptions{});
   EXPECT_TRUE(isClosedOriented(mesh));
   EXPECT_NEAR(meshVolume(mesh), 1.0, 1e-12);
   expectBounds(mesh, {-0.5, -1, -0.5}, {0.5, 1, 0}, 1e-12);
@@ -67,20 +66,20 @@ TEST(Matrix, PlacementInverseAndComposition) {
 TEST(Extrusion, PositionPlacesProfilePlaneAndDirection) {
   // Position Z along world X, X along world Y: the profile's XY is the world's YZ.
   const Matrix4 position = Matrix4::placement({10, 20, 30}, {1, 0, 0}, {0, 1, 0});
-  const Mesh mesh = triangulate(extrude(rectangle(0.4, 0.2), {0, 0, 1}, 3, position), MeshOptions{});
+  const Mesh mesh = triangulate(extrude(rectangleFace(0.4, 0.2), {0, 0, 1}, 3, position), MeshOptions{});
   EXPECT_NEAR(meshVolume(mesh), 0.24, 1e-12);
   expectBounds(mesh, {10, 19.8, 29.9}, {13, 20.2, 30.1}, 1e-12);
   EXPECT_TRUE(isClosedOriented(mesh));
 }
 
 TEST(Extrusion, DirectionInTheProfilePlaneIsRejected) {
-  EXPECT_THROW((void)extrude(rectangle(1, 1), {1, 0, 0}, 1.0), GeometryError);
-  EXPECT_THROW((void)extrude(rectangle(1, 1), {0, 0, 1}, 0.0), GeometryError);
+  EXPECT_THROW((void)extrude(rectangleFace(1, 1), {1, 0, 0}, 1.0), GeometryError);
+  EXPECT_THROW((void)extrude(rectangleFace(1, 1), {0, 0, 1}, 0.0), GeometryError);
 }
 
 TEST(Revolution, RingVolumeFollowsPappus) {
   // The square x in [1, 2], y in [0, 1] about the Y axis: pi (R^2 - r^2) h.
-  const TopoDS_Face square = rectangle(1, 1, Matrix4::placement2d({1.5, 0.5}, {1, 0}));
+  const TopoDS_Face square = rectangleFace(1, 1, Matrix4::placement2d({1.5, 0.5}, {1, 0}));
   const Mesh full = fineMesh(revolve(square, {0, 0, 0}, {0, 1, 0}, 2 * kPi));
   expectWellFormed(full);
   EXPECT_NEAR(meshVolume(full), 3 * kPi, 3 * kPi * 2e-3);

@@ -14,7 +14,6 @@ namespace {
 
 using namespace ifclib::geom::kernel;
 using namespace kerneltest;
-constexpr double kPi = std::numbers::pi;
 
 MeshOptions barOptions() {
   MeshOptions options;

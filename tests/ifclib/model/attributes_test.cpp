@@ -78,7 +78,7 @@ protected:
 File* Lookups::ifc4_ = nullptr;
 File* Lookups::ifc2x3_ = nullptr;
 
-std::vector<int> idsOf(const std::vector<Entity>& entities) {
+std::vector<int> entityIds(const std::vector<Entity>& entities) {
   std::vector<int> out;
   for (const Entity& e : entities) out.push_back(e.id());
   return out;
@@ -120,8 +120,8 @@ TEST_F(Lookups, FindAttributeGivesNothingWhereGetThrows) {
 TEST_F(Lookups, FindInverseGivesNothingWhereInverseThrows) {
   const std::optional<std::vector<Entity>> typedBy = ifc4(5).findInverse("IsTypedBy");
   ASSERT_TRUE(typedBy.has_value());
-  EXPECT_EQ(idsOf(*typedBy), std::vector<int>{14});
-  EXPECT_EQ(idsOf(*typedBy), idsOf(ifc4(5).inverse("IsTypedBy")));
+  EXPECT_EQ(entityIds(*typedBy), std::vector<int>{14});
+  EXPECT_EQ(entityIds(*typedBy), entityIds(ifc4(5).inverse("IsTypedBy")));
 
   EXPECT_FALSE(ifc2x3(1).findInverse("IsTypedBy").has_value()) << "IFC2X3 has no IsTypedBy";
   EXPECT_THROW((void)ifc2x3(1).inverse("IsTypedBy"), ifclib::Error);
@@ -131,10 +131,10 @@ TEST_F(Lookups, FindInverseGivesNothingWhereInverseThrows) {
 }
 
 TEST_F(Lookups, FindInstancesOfTypeIsEmptyForNamesTheSchemaLacks) {
-  EXPECT_EQ(idsOf(ifc4_->findInstancesOfType("IfcBuildingElement")), std::vector<int>{5})
+  EXPECT_EQ(entityIds(ifc4_->findInstancesOfType("IfcBuildingElement")), std::vector<int>{5})
       << "IFC4 has IfcBuildingElement as the wall's supertype";
-  EXPECT_EQ(idsOf(ifc4_->findInstancesOfType("IfcProperty", false)), std::vector<int>{});
-  EXPECT_EQ(idsOf(ifc4_->findInstancesOfType("ifcpropertysinglevalue")), (std::vector<int>{6, 7, 8, 9}));
+  EXPECT_EQ(entityIds(ifc4_->findInstancesOfType("IfcProperty", false)), std::vector<int>{});
+  EXPECT_EQ(entityIds(ifc4_->findInstancesOfType("ifcpropertysinglevalue")), (std::vector<int>{6, 7, 8, 9}));
 
   struct Case {
     const char* what;
@@ -171,7 +171,7 @@ TEST_F(Lookups, ScalarHelpersReadTheirKindsThroughTypedWrappers) {
   EXPECT_EQ(ifclib::attributeValue(ifc4(6), "NominalValue").kind(), ValueKind::Real);
   EXPECT_EQ(ifclib::entityAttribute(ifc4(5), "ObjectPlacement"), ifc4(4));
   EXPECT_EQ(ifclib::realMembers(ifc4(1).get("Coordinates")), (std::vector<double>{1.0, 2.0, 3.5}));
-  EXPECT_EQ(idsOf(ifclib::entityListAttribute(ifc4(11), "Points")), (std::vector<int>{1, 1}))
+  EXPECT_EQ(entityIds(ifclib::entityListAttribute(ifc4(11), "Points")), (std::vector<int>{1, 1}))
       << "the missing reference #99 is skipped";
 }
 

@@ -11,14 +11,14 @@
 namespace render {
 namespace {
 
-const GpuUploadContext kNoDevice{};
+const GpuUploadContext kNoGpu{};
 
 struct HelperScene {
   RenderScene scene;
   GpuMeshStore store;
   std::vector<InstanceBufferSlot> instanceSlots;
   Aabb box;
-  HelperScene() { EXPECT_TRUE(createHelperMeshes(scene, store, kNoDevice, box)); }
+  HelperScene() { EXPECT_TRUE(createHelperMeshes(scene, store, kNoGpu, box)); }
 };
 
 // Distinct x positions of lines running along y, and distinct y positions of lines along x.
@@ -72,7 +72,7 @@ TEST(ReferenceMeshes, GridRefitCoversTheScaledModelBoxWithAtMost2000LinesPerAxis
     SCOPED_TRACE(c.name);
     HelperScene h;
     EXPECT_EQ(gridSpacingForBounds(scaleBoundsAboutCentre(c.model, 1.1f)), c.spacing);
-    ASSERT_TRUE(fitGridToModelBounds(h.scene, h.store, kNoDevice, c.model));
+    ASSERT_TRUE(fitGridToModelBounds(h.scene, h.store, kNoGpu, c.model));
     const GpuMesh& grid = *h.store.mesh(0);
     const auto [columns, rows] = gridLineCounts(grid);
     EXPECT_LE(columns, 2000u);
@@ -107,19 +107,19 @@ TEST(ReferenceMeshes, GridRefitRefusesBadBoxesAndScenesWithoutAGridAndKeepsTheOl
     SCOPED_TRACE(c.name);
     HelperScene h;
     const std::vector<std::uint32_t> before = h.store.mesh(0)->indices;
-    EXPECT_FALSE(fitGridToModelBounds(h.scene, h.store, kNoDevice, c.model));
+    EXPECT_FALSE(fitGridToModelBounds(h.scene, h.store, kNoGpu, c.model));
     EXPECT_EQ(h.store.mesh(0)->indices, before);
     EXPECT_EQ(h.scene.nodes[0].localBounds, (Aabb{-10, -10, 0, 10, 10, 0}));
   }
 
   RenderScene empty;
   GpuMeshStore store;
-  EXPECT_FALSE(fitGridToModelBounds(empty, store, kNoDevice, Aabb{0, 0, 0, 1, 1, 1}));
+  EXPECT_FALSE(fitGridToModelBounds(empty, store, kNoGpu, Aabb{0, 0, 0, 1, 1, 1}));
   EXPECT_EQ(store.slotCount(), 0u);
 
   RenderScene noSlot;
   noSlot.addNode(-1, identityMat4(), kPipelineLines, Aabb{}, -1);
-  EXPECT_FALSE(fitGridToModelBounds(noSlot, store, kNoDevice, Aabb{0, 0, 0, 1, 1, 1}));
+  EXPECT_FALSE(fitGridToModelBounds(noSlot, store, kNoGpu, Aabb{0, 0, 0, 1, 1, 1}));
   EXPECT_EQ(store.slotCount(), 0u);
 }
 
@@ -133,7 +133,7 @@ TEST(ReferenceMeshes, ReleaseEmptiesSceneAndStoreSoTheNextHelpersStartAtSlotZero
   EXPECT_EQ(h.scene.origin, (Vec3{}));
   EXPECT_EQ(h.store.slotCount(), 0u);
   Aabb box;
-  ASSERT_TRUE(createHelperMeshes(h.scene, h.store, kNoDevice, box));
+  ASSERT_TRUE(createHelperMeshes(h.scene, h.store, kNoGpu, box));
   EXPECT_EQ(h.scene.nodes[0].meshSlot, 0);
   EXPECT_EQ(h.scene.nodes[1].meshSlot, 1);
 }

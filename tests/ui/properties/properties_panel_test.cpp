@@ -23,7 +23,7 @@
 
 namespace {
 
-ifc::PropertySet set(std::string name, std::vector<std::pair<std::string, std::string>> items) {
+ifc::PropertySet propertySet(std::string name, std::vector<std::pair<std::string, std::string>> items) {
   return ifc::PropertySet{std::move(name), std::move(items)};
 }
 
@@ -37,10 +37,10 @@ std::shared_ptr<const ifc::LoadModelSnapshot> twoWalls() {
     p.globalId = "G" + std::to_string(id);
     p.ifcType = "IfcWall";
     p.storeyKey = "S1";
-    p.propertySets = {set("Pset_A", {{"a1", "v" + std::to_string(id)}, {"a2", "w"}}), set("Pset_B", {{"b", "x"}})};
-    p.quantitySets = {set("Qto", {{"Length", "2.5"}})};
+    p.propertySets = {propertySet("Pset_A", {{"a1", "v" + std::to_string(id)}, {"a2", "w"}}), propertySet("Pset_B", {{"b", "x"}})};
+    p.quantitySets = {propertySet("Qto", {{"Length", "2.5"}})};
     p.typeName = "Type" + std::to_string(id);
-    p.typePropertySets = {set("Pset_T", {{"t", "y"}})};
+    p.typePropertySets = {propertySet("Pset_T", {{"t", "y"}})};
     model->productsById.emplace(id, std::move(p));
   }
   return model;
