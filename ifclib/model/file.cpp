@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
-#include <numeric>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #if defined(__linux__)
 #include <fcntl.h>
@@ -29,32 +30,6 @@
 #include "ifclib/step/lexer.h"
 
 namespace ifclib {
-namespace detail {
-
-void IdIndex::build(const LargeVector<std::uint32_t>& sortedIds) {
-  dense_.clear();
-  keys_.clear();
-  positions_.clear();
-  if (sortedIds.empty()) return;
-  const std::uint32_t maxId = sortedIds.back();
-  if (maxId <= 2 * sortedIds.size() + 1024) {
-    dense_.assign(static_cast<std::size_t>(maxId) + 1, kNoIndex);
-    for (std::size_t i = 0; i < sortedIds.size(); ++i) dense_[sortedIds[i]] = static_cast<std::uint32_t>(i);
-    return;
-  }
-  const std::size_t capacity = std::bit_ceil(sortedIds.size() * 2);
-  mask_ = capacity - 1;
-  keys_.assign(capacity, 0);
-  positions_.assign(capacity, 0);
-  for (std::size_t i = 0; i < sortedIds.size(); ++i) {
-    std::size_t slot = hash(sortedIds[i]);
-    while (keys_[slot] != 0) slot = (slot + 1) & mask_;
-    keys_[slot] = sortedIds[i];
-    positions_[slot] = static_cast<std::uint32_t>(i);
-  }
-}
-
-} // namespace detail
 
 namespace {
 
@@ -86,16 +61,17 @@ private:
   std::vector<std::string> names_;
 };
 
-// Whether parallelRanges will use more than one worker for n items (then shared counters need
-// atomic updates). A thread costs about as much as indexing some ten thousand instances.
-inline bool willRunConcurrently(unsigned threads, std::size_t n) {
-  return std::min<std::size_t>(threads, n / 32768) > 1;
+// How many contiguous ranges parallelRanges splits n instances into: a thread costs about as
+// much as indexing some ten thousand instances.
+inline std::size_t rangeWorkers(unsigned threads, std::size_t n) {
+  return std::max<std::size_t>(1, std::min<std::size_t>(threads, n / 32768));
 }
 
-// Runs body(begin, end, worker) over [0, n) split into contiguous ranges, one per worker.
+// Runs body(begin, end, worker) over [0, n) split into rangeWorkers(threads, n) contiguous
+// ranges, worker w taking the w-th; the split depends on threads and n only.
 template <class Body>
 void parallelRanges(unsigned threads, std::size_t n, Body body) {
-  const std::size_t workers = willRunConcurrently(threads, n) ? std::min<std::size_t>(threads, n / 32768) : 1;
+  const std::size_t workers = rangeWorkers(threads, n);
   if (workers <= 1) {
     body(std::size_t{0}, n, 0u);
     return;
@@ -113,6 +89,26 @@ void parallelRanges(unsigned threads, std::size_t n, Body body) {
   group.joinAll();
 }
 
+// Runs body(j) for every j in [0, count), items handed out one at a time to up to `threads`
+// workers (the calling thread among them).
+template <class Body>
+void parallelItems(unsigned threads, std::size_t count, Body body) {
+  std::atomic<std::size_t> next{0};
+  auto drain = [&] {
+    for (std::size_t j = next.fetch_add(1); j < count; j = next.fetch_add(1)) body(j);
+  };
+  const std::size_t workers = std::min<std::size_t>(threads, count);
+  if (workers <= 1) {
+    drain();
+    return;
+  }
+  base::JoiningThreads group;
+  for (std::size_t w = 1; w < workers; ++w)
+    if (!group.start([&drain] { drain(); })) break;
+  drain();
+  group.joinAll();
+}
+
 struct RefWalk {
   std::vector<std::uint64_t> pairs; // (target << 32) | attribute
   std::size_t missing = 0;
@@ -120,8 +116,10 @@ struct RefWalk {
   std::uint32_t firstMissingSource = detail::kNoIndex;
 };
 
-// First pass over one value: ids -> positions, and the (target, attribute) pairs.
-void resolveValue(std::uint8_t* p, std::uint32_t attr, std::uint32_t source, const detail::IdIndex& ids, RefWalk& walk) {
+// First pass over one value: ids -> positions, and the (target, attribute) pairs. Returns the
+// end of the value, so the caller walks the record once.
+std::uint8_t* resolveValue(std::uint8_t* p, std::uint32_t attr, std::uint32_t source, const detail::IdIndex& ids,
+                           RefWalk& walk) {
   switch (static_cast<Tag>(*p)) {
     case Tag::Ref: {
       const std::uint32_t id = enc::loadU32(p + 1);
@@ -136,49 +134,51 @@ void resolveValue(std::uint8_t* p, std::uint32_t attr, std::uint32_t source, con
         enc::storeU32(p + 1, target);
         walk.pairs.push_back((static_cast<std::uint64_t>(target) << 32) | attr);
       }
-      return;
+      return p + 5;
     }
     case Tag::ListSmall:
     case Tag::ListLarge: {
       const enc::ListHeader h = enc::listHeader(p);
-      for (std::uint8_t* q = const_cast<std::uint8_t*>(h.begin); q < h.end; q = const_cast<std::uint8_t*>(enc::skipValue(q)))
-        resolveValue(q, attr, source, ids, walk);
-      return;
+      std::uint8_t* q = const_cast<std::uint8_t*>(h.begin);
+      std::uint8_t* const end = const_cast<std::uint8_t*>(h.end);
+      // Coordinate and index lists are most of the members: step over numbers here.
+      while (q < end) {
+        switch (static_cast<Tag>(*q)) {
+          case Tag::Real: q += 9; break;
+          case Tag::RealSmall: q += 2; break;
+          case Tag::Int32: q += 5; break;
+          default: q = resolveValue(q, attr, source, ids, walk); break;
+        }
+      }
+      return end;
     }
-    case Tag::Typed: resolveValue(const_cast<std::uint8_t*>(enc::typedInner(p)), attr, source, ids, walk); return;
-    default: return;
+    case Tag::Typed: return resolveValue(const_cast<std::uint8_t*>(enc::typedInner(p)), attr, source, ids, walk);
+    default: return const_cast<std::uint8_t*>(enc::skipValue(p));
   }
 }
 
-// Second pass: the pairs again, from resolved references.
-void collectValue(const std::uint8_t* p, std::uint32_t attr, std::vector<std::uint64_t>& pairs) {
-  switch (static_cast<Tag>(*p)) {
-    case Tag::Ref: {
-      const std::uint32_t target = enc::loadU32(p + 1);
-      if (target != step::kMissingRef) pairs.push_back((static_cast<std::uint64_t>(target) << 32) | attr);
-      return;
-    }
-    case Tag::ListSmall:
-    case Tag::ListLarge: {
-      const enc::ListHeader h = enc::listHeader(p);
-      for (const std::uint8_t* q = h.begin; q < h.end; q = enc::skipValue(q)) collectValue(q, attr, pairs);
-      return;
-    }
-    case Tag::Typed: collectValue(enc::typedInner(p), attr, pairs); return;
-    default: return;
-  }
-}
-
+// Sorts and deduplicates a record's pairs: a handful as a rule, for which insertion sort is
+// quickest.
 void sortUnique(std::vector<std::uint64_t>& v) {
-  if (v.size() > 1) {
+  const std::size_t n = v.size();
+  if (n < 2) return;
+  if (n <= 16) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint64_t x = v[i];
+      std::size_t j = i;
+      for (; j > 0 && v[j - 1] > x; --j) v[j] = v[j - 1];
+      v[j] = x;
+    }
+  } else {
     std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
   }
+  v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
 // Offset of the second record that defines `id` (for the duplicate-id diagnostic).
 std::size_t secondDefinition(std::string_view text, std::uint32_t id) {
-  const std::string needle = "#" + base::formatInt(id);
+  std::string needle(1, '#');
+  needle += base::formatInt(id);
   std::size_t pos = 0;
   int seen = 0;
   while ((pos = text.find(needle, pos)) != std::string_view::npos) {
@@ -199,6 +199,87 @@ std::string upper(std::string_view s) {
 }
 
 } // namespace
+
+namespace detail {
+
+void IdIndex::build(const LargeVector<std::uint32_t>& sortedIds, unsigned threads) {
+  dense_.clear();
+  rank_.clear();
+  keys_.clear();
+  positions_.clear();
+  if (sortedIds.empty()) return;
+  const std::uint32_t maxId = sortedIds.back();
+  if (maxId <= 2 * sortedIds.size() + 1024) {
+    // Left uninitialised by resize: each range writes its ids and the gaps before them, so
+    // every slot is written once.
+    dense_.resize(static_cast<std::size_t>(maxId) + 1);
+    std::uint32_t* table = dense_.data();
+    parallelRanges(threads, sortedIds.size(), [&](std::size_t b, std::size_t e, unsigned) {
+      std::uint32_t next = b == 0 ? 0 : sortedIds[b - 1] + 1;
+      for (std::size_t i = b; i < e; ++i) {
+        const std::uint32_t id = sortedIds[i];
+        std::fill(table + next, table + id, kNoIndex);
+        table[id] = static_cast<std::uint32_t>(i);
+        next = id + 1;
+      }
+    });
+    return;
+  }
+  if (maxId / 64 <= sortedIds.size() + (std::size_t{1} << 16)) {
+    rank_.assign(static_cast<std::size_t>(maxId / 64) + 1, RankBlock{0, 0});
+    for (std::size_t i = 0; i < sortedIds.size(); ++i) {
+      RankBlock& r = rank_[sortedIds[i] >> 6];
+      if (r.bits == 0) r.first = static_cast<std::uint32_t>(i);
+      r.bits |= std::uint64_t{1} << (sortedIds[i] & 63);
+    }
+    return;
+  }
+  const std::size_t capacity = std::bit_ceil(sortedIds.size() * 2);
+  mask_ = capacity - 1;
+  keys_.assign(capacity, 0);
+  positions_.assign(capacity, 0);
+  for (std::size_t i = 0; i < sortedIds.size(); ++i) {
+    std::size_t slot = hash(sortedIds[i]);
+    while (keys_[slot] != 0) slot = (slot + 1) & mask_;
+    keys_[slot] = sortedIds[i];
+    positions_[slot] = static_cast<std::uint32_t>(i);
+  }
+}
+
+bool IdIndex::buildUnsorted(const LargeVector<std::uint32_t>& ids, std::uint32_t maxId, unsigned threads,
+                            std::uint32_t* duplicate) {
+  dense_.clear();
+  rank_.clear();
+  keys_.clear();
+  positions_.clear();
+  *duplicate = 0;
+  if (maxId / 64 > ids.size() + (std::size_t{1} << 16)) return false;
+  rank_.assign(static_cast<std::size_t>(maxId / 64) + 1, RankBlock{0, 0});
+  const std::size_t workers = rangeWorkers(threads, ids.size());
+  std::vector<std::uint32_t> smallestTwice(workers, 0);
+  parallelRanges(threads, ids.size(), [&](std::size_t b, std::size_t e, unsigned w) {
+    std::uint32_t twice = 0;
+    for (std::size_t i = b; i < e; ++i) {
+      const std::uint32_t id = ids[i];
+      const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+      std::uint64_t& bits = rank_[id >> 6].bits;
+      const std::uint64_t before =
+          workers > 1 ? std::atomic_ref<std::uint64_t>(bits).fetch_or(bit, std::memory_order_relaxed) : std::exchange(bits, bits | bit);
+      if ((before & bit) != 0 && (twice == 0 || id < twice)) twice = id;
+    }
+    smallestTwice[w] = twice;
+  });
+  for (std::uint32_t twice : smallestTwice)
+    if (twice != 0 && (*duplicate == 0 || twice < *duplicate)) *duplicate = twice;
+  std::uint32_t running = 0;
+  for (RankBlock& r : rank_) {
+    r.first = running;
+    running += static_cast<std::uint32_t>(std::popcount(r.bits));
+  }
+  return true;
+}
+
+} // namespace detail
 
 void File::TextDeleter::operator()(char* p) const noexcept {
 #if defined(__linux__)
@@ -373,9 +454,11 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
   }
   m.untypedNames = resolver.takeNames();
 
-  // Instance table in ascending express id.
-  std::size_t n = 0;
-  for (const step::DataRun& run : m.runs) n += run.records.size();
+  // Instance table in file order, each run's records copied by one worker; when the ids ascend
+  // strictly, as writers emit them, the table is already sorted and has no duplicates.
+  std::vector<std::size_t> runStart(m.runs.size() + 1, 0);
+  for (std::size_t j = 0; j < m.runs.size(); ++j) runStart[j + 1] = runStart[j] + m.runs[j].records.size();
+  const std::size_t n = runStart.back();
   if (n >= detail::kNoIndex) {
     status_ = OpenStatus::InvalidSyntax;
     error_.message = "too many instances";
@@ -384,140 +467,228 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
   m.ids.resize(n);
   m.types.resize(n);
   m.values.resize(n);
-  {
-    std::size_t i = 0;
-    for (step::DataRun& run : m.runs) {
-      for (const step::RecordRef& r : run.records) {
-        m.ids[i] = r.id;
-        m.types[i] = r.type;
-        m.values[i] = run.values.data() + r.offset;
-        ++i;
+  std::vector<std::uint8_t> runAscending(m.runs.size(), 1);
+  parallelItems(threads, m.runs.size(), [&](std::size_t j) {
+    step::DataRun& run = m.runs[j];
+    std::size_t i = runStart[j];
+    std::uint32_t last = 0; // ids start at 1
+    bool ascending = true;
+    for (const step::RecordRef& r : run.records) {
+      ascending &= r.id > last;
+      last = r.id;
+      m.ids[i] = r.id;
+      m.types[i] = r.type;
+      m.values[i] = run.values.data() + r.offset;
+      ++i;
+    }
+    runAscending[j] = ascending;
+    decltype(run.records)().swap(run.records);
+  });
+  bool sorted = true;
+  for (std::size_t j = 0; j < m.runs.size() && sorted; ++j) {
+    sorted = runAscending[j] != 0;
+    if (sorted && runStart[j] > 0 && runStart[j] < n) sorted = m.ids[runStart[j] - 1] < m.ids[runStart[j]];
+  }
+  // Exporters that number objects as they meet them write ids out of order.
+  bool indexed = false;
+  if (!sorted) {
+    std::uint32_t maxId = 0;
+    for (std::size_t i = 0; i < n; ++i) maxId = std::max(maxId, m.ids[i]);
+    std::uint32_t duplicate = 0;
+    if (m.idIndex.buildUnsorted(m.ids, maxId, threads, &duplicate)) {
+      // The rank of each id is its place: one scatter sorts the table.
+      if (duplicate != 0) {
+        status_ = OpenStatus::InvalidSyntax;
+        error_.offset = secondDefinition(text, duplicate);
+        error_.line = step::lineAt(text, error_.offset);
+        error_.message = "duplicate instance id #" + base::formatInt(duplicate);
+        return;
       }
-      decltype(run.records)().swap(run.records);
+      detail::LargeVector<std::uint32_t> ids(n), types(n);
+      detail::LargeVector<const std::uint8_t*> values(n);
+      parallelRanges(threads, n, [&](std::size_t b, std::size_t e, unsigned) {
+        for (std::size_t i = b; i < e; ++i) {
+          const std::uint32_t to = m.idIndex.find(m.ids[i]);
+          ids[to] = m.ids[i];
+          types[to] = m.types[i];
+          values[to] = m.values[i];
+        }
+      });
+      m.ids.swap(ids);
+      m.types.swap(types);
+      m.values.swap(values);
+      indexed = true;
     }
   }
-  bool sorted = true;
-  for (std::size_t i = 1; i < n && sorted; ++i) sorted = m.ids[i - 1] < m.ids[i];
-  if (!sorted) {
-    std::vector<std::uint32_t> order(n);
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return m.ids[a] < m.ids[b]; });
+  if (!sorted && !indexed) {
+    // Ids too sparse for the rank table: sort (id, file position) keys, scattered into id-range
+    // buckets by contiguous ranges of the table, then each bucket sorted on its own, all in
+    // parallel; the position breaks ties, so a duplicate id's first definition comes first.
+    std::uint32_t maxId = 0;
+    for (std::size_t i = 0; i < n; ++i) maxId = std::max(maxId, m.ids[i]);
+    constexpr std::size_t kSortBuckets = 256;
+    const std::uint64_t span = static_cast<std::uint64_t>(maxId) + 1;
+    auto bucketOf = [&](std::uint32_t id) {
+      return static_cast<std::size_t>(static_cast<std::uint64_t>(id) * kSortBuckets / span);
+    };
+    const std::size_t chunks = rangeWorkers(threads, n);
+    std::vector<std::vector<std::size_t>> cursor(chunks, std::vector<std::size_t>(kSortBuckets, 0));
+    parallelRanges(threads, n, [&](std::size_t b, std::size_t e, unsigned w) {
+      for (std::size_t i = b; i < e; ++i) ++cursor[w][bucketOf(m.ids[i])];
+    });
+    std::vector<std::size_t> bucketStart(kSortBuckets + 1, 0);
+    {
+      std::size_t running = 0;
+      for (std::size_t k = 0; k < kSortBuckets; ++k) {
+        bucketStart[k] = running;
+        for (std::vector<std::size_t>& c : cursor) {
+          const std::size_t count = c[k];
+          c[k] = running;
+          running += count;
+        }
+      }
+      bucketStart[kSortBuckets] = running;
+    }
+    detail::LargeVector<std::uint64_t> keys(n);
+    parallelRanges(threads, n, [&](std::size_t b, std::size_t e, unsigned w) {
+      for (std::size_t i = b; i < e; ++i)
+        keys[cursor[w][bucketOf(m.ids[i])]++] = (static_cast<std::uint64_t>(m.ids[i]) << 32) | i;
+    });
+    parallelItems(threads, kSortBuckets, [&](std::size_t k) {
+      std::sort(keys.begin() + static_cast<std::ptrdiff_t>(bucketStart[k]),
+                keys.begin() + static_cast<std::ptrdiff_t>(bucketStart[k + 1]));
+    });
+    for (std::size_t i = 1; i < n; ++i) {
+      if ((keys[i - 1] >> 32) == (keys[i] >> 32)) {
+        const std::uint32_t id = static_cast<std::uint32_t>(keys[i] >> 32);
+        status_ = OpenStatus::InvalidSyntax;
+        error_.offset = secondDefinition(text, id);
+        error_.line = step::lineAt(text, error_.offset);
+        error_.message = "duplicate instance id #" + base::formatInt(id);
+        return;
+      }
+    }
     detail::LargeVector<std::uint32_t> ids(n), types(n);
     detail::LargeVector<const std::uint8_t*> values(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      ids[i] = m.ids[order[i]];
-      types[i] = m.types[order[i]];
-      values[i] = m.values[order[i]];
-    }
+    parallelRanges(threads, n, [&](std::size_t b, std::size_t e, unsigned) {
+      for (std::size_t i = b; i < e; ++i) {
+        const std::size_t from = static_cast<std::uint32_t>(keys[i]);
+        ids[i] = m.ids[from];
+        types[i] = m.types[from];
+        values[i] = m.values[from];
+      }
+    });
     m.ids.swap(ids);
     m.types.swap(types);
     m.values.swap(values);
   }
-  for (std::size_t i = 1; i < n; ++i) {
-    if (m.ids[i - 1] == m.ids[i]) {
-      status_ = OpenStatus::InvalidSyntax;
-      error_.offset = secondDefinition(text, m.ids[i]);
-      error_.line = step::lineAt(text, error_.offset);
-      error_.message = "duplicate instance id #" + base::formatInt(m.ids[i]);
-      return;
-    }
-  }
   // The text is not needed any more: strings were decoded into the arenas.
   owned.reset();
   text = {};
-  m.idIndex.build(m.ids);
+  if (!indexed) m.idIndex.build(m.ids, threads);
 
   const unsigned idxBits = n <= 1 ? 1u : static_cast<unsigned>(std::bit_width(n - 1));
   m.attrBits = 32 - idxBits;
   m.attrSaturated = m.attrBits >= 32 ? 0xFFFFFFFFu : (1u << m.attrBits) - 1u;
 
-  const bool concurrent = willRunConcurrently(threads, n);
-  // Pass 1: resolve references, count inverse entries per target, check attribute counts.
-  m.inverseStart.assign(n + 1, 0);
+  // Pass 1, over instance ranges: resolve references, check attribute counts, and send each
+  // inverse entry to a bucket by its target's range. A worker's buckets fill in ascending source
+  // order, and within one source in ascending attribute, which is the order of a row.
   const std::size_t typeCount = m.entityTypes + m.untypedNames.size();
+  const std::size_t workers = rangeWorkers(threads, n);
+  // Some 256 buckets of at least 4096 targets: enough to share out, each one's counters cached.
+  const unsigned sizeBits = static_cast<unsigned>(std::bit_width(n));
+  const unsigned bucketShift = sizeBits > 20 ? sizeBits - 8 : 12;
+  const std::size_t bucketCount = n == 0 ? 1 : ((n - 1) >> bucketShift) + 1;
   struct WorkerStats {
     RefWalk walk;
     std::vector<std::uint32_t> countMismatch;
+    std::vector<std::vector<std::uint64_t>> buckets; // (target << 32) | inverse entry
   };
-  std::vector<WorkerStats> stats(std::max(1u, threads));
+  std::vector<WorkerStats> stats(workers);
+  const std::span<const schema::EntityDef> entities = schema_->entities();
   parallelRanges(threads, n, [&](std::size_t b, std::size_t e, unsigned w) {
     WorkerStats& s = stats[w];
     s.countMismatch.assign(typeCount, 0);
+    s.buckets.resize(bucketCount);
     for (std::size_t i = b; i < e; ++i) {
       std::uint8_t* record = const_cast<std::uint8_t*>(m.values[i]);
       const enc::ListHeader h = enc::listHeader(record);
-      if (const schema::EntityDef* decl = m.entityOf(static_cast<std::uint32_t>(i))) {
-        if (h.count != decl->attributeCount()) ++s.countMismatch[m.types[i]];
-      }
+      const std::uint32_t type = m.types[i];
+      if (type < m.entityTypes && h.count != entities[type].attributeCount()) ++s.countMismatch[type];
       s.walk.pairs.clear();
       std::uint32_t attr = 0;
-      for (std::uint8_t* q = const_cast<std::uint8_t*>(h.begin); q < h.end; q = const_cast<std::uint8_t*>(enc::skipValue(q))) {
-        resolveValue(q, std::min(attr, m.attrSaturated), static_cast<std::uint32_t>(i), m.idIndex, s.walk);
-        ++attr;
-      }
+      for (std::uint8_t* q = const_cast<std::uint8_t*>(h.begin); q < h.end; ++attr)
+        q = resolveValue(q, std::min(attr, m.attrSaturated), static_cast<std::uint32_t>(i), m.idIndex, s.walk);
       sortUnique(s.walk.pairs);
-      if (concurrent) {
-        for (std::uint64_t pair : s.walk.pairs)
-          std::atomic_ref<std::uint32_t>(m.inverseStart[pair >> 32]).fetch_add(1, std::memory_order_relaxed);
-      } else {
-        for (std::uint64_t pair : s.walk.pairs) ++m.inverseStart[pair >> 32];
+      const std::uint32_t source = static_cast<std::uint32_t>(i) << m.attrBits;
+      for (std::uint64_t pair : s.walk.pairs) {
+        const std::uint64_t target = pair >> 32;
+        s.buckets[target >> bucketShift].push_back((target << 32) | (source | static_cast<std::uint32_t>(pair)));
       }
     }
   });
-  // Counts -> row ends (inclusive prefix sum); filling takes each row's slots from its end down,
-  // so afterwards every entry holds its row's start and the last one the total.
-  std::uint64_t running = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    running += m.inverseStart[i];
-    if (running >= 0xFFFFFFFFull) break;
-    m.inverseStart[i] = static_cast<std::uint32_t>(running);
+  std::vector<std::uint64_t> bucketStart(bucketCount + 1, 0);
+  for (std::size_t k = 0; k < bucketCount; ++k) {
+    bucketStart[k + 1] = bucketStart[k];
+    for (const WorkerStats& s : stats) bucketStart[k + 1] += s.buckets[k].size();
   }
-  if (running >= 0xFFFFFFFFull) {
+  const std::uint64_t total = bucketStart[bucketCount];
+  if (total >= 0xFFFFFFFFull) {
     status_ = OpenStatus::InvalidSyntax;
     error_.message = "too many references";
     return;
   }
-  m.inverseStart[n] = static_cast<std::uint32_t>(running);
-  m.inverseEntries.resize(static_cast<std::size_t>(running));
-  {
-    parallelRanges(threads, n, [&](std::size_t b, std::size_t e, unsigned) {
-      std::vector<std::uint64_t> pairs;
-      for (std::size_t i = b; i < e; ++i) {
-        const enc::ListHeader h = enc::listHeader(m.values[i]);
-        pairs.clear();
-        std::uint32_t attr = 0;
-        for (const std::uint8_t* q = h.begin; q < h.end; q = enc::skipValue(q)) {
-          collectValue(q, std::min(attr, m.attrSaturated), pairs);
-          ++attr;
-        }
-        sortUnique(pairs);
-        const std::uint32_t source = static_cast<std::uint32_t>(i) << m.attrBits;
-        for (std::uint64_t pair : pairs) {
-          std::uint32_t& end = m.inverseStart[pair >> 32];
-          const std::uint32_t slot =
-              concurrent ? std::atomic_ref<std::uint32_t>(end).fetch_sub(1, std::memory_order_relaxed) - 1 : --end;
-          m.inverseEntries[slot] = source | static_cast<std::uint32_t>(pair & 0xFFFFFFFFu);
-        }
-      }
-    });
-    parallelRanges(threads, n, [&](std::size_t b, std::size_t e, unsigned) {
-      for (std::size_t i = b; i < e; ++i) {
-        std::uint32_t* first = m.inverseEntries.data() + m.inverseStart[i];
-        std::uint32_t* last = m.inverseEntries.data() + m.inverseStart[i + 1];
-        if (last - first > 1) std::sort(first, last);
-      }
-    });
-  }
+  // Pass 2, over buckets: a counting sort of each target range. Taking the workers' buckets in
+  // worker order keeps every row sorted without sorting it.
+  m.inverseStart.resize(n + 1);
+  m.inverseEntries.resize(static_cast<std::size_t>(total));
+  parallelItems(threads, bucketCount, [&](std::size_t k) {
+    const std::size_t lo = k << bucketShift;
+    const std::size_t hi = std::min(n, lo + (std::size_t{1} << bucketShift));
+    std::vector<std::uint32_t> cursor(hi - lo, 0);
+    for (const WorkerStats& s : stats)
+      for (std::uint64_t v : s.buckets[k]) ++cursor[(v >> 32) - lo];
+    std::uint32_t running = static_cast<std::uint32_t>(bucketStart[k]);
+    for (std::size_t t = lo; t < hi; ++t) {
+      const std::uint32_t count = cursor[t - lo];
+      m.inverseStart[t] = running;
+      cursor[t - lo] = running;
+      running += count;
+    }
+    for (WorkerStats& s : stats) {
+      for (std::uint64_t v : s.buckets[k]) m.inverseEntries[cursor[(v >> 32) - lo]++] = static_cast<std::uint32_t>(v);
+      std::vector<std::uint64_t>().swap(s.buckets[k]);
+    }
+  });
+  m.inverseStart[n] = static_cast<std::uint32_t>(total);
 
-  // Per-type lists (counting sort keeps ascending id within a type).
-  m.typeStart.assign(typeCount + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) ++m.typeStart[m.types[i] + 1];
-  for (std::size_t t = 0; t < typeCount; ++t) m.typeStart[t + 1] += m.typeStart[t];
-  m.typeMembers.resize(n);
+  // Per-type lists: each worker counts the types of its range, then fills its own slots, so a
+  // type's members stay in ascending id.
+  std::vector<std::vector<std::uint32_t>> typeCursor(workers);
+  parallelRanges(threads, n, [&](std::size_t b, std::size_t e, unsigned w) {
+    std::vector<std::uint32_t>& counts = typeCursor[w];
+    counts.assign(typeCount, 0);
+    for (std::size_t i = b; i < e; ++i) ++counts[m.types[i]];
+  });
+  m.typeStart.resize(typeCount + 1);
   {
-    std::vector<std::uint32_t> cursor(m.typeStart.begin(), m.typeStart.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) m.typeMembers[cursor[m.types[i]]++] = static_cast<std::uint32_t>(i);
+    std::uint32_t running = 0;
+    for (std::size_t t = 0; t < typeCount; ++t) {
+      m.typeStart[t] = running;
+      for (std::vector<std::uint32_t>& counts : typeCursor) {
+        const std::uint32_t count = counts[t];
+        counts[t] = running;
+        running += count;
+      }
+    }
+    m.typeStart[typeCount] = running;
   }
+  m.typeMembers.resize(n);
+  parallelRanges(threads, n, [&](std::size_t b, std::size_t e, unsigned w) {
+    std::vector<std::uint32_t>& cursor = typeCursor[w];
+    for (std::size_t i = b; i < e; ++i) m.typeMembers[cursor[m.types[i]]++] = static_cast<std::uint32_t>(i);
+  });
   m.untyped = m.typeStart[typeCount] - m.typeStart[m.entityTypes];
 
   // One warning per kind of problem.

@@ -23,16 +23,26 @@ struct RunResult {
   std::string errorMessage;
 };
 
+// Remembers the resolved type of each entity name a run meets, so the resolver (shared, and
+// slower) is asked about each name about once per run. Direct-mapped on a hash of the name: a
+// file uses a few hundred names at most, and a collision only costs one more question.
 class TypeCache {
 public:
   explicit TypeCache(ITypeResolver& resolver) : resolver_(resolver) {}
   std::uint32_t resolve(std::string_view keyword) {
-    // Writers emit runs of a few alternating types (points, loops, bounds, faces); a handful of
-    // remembered names catch nearly all records without asking the resolver.
-    for (Entry& e : entries_)
-      if (e.used && e.name == keyword) return e.type;
-    Entry& slot = entries_[next_];
-    next_ = (next_ + 1) % kEntries;
+    // Names share their "IFC" start; the length and the first and last eight bytes tell them
+    // apart well enough.
+    std::uint64_t head = 0, tail = 0;
+    const std::size_t n = keyword.size();
+    if (n >= 8) {
+      std::memcpy(&head, keyword.data(), 8);
+      std::memcpy(&tail, keyword.data() + n - 8, 8);
+    } else {
+      std::memcpy(&head, keyword.data(), n);
+    }
+    const std::uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ (n * 0x165667B19E3779F9ull);
+    Entry& slot = entries_[(h >> 40) & (kEntries - 1)];
+    if (slot.used && slot.name == keyword) return slot.type;
     slot.name.assign(keyword);
     slot.type = resolver_.resolveType(keyword);
     slot.used = true;
@@ -40,15 +50,14 @@ public:
   }
 
 private:
-  static constexpr std::size_t kEntries = 8;
+  static constexpr std::size_t kEntries = 1024;
   struct Entry {
     std::string name;
     std::uint32_t type = 0;
     bool used = false;
   };
   ITypeResolver& resolver_;
-  Entry entries_[kEntries];
-  std::size_t next_ = 0;
+  std::vector<Entry> entries_ = std::vector<Entry>(kEntries);
 };
 
 // Scans and parses records from `from` until the first point between records at or after

@@ -7,6 +7,7 @@
 // the inverse index are compressed sparse rows: the members of row r are
 // [start[r], start[r + 1]) of the member array.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,13 +24,32 @@ inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
 template <class T>
 using LargeVector = std::vector<T, step::LargeAllocator<T>>;
 
-// Express id -> instance position: a direct table when ids are dense, else an open-addressing
-// hash (linear probing; id 0 never occurs, so it marks an empty slot).
+// Express id -> instance position, in one of three forms by how densely the ids fill [1, max]:
+// a direct table when they are dense; a rank table when they are sparse, as exporters that
+// number every object they meet write them (a bit per id in blocks of 64, each block with the
+// position of its first id, so a lookup is one block and a population count, at 2 bits per id
+// slot); an open-addressing hash (linear probing; id 0 never occurs, so it marks an empty slot)
+// beyond that, so a few huge ids cannot make the table huge.
 class IdIndex {
 public:
-  void build(const LargeVector<std::uint32_t>& sortedIds);
+  // `sortedIds` ascend strictly; the direct table is filled on up to `threads` threads.
+  void build(const LargeVector<std::uint32_t>& sortedIds, unsigned threads = 1);
+  // The same for ids in any order, where the rank table can hold them: then find(id) is the
+  // position of id in ascending order, the sort the caller still has to do. Returns false (and
+  // builds nothing) for ids too sparse for it. *duplicate is set to the smallest id that occurs
+  // more than once, or 0 (then the index is unusable and the file is rejected).
+  [[nodiscard]] bool buildUnsorted(const LargeVector<std::uint32_t>& ids, std::uint32_t maxId, unsigned threads,
+                                   std::uint32_t* duplicate);
   [[nodiscard]] std::uint32_t find(std::uint32_t id) const noexcept {
     if (!dense_.empty()) return id < dense_.size() ? dense_[id] : kNoIndex;
+    if (!rank_.empty()) {
+      const std::size_t block = id >> 6;
+      if (block >= rank_.size()) return kNoIndex;
+      const RankBlock& r = rank_[block];
+      const std::uint64_t bit = std::uint64_t{1} << (id & 63);
+      if ((r.bits & bit) == 0) return kNoIndex;
+      return r.first + static_cast<std::uint32_t>(std::popcount(r.bits & (bit - 1)));
+    }
     if (keys_.empty()) return kNoIndex;
     std::size_t slot = hash(id);
     while (true) {
@@ -41,10 +61,15 @@ public:
   }
 
 private:
+  struct RankBlock {
+    std::uint64_t bits;  // bit k: id 64 * block + k is present
+    std::uint32_t first; // position of the block's lowest present id
+  };
   [[nodiscard]] std::size_t hash(std::uint32_t id) const noexcept {
     return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
   }
   LargeVector<std::uint32_t> dense_;
+  LargeVector<RankBlock> rank_;
   LargeVector<std::uint32_t> keys_;
   LargeVector<std::uint32_t> positions_;
   std::size_t mask_ = 0;

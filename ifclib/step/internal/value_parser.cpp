@@ -27,83 +27,62 @@ void ValueParser::writeText(std::uint8_t tag, const char* text, std::size_t n) {
   out_.truncate(out_.size() - (1 + 5 + n) + static_cast<std::size_t>(p - start));
 }
 
-const char* ValueParser::parseList(const char* p, const char* end, int depth) {
-  if (depth >= kMaxNesting) return fail(p, "aggregates nested too deeply");
-  const std::size_t header = out_.size();
-  out_.grow(4);
-  const char* open = p;
-  ++p;
-  std::uint32_t count = 0;
-  p = lex::skipSpace(p, end);
-  if (!p) return fail(open, "comment not closed");
-  if (p < end && *p == ')') {
-    ++p;
-  } else {
-    while (true) {
-      p = parseValue(p, end, depth);
-      if (!p) return nullptr;
-      ++count;
-      const char* q = lex::skipSpace(p, end);
-      if (!q) return fail(p, "comment not closed");
-      p = q;
-      if (p >= end) return fail(open, "aggregate not closed");
-      if (*p == ',') {
-        q = lex::skipSpace(p + 1, end);
-        if (!q) return fail(p, "comment not closed");
-        p = q;
-        continue;
-      }
-      if (*p == ')') {
-        ++p;
-        break;
-      }
-      return fail(p, "expected ',' or ')'");
-    }
-  }
-  const std::size_t span = out_.size() - header - 4;
-  if (count < 256 && span < 65536) {
-    std::uint8_t* h = out_.data() + header;
-    h[0] = static_cast<std::uint8_t>(Tag::ListSmall);
-    h[1] = static_cast<std::uint8_t>(count);
-    std::uint16_t s = static_cast<std::uint16_t>(span);
-    std::memcpy(h + 2, &s, 2);
-  } else {
-    if (span > 0xFFFFFFF0u) return fail(open, "aggregate too large");
-    out_.grow(5);
-    std::uint8_t* h = out_.data() + header;
-    std::memmove(h + 9, h + 4, span);
-    h[0] = static_cast<std::uint8_t>(Tag::ListLarge);
-    enc::storeU32(h + 1, count);
-    enc::storeU32(h + 5, static_cast<std::uint32_t>(span));
-  }
-  return p;
-}
+namespace {
 
-const char* ValueParser::parseNumber(const char* p, const char* end) {
+// Powers of ten a double holds exactly.
+constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+} // namespace
+
+[[gnu::always_inline]] inline const char* ValueParser::parseNumber(const char* p, const char* end) {
   const char* q = p;
-  if (q < end && (*q == '+' || *q == '-')) ++q;
+  const bool negative = *q == '-';
+  if (*q == '+' || *q == '-') ++q;
+  // The digits, integer and fraction part alike, go into one mantissa while they fit 19 digits;
+  // `significant` keeps counting beyond, so a longer one is known to be inexact.
+  std::uint64_t mantissa = 0;
+  int significant = 0;
   const char* digits = q;
-  while (q < end && lex::isDigit(*q)) ++q;
+  while (q < end && lex::isDigit(*q)) {
+    if (significant < 19) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
+    significant += significant > 0 || *q != '0';
+    ++q;
+  }
   if (q == digits) return fail(p, "expected a number");
+  const char* digitsEnd = q;
   bool real = false;
+  int exponent = 0;
   if (q < end && *q == '.') {
     real = true;
     ++q;
-    while (q < end && lex::isDigit(*q)) ++q;
+    while (q < end && lex::isDigit(*q)) {
+      if (significant < 19) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
+        --exponent;
+      }
+      significant += significant > 0 || *q != '0';
+      ++q;
+    }
   }
   if (q < end && (*q == 'E' || *q == 'e')) {
     const char* e = q + 1;
+    const bool minus = e < end && *e == '-';
     if (e < end && (*e == '+' || *e == '-')) ++e;
     const char* ed = e;
-    while (e < end && lex::isDigit(*e)) ++e;
+    int written = 0;
+    while (e < end && lex::isDigit(*e)) {
+      if (written < 100000) written = written * 10 + (*e - '0');
+      ++e;
+    }
     if (e == ed) return fail(q, "malformed exponent");
     real = true;
+    exponent += minus ? -written : written;
     q = e;
   }
   if (!real) {
-    const bool negative = *p == '-';
     std::uint64_t v = 0;
-    for (const char* d = digits; d < q; ++d) {
+    for (const char* d = digits; d < digitsEnd; ++d) {
       const std::uint64_t digit = static_cast<std::uint64_t>(*d - '0');
       if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return fail(p, "integer out of range");
       v = v * 10 + digit;
@@ -123,11 +102,22 @@ const char* ValueParser::parseNumber(const char* p, const char* end) {
     }
     return q;
   }
-  std::size_t used = 0;
-  const std::string_view token(p, static_cast<std::size_t>(q - p));
-  const double value = base::parseRealPrefix(token, &used);
-  if (used != token.size()) return fail(p, "malformed real");
-  if (!std::isfinite(value)) return fail(p, "real out of range");
+  double value;
+  // A mantissa of at most 53 bits and a power of ten that are both exact doubles give the
+  // correctly rounded value in one multiplication or division (IEEE rounds that one operation),
+  // the same double the general conversion finds; that covers nearly every real a writer emits.
+  // Leading zeros after the point count in `exponent` but not in `significant`.
+  if (significant <= 19 && mantissa <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+    const double m = static_cast<double>(mantissa);
+    value = exponent < 0 ? m / kExactPowers[-exponent] : m * kExactPowers[exponent];
+    if (negative) value = -value;
+  } else {
+    std::size_t used = 0;
+    const std::string_view token(p, static_cast<std::size_t>(q - p));
+    value = base::parseRealPrefix(token, &used);
+    if (used != token.size()) return fail(p, "malformed real");
+    if (!std::isfinite(value)) return fail(p, "real out of range");
+  }
   if (value >= -128.0 && value <= 127.0 && value == std::trunc(value) && !(value == 0.0 && std::signbit(value))) {
     std::uint8_t* o = out_.grow(2);
     o[0] = static_cast<std::uint8_t>(Tag::RealSmall);
@@ -141,6 +131,12 @@ const char* ValueParser::parseNumber(const char* p, const char* end) {
 }
 
 const char* ValueParser::parseValue(const char* p, const char* end, int depth) {
+  return parseValueInline(p, end, depth);
+}
+
+// The body of parseValue, inlined into the aggregate loop: one call less per parameter, and
+// most parameters are a number, a reference or a '$'.
+[[gnu::always_inline]] inline const char* ValueParser::parseValueInline(const char* p, const char* end, int depth) {
   if (p >= end) return fail(p, "expected a value");
   const char c = *p;
   switch (c) {
@@ -233,6 +229,58 @@ const char* ValueParser::parseValue(const char* p, const char* end, int depth) {
   }
   if (c == ',' || c == ')') return fail(p, "missing value");
   return fail(p, "unexpected character");
+}
+
+const char* ValueParser::parseList(const char* p, const char* end, int depth) {
+  if (depth >= kMaxNesting) return fail(p, "aggregates nested too deeply");
+  const std::size_t header = out_.size();
+  out_.grow(4);
+  const char* open = p;
+  ++p;
+  std::uint32_t count = 0;
+  p = lex::skipSpace(p, end);
+  if (!p) return fail(open, "comment not closed");
+  if (p < end && *p == ')') {
+    ++p;
+  } else {
+    while (true) {
+      p = parseValueInline(p, end, depth);
+      if (!p) return nullptr;
+      ++count;
+      const char* q = lex::skipSpace(p, end);
+      if (!q) return fail(p, "comment not closed");
+      p = q;
+      if (p >= end) return fail(open, "aggregate not closed");
+      if (*p == ',') {
+        q = lex::skipSpace(p + 1, end);
+        if (!q) return fail(p, "comment not closed");
+        p = q;
+        continue;
+      }
+      if (*p == ')') {
+        ++p;
+        break;
+      }
+      return fail(p, "expected ',' or ')'");
+    }
+  }
+  const std::size_t span = out_.size() - header - 4;
+  if (count < 256 && span < 65536) {
+    std::uint8_t* h = out_.data() + header;
+    h[0] = static_cast<std::uint8_t>(Tag::ListSmall);
+    h[1] = static_cast<std::uint8_t>(count);
+    std::uint16_t s = static_cast<std::uint16_t>(span);
+    std::memcpy(h + 2, &s, 2);
+  } else {
+    if (span > 0xFFFFFFF0u) return fail(open, "aggregate too large");
+    out_.grow(5);
+    std::uint8_t* h = out_.data() + header;
+    std::memmove(h + 9, h + 4, span);
+    h[0] = static_cast<std::uint8_t>(Tag::ListLarge);
+    enc::storeU32(h + 1, count);
+    enc::storeU32(h + 5, static_cast<std::uint32_t>(span));
+  }
+  return p;
 }
 
 } // namespace ifclib::step

@@ -29,6 +29,7 @@ public:
 
 private:
   const char* parseValue(const char* p, const char* end, int depth);
+  const char* parseValueInline(const char* p, const char* end, int depth);
   const char* parseNumber(const char* p, const char* end);
   const char* fail(const char* at, const char* message) noexcept {
     errorAt_ = at;

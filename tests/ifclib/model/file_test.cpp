@@ -292,32 +292,40 @@ TEST(Ifc2x3Model, IsDefinedByYieldsTypeAndPropertyRelationships) {
   EXPECT_EQ(file->byId(3).typeName(), "IfcWallType");
 }
 
-// Sparse ids take the hashed id index, dense ones the direct table: both must find every id and
-// no other.
+// Dense ids take the direct table, sparse ones the rank table, very sparse ones the hash; each
+// written in ascending order and shuffled (sorted by rank, or by a key sort): all must find
+// every id and no other.
 TEST(FileOpen, SparseAndDenseIdsResolve) {
   for (const std::int64_t stride : {1LL, 7919LL, 1000003LL}) {
-    SCOPED_TRACE(stride);
-    std::string data;
-    std::vector<std::int64_t> ids;
-    for (std::int64_t k = 1; k <= 300; ++k) ids.push_back(k * stride);
-    for (std::size_t k = 0; k < ids.size(); ++k) {
-      const std::int64_t target = ids[(k * 7) % ids.size()];
-      data += "#" + std::to_string(ids[k]) + "=IFCPERSON($,$,'" + std::to_string(k) + "',$,$,$,(#" +
-              std::to_string(target) + "),$);\n";
+    for (const bool shuffled : {false, true}) {
+      SCOPED_TRACE(stride);
+      SCOPED_TRACE(shuffled);
+      std::string data;
+      std::vector<std::int64_t> ids;
+      for (std::int64_t k = 1; k <= 300; ++k) ids.push_back(k * stride);
+      std::vector<std::size_t> order(ids.size());
+      for (std::size_t k = 0; k < order.size(); ++k) order[k] = shuffled ? (k * 131) % order.size() : k;
+      for (const std::size_t k : order) {
+        const std::int64_t target = ids[(k * 7) % ids.size()];
+        data += '#';
+        data += std::to_string(ids[k]) + "=IFCPERSON($,$,'" + std::to_string(k) + "',$,$,$,(#" +
+                std::to_string(target) + "),$);\n";
+      }
+      const std::string text = "ISO-10303-21;HEADER;FILE_DESCRIPTION((''),'2;1');FILE_NAME('','',(''),(''),'','','');"
+                               "FILE_SCHEMA(('IFC4'));ENDSEC;DATA;\n" + data + "ENDSEC;END-ISO-10303-21;";
+      auto file = File::openBuffer(text);
+      ASSERT_TRUE(file->good()) << file->error().message;
+      ASSERT_EQ(file->size(), ids.size());
+      for (std::size_t k = 0; k < ids.size(); ++k) {
+        const Entity e = file->byId(ids[k]);
+        EXPECT_EQ(e.id(), ids[k]);
+        EXPECT_EQ(file->at(k).id(), ids[k]);
+        EXPECT_EQ(e.get("GivenName").asString(), std::to_string(k));
+        EXPECT_EQ(e.get("Roles").asEntityList().at(0).id(), ids[(k * 7) % ids.size()]);
+        EXPECT_TRUE(file->find(ids[k] + 1).isNull() || stride == 1);
+      }
+      EXPECT_EQ(file->missingReferenceCount(), 0u);
     }
-    const std::string text = "ISO-10303-21;HEADER;FILE_DESCRIPTION((''),'2;1');FILE_NAME('','',(''),(''),'','','');"
-                             "FILE_SCHEMA(('IFC4'));ENDSEC;DATA;\n" + data + "ENDSEC;END-ISO-10303-21;";
-    auto file = File::openBuffer(text);
-    ASSERT_TRUE(file->good()) << file->error().message;
-    ASSERT_EQ(file->size(), ids.size());
-    for (std::size_t k = 0; k < ids.size(); ++k) {
-      const Entity e = file->byId(ids[k]);
-      EXPECT_EQ(e.id(), ids[k]);
-      EXPECT_EQ(e.get("GivenName").asString(), std::to_string(k));
-      EXPECT_EQ(e.get("Roles").asEntityList().at(0).id(), ids[(k * 7) % ids.size()]);
-      EXPECT_TRUE(file->find(ids[k] + 1).isNull() || stride == 1);
-    }
-    EXPECT_EQ(file->missingReferenceCount(), 0u);
   }
 }
 

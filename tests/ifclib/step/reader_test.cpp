@@ -2,6 +2,8 @@
 // reals, malformed records (each rejected with its position), every truncation of a small file,
 // hostile sizes, and the speculative split of DATA into runs agreeing with one sequential pass.
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -55,6 +57,63 @@ TEST(RealText, ShortestRoundTripInStepForm) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(ifclib::step::formatReal(c.value), c.text);
+  }
+}
+
+// Reals read as the correctly rounded double of their text, whichever way the reader converts
+// them (the exact short path or the general one): checked against strtod on texts of every shape
+// a writer emits and of the shapes around the short path's limits (19 digits, 2^53, 1E22).
+TEST(RealText, ReadsAsTheCorrectlyRoundedDouble) {
+  std::vector<std::string> texts = {"0.",
+                                    "-0.",
+                                    "1.E22",
+                                    "1.E23",
+                                    "9007199254740992.",
+                                    "9007199254740993.",
+                                    "9007199254740993.E-5",
+                                    "1234567890123456789.",
+                                    "12345678901234567890.",
+                                    "0.000000000000000000000000000001",
+                                    "0.1000000000000000055511151231257827",
+                                    "4.9406564584124654E-324",
+                                    "2.2250738585072011E-308",
+                                    "1.7976931348623157E308",
+                                    "-3.14159265358979323846",
+                                    "+2.5E+03",
+                                    "7.e-22",
+                                    "007.0100"};
+  std::uint64_t state = 0x9E3779B97F4A7C15ull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int k = 0; k < 3000; ++k) {
+    std::string t = next() % 3 == 0 ? "-" : "";
+    const int whole = static_cast<int>(next() % 8), fraction = static_cast<int>(next() % 20);
+    t += std::to_string(next() % 10);
+    for (int d = 0; d < whole; ++d) t += static_cast<char>('0' + next() % 10);
+    t += '.';
+    for (int d = 0; d < fraction; ++d) t += static_cast<char>('0' + next() % 10);
+    if (next() % 2 == 0) {
+      t += 'E';
+      t += std::to_string(static_cast<int>(next() % 61) - 30);
+    }
+    texts.push_back(t);
+  }
+  std::string list;
+  for (const std::string& t : texts) {
+    if (!list.empty()) list += ',';
+    list += t;
+  }
+  auto file = openText(withData("#1=IFCCARTESIANPOINTLIST3D((" + list + "));"));
+  ASSERT_TRUE(file->good()) << file->error().message;
+  const std::vector<double> read = file->byId(1).get(0).asRealList();
+  ASSERT_EQ(read.size(), texts.size());
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    const double expected = std::strtod(texts[k].c_str(), nullptr);
+    EXPECT_EQ(std::memcmp(&read[k], &expected, sizeof(double)), 0) << texts[k] << " read as " << read[k];
   }
 }
 
