@@ -1,10 +1,12 @@
 // IFC curves to kernel curves: polylines, composite curves, trimmed circles, ellipses, lines and
-// polylines, full circles and ellipses, indexed poly curves with arcs.
+// polylines, full circles and ellipses, indexed poly curves with arcs; alignment curves as
+// polylines through their samples.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "ifclib/geom/iterator/internal/ifc_access.h"
+#include "ifclib/geom/iterator/internal/alignment_curve.h"
 #include "ifclib/geom/iterator/internal/interpreter.h"
 #include "ifclib/geom/kernel/sweep.h"
 
@@ -71,6 +73,9 @@ Curve Interpreter::curve(const Entity& c) const {
     polylinePoints(c, pts);
     return kernel::polylineCurve(pts);
   }
+  if (isAlignmentCurve(c))
+    return kernel::polylineCurve(
+        readAlignmentCurve(c, units_.length)->samplePoints(meshOptions_.linearDeflection, meshOptions_.angularDeflection));
   if (c.isA("IfcCompositeCurve")) {
     Curve out;
     for (const Entity& seg : entityListAttribute(c, "Segments")) {

@@ -19,6 +19,7 @@
 
 #include "ifclib/geom/iterator/internal/ifc_access.h"
 #include "ifclib/geom/iterator/internal/interpreter.h"
+#include "ifclib/geom/iterator/internal/sectioned_solids.h"
 #include "ifclib/geom/kernel/boolean.h"
 #include "ifclib/geom/kernel/brep.h"
 #include "ifclib/geom/kernel/face_set.h"
@@ -468,6 +469,8 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
   }
   if (item.isA("IfcTriangulatedFaceSet") || item.isA("IfcPolygonalFaceSet"))
     return faceSetMesh(item);
+  if (isAlignmentSolid(item))
+    return alignmentSolidMesh(*this, item);
   if (item.isA("IfcFacetedBrep")) {
     Mesh m = kernel::meshPolygonFaces(shellFaces(entityAttribute(item, "Outer")), true, fso);
     for (const Entity& v : entityListAttribute(item, "Voids")) {
@@ -507,6 +510,11 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
 }
 
 TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>& failures) const {
+  if (isAlignmentSolid(item)) {
+    kernel::BrepOptions bo;
+    bo.makeSolid = !isAlignmentSurface(item);
+    return kernel::makeFacetedBrep(trianglesAsFaces(alignmentSolidMesh(*this, item)), bo);
+  }
   if (item.isA("IfcExtrudedAreaSolidTapered")) {
     return kernel::extrudeTapered(profiles(requireEntity(item, "SweptArea")),
                                   profiles(requireEntity(item, "EndSweptArea")),
@@ -622,7 +630,7 @@ TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>
     return kernel::transformShape(compoundOf(inner.shapes), mappedItemTransform(item));
   }
   if (item.isA("IfcAdvancedBrep"))
-    return advancedBrep(item);
+    return advancedBrep(item, failures);
   throw UnsupportedItem("item of type " + std::string(item.typeName()));
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // A product's object placement as one matrix: the chain from its ObjectPlacement up to the
-// world, through IfcLocalPlacement (its RelativePlacement relative to PlacementRelTo) and
+// world, through IfcLocalPlacement (its RelativePlacement relative to PlacementRelTo),
 // IfcGridPlacement (at the intersection of two grid axes, offset as the virtual intersection
-// says, in the grid's own placement). The geometry iterator places its elements with it; the bar
+// says, in the grid's own placement) and IfcLinearPlacement (at a distance along an alignment
+// curve, offset from it, relative to its PlacementRelTo; its CartesianPosition where the curve
+// is not read). The geometry iterator places its elements with it; the bar
 // export places its centrelines with it, in the file's own length unit.
 //
 // Entities are read by attribute name, so every schema the IFC library reads is served. Pure

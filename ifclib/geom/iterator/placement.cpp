@@ -6,6 +6,8 @@
 
 #include "ifclib/geom/iterator/internal/ifc_access.h"
 #include "ifclib/geom/iterator/internal/interpreter.h"
+#include "ifclib/geom/iterator/internal/linear_placement.h"
+#include "ifclib/geom/iterator/internal/placement_reading.h"
 #include "ifclib/geom/iterator/object_placement.h"
 #include "ifclib/model/attributes.h"
 
@@ -78,6 +80,8 @@ Matrix4 fromColumns(const Vec3& x, const Vec3& y, const Vec3& z, const Vec3& o) 
   return r;
 }
 
+} // namespace
+
 Vec3 pointAt(const Entity& p, double lengthUnit) {
   if (!p)
     return {};
@@ -128,6 +132,8 @@ Matrix4 axesOf(const Entity& a, double lengthUnit) {
   }
   throw UnsupportedItem("placement of type " + std::string(a.typeName()));
 }
+
+namespace {
 
 // The position of an IfcGridPlacement's virtual intersection in its grid's coordinates: where
 // the two axis polylines meet once each is moved along its left normal by its offset, lifted by
@@ -295,6 +301,12 @@ ObjectPlacement resolveObjectPlacement(const Entity& placement, const PlacementR
         const Value parent = attributeValue(p, "PlacementRelTo");
         if (!parent.isNull() && !parent.isEntity())
           return failed(PlacementStatus::Unresolvable, p.label() + ": PlacementRelTo is not a reference");
+        p = parent.isEntity() ? parent.asEntity() : Entity();
+        continue;
+      }
+      if (p.isA("IfcLinearPlacement")) {
+        links.push_back(detail::linearPlacementMatrix(p, reading.lengthUnit));
+        const Value parent = attributeValue(p, "PlacementRelTo");
         p = parent.isEntity() ? parent.asEntity() : Entity();
         continue;
       }

@@ -4,15 +4,19 @@
 // These run the bench as a subprocess on purpose: what they pin is the bench's own output (the
 // TSV that the comparison with an independent reader consumes, and its count fields), which only
 // its main() writes. The conversion itself is tested on the iterator directly; here nothing is
-// timed, and the fixture is small enough to cost well under a second.
+// timed, and the fixture is small enough to cost well under a second. The last test runs that
+// comparison (tests/tools/compare_bounds.py, with the web-ifc package) on a few samples and pins
+// the counts of disagreements whose reasons are known.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/samples.h"
@@ -88,6 +92,68 @@ TEST(GeometryBench, ProductsMissingAnItemAreCountedAndListedAsPartial) {
   EXPECT_NE(summary.find(" with_geometry=23 partial=1 "), std::string::npos) << summary;
   ASSERT_EQ(partial.size(), 1u);
   EXPECT_EQ(partial.front(), "  partial product=#414 type=IfcBuildingElementProxy");
+}
+
+// The web-ifc package folder, or nothing with the reason (node, python3 or the package missing).
+std::optional<std::filesystem::path> webIfcModules(std::string& whyNot) {
+  std::filesystem::path modules = testsupport::fixturesDir().parent_path() / "tools" / "node" / "node_modules";
+  if (const char* env = std::getenv("STELVANE_NODE_MODULES"))
+    modules = env;
+  if (std::system("node --version > /dev/null 2>&1") != 0 || std::system("python3 --version > /dev/null 2>&1") != 0) {
+    whyNot = "node or python3 is not installed";
+    return std::nullopt;
+  }
+  if (!std::filesystem::exists(modules / "web-ifc" / "package.json")) {
+    whyNot = "the web-ifc package is not installed in " + modules.string() +
+             " (npm install --prefix tests/tools/node web-ifc@0.0.78)";
+    return std::nullopt;
+  }
+  return modules;
+}
+
+// Per sample, the comparison's summary after "file=": products each side delivers, and the
+// disagreements, all of them understood:
+//   only_ours: the reference streams no openings and no spaces (it meshes them when asked for
+//   one), and makes nothing of swept disks on trimmed or composite directrices (bars);
+//   differ: the reference trims a bar whose EndParam is 1 on a multi-segment polyline to its
+//   first segment (the whole polyline is the bar), and applies 0.75 where the mapping operator
+//   scales x and y by 0.5 (the specification example says 0.5).
+const char* const kAgreedCounts[] = {
+    "ifc4-geometrygym-basin-advanced-brep.ifc ours=1 reference=1 both=1 only_ours=0 only_reference=0 differ=0",
+    "ifc4-revit2018-railing.ifc ours=1 reference=1 both=1 only_ours=0 only_reference=0 differ=0",
+    "ifc2x3-revit2011-wall-with-opening.ifc ours=2 reference=1 both=1 only_ours=1 only_reference=0 differ=0",
+    "ifc4-revit2018-rebar.ifc ours=1 reference=0 both=0 only_ours=1 only_reference=0 differ=0",
+    "ifc2x3-allplan2014-rebar-walls.ifc ours=18 reference=18 both=18 only_ours=0 only_reference=0 differ=10",
+    "ifc4x3-bsi-mapped-shape-with-multiple-items.ifc ours=1 reference=1 both=1 only_ours=0 only_reference=0 differ=1",
+};
+
+TEST(GeometryBench, IndependentReaderAgreesButForKnownDifferences) {
+  STELVANE_REQUIRE_SAMPLES();
+  const std::string bench = STELVANE_GEOMETRY_BENCH;
+  if (bench.empty() || !std::filesystem::exists(bench))
+    GTEST_SKIP() << "ifc-geometry-bench is not built";
+  std::string whyNot;
+  const std::optional<std::filesystem::path> modules = webIfcModules(whyNot);
+  if (!modules)
+    GTEST_SKIP() << whyNot;
+  testsupport::TempDir dir;
+  const auto out = dir / "out.txt";
+  const auto script = testsupport::fixturesDir().parent_path() / "tools" / "compare_bounds.py";
+  std::string cmd = "timeout 600 python3 \"" + script.string() + "\" --bench \"" + bench + "\" --node-modules \"" +
+                    modules->string() + "\"";
+  for (const char* row : kAgreedCounts) {
+    const std::string name(row, std::string_view(row).find(' '));
+    cmd += " \"" + (testsupport::samplesDir() / name).string() + "\"";
+  }
+  cmd += " > \"" + out.string() + "\" 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::vector<std::string> summaries;
+  for (const std::string& row : lines(out))
+    if (row.rfind("file=", 0) == 0)
+      summaries.push_back(row.substr(5));
+  ASSERT_EQ(summaries.size(), std::size(kAgreedCounts));
+  for (std::size_t i = 0; i < summaries.size(); ++i)
+    EXPECT_EQ(summaries[i], kAgreedCounts[i]);
 }
 
 } // namespace

@@ -16,7 +16,6 @@ namespace {
 
 using namespace itertest;
 using ifclib::geom::Settings;
-constexpr double kPi = std::numbers::pi;
 
 TEST(GeometrySettings, DefaultsAndTypedNames) {
   Settings s;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "tests/support/samples.h"
 
 namespace itertest {
+
+constexpr double kPi = std::numbers::pi;
 
 using ifclib::geom::Element;
 

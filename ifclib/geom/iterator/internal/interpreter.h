@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <Geom_BSplineCurve.hxx>
+#include <Geom_Surface.hxx>
 #include <TopoDS_Shape.hxx>
 
 #include "ifclib/geom/kernel/boolean.h"
@@ -67,6 +68,7 @@ public:
   [[nodiscard]] const Units& units() const { return units_; }
   [[nodiscard]] double len(double v) const { return v * units_.length; }
   [[nodiscard]] double angle(double v) const { return v * units_.angle; }
+  [[nodiscard]] const kernel::MeshOptions& meshOptions() const { return meshOptions_; }
 
   // --- points, placements ---------------------------------------------------------------
   [[nodiscard]] kernel::Vec3 point(const Entity& cartesianPoint) const;    // metres
@@ -149,7 +151,14 @@ private:
   TopoDS_Shape operandShape(const Entity& operand, const kernel::Bounds& extent,
                             std::vector<ItemFailure>& failures) const;
   TopoDS_Shape sweptDisk(const Entity& item) const;
-  TopoDS_Shape advancedBrep(const Entity& item) const;
+  // Faces that cannot be built are left out, each reported in `failures`; throws when none is.
+  TopoDS_Shape advancedBrep(const Entity& item, std::vector<ItemFailure>& failures) const;
+  // Exact OpenCASCADE curves and surfaces of IFC ones, in metres (advanced_brep.cpp).
+  Handle(Geom_Curve) geomCurve(const Entity& c) const;
+  Handle(Geom_Surface) geomSurface(const Entity& s) const;
+  // How far a vertex of an advanced Brep may lie off its edge curves and face surface, in metres:
+  // a multiple of the coarsest Precision of the file's 3D contexts, computed once.
+  double brepTolerance() const;
   Handle(Geom_BSplineCurve) bsplineCurve(const Entity& c) const;
   kernel::Curve bsplineAsPolyline(const Entity& c) const;
   kernel::Curve trimmedDirectrix(const Entity& directrix, const Entity& item) const;
@@ -168,6 +177,8 @@ private:
   mutable std::mutex cacheMutex_;
   mutable Cache<MeshResult> meshCache_;
   mutable Cache<ShapeResult> shapeCache_;
+  mutable std::once_flag brepToleranceOnce_;
+  mutable double brepTolerance_ = 0.0;
 };
 
 } // namespace ifclib::geom::detail

@@ -1,0 +1,36 @@
+#pragma once
+// Placements by distance along a curve (internal): IfcPointByDistanceExpression,
+// IfcAxis2PlacementLinear and IfcLinearPlacement.
+
+#include "ifclib/geom/iterator/internal/alignment_curve.h"
+#include "ifclib/geom/kernel/types.h"
+#include "ifclib/model/entity.h"
+
+namespace ifclib::geom::detail {
+
+// The offsets of one IfcPointByDistanceExpression, in metres. DistanceAlong is a length along
+// the basis curve (a parameter value is taken as one); the offsets default to 0.
+struct DistanceExpression {
+  double distanceAlong = 0.0;
+  double offsetLateral = 0.0;       // along the curve frame's lateral axis (left positive)
+  double offsetVertical = 0.0;      // along its up axis
+  double offsetLongitudinal = 0.0;  // along its tangent
+};
+[[nodiscard]] DistanceExpression readDistanceExpression(const Entity& pointByDistance, double lengthUnit);
+
+// The point of `e` on `curve`: the curve's frame at the distance (plus the longitudinal offset),
+// moved by the lateral and vertical offsets.
+[[nodiscard]] CurveFrame placeByDistance(const AlignmentCurve& curve, const DistanceExpression& e);
+
+// An IfcAxis2PlacementLinear on `curve`: the frame of its location, turned by its Axis and
+// RefDirection, which are read in that frame (x along the tangent, z up) and default to it.
+[[nodiscard]] kernel::Matrix4 axis2PlacementLinear(const Entity& placement, const AlignmentCurve& curve,
+                                                   double lengthUnit);
+
+// An IfcLinearPlacement relative to its PlacementRelTo: its RelativePlacement on the location's
+// BasisCurve; where that curve is missing or is not one read here, its CartesianPosition.
+// Throws UnsupportedItem when neither can be read and ifclib::Error for a curve that cannot be
+// evaluated.
+[[nodiscard]] kernel::Matrix4 linearPlacementMatrix(const Entity& linearPlacement, double lengthUnit);
+
+} // namespace ifclib::geom::detail

@@ -1,0 +1,88 @@
+// Advanced Breps of tests/fixtures/geom/advanced-breps.ifc (metres, Precision 1e-5): faces on
+// surfaces of revolution and of linear extrusion, ellipse and rational B-spline edges, a vertex
+// off its edge curves within the tolerance, and a face that cannot be built among good ones.
+// Volumes and boxes are worked out by hand from the fixture's dimensions.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "iterator_test_util.h"
+
+namespace {
+
+using namespace itertest;
+
+struct BrepCase {
+  const char* name;
+  double volume;     // m3
+  double tolerance;  // relative, on the volume: curved faces are meshed as chords
+  Box box;           // local frame
+};
+
+const BrepCase kBreps[] = {
+    // A frustum of radii 1 and 0.5 m, 2 m high: pi h / 3 (R^2 + R r + r^2).
+    {"revolution", kPi * 2.0 / 3.0 * (1.0 + 0.5 + 0.25), 2e-3, {{-1, -1, 0}, {1, 1, 2}}},
+    // Half an ellipse of semi-axes 0.5 and 1 m (the second the longer), 2 m deep.
+    {"linear-extrusion", kPi * 0.5 * 1.0 / 2.0 * 2.0, 2e-3, {{0, -1, 0}, {0.5, 1, 2}}},
+    // An elliptic cylinder of semi-axes 2 and 1 m, 1 m high, its caps bounded by closed ellipses.
+    {"ellipse-edge", kPi * 2.0 * 1.0 * 1.0, 2e-3, {{-2, -1, 0}, {2, 1, 1}}},
+    // A quarter of a cylinder of radius 1 m whose arcs are rational B-splines: exact circles, so
+    // the quarter disc's area is pi / 4 (the same poles unweighted would bulge past the cylinder).
+    {"rational-bspline-edge", kPi / 4.0, 2e-3, {{0, 0, 0}, {1, 1, 1}}},
+    // A unit cube whose vertex at (1, 0, 0) is 25 micrometres off its three edges.
+    {"off-curve-vertex", 1.0, 1e-4, {{0, 0, 0}, {1, 1, 1}}},
+};
+
+TEST(AdvancedBrep, FacesOnSweptSurfacesAndCurvedEdgesHaveTheirVolumes) {
+  auto file = openFixture("advanced-breps.ifc");
+  for (const BrepCase& c : kBreps) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run(*file, {productNamed(*file, c.name)}, 1, meshSettings(1e-3));
+    for (const auto& f : r.failures)
+      ADD_FAILURE() << f.entityType << " #" << f.item << ": " << f.reason;
+    EXPECT_EQ(r.elements.size(), 1u);
+    if (r.elements.size() != 1 || !wellFormed(r.elements.front())) {
+      ADD_FAILURE() << "no well-formed element";
+      continue;
+    }
+    const Element& e = r.elements.front();
+    EXPECT_TRUE(closedOriented(e));
+    EXPECT_NEAR(volume(e), c.volume, c.volume * c.tolerance);
+    const Box b = localBox(e);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(b.min[k], c.box.min[k], 1e-3) << "axis " << k;
+      EXPECT_NEAR(b.max[k], c.box.max[k], 1e-3) << "axis " << k;
+    }
+  }
+}
+
+TEST(AdvancedBrep, AFaceThatCannotBeBuiltIsLeftOutAndTheRestDelivered) {
+  // The cube's top face has an edge whose line passes 5 cm from its vertices: the five other
+  // faces make an open box, and the product is reported with the one face missing.
+  auto file = openFixture("advanced-breps.ifc");
+  const std::int32_t id = productNamed(*file, "bad-face");
+  const RunResult r = run(*file, {id});
+  ASSERT_EQ(r.elements.size(), 1u);
+  const Element& e = r.elements.front();
+  ASSERT_TRUE(wellFormed(e));
+  EXPECT_EQ(e.faces.size() / 3, 10u);  // five squares of two triangles
+  const Box b = localBox(e);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(b.min[k], 0.0, 1e-9);
+    EXPECT_NEAR(b.max[k], 1.0, 1e-9);
+  }
+  for (std::size_t t = 0; t < e.faces.size(); t += 3) {
+    bool allTop = true;
+    for (std::size_t k = 0; k < 3; ++k)
+      allTop = allTop && e.vertices[3 * static_cast<std::size_t>(e.faces[t + k]) + 2] > 1.0 - 1e-9;
+    EXPECT_FALSE(allTop) << "triangle " << t / 3 << " lies in the left-out top face";
+  }
+  EXPECT_TRUE(r.errors);
+  ASSERT_EQ(r.failures.size(), 1u);
+  EXPECT_EQ(r.failures.front().productId, id);
+  EXPECT_EQ(r.failures.front().entityType, "IfcAdvancedFace");
+  EXPECT_NE(r.failures.front().reason.find("off the curve"), std::string::npos) << r.failures.front().reason;
+}
+
+} // namespace

@@ -1,0 +1,238 @@
+// Infrastructure geometry: alignment curves, linear placements and the solids along them, on the
+// hand-written tests/fixtures/geom/alignment.ifc (values worked by hand in the comments) and on
+// the Civil 3D alignment sample.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "ifclib/geom/iterator/internal/alignment_curve.h"
+#include "ifclib/model/attributes.h"
+#include "iterator_test_util.h"
+
+namespace {
+
+using namespace itertest;
+using ifclib::geom::detail::readAlignmentCurve;
+
+double distanceBetween(const ifclib::geom::kernel::Vec3& a, const ifclib::geom::kernel::Vec3& b) {
+  return ifclib::geom::kernel::length(a - b);
+}
+
+double surfaceArea(const Element& e) {
+  double sum = 0.0;
+  for (std::size_t t = 0; t + 2 < e.faces.size(); t += 3) {
+    const double* a = &e.vertices[3 * static_cast<std::size_t>(e.faces[t])];
+    const double* b = &e.vertices[3 * static_cast<std::size_t>(e.faces[t + 1])];
+    const double* c = &e.vertices[3 * static_cast<std::size_t>(e.faces[t + 2])];
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    sum += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  }
+  return sum;
+}
+
+// The clothoid x = int cos(t^2 / 2A^2), y = sign(A) int sin(t^2 / 2A^2) from 0 to s by its
+// power series (independent of the quadrature the library integrates the heading with).
+struct PlanarFrame {
+  double x = 0.0, y = 0.0, heading = 0.0;
+};
+PlanarFrame clothoidSeries(double a, double s) {
+  const double c = 1.0 / (2.0 * a * a);
+  double x = 0.0, y = 0.0, fact = 1.0;  // fact = m!
+  for (int m = 0; m < 30; ++m) {
+    if (m > 0)
+      fact *= m;
+    const double term = std::pow(c, m) * std::pow(s, 2 * m + 1) / ((2 * m + 1) * fact);
+    const int phase = m % 4;  // i^m: 1, i, -1, -i
+    if (phase == 0) x += term;
+    if (phase == 1) y += term;
+    if (phase == 2) x -= term;
+    if (phase == 3) y -= term;
+  }
+  return {x, std::copysign(1.0, a) * y, std::copysign(1.0, a) * c * s * s};
+}
+// b expressed in the frame of a (both planar frames in the same coordinates).
+PlanarFrame relative(const PlanarFrame& a, const PlanarFrame& b) {
+  const double dx = b.x - a.x, dy = b.y - a.y, c = std::cos(a.heading), s = std::sin(a.heading);
+  return {c * dx + s * dy, -s * dx + c * dy, b.heading - a.heading};
+}
+PlanarFrame turned(PlanarFrame f) {
+  f.heading += kPi;
+  return f;
+}
+
+TEST(AlignmentCurves, ClothoidSegmentsEndWhereTheSeriesSays) {
+  const auto file = openFixture("alignment.ifc");
+  struct Case {
+    std::int32_t curve;
+    double a, start, length;
+  };
+  const Case cases[] = {
+      {146, 100.0, 0.0, 50.0},   // heading 50^2 / (2 * 100^2) = 0.125 rad at the end
+      {148, -100.0, 0.0, 50.0},  // the mirror image
+      {150, 100.0, 20.0, 30.0},  // from s = 20 to s = 50, moved to start at the placement
+      {152, 100.0, 50.0, -50.0}, // from s = 50 back to s = 0
+  };
+  const PlanarFrame placement{10.0, 5.0, 0.5};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.curve);
+    const auto curve = readAlignmentCurve(file->byId(c.curve), 1.0);
+    ASSERT_NEAR(curve->length(), std::abs(c.length), 1e-12);
+    PlanarFrame from = clothoidSeries(c.a, c.start), to = clothoidSeries(c.a, c.start + c.length);
+    if (c.length < 0.0) {
+      from = turned(from);
+      to = turned(to);
+    }
+    const PlanarFrame local = relative(from, to);
+    const double cp = std::cos(placement.heading), sp = std::sin(placement.heading);
+    const double ex = placement.x + cp * local.x - sp * local.y;
+    const double ey = placement.y + sp * local.x + cp * local.y;
+    const double eh = placement.heading + local.heading;
+    const auto end = curve->frameAt(curve->length());
+    EXPECT_NEAR(end.point.x, ex, 1e-7);
+    EXPECT_NEAR(end.point.y, ey, 1e-7);
+    EXPECT_NEAR(std::atan2(end.tangent.y, end.tangent.x), eh, 1e-9);
+    const auto start = curve->frameAt(0.0);
+    EXPECT_NEAR(start.point.x, 10.0, 1e-9);
+    EXPECT_NEAR(start.point.y, 5.0, 1e-9);
+    EXPECT_NEAR(std::atan2(start.tangent.y, start.tangent.x), 0.5, 1e-12);
+  }
+  // The first case by hand: x = L - L^5/(40 A^4) + ..., y = L^3/(6 A^2) - L^7/(336 A^6) + ...
+  const PlanarFrame hand = clothoidSeries(100.0, 50.0);
+  EXPECT_NEAR(hand.x, 50.0 - 0.078125 + 5.6514e-5, 1e-7);
+  EXPECT_NEAR(hand.y, 2.0833333 - 0.0023251 + 1.156e-6, 1e-6);
+}
+
+TEST(AlignmentCurves, CompositeAndGradientCurvesAreContinuousAtTheirJoints) {
+  const auto file = openFixture("alignment.ifc");
+  for (const std::int32_t id : {30, 91}) {
+    SCOPED_TRACE(id);
+    const auto curve = readAlignmentCurve(file->byId(id), 1.0);
+    ASSERT_FALSE(curve->joints().empty());
+    for (double d : curve->joints()) {
+      const auto before = curve->frameAt(d - 1e-7), after = curve->frameAt(d + 1e-7);
+      EXPECT_LT(distanceBetween(before.point, after.point), 1e-6);
+      EXPECT_LT(distanceBetween(before.tangent, after.tangent), 1e-6);
+    }
+  }
+  // The gradient curve's crest: z = 0.8 + 0.02 t - t^2 / 3000 at t = 30, 70 m along.
+  const auto gradient = readAlignmentCurve(file->byId(91), 1.0);
+  EXPECT_NEAR(gradient->frameAt(70.0).point.z, 1.1, 1e-9);
+  EXPECT_NEAR(gradient->frameAt(100.0).point.z, 0.8, 1e-9);
+  EXPECT_NEAR(gradient->frameAt(20.0).point.z, 0.4, 1e-9);
+}
+
+TEST(AlignmentSolids, LinearPlacementSitsOnTheCurveWithItsOffsets) {
+  const auto file = openFixture("alignment.ifc");
+  const RunResult r = run(*file, {productNamed(*file, "marker")});
+  ASSERT_EQ(r.elements.size(), 1u);
+  EXPECT_FALSE(r.errors);
+  const Element& e = r.elements.front();
+  // 25 m into the arc of radius 100: heading 0.25, centre line at (20 + 100 sin, 100 - 100 cos);
+  // 2 m to the left, 1 m up.
+  const double phi = 0.25;
+  EXPECT_NEAR(e.placement[12], 20.0 + 100.0 * std::sin(phi) - 2.0 * std::sin(phi), 1e-9);
+  EXPECT_NEAR(e.placement[13], 100.0 - 100.0 * std::cos(phi) + 2.0 * std::cos(phi), 1e-9);
+  EXPECT_NEAR(e.placement[14], 1.0, 1e-12);
+  EXPECT_NEAR(e.placement[0], std::cos(phi), 1e-12);
+  EXPECT_NEAR(e.placement[1], std::sin(phi), 1e-12);
+  EXPECT_NEAR(volume(e), 1.0, 1e-12);
+}
+
+TEST(AlignmentSolids, SolidsAlongAlignmentsHaveTheirHandWorkedVolumesAndBoxes) {
+  const auto file = openFixture("alignment.ifc");
+  // Rail length: 40 m at 2 % plus the parabola's arc, with z' = 0.02 - t / 1500:
+  // 1500 * (p sqrt(1 + p^2) + asinh p) at p = 0.02.
+  const double railLength = 40.0 * std::sqrt(1.0004) + 1500.0 * (0.02 * std::sqrt(1.0004) + std::asinh(0.02));
+  struct Case {
+    const char* name;
+    double volume;  // m3
+    double tolerance;
+    Box box;        // world box
+    double boxTolerance;
+  };
+  const Case cases[] = {
+      // Width 10 -> 6 over 70 m, 1 m deep, centred on the curve (Pappus: volume = mean area x length).
+      // Its far right corner at 20 + 103 sin 0.5, its far left one at 100 - 97 cos 0.5.
+      {"deck", 0.5 * (10.0 + 6.0) * 70.0, 1e-4,
+       Box{{0.0, -5.0, -0.5}, {20.0 + 103.0 * std::sin(0.5), 100.0 - 97.0 * std::cos(0.5), 0.5}}, 1e-6},
+      // 0.02 m2 along the gradient curve; the profile's 0.1 m upright, 0.2 m across, crest z = 1.1.
+      {"rail", 0.02 * railLength, 1e-4, Box{{-0.001, -0.1, -0.05}, {100.001, 0.1, 1.15}}, 2e-3},
+      {"rail-derived", 0.02 * railLength, 1e-4, Box{{-0.001, -0.1, -0.05}, {100.001, 0.1, 1.15}}, 2e-3},
+  };
+  std::vector<std::int32_t> ids;
+  for (const Case& c : cases)
+    ids.push_back(productNamed(*file, c.name));
+  const RunResult r = run(*file, ids, 1, meshSettings(1e-3, true));
+  EXPECT_FALSE(r.errors);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const Element* e = elementOf(r, ids[i]);
+    ASSERT_NE(e, nullptr);
+    EXPECT_TRUE(wellFormed(*e));
+    EXPECT_TRUE(closedOriented(*e));
+    EXPECT_NEAR(volume(*e), c.volume, c.tolerance * c.volume);
+    const Box b = worldBox(*e);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(b.min[k], c.box.min[k], c.boxTolerance) << "min " << k;
+      EXPECT_NEAR(b.max[k], c.box.max[k], c.boxTolerance) << "max " << k;
+    }
+  }
+}
+
+TEST(AlignmentSolids, SectionedSurfaceIsItsCrossSectionTimesItsLength) {
+  const auto file = openFixture("alignment.ifc");
+  const RunResult r = run(*file, {productNamed(*file, "surface")}, 1, meshSettings(1e-3, true));
+  ASSERT_EQ(r.elements.size(), 1u);
+  EXPECT_FALSE(r.errors);
+  const Element& e = r.elements.front();
+  // 3 m level plus 3 m across at 0.1 rad (3 / cos 0.1 long), over the straight 20 m.
+  EXPECT_NEAR(surfaceArea(e), 20.0 * (3.0 + 3.0 / std::cos(0.1)), 1e-9);
+  const Box b = worldBox(e);
+  EXPECT_NEAR(b.min[2], -3.0 * std::tan(0.1), 1e-12);
+  EXPECT_NEAR(b.max[1], 6.0, 1e-12);
+  EXPECT_NEAR(b.max[0], 20.0, 1e-12);
+}
+
+// The Civil 3D alignment is written as layout only (horizontal and vertical design parameters)
+// plus a 3D polyline of the same axis: each segment evaluated from its own start must reach the
+// next one's start, and the polyline's points must lie on the evaluated curve.
+TEST(AlignmentSamples, Civil3dLayoutJointsAreContinuousAndMatchItsAxisPolyline) {
+  STELVANE_REQUIRE_SAMPLES();
+  const auto file = ifclib::File::open(testsupport::samplesDir() / "ifc4x3-civil3d2023-alignment.ifc");
+  ASSERT_TRUE(file->good());
+  const std::vector<ifclib::Entity> alignments = file->instancesOfType("IfcAlignment");
+  ASSERT_EQ(alignments.size(), 1u);
+  const double foot = 0.3048;
+  const auto joints = ifclib::geom::detail::layoutJoints(alignments.front(), foot);
+  ASSERT_EQ(joints.size(), 5u + 8u);
+  for (const auto& j : joints) {
+    SCOPED_TRACE(j.segment);
+    EXPECT_LT(j.positionGap, 1e-3);
+    EXPECT_LT(j.headingGap, j.vertical ? 1e-9 : 1e-6);
+  }
+  const auto curve = ifclib::geom::detail::readAlignmentLayout(alignments.front(), foot);
+  EXPECT_NEAR(curve->length(), 3691.6886429778 * foot, 1e-3);
+  const std::vector<ifclib::geom::kernel::Vec3> samples = curve->samplePoints(1e-4, 0.05);
+  const ifclib::Entity axis = file->byId(133700);
+  ASSERT_TRUE(axis.isA("IfcPolyline"));
+  double worst = 0.0;
+  for (const ifclib::Entity& p : ifclib::entityListAttribute(axis, "Points")) {
+    const std::vector<double> c = ifclib::realMembers(p.get("Coordinates"));
+    const ifclib::geom::kernel::Vec3 q{c[0] * foot, c[1] * foot, c[2] * foot};
+    double best = 1e300;
+    for (std::size_t i = 1; i < samples.size(); ++i) {
+      const auto a = samples[i - 1], d = samples[i] - samples[i - 1];
+      const double len2 = ifclib::geom::kernel::dot(d, d);
+      const double t = len2 > 0.0 ? std::clamp(ifclib::geom::kernel::dot(q - a, d) / len2, 0.0, 1.0) : 0.0;
+      best = std::min(best, ifclib::geom::kernel::length(a + d * t - q));
+    }
+    worst = std::max(worst, best);
+  }
+  EXPECT_LT(worst, 1e-3) << "farthest polyline point from the evaluated alignment, m";
+}
+
+} // namespace
