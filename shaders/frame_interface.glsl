@@ -1,5 +1,6 @@
-// The main descriptor set: the frame uniform block and the selected and hidden express ids,
-// each list ascending behind its count.
+// The main descriptor set as the fragment stage sees it: the frame uniform block and the selected
+// express ids, ascending behind their count. The hidden ids (binding 2) are read by the vertex
+// stage (hidden_ids.glsl).
 layout(set = 0, binding = 0) uniform FrameBlock {
   mat4 view;
   mat4 projection;
@@ -13,8 +14,3 @@ layout(std430, set = 0, binding = 1) readonly buffer SelectedIds {
   uint count;
   int ids[];
 } selectedIds;
-
-layout(std430, set = 0, binding = 2) readonly buffer HiddenIds {
-  uint count;
-  int ids[];
-} hiddenIds;

@@ -1,4 +1,5 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // Product meshes (mesh.frag) and the grid and axis lines (grid.frag).
 
 layout(location = 0) in vec3 inPosition;
@@ -16,6 +17,8 @@ layout(set = 0, binding = 0) uniform FrameBlock {
   int hoveredExpressId;
 } frame;
 
+#include "hidden_ids.glsl"
+
 layout(push_constant) uniform DrawConstants {
   mat4 model;
   float flag;
@@ -28,6 +31,14 @@ layout(location = 2) flat out int outProductId;
 layout(location = 3) flat out int outFaceGroup;
 
 void main() {
+  if (isHidden(inProductId)) {
+    gl_Position = kHiddenPosition;
+    outViewNormal = vec3(0.0);
+    outColour = vec3(0.0);
+    outProductId = 0;
+    outFaceGroup = 0;
+    return;
+  }
   mat4 modelView = frame.view * draw.model;
   gl_Position = frame.projection * modelView * vec4(inPosition, 1.0);
   outViewNormal = mat3(modelView) * inNormal;

@@ -1,4 +1,5 @@
 #version 450
+#extension GL_GOOGLE_include_directive : require
 // Instanced product meshes: the model matrix comes per instance.
 
 layout(location = 0) in vec3 inPosition;
@@ -20,12 +21,22 @@ layout(set = 0, binding = 0) uniform FrameBlock {
   int hoveredExpressId;
 } frame;
 
+#include "hidden_ids.glsl"
+
 layout(location = 0) out vec3 outViewNormal;
 layout(location = 1) out vec3 outColour;
 layout(location = 2) flat out int outProductId;
 layout(location = 3) flat out int outFaceGroup;
 
 void main() {
+  if (isHidden(inProductId)) {
+    gl_Position = kHiddenPosition;
+    outViewNormal = vec3(0.0);
+    outColour = vec3(0.0);
+    outProductId = 0;
+    outFaceGroup = 0;
+    return;
+  }
   mat4 modelView = frame.view * mat4(inModel0, inModel1, inModel2, inModel3);
   gl_Position = frame.projection * modelView * vec4(inPosition, 1.0);
   outViewNormal = mat3(modelView) * inNormal;

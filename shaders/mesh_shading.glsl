@@ -15,24 +15,11 @@ bool isSelected(int id) {
   return false;
 }
 
-bool isHidden(int id) {
-  int lo = 0;
-  int hi = int(hiddenIds.count) - 1;
-  while (lo <= hi) {
-    int mid = (lo + hi) / 2;
-    int v = hiddenIds.ids[mid];
-    if (v == id) return true;
-    if (v < id) lo = mid + 1; else hi = mid - 1;
-  }
-  return false;
-}
-
-// Writes the four main-pass outputs of a product fragment, or discards it when the product is
-// hidden. Faces are lit from both sides: the meshes are drawn without culling and their winding
-// is not trusted.
+// Writes the four main-pass outputs of a product fragment; hidden products never reach it (the
+// vertex stage culls them). Faces are lit from both sides: the meshes are drawn without culling
+// and their winding is not trusted. Never discards, so that the depth test runs first.
 void shadeProduct(vec3 viewNormal, vec3 colour, int productId, int faceGroup, bool lookUpSelection,
                   out vec4 outColour, out int outPick, out vec4 outNormal, out int outFaceIsland) {
-  if (productId != 0 && hiddenIds.count > 0u && isHidden(productId)) discard;
   vec3 n = normalize(viewNormal);
   float lambert = abs(dot(n, normalize(frame.lightDirView.xyz)));
   vec3 lit = colour * (frame.ambient.rgb + frame.diffuse * lambert);

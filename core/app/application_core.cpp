@@ -123,6 +123,10 @@ void ApplicationCore::onGpuLost(const GpuTeardownContext& ctx) {
 }
 
 const FramePacket& ApplicationCore::prepareFrame(const render::GpuUploadContext& ctx) {
+  // This frame takes every command queued so far; only one queued after the take (the flag is
+  // set under the queue's mutex, after the push) asks for another frame. Clearing the flag at the
+  // end of the frame instead would draw one more frame after every burst of commands.
+  commandsPending.store(false);
   return frameController.runFrame(ctx, pickState.hoveredExpressId());
 }
 

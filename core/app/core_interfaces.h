@@ -22,8 +22,8 @@ namespace core {
 class RenderLoopPolicy {
 public:
   virtual ~RenderLoopPolicy() = default;
-  // Asked after every frame: whether another frame is wanted (commands were queued since the
-  // last call, a load runs or waits to be taken, or a load was just revealed).
+  // Asked after every frame: whether another frame is wanted (commands were queued that no frame
+  // has taken yet, a load runs or waits to be taken, or a load was just revealed).
   [[nodiscard]] virtual bool needsAnotherFrame() = 0;
 };
 

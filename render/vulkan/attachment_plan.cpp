@@ -94,7 +94,7 @@ void AttachmentPlan::create(const ViewportSurface& newSurface) {
   faceIslandFormat = surface.pickFormat;
   finalLayout = surface.finalLayout;
   checkRequiredCapabilities();
-  createMainRenderPass();
+  createMainRenderPasses();
   createPresentRenderPasses();
   createCompositeLayout();
 }
@@ -238,8 +238,24 @@ void AttachmentPlan::probeMsaa() {
     qWarning() << "4× MSAA, render-pass2, or depth-stencil resolve not available — falling back to 1× (no MSAA)";
 }
 
-void AttachmentPlan::createMainRenderPass() {
+void AttachmentPlan::createMainRenderPasses() {
   if (!hasDevice()) return;
+  for (int needs = 0; needs < kMainPassVariants; ++needs)
+    mainRenderPasses[needs] = createMainRenderPass((needs & kMainPassEdges) != 0, (needs & kMainPassPick) != 0);
+  mainRenderPass = mainRenderPasses[kMainPassEdges | kMainPassPick];
+}
+
+VkRenderPass AttachmentPlan::mainRenderPassFor(bool edges, bool pick) const {
+  const VkRenderPass pass = mainRenderPasses[(edges ? kMainPassEdges : 0) | (pick ? kMainPassPick : 0)];
+  return pass ? pass : mainRenderPass;
+}
+
+// Every variant has the same attachments, formats and sample counts and one subpass, so each is
+// compatible with the full pass the pipelines and framebuffers are made with: only load and
+// store ops and resolve references differ. A target no reader needs this frame is neither
+// cleared nor resolved: the pick id is read by the outlines and by a pick copy, the normal and
+// face island by the outlines alone, the single-sampled depth (4x) by a pick copy alone.
+VkRenderPass AttachmentPlan::createMainRenderPass(bool edges, bool pick) const {
   const VkImageLayout colorLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
   const VkImageLayout depthLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
   // The main pass's writes come both from the fragment tests and from the resolves, which run
@@ -248,15 +264,24 @@ void AttachmentPlan::createMainRenderPass() {
       VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
       VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
   const VkAccessFlags writes = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+  const auto clearIf = [](bool needed) {
+    return needed ? VK_ATTACHMENT_LOAD_OP_CLEAR : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+  };
+  const auto storeIf = [](bool needed) {
+    return needed ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+  };
+  const bool pickRead = edges || pick;
+  VkRenderPass pass = VK_NULL_HANDLE;
 
   if (!msaa) {
     const VkFormat formats[5] = {colorFormat, pickFormat, depthFormat, normalFormat, faceIslandFormat};
+    const bool needed[5] = {true, pickRead, true, edges, edges};
     VkAttachmentDescription attachments[5]{};
     for (int i = 0; i < 5; ++i) {
       attachments[i].format = formats[i];
       attachments[i].samples = VK_SAMPLE_COUNT_1_BIT;
-      attachments[i].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-      attachments[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+      attachments[i].loadOp = clearIf(needed[i]);
+      attachments[i].storeOp = storeIf(needed[i]);
       attachments[i].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
       attachments[i].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
       attachments[i].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
@@ -283,9 +308,9 @@ void AttachmentPlan::createMainRenderPass() {
     info.pSubpasses = &subpass;
     info.dependencyCount = 1;
     info.pDependencies = &dependency;
-    const VkResult r = functions->vkCreateRenderPass(device, &info, nullptr, &mainRenderPass);
+    const VkResult r = functions->vkCreateRenderPass(device, &info, nullptr, &pass);
     if (r != VK_SUCCESS) qFatal("Failed to create 1× render pass: %d", static_cast<int>(r));
-    return;
+    return pass;
   }
 
   if (!createRenderPass2) qFatal("MSAA attachment plan requires vkCreateRenderPass2");
@@ -296,20 +321,24 @@ void AttachmentPlan::createMainRenderPass() {
   const auto dontStore = VK_ATTACHMENT_STORE_OP_DONT_CARE;
   const VkAttachmentDescription2 attachments[10] = {
       attachment2(colorFormat, samples, clear, dontStore, colorLayout),
-      attachment2(pickFormat, samples, clear, store, colorLayout), // sampled by the composite
-      attachment2(depthFormat, samples, clear, store, depthLayout), // sampled by the composite
-      attachment2(normalFormat, samples, clear, dontStore, colorLayout),
-      attachment2(faceIslandFormat, samples, clear, dontStore, colorLayout),
+      // The multisampled pick and depth are sampled by the outlines.
+      attachment2(pickFormat, samples, clearIf(pickRead), storeIf(edges), colorLayout),
+      attachment2(depthFormat, samples, clear, storeIf(edges), depthLayout),
+      attachment2(normalFormat, samples, clearIf(edges), dontStore, colorLayout),
+      attachment2(faceIslandFormat, samples, clearIf(edges), dontStore, colorLayout),
       attachment2(colorFormat, VK_SAMPLE_COUNT_1_BIT, dontLoad, store, colorLayout),
-      attachment2(pickFormat, VK_SAMPLE_COUNT_1_BIT, dontLoad, store, colorLayout),
-      attachment2(depthFormat, VK_SAMPLE_COUNT_1_BIT, dontLoad, store, depthLayout),
-      attachment2(normalFormat, VK_SAMPLE_COUNT_1_BIT, dontLoad, store, colorLayout),
-      attachment2(faceIslandFormat, VK_SAMPLE_COUNT_1_BIT, dontLoad, store, colorLayout),
+      attachment2(pickFormat, VK_SAMPLE_COUNT_1_BIT, dontLoad, storeIf(pick), colorLayout),
+      attachment2(depthFormat, VK_SAMPLE_COUNT_1_BIT, dontLoad, storeIf(pick), depthLayout),
+      attachment2(normalFormat, VK_SAMPLE_COUNT_1_BIT, dontLoad, storeIf(edges), colorLayout),
+      attachment2(faceIslandFormat, VK_SAMPLE_COUNT_1_BIT, dontLoad, storeIf(edges), colorLayout),
+  };
+  const auto resolveIf = [&](bool needed, std::uint32_t index) {
+    return reference2(needed ? index : VK_ATTACHMENT_UNUSED, colorLayout);
   };
   const VkAttachmentReference2 colorRefs[4] = {reference2(0, colorLayout), reference2(1, colorLayout),
                                                reference2(3, colorLayout), reference2(4, colorLayout)};
-  const VkAttachmentReference2 resolveRefs[4] = {reference2(5, colorLayout), reference2(6, colorLayout),
-                                                 reference2(8, colorLayout), reference2(9, colorLayout)};
+  const VkAttachmentReference2 resolveRefs[4] = {reference2(5, colorLayout), resolveIf(pick, 6), resolveIf(edges, 8),
+                                                 resolveIf(edges, 9)};
   const VkAttachmentReference2 depthRef = reference2(2, depthLayout);
   const VkAttachmentReference2 depthResolveRef = reference2(7, depthLayout);
   VkSubpassDescriptionDepthStencilResolve resolve{};
@@ -319,7 +348,7 @@ void AttachmentPlan::createMainRenderPass() {
   resolve.pDepthStencilResolveAttachment = &depthResolveRef;
   VkSubpassDescription2 subpass{};
   subpass.sType = VK_STRUCTURE_TYPE_SUBPASS_DESCRIPTION_2;
-  subpass.pNext = &resolve;
+  subpass.pNext = pick ? &resolve : nullptr;
   subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
   subpass.colorAttachmentCount = 4;
   subpass.pColorAttachments = colorRefs;
@@ -340,8 +369,9 @@ void AttachmentPlan::createMainRenderPass() {
   info.pSubpasses = &subpass;
   info.dependencyCount = 1;
   info.pDependencies = &dependency;
-  const VkResult r = createRenderPass2(device, &info, nullptr, &mainRenderPass);
+  const VkResult r = createRenderPass2(device, &info, nullptr, &pass);
   if (r != VK_SUCCESS) qFatal("Failed to create 4× MSAA render pass: %d", static_cast<int>(r));
+  return pass;
 }
 
 void AttachmentPlan::createPresentRenderPasses() {
@@ -351,7 +381,8 @@ void AttachmentPlan::createPresentRenderPasses() {
     VkAttachmentDescription attachment{};
     attachment.format = colorFormat;
     attachment.samples = VK_SAMPLE_COUNT_1_BIT;
-    attachment.loadOp = gizmo ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
+    // The composite writes every pixel, so the image is not cleared first.
+    attachment.loadOp = gizmo ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
     attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
     attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
@@ -687,8 +718,10 @@ void AttachmentPlan::release(QVulkanDeviceFunctions* fns, VkDevice dev) {
     if (compositeSampler) functions->vkDestroySampler(device, compositeSampler, nullptr);
     if (gizmoRenderPass) functions->vkDestroyRenderPass(device, gizmoRenderPass, nullptr);
     if (compositeRenderPass) functions->vkDestroyRenderPass(device, compositeRenderPass, nullptr);
-    if (mainRenderPass) functions->vkDestroyRenderPass(device, mainRenderPass, nullptr);
+    for (VkRenderPass pass : mainRenderPasses)
+      if (pass) functions->vkDestroyRenderPass(device, pass, nullptr);
   }
+  mainRenderPasses.fill(VK_NULL_HANDLE);
   compositeSetLayout = VK_NULL_HANDLE;
   compositeSampler = VK_NULL_HANDLE;
   gizmoRenderPass = compositeRenderPass = mainRenderPass = VK_NULL_HANDLE;

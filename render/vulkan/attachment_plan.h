@@ -2,8 +2,9 @@
 // The viewport's render targets and render passes. Once per GPU session the plan chooses the
 // formats of its five targets (scene colour, pick id, depth, normal, face island), decides
 // between a 4x multisampled main pass that resolves into single-sampled targets and a
-// single-sampled fallback, and makes the main, edge-composite and gizmo render passes, the
-// composite sampler and the composite descriptor set layout. For every swapchain it makes, per
+// single-sampled fallback, and makes the main render pass (in variants that leave out the
+// targets a frame does not read), the edge-composite and gizmo render passes, the composite
+// sampler and the composite descriptor set layout. For every swapchain it makes, per
 // swapchain image, the targets, the main framebuffer, the composite and gizmo framebuffers on the
 // swapchain image view and one composite descriptor set.
 //
@@ -12,6 +13,7 @@
 // a usable format for a target) stops it at create() with a message naming what is missing.
 // GUI thread only.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -95,6 +97,11 @@ public:
   [[nodiscard]] VkImage depthImage(int i) const { return at(depth.images, i); }
   [[nodiscard]] VkImage pickImage(int i) const { return at(pick.images, i); }
   [[nodiscard]] bool depthHasStencil() const;
+  // The main pass for a frame that draws outlines (`edges`) or copies a pick texel (`pick`), or
+  // neither: it clears and resolves only the targets those readers need, and is compatible with
+  // `mainRenderPass`, which keeps every target and which framebuffers and pipelines are made
+  // with. `mainRenderPass` before create().
+  [[nodiscard]] VkRenderPass mainRenderPassFor(bool edges, bool pick) const;
 
   ViewportSurface surface;
   std::int32_t state = kNotPlanned;
@@ -108,7 +115,7 @@ public:
   VkFormat faceIslandFormat = VK_FORMAT_R32_SINT;
   PFN_vkCreateRenderPass2 createRenderPass2 = nullptr; // only in the 4x plan
   VkResolveModeFlagBits stencilResolveMode = VK_RESOLVE_MODE_NONE;
-  VkRenderPass mainRenderPass = VK_NULL_HANDLE;
+  VkRenderPass mainRenderPass = VK_NULL_HANDLE; // the variant for edges and pick
   VkRenderPass compositeRenderPass = VK_NULL_HANDLE;
   VkRenderPass gizmoRenderPass = VK_NULL_HANDLE;
   VkImageLayout finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
@@ -131,7 +138,11 @@ private:
   // 0 when 4 samples are supported, 1 when not (or the format is unsupported), 2 when the
   // query itself failed.
   [[nodiscard]] int supportsSamples(VkFormat format, VkImageUsageFlags usage) const;
-  void createMainRenderPass();
+  static constexpr int kMainPassEdges = 1;
+  static constexpr int kMainPassPick = 2;
+  static constexpr int kMainPassVariants = 4;
+  void createMainRenderPasses();
+  [[nodiscard]] VkRenderPass createMainRenderPass(bool edges, bool pick) const;
   void createPresentRenderPasses();
   void createCompositeLayout();
   void createFamily(ImageFamily& family, VkFormat format, VkSampleCountFlagBits samples, VkImageUsageFlags usage,
@@ -145,6 +156,7 @@ private:
   void destroyCompositeSets();
   [[nodiscard]] bool hasDevice() const { return device != VK_NULL_HANDLE && functions != nullptr; }
 
+  std::array<VkRenderPass, kMainPassVariants> mainRenderPasses{}; // by kMainPassEdges | kMainPassPick
   VkDevice device = VK_NULL_HANDLE; // of `surface`, or what release() was given
   QVulkanDeviceFunctions* functions = nullptr;
 };

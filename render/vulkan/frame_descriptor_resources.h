@@ -1,7 +1,8 @@
 #pragma once
 // The main descriptor set of every frame slot and the host-visible buffers behind it: the frame
 // uniform block (camera, lighting, hovered id), the selected express ids and the hidden express
-// ids. The main-pass pipelines bind the set as set 0, the edge composite as set 1.
+// ids. The main-pass pipelines bind the set as set 0 (the hidden ids are read by their vertex
+// stage, the rest by both stages or the fragment stage), the edge composite as set 1.
 //
 // Frame uniform block, 176 bytes: view (64), projection (64), lightDirView (16), ambient (16),
 // diffuse (float, 160), hoveredExpressId (int32, 164), zero (8).

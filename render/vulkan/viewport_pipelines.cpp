@@ -47,6 +47,7 @@ struct ViewportPipelines::MainPipelineSpec {
   float depthBiasSlope;
   bool blend;
   bool depthWrite;
+  bool sceneColourOnly;
 };
 
 QString shaderPath(const char* fileName) {
@@ -115,18 +116,24 @@ void ViewportPipelines::createMainPipelines(VkDevice dev, QVulkanDeviceFunctions
   if (r != VK_SUCCESS) qFatal("Failed to create pipeline layout: %d", static_cast<int>(r));
   ensurePipelineCache();
 
-  createGraphicsPipeline({"mesh.vert.spv", "mesh.frag.spv", false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, mainLayout,
-                          &meshPipeline, false, 0.0f, 0.0f, false, true});
-  createGraphicsPipeline({"mesh.vert.spv", "grid.frag.spv", false, VK_PRIMITIVE_TOPOLOGY_LINE_LIST, mainLayout,
-                          &gridPipeline, true, -1.0f, -1.0f, true, false});
+  for (const bool colourOnly : {false, true}) {
+    createGraphicsPipeline({"mesh.vert.spv", "mesh.frag.spv", false, VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, mainLayout,
+                            colourOnly ? &meshColourPipeline : &meshPipeline, false, 0.0f, 0.0f, false, true,
+                            colourOnly});
+    createGraphicsPipeline({"mesh.vert.spv", "grid.frag.spv", false, VK_PRIMITIVE_TOPOLOGY_LINE_LIST, mainLayout,
+                            colourOnly ? &gridColourPipeline : &gridPipeline, true, -1.0f, -1.0f, true, false,
+                            colourOnly});
+  }
 
   layout.pushConstantRangeCount = 0;
   layout.pPushConstantRanges = nullptr;
   r = functions->vkCreatePipelineLayout(device, &layout, nullptr, &instancedLayout);
   if (r != VK_SUCCESS) qFatal("Failed to create instanced pipeline layout: %d", static_cast<int>(r));
-  createGraphicsPipeline({"mesh_instanced.vert.spv", "mesh_instanced.frag.spv", true,
-                          VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, instancedLayout, &instancedPipeline, false, 0.0f, 0.0f,
-                          false, true});
+  for (const bool colourOnly : {false, true})
+    createGraphicsPipeline({"mesh_instanced.vert.spv", "mesh_instanced.frag.spv", true,
+                            VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST, instancedLayout,
+                            colourOnly ? &instancedColourPipeline : &instancedPipeline, false, 0.0f, 0.0f, false, true,
+                            colourOnly});
 }
 
 void ViewportPipelines::createGraphicsPipeline(const MainPipelineSpec& desc) {
@@ -189,10 +196,13 @@ void ViewportPipelines::createGraphicsPipeline(const MainPipelineSpec& desc) {
   VkPipelineColorBlendAttachmentState attachments[4]{};
   const VkColorComponentFlags rgba = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT |
                                      VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
+  // Writing nothing to a target spares the rasteriser its store for every covered fragment (or
+  // sample); the scene-colour-only variants serve frames that read neither the pick id nor the
+  // outlines' targets, whose main pass leaves those targets undefined anyway.
   attachments[0].colorWriteMask = rgba;
-  attachments[1].colorWriteMask = VK_COLOR_COMPONENT_R_BIT;
-  attachments[2].colorWriteMask = rgba;
-  attachments[3].colorWriteMask = VK_COLOR_COMPONENT_R_BIT;
+  attachments[1].colorWriteMask = desc.sceneColourOnly ? 0 : VK_COLOR_COMPONENT_R_BIT;
+  attachments[2].colorWriteMask = desc.sceneColourOnly ? 0 : rgba;
+  attachments[3].colorWriteMask = desc.sceneColourOnly ? 0 : VK_COLOR_COMPONENT_R_BIT;
   if (desc.blend) {
     attachments[0].blendEnable = VK_TRUE;
     attachments[0].srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
@@ -297,7 +307,7 @@ void ViewportPipelines::createCompositePipeline(VkRenderPass compositeRenderPass
                                                 VkDescriptorSetLayout mainSetLayout) {
   ensurePipelineCache();
   const VkDescriptorSetLayout layouts[2] = {compositeSetLayout, mainSetLayout};
-  const VkPushConstantRange range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, 8};
+  const VkPushConstantRange range{VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof(CompositeConstants)};
   VkPipelineLayoutCreateInfo layout{};
   layout.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
   layout.setLayoutCount = 2;
@@ -310,6 +320,9 @@ void ViewportPipelines::createCompositePipeline(VkRenderPass compositeRenderPass
                         sampleCount == 4 ? "edge_composite.frag.spv" : "edge_composite_1x.frag.spv",
                         compositeRenderPass, compositeLayout, false, compositePipeline,
                         "Failed to load composite shaders", "Failed to create composite pipeline: %d");
+  createOverlayPipeline("fullscreen_triangle.vert.spv", "scene_copy.frag.spv", compositeRenderPass, compositeLayout,
+                        false, sceneCopyPipeline, "Failed to load scene copy shaders",
+                        "Failed to create scene copy pipeline: %d");
 }
 
 void ViewportPipelines::createGizmoPipeline(VkRenderPass gizmoRenderPass) {
@@ -327,10 +340,10 @@ void ViewportPipelines::createGizmoPipeline(VkRenderPass gizmoRenderPass) {
                         "Failed to create gizmo overlay pipeline: %d");
 }
 
-VkPipeline ViewportPipelines::pipelineForKind(int kind) const {
-  if (kind == 1) return gridPipeline;
-  if (kind == 2) return instancedPipeline;
-  return meshPipeline;
+VkPipeline ViewportPipelines::pipelineForKind(int kind, bool sceneColourOnly) const {
+  if (kind == 1) return sceneColourOnly ? gridColourPipeline : gridPipeline;
+  if (kind == 2) return sceneColourOnly ? instancedColourPipeline : instancedPipeline;
+  return sceneColourOnly ? meshColourPipeline : meshPipeline;
 }
 
 void ViewportPipelines::destroy() {
@@ -345,11 +358,12 @@ void ViewportPipelines::destroy() {
   };
   pipeline(gizmoPipeline);
   layout(gizmoLayout);
+  pipeline(sceneCopyPipeline);
   pipeline(compositePipeline);
   layout(compositeLayout);
-  pipeline(instancedPipeline);
-  pipeline(gridPipeline);
-  pipeline(meshPipeline);
+  for (VkPipeline* p : {&instancedPipeline, &gridPipeline, &meshPipeline, &instancedColourPipeline,
+                       &gridColourPipeline, &meshColourPipeline})
+    pipeline(*p);
   layout(instancedLayout);
   layout(mainLayout);
   if (pipelineCache) deviceFunctions->vkDestroyPipelineCache(device, pipelineCache, nullptr);

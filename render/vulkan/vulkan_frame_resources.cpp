@@ -103,25 +103,23 @@ bool ViewportPassRecorder::recordPostMainPasses(const PostMainPassInputs& in) {
   const VkRect2D area{{0, 0},
                       {static_cast<std::uint32_t>(in.swapchainSize.width()),
                        static_cast<std::uint32_t>(in.swapchainSize.height())}};
-  VkClearValue clear{};
-  clear.color = backgroundClearColour(in.packet->background);
   VkRenderPassBeginInfo begin{};
   begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
   begin.renderPass = plan->compositeRenderPass;
   begin.framebuffer = plan->compositeFramebuffer(i);
   begin.renderArea = area;
-  begin.clearValueCount = 1;
-  begin.pClearValues = &clear;
   df->vkCmdBeginRenderPass(in.commandBuffer, &begin, VK_SUBPASS_CONTENTS_INLINE);
-  df->vkCmdBindPipeline(in.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, in.compositePipeline);
+  const bool edges = in.packet->showEdges;
+  df->vkCmdBindPipeline(in.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                        edges ? in.compositePipeline : in.sceneCopyPipeline);
   const VkDescriptorSet sets[2] = {plan->compositeDescriptorSet(i), in.mainSet};
   df->vkCmdBindDescriptorSets(in.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, in.compositeLayout, 0, 2, sets, 0,
                               nullptr);
-  struct {
-    float edgeStrength;
-    std::int32_t showEdges;
-  } constants{0.7f, in.packet->showEdges ? 1 : 0};
-  df->vkCmdPushConstants(in.commandBuffer, in.compositeLayout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 8, &constants);
+  if (edges) {
+    const CompositeConstants constants{0.7f};
+    df->vkCmdPushConstants(in.commandBuffer, in.compositeLayout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, sizeof constants,
+                           &constants);
+  }
   df->vkCmdDraw(in.commandBuffer, 3, 1, 0, 0);
   df->vkCmdEndRenderPass(in.commandBuffer);
 
@@ -141,8 +139,6 @@ bool ViewportPassRecorder::recordPostMainPasses(const PostMainPassInputs& in) {
                              VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
     begin.renderPass = plan->gizmoRenderPass;
     begin.framebuffer = plan->gizmoFramebuffer(i);
-    begin.clearValueCount = 0;
-    begin.pClearValues = nullptr;
     df->vkCmdBeginRenderPass(in.commandBuffer, &begin, VK_SUBPASS_CONTENTS_INLINE);
     df->vkCmdBindPipeline(in.commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, in.gizmoPipeline);
     const std::array<float, 2>* tips[3] = {&gizmo.xTipNdc, &gizmo.yTipNdc, &gizmo.zTipNdc};

@@ -30,7 +30,8 @@ struct PostMainPassInputs {
   VulkanPickReadback* pickReadback = nullptr; // may be null: no pick copy
   core::PickRequest pick;
   VkDescriptorSet mainSet = VK_NULL_HANDLE; // the frame slot's main set
-  VkPipeline compositePipeline = VK_NULL_HANDLE;
+  VkPipeline compositePipeline = VK_NULL_HANDLE; // with the packet's edges on
+  VkPipeline sceneCopyPipeline = VK_NULL_HANDLE; // with them off; same layout
   VkPipelineLayout compositeLayout = VK_NULL_HANDLE;
   VkPipeline gizmoPipeline = VK_NULL_HANDLE;
   VkPipelineLayout gizmoLayout = VK_NULL_HANDLE;
@@ -45,8 +46,10 @@ public:
   void attach(AttachmentPlan* attached) { plan = attached; }
   void detach() { plan = nullptr; }
   // Records, after the main render pass has ended: the pick copy (when requested and a readback
-  // is given), the barriers that make the targets readable, the edge composite and, when the
-  // packet's gizmo is visible, the gizmo pass. Returns whether a pick copy was recorded.
+  // is given), the barriers that make the targets readable, the edge composite (the scene copy
+  // when the packet's edges are off) and, when the packet's gizmo is visible, the gizmo pass.
+  // The main pass must have been the one for the packet's edges and this pick. Returns whether a
+  // pick copy was recorded.
   bool recordPostMainPasses(const PostMainPassInputs& in);
   void recordCompositeBarriers(VkCommandBuffer commandBuffer, int imageIndex, bool pickCopied,
                                QVulkanDeviceFunctions* functions);
@@ -68,6 +71,10 @@ public:
   void release();
 
   [[nodiscard]] VkRenderPass renderPass() const { return plan ? plan->mainRenderPass : VK_NULL_HANDLE; }
+  // The main pass that keeps only what the frame's outlines and pick copy read.
+  [[nodiscard]] VkRenderPass renderPassFor(bool edges, bool pick) const {
+    return plan ? plan->mainRenderPassFor(edges, pick) : VK_NULL_HANDLE;
+  }
   [[nodiscard]] VkFramebuffer framebuffer(int imageIndex) const {
     return plan ? plan->mainFramebuffer(imageIndex) : VK_NULL_HANDLE;
   }

@@ -85,15 +85,17 @@ void VulkanRenderer::releaseResources() {
   }
 }
 
-void VulkanRenderer::recordMainPass(const core::FramePacket& packet, VkCommandBuffer cb, int frameSlot,
-                                    int imageIndex, QSize size) {
+void VulkanRenderer::recordMainPass(const core::FramePacket& packet, bool pickCopy, VkCommandBuffer cb,
+                                    int frameSlot, int imageIndex, QSize size) {
+  // Without outlines or a pick copy only the scene colour and depth are kept and written.
+  const bool colourOnly = !packet.showEdges && !pickCopy;
   QVulkanDeviceFunctions* df = deviceFunctions;
   VkClearValue clears[5]{};
   clears[0].color = backgroundClearColour(packet.background);
   clears[2].depthStencil = {0.0f, 0}; // reverse Z: 0 is the far plane
   VkRenderPassBeginInfo begin{};
   begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-  begin.renderPass = frameResources.renderPass();
+  begin.renderPass = frameResources.renderPassFor(packet.showEdges, pickCopy);
   begin.framebuffer = frameResources.framebuffer(imageIndex);
   begin.renderArea = {{0, 0}, {static_cast<std::uint32_t>(size.width()), static_cast<std::uint32_t>(size.height())}};
   begin.clearValueCount = 5;
@@ -114,7 +116,8 @@ void VulkanRenderer::recordMainPass(const core::FramePacket& packet, VkCommandBu
     const GpuMesh* mesh = command.mesh;
     if (!mesh || !mesh->vertexBuffer || mesh->indexCount == 0 || command.pipelineKind == kPipelineInstanced) continue;
     if (!bound || command.pipelineKind != boundKind) {
-      df->vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.pipelineForKind(command.pipelineKind));
+      df->vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                            pipelines.pipelineForKind(command.pipelineKind, colourOnly));
       boundKind = command.pipelineKind;
       bound = true;
     }
@@ -131,7 +134,8 @@ void VulkanRenderer::recordMainPass(const core::FramePacket& packet, VkCommandBu
   }
 
   if (!packet.instancedBatches.empty()) {
-    df->vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.instancedPipeline);
+    df->vkCmdBindPipeline(cb, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                          pipelines.pipelineForKind(kPipelineInstanced, colourOnly));
     df->vkCmdBindDescriptorSets(cb, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.instancedLayout, 0, 1, &set, 0, nullptr);
     for (const InstancedBatch& batch : packet.instancedBatches) {
       const GpuMesh* mesh = batch.mesh;
@@ -160,9 +164,11 @@ void VulkanRenderer::startNextFrame() {
 
   orchestrator->setViewportSize(size.width(), size.height());
   const core::FramePacket& packet = orchestrator->prepareFrame(uploadContext());
-  recordMainPass(packet, cb, frameSlot, imageIndex, size);
-
+  // Taken before the main pass, which resolves the pick targets only for a frame that copies.
   const core::PickRequest pick = orchestrator->takePickRequest();
+  const bool pickCopy = pick.requested && pickReadback;
+  recordMainPass(packet, pickCopy, cb, frameSlot, imageIndex, size);
+
   PostMainPassInputs post;
   post.commandBuffer = cb;
   post.imageIndex = imageIndex;
@@ -170,6 +176,7 @@ void VulkanRenderer::startNextFrame() {
   post.pick = pick;
   post.mainSet = frameResources.descriptorSet(frameSlot);
   post.compositePipeline = pipelines.compositePipeline;
+  post.sceneCopyPipeline = pipelines.sceneCopyPipeline;
   post.compositeLayout = pipelines.compositeLayout;
   post.gizmoPipeline = pipelines.gizmoPipeline;
   post.gizmoLayout = pipelines.gizmoLayout;

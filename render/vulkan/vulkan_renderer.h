@@ -61,7 +61,9 @@ public:
 
 private:
   [[nodiscard]] GpuUploadContext uploadContext() const;
-  void recordMainPass(const core::FramePacket& packet, VkCommandBuffer cb, int frameSlot, int imageIndex, QSize size);
+  // The main pass for the packet's edges and whether this frame copies a pick texel.
+  void recordMainPass(const core::FramePacket& packet, bool pickCopy, VkCommandBuffer cb, int frameSlot,
+                      int imageIndex, QSize size);
 
   VulkanWindow* window;
   QVulkanDeviceFunctions* deviceFunctions = nullptr;

@@ -371,6 +371,9 @@ TEST(ApplicationCoreInterfaces, FramesPolicyViewportAndWake) {
   for (int i = 0; i < 3; ++i) run.core->submit(core::HoverClearCommand{});
   EXPECT_TRUE(run.core->needsAnotherFrame());
   EXPECT_FALSE(run.core->needsAnotherFrame()) << "true exactly once after any number of submits";
+  run.submit({core::HoverClearCommand{}, core::HoverClearCommand{}});
+  run.frame();
+  EXPECT_FALSE(run.core->needsAnotherFrame()) << "the frame took the commands: no extra frame after them";
   run.core->wake(); // no handler: nothing happens
 
   const float aspect = run.core->orbitCamera().aspect;

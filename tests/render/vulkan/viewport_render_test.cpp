@@ -286,6 +286,18 @@ TEST_F(ViewportTest, PickReadsExpressIdAndAnalyticReverseZDepth) {
   EXPECT_TRUE(corner.valid);
   EXPECT_EQ(corner.pickId, 0);
   EXPECT_EQ(corner.depth, 0.0f) << "the cleared far plane";
+
+  // Without outlines only a frame that copies a pick keeps the pick and depth texels; the frame
+  // before keeps neither, so nothing of it may show through.
+  core.edges = false;
+  drawFrame();
+  const core::PickResult plain = pickAt({cx + 0.7, cy + 0.2});
+  ASSERT_TRUE(plain.valid);
+  EXPECT_EQ(plain.pickId, kBoxB) << "edges off";
+  EXPECT_NEAR(plain.depth, core.depthOnPlane(cx, cy, 1.0f, msaa()), 1e-3f * plain.depth) << "edges off";
+  const core::PickResult plainCorner = pickAt({0.5, 0.5});
+  EXPECT_EQ(plainCorner.pickId, 0) << "edges off";
+  EXPECT_EQ(plainCorner.depth, 0.0f) << "edges off: the cleared far plane";
 }
 
 TEST_F(ViewportTest, PickOutsideTheImageIsInvalid) {
