@@ -50,15 +50,20 @@ bool matchesNumber(double a, double b, int op) {
   }
 }
 
-std::optional<std::string> findInSets(const std::vector<ifc::PropertySet>& sets, const std::string& setName,
-                                      const std::string& property) {
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+}
+
+const std::string* findInSets(const std::vector<ifc::PropertySet>& sets, std::string_view setName,
+                              const std::string& property) {
   for (const ifc::PropertySet& set : sets) {
-    if (!equalsIgnoreCase(set.name, setName)) continue;
+    if (!sameIgnoringCase(set.name, setName)) continue;
     for (const auto& [name, value] : set.items) {
-      if (equalsIgnoreCase(name, property)) return value;
+      if (sameIgnoringCase(name, property)) return &value;
     }
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 } // namespace
@@ -69,8 +74,7 @@ std::string toLowerAscii(std::string text) {
 }
 
 bool equalsIgnoreCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
+  return sameIgnoringCase(a, b);
 }
 
 bool lessIgnoreCase(const std::string& a, const std::string& b) {
@@ -113,17 +117,23 @@ bool matchesPropertyFilter(const std::string& attributeText, const PropertyFilte
 
 std::optional<std::string> lookupFilterAttribute(const ifc::ProductProperties& product, const std::string& group,
                                                  const std::string& property) {
+  const std::string* text = findFilterAttribute(product, group, property);
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+const std::string* findFilterAttribute(const ifc::ProductProperties& product, const std::string& group,
+                                       const std::string& property) {
   if (group.empty()) {
-    if (equalsIgnoreCase(property, "Type") || equalsIgnoreCase(property, "ProductType")) return product.ifcType;
-    if (equalsIgnoreCase(property, "Storey")) return product.storeyKey;
-    if (equalsIgnoreCase(property, "Appearance")) return product.appearanceName;
-    return std::nullopt;
+    if (sameIgnoringCase(property, "Type") || sameIgnoringCase(property, "ProductType")) return &product.ifcType;
+    if (sameIgnoringCase(property, "Storey")) return &product.storeyKey;
+    if (sameIgnoringCase(property, "Appearance")) return &product.appearanceName;
+    return nullptr;
   }
-  if (group.size() >= 5 && group.compare(0, 5, "pset:") == 0)
-    return findInSets(product.propertySets, group.substr(5), property);
-  if (group.size() >= 4 && group.compare(0, 4, "qty:") == 0)
-    return findInSets(product.quantitySets, group.substr(4), property);
-  return std::nullopt;
+  const std::string_view key(group);
+  if (key.starts_with("pset:")) return findInSets(product.propertySets, key.substr(5), property);
+  if (key.starts_with("qty:")) return findInSets(product.quantitySets, key.substr(4), property);
+  return nullptr;
 }
 
 int classifyFilterCatalogValue(const std::string& text) {

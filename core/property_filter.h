@@ -65,6 +65,9 @@ struct PropertyFilterRule {
 [[nodiscard]] std::optional<std::string> lookupFilterAttribute(const ifc::ProductProperties& product,
                                                                const std::string& group,
                                                                const std::string& property);
+// The same text in place: a pointer into `product`, null where lookupFilterAttribute gives nothing.
+[[nodiscard]] const std::string* findFilterAttribute(const ifc::ProductProperties& product, const std::string& group,
+                                                     const std::string& property);
 
 // The value kind (a PropertyFilterValueKind) that a catalogue value suggests: "true", "no", "1"
 // and the like are Boolean, "-12" Integer, "-1.5" Number, anything else (an exponent, a leading

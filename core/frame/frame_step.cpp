@@ -225,6 +225,7 @@ void FrameController::failNewLoad() {
 
 void FrameController::republishCommittedFacts() {
   const CommittedFacts facts = refs.factsStore->committedFacts();
+  if (facts.model != indexedModel) startFilterIndex(facts.model);
   {
     std::lock_guard<std::mutex> lock(*refs.frameModelMutex);
     *refs.frameModel = facts.model;
@@ -237,24 +238,37 @@ void FrameController::applyVisibilityCommands(const std::vector<UiCommand>& batc
   bool any = false;
   for (const UiCommand& command : batch) any = any || isVisibilityCommand(command);
   if (!any) return;
-  FilterVisibilitySnapshot previous;
-  {
-    std::lock_guard<std::mutex> lock(*refs.frameVisibilityMutex);
-    previous = *refs.frameVisibility;
-  }
+  // Written only by this step on this thread: read in place, as runFrame does, rather than copy
+  // every hidden set (and the filter's hidden ids) for each batch.
+  const FilterVisibilitySnapshot& previous = *refs.frameVisibility;
   std::shared_ptr<const ifc::LoadModelSnapshot> model;
   {
     std::lock_guard<std::mutex> lock(*refs.frameModelMutex);
     model = *refs.frameModel;
   }
   if (!model) model = makeEmptyLoadModelSnapshot();
-  FilterVisibilitySnapshot next = reduceFilterVisibility(previous, *model, batch);
+  FilterVisibilitySnapshot next = reduceFilterVisibility(previous, filterIndexFor(model), batch);
   if (next == previous) return;
-  {
-    std::lock_guard<std::mutex> lock(*refs.frameVisibilityMutex);
-    *refs.frameVisibility = next;
-  }
   refs.factsStore->publishFilterIfChanged(next);
+  std::lock_guard<std::mutex> lock(*refs.frameVisibilityMutex);
+  *refs.frameVisibility = std::move(next);
+}
+
+void FrameController::startFilterIndex(std::shared_ptr<const ifc::LoadModelSnapshot> model) {
+  filterIndex.reset();
+  indexedModel = std::move(model);
+  if (!indexedModel) return;
+  filterIndex = std::make_unique<ModelFilterIndex>(*indexedModel);
+  if (!indexedModel->productsById.empty()) filterIndex->buildRowsInBackground();
+}
+
+ModelFilterIndex& FrameController::filterIndexFor(const std::shared_ptr<const ifc::LoadModelSnapshot>& model) {
+  if (model != indexedModel || !filterIndex) {
+    filterIndex.reset();
+    indexedModel = model;
+    filterIndex = std::make_unique<ModelFilterIndex>(*indexedModel);
+  }
+  return *filterIndex;
 }
 
 } // namespace core

@@ -19,6 +19,7 @@
 #include "core/facts/committed_facts.h"
 #include "core/facts/filter_visibility_snapshot.h"
 #include "core/frame/frame_packet.h"
+#include "core/model_filter.h"
 #include "ifc/common/load_model_snapshot.h"
 #include "ifc/session/load_progress.h"
 #include "ifc/session/viewer_session_refs.h"
@@ -142,7 +143,18 @@ private:
   // and the committed facts follow the emptied scene.
   void failNewLoad();
 
+  // Drops the previous model's index and indexes `model`, its rows made on a worker so that the
+  // first filter after a load does not walk the whole table for them.
+  void startFilterIndex(std::shared_ptr<const ifc::LoadModelSnapshot> model);
+  // The index of `model`: the kept one, or a new one when the model changed.
+  ModelFilterIndex& filterIndexFor(const std::shared_ptr<const ifc::LoadModelSnapshot>& model);
+
   FrameControllerRefs refs;
+  // The frame-side model's filter index, kept across steps so that a rule's property column is
+  // read from the products once per loaded model; `indexedModel` keeps that model alive and is
+  // declared first, so it outlives the index (whose destructor joins its worker).
+  std::shared_ptr<const ifc::LoadModelSnapshot> indexedModel;
+  std::unique_ptr<ModelFilterIndex> filterIndex;
 };
 
 // Frames the renderer may have in flight at most (Qt's Vulkan window allows up to three); the

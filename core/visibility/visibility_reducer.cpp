@@ -27,13 +27,49 @@ void applyKey(std::unordered_set<std::string>& hidden, const std::string& key, b
   }
 }
 
-// The non-empty GlobalIds of the products that fail `rule`.
-std::unordered_set<std::string> filterHits(const ifc::LoadModelSnapshot& model, const PropertyFilterRule& rule) {
-  const std::vector<int> matching = productsMatchingFilter(model, rule);
-  const std::unordered_set<int> kept(matching.begin(), matching.end());
-  std::unordered_set<std::string> hits;
-  for (const auto& [id, product] : model.productsById) {
-    if (!product.globalId.empty() && !kept.contains(id)) hits.insert(product.globalId);
+// The GlobalIds the property filter hides, as GlobalId classes of the model's index: a product
+// with a hit class is hidden, so products that share a GlobalId are hidden together.
+class FilterHits {
+public:
+  explicit FilterHits(std::size_t classCount) : hit(classCount, 0) {}
+
+  [[nodiscard]] bool empty() const { return count == 0; }
+  [[nodiscard]] bool contains(int globalIdClass) const {
+    return globalIdClass >= 0 && hit[static_cast<std::size_t>(globalIdClass)] != 0;
+  }
+  void insert(int globalIdClass) {
+    if (globalIdClass < 0 || hit[static_cast<std::size_t>(globalIdClass)]) return;
+    hit[static_cast<std::size_t>(globalIdClass)] = 1;
+    ++count;
+  }
+  void erase(int globalIdClass) {
+    if (!contains(globalIdClass)) return;
+    hit[static_cast<std::size_t>(globalIdClass)] = 0;
+    --count;
+  }
+
+private:
+  std::vector<char> hit;
+  std::size_t count = 0;
+};
+
+// The classes of the products that fail `rule`.
+FilterHits filterHits(ModelFilterIndex& index, const PropertyFilterRule& rule) {
+  const std::vector<char> matching = index.rowsMatching(rule);
+  const std::vector<ModelFilterIndex::Row>& rows = index.rows();
+  FilterHits hits(index.globalIdClassCount());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (!matching[r]) hits.insert(rows[r].globalIdClass);
+  }
+  return hits;
+}
+
+// The classes of the products that `hiddenIds` names.
+FilterHits hitsOfIds(ModelFilterIndex& index, const std::unordered_set<int>& hiddenIds) {
+  FilterHits hits(index.globalIdClassCount());
+  if (hiddenIds.empty()) return hits;
+  for (const ModelFilterIndex::Row& row : index.rows()) {
+    if (hiddenIds.contains(row.expressId)) hits.insert(row.globalIdClass);
   }
   return hits;
 }
@@ -59,18 +95,27 @@ std::vector<const ifc::ProductProperties*> productsByAscendingId(const ifc::Load
 FilterVisibilitySnapshot reduceFilterVisibility(const FilterVisibilitySnapshot& previous,
                                                 const ifc::LoadModelSnapshot& model,
                                                 const std::vector<UiCommand>& batch) {
+  ModelFilterIndex index(model);
+  return reduceFilterVisibility(previous, index, batch);
+}
+
+FilterVisibilitySnapshot reduceFilterVisibility(const FilterVisibilitySnapshot& previous, ModelFilterIndex& index,
+                                                const std::vector<UiCommand>& batch) {
+  const ifc::LoadModelSnapshot& model = index.model();
   const bool nonEmpty = modelIsNonEmpty(model);
   bool relevant = false;
   bool anyFilterCommand = false;
+  // Each effective filter and each clear replaces the rule and its hits whole: the last decides.
+  const UiCommand* lastFilterChange = nullptr;
   for (const UiCommand& command : batch) {
+    const bool effective = isEffectiveFilter(command, nonEmpty);
+    const bool clear = std::holds_alternative<ClearPropertyFilterCommand>(command);
     if (std::holds_alternative<SetStoreyVisibilityCommand>(command) ||
         std::holds_alternative<SetTypeVisibilityCommand>(command) ||
-        std::holds_alternative<SetProductVisibilityCommand>(command) ||
-        std::holds_alternative<ClearPropertyFilterCommand>(command) || isEffectiveFilter(command, nonEmpty))
+        std::holds_alternative<SetProductVisibilityCommand>(command) || clear || effective)
       relevant = true;
-    if (std::holds_alternative<SetPropertyFilterCommand>(command) ||
-        std::holds_alternative<ClearPropertyFilterCommand>(command))
-      anyFilterCommand = true;
+    if (std::holds_alternative<SetPropertyFilterCommand>(command) || clear) anyFilterCommand = true;
+    if (effective || clear) lastFilterChange = &command;
   }
   if (!relevant) return previous;
 
@@ -88,23 +133,20 @@ FilterVisibilitySnapshot reduceFilterVisibility(const FilterVisibilitySnapshot& 
     }
   }
 
-  PropertyFilterRule rule = previous.propertyFilter;
-  std::unordered_set<std::string> hits;
-  for (int id : previous.filterHiddenIds) {
-    const auto found = model.productsById.find(id);
-    if (found != model.productsById.end() && !found->second.globalId.empty()) hits.insert(found->second.globalId);
-  }
-  for (const UiCommand& command : batch) {
-    if (isEffectiveFilter(command, nonEmpty)) {
-      rule = std::get<SetPropertyFilterCommand>(command).rule;
-      hits = filterHits(model, rule);
-    } else if (std::holds_alternative<ClearPropertyFilterCommand>(command)) {
-      rule = PropertyFilterRule{};
-      hits.clear();
-    }
+  const auto* setFilter = lastFilterChange ? std::get_if<SetPropertyFilterCommand>(lastFilterChange) : nullptr;
+  next.propertyFilter = !lastFilterChange ? previous.propertyFilter
+                        : setFilter       ? setFilter->rule
+                                          : PropertyFilterRule{};
+  if (!isPropertyFilterActive(next.propertyFilter)) return next;
+  if (!nonEmpty) {
+    next.filterHiddenIds = previous.filterHiddenIds;
+    return next;
   }
 
-  if (!anyFilterCommand && isPropertyFilterActive(rule) && !hits.empty()) {
+  // An active rule here was either set by this batch or carried over from `previous`.
+  FilterHits hits = setFilter ? filterHits(index, next.propertyFilter) : hitsOfIds(index, previous.filterHiddenIds);
+  const std::vector<ModelFilterIndex::Row>& rows = index.rows();
+  if (!anyFilterCommand && !hits.empty()) {
     std::string scopeStorey;
     for (const UiCommand& command : batch) {
       if (const auto* c = std::get_if<SetStoreyVisibilityCommand>(&command); c && c->visible) scopeStorey = c->storeyKey;
@@ -112,29 +154,26 @@ FilterVisibilitySnapshot reduceFilterVisibility(const FilterVisibilitySnapshot& 
     for (const UiCommand& command : batch) {
       if (hits.empty()) break;
       if (const auto* c = std::get_if<SetProductVisibilityCommand>(&command); c && c->visible) {
-        hits.erase(c->productKey);
+        hits.erase(index.globalIdClassOf(c->productKey));
       } else if (const auto* c = std::get_if<SetTypeVisibilityCommand>(&command); c && c->visible) {
-        for (const auto& [id, product] : model.productsById) {
+        for (const ModelFilterIndex::Row& row : rows) {
+          const ifc::ProductProperties& product = *row.product;
           if (product.ifcType == c->ifcType && (scopeStorey.empty() || product.storeyKey == scopeStorey))
-            hits.erase(product.globalId);
+            hits.erase(row.globalIdClass);
         }
       } else if (const auto* c = std::get_if<SetStoreyVisibilityCommand>(&command); c && c->visible) {
-        for (const auto& [id, product] : model.productsById) {
-          if (product.storeyKey == c->storeyKey) hits.erase(product.globalId);
+        for (const ModelFilterIndex::Row& row : rows) {
+          if (row.product->storeyKey == c->storeyKey) hits.erase(row.globalIdClass);
         }
       }
     }
   }
 
-  next.propertyFilter = rule;
-  if (isPropertyFilterActive(rule)) {
-    if (nonEmpty) {
-      for (const auto& [id, product] : model.productsById) {
-        if (!product.globalId.empty() && hits.contains(product.globalId)) next.filterHiddenIds.insert(id);
-      }
-    } else {
-      next.filterHiddenIds = previous.filterHiddenIds;
-    }
+  std::size_t hidden = 0;
+  for (const ModelFilterIndex::Row& row : rows) hidden += hits.contains(row.globalIdClass) ? 1 : 0;
+  next.filterHiddenIds.reserve(hidden);
+  for (const ModelFilterIndex::Row& row : rows) {
+    if (hits.contains(row.globalIdClass)) next.filterHiddenIds.insert(row.expressId);
   }
   return next;
 }

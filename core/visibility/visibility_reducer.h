@@ -3,7 +3,8 @@
 // new visibility snapshot, the command lists behind "Isolate" and "Show All", the rows and
 // commands of the building-storey selector, and the id lists of the exports.
 //
-// None keeps state or takes a lock; inputs are left untouched. The frame step and the panels that
+// None keeps state of its own or takes a lock; inputs are left untouched (a filter index passed in
+// keeps the columns it reads). The frame step and the panels that
 // cache a snapshot call the same functions, so both reach the same answer from the same inputs.
 // Key comparisons are exact and case-sensitive.
 
@@ -12,6 +13,7 @@
 
 #include "core/commands/ui_command.h"
 #include "core/facts/filter_visibility_snapshot.h"
+#include "core/model_filter.h"
 #include "core/product_ref.h"
 #include "ifc/common/load_model_snapshot.h"
 #include "ifc/records/storey_entry.h"
@@ -25,6 +27,11 @@ namespace core {
 // batch without a relevant one yields an exact copy of `previous`.
 [[nodiscard]] FilterVisibilitySnapshot reduceFilterVisibility(const FilterVisibilitySnapshot& previous,
                                                               const ifc::LoadModelSnapshot& model,
+                                                              const std::vector<UiCommand>& batch);
+// The same reduction over `index`'s model, reusing the rows and property columns the index has
+// kept from earlier batches (and keeping those this one needs).
+[[nodiscard]] FilterVisibilitySnapshot reduceFilterVisibility(const FilterVisibilitySnapshot& previous,
+                                                              ModelFilterIndex& index,
                                                               const std::vector<UiCommand>& batch);
 
 // Clear the filter, then show exactly the targets' GlobalIds, the storeys that hold a target and

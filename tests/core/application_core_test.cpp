@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "core/app/application_core.h"
@@ -121,6 +122,40 @@ TEST(ApplicationCoreLoad, VisibilityCommandsWaitForNoLoadAndFollowTheReducer) {
   for (const auto& c : packet.drawCommands) drawnObjects += c.objectIndex >= 0 ? 1 : 0;
   EXPECT_EQ(drawnObjects, 1u) << "only the bars of S1 are drawn";
   EXPECT_EQ(core::visibleProductIds(model, run.core->filterVisibilitySnapshot()), (std::vector<int>{106}));
+}
+
+// The frame step keeps one filter index per loaded model: rules on one property reuse its column,
+// a reveal and a clear follow the reducer, and a reload indexes the new model.
+TEST(ApplicationCoreLoad, PropertyFilterStepsOverOneModelAndAfterAReload) {
+  CoreRun run;
+  run.load();
+  core::PropertyFilterRule rule{"pset:Pset_Common", "IsExternal", 0, 0, "true"}; // Boolean Equals
+  const auto filterHidden = [&] {
+    const std::unordered_set<int> ids = run.core->filterVisibilitySnapshot().filterHiddenIds;
+    return std::set<int>(ids.begin(), ids.end());
+  };
+  struct Step {
+    const char* name;
+    std::vector<UiCommand> batch;
+    std::vector<std::int32_t> hidden;
+  };
+  const std::vector<Step> steps = {
+      {"external only", {core::SetPropertyFilterCommand{rule}}, {102, 103, 104, 105, 106}},
+      {"not external: 103 and 106 lack the property, 104 shares GW with 103",
+       {core::SetPropertyFilterCommand{core::PropertyFilterRule{rule.group, rule.property, 0, 1, "true"}}},
+       {101, 103, 104, 106, 107}},
+      {"showing GW reveals both of its products", {core::SetProductVisibilityCommand{"GW", true}}, {101, 106, 107}},
+      {"clear", {core::ClearPropertyFilterCommand{}}, {}},
+  };
+  for (int load = 0; load < 2; ++load) {
+    if (load == 1) run.load();
+    for (const Step& step : steps) {
+      SCOPED_TRACE(testing::Message() << "load " << load << ": " << step.name);
+      run.submit(step.batch);
+      EXPECT_EQ(run.frame().hiddenIds, step.hidden);
+      EXPECT_EQ(filterHidden(), std::set<int>(step.hidden.begin(), step.hidden.end()));
+    }
+  }
 }
 
 TEST(ApplicationCoreLoad, NewLoadDoesNotRevealTheSupersededOne) {

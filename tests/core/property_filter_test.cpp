@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -153,6 +154,98 @@ TEST(PropertyFilter, ProductsMatchingFilter) {
   EXPECT_TRUE(core::productsMatchingFilter(model, rule(K::Boolean, O::LessThan, "true", "LoadBearing",
                                                        "pset:Pset_WallCommon"))
                   .empty());
+}
+
+// Products whose attributes exercise every lookup rule: set names that differ in case only, an
+// item found in a later set of that name, quantity and type sets, blank and missing values.
+ifc::LoadModelSnapshot indexedModel() {
+  ifc::LoadModelSnapshot model;
+  auto add = [&](int id, std::string type, std::vector<ifc::PropertySet> psets, std::vector<ifc::PropertySet> qtys) {
+    ifc::ProductProperties p;
+    p.expressId = id;
+    p.globalId = "G" + std::to_string(id);
+    p.ifcType = std::move(type);
+    p.storeyKey = id % 2 ? "S1" : "S2";
+    p.appearanceName = id == 5 ? "" : "Concrete";
+    p.propertySets = std::move(psets);
+    p.quantitySets = std::move(qtys);
+    p.typePropertySets = {{"Common", {{"Rating", "REI90"}}}};
+    model.productsById[id] = std::move(p);
+  };
+  add(1, "IfcWall", {{"Common", {{"Rating", "REI60"}, {"Load", "TRUE"}}}}, {{"Q", {{"Width", "0.2"}}}});
+  add(2, "IfcWallStandardCase", {{"COMMON", {{"Load", "no"}}}, {"common", {{"RATING", "rei120"}}}},
+      {{"Q", {{"Width", "0.25"}, {"width", "9"}}}});
+  add(3, "IfcSlab", {{"Common", {{"Rating", ""}, {"Load", "maybe"}}}}, {{"q", {{"Width", "abc"}}}});
+  add(4, "IfcSlab", {{"Other", {{"Rating", "REI60"}}}}, {});
+  add(5, "IfcColumn", {{"Common", {{"Rating", "REI60"}, {"Rating", "REI30"}}}}, {{"Q", {{"Width", "-1"}}}});
+  return model;
+}
+
+TEST(ModelFilterIndex, RulesThroughTheIndexMatchAWalkOverTheTable) {
+  using K = PropertyFilterValueKind;
+  using O = PropertyFilterOperator;
+  struct Case {
+    PropertyFilterRule rule;
+    std::vector<int> expected;
+  };
+  const std::vector<Case> cases = {
+      {rule(K::String, O::Contains, "wall", "type"), {1, 2}},
+      {rule(K::String, O::EndsWith, "CASE", "ProductType"), {2}},
+      {rule(K::String, O::NotEquals, "IFCSLAB", "Type"), {1, 2, 5}},
+      {rule(K::String, O::StartsWith, "ifcs", "Type"), {3, 4}},
+      {rule(K::String, O::Equals, "s2", "STOREY"), {2, 4}},
+      {rule(K::String, O::Equals, "concrete", "Appearance"), {1, 2, 3, 4}},
+      {rule(K::String, O::NotEquals, "concrete", "Appearance"), {5}},
+      {rule(K::String, O::Equals, "x", "Name"), {}},
+      {rule(K::String, O::StartsWith, "rei", "rating", "pset:common"), {1, 2, 5}},
+      {rule(K::String, O::Equals, "REI120", "Rating", "pset:Common"), {2}},
+      {rule(K::String, O::Equals, "REI30", "Rating", "pset:Common"), {}},
+      {rule(K::String, O::Equals, "REI90", "Rating", "pset:Common"), {}},
+      {rule(K::String, O::Equals, "REI60", "Rating", "PSET:Common"), {}},
+      {rule(K::String, O::Equals, "REI60", "Rating", "other:Common"), {}},
+      {rule(K::Boolean, O::Equals, "yes", "Load", "pset:Common"), {1}},
+      {rule(K::Boolean, O::NotEquals, "yes", "Load", "pset:Common"), {2}},
+      {rule(K::Number, O::LessThan, "0.25", "width", "qty:Q"), {1, 5}},
+      {rule(K::Number, O::GreaterThanOrEqual, "0.25", "Width", "qty:q"), {2}},
+      {rule(K::Integer, O::Equals, "ABC", "Width", "qty:Q"), {3}},
+      {rule(K::Integer, O::NotEquals, "-1", "Width", "qty:Q"), {1, 2, 3}},
+      {rule(K::String, O::Equals, "", "Type"), {1, 2, 3, 4, 5}},
+  };
+  const ifc::LoadModelSnapshot model = indexedModel();
+  core::ModelFilterIndex index(model);
+  index.buildRowsInBackground();
+  // Twice over one index: the first waits for the worker's rows, the second reads every column
+  // the first made.
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "pass " << pass << ": " << c.rule.group << "/" << c.rule.property << " "
+                                      << c.rule.op << " '" << c.rule.value << "'");
+      const std::vector<char> matching = index.rowsMatching(c.rule);
+      ASSERT_EQ(matching.size(), index.rows().size());
+      std::vector<int> ids;
+      for (std::size_t r = 0; r < matching.size(); ++r) {
+        if (matching[r]) ids.push_back(index.rows()[r].expressId);
+      }
+      EXPECT_EQ(sorted(ids), c.expected);
+      EXPECT_EQ(sorted(ids), sorted(core::productsMatchingFilter(model, c.rule)));
+    }
+  }
+}
+
+TEST(ModelFilterIndex, ProductsSharingAGlobalIdShareAClass) {
+  ifc::LoadModelSnapshot model = indexedModel();
+  model.productsById[4].globalId = "G1";
+  model.productsById[5].globalId = "";
+  core::ModelFilterIndex index(model);
+  EXPECT_EQ(index.globalIdClassCount(), 3u);
+  std::unordered_map<int, int> classOf;
+  for (const core::ModelFilterIndex::Row& row : index.rows()) classOf[row.expressId] = row.globalIdClass;
+  EXPECT_EQ(classOf.at(4), classOf.at(1));
+  EXPECT_NE(classOf.at(2), classOf.at(1));
+  EXPECT_EQ(classOf.at(5), -1) << "an empty GlobalId has no class";
+  EXPECT_EQ(index.globalIdClassOf("G1"), classOf.at(1));
+  EXPECT_EQ(index.globalIdClassOf("G5"), -1);
+  EXPECT_EQ(index.globalIdClassOf(""), -1);
 }
 
 } // namespace
