@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace render {
 namespace {
@@ -64,79 +70,6 @@ struct HashedView {
     return sharpAmong(adjacency.faces, facesOfEdge(face, e), creaseDegrees);
   }
 };
-
-// Every face edge resolved once: its edge number, with the face lists stored back to back and
-// each edge judged sharp or not once. Same lists, in the same order, as the hashed record.
-struct CompactView {
-  std::vector<AdjacencyFace> faceList;
-  std::vector<std::uint32_t> edgeOfFace; // 3 per face
-  std::vector<std::uint32_t> edgeStart;  // one per edge, plus the end
-  std::vector<std::uint32_t> edgeFaces;
-  std::vector<char> edgeSharp;
-
-  const std::vector<AdjacencyFace>& faces() const { return faceList; }
-  FaceList facesOfEdge(std::uint32_t face, int e) const {
-    const std::uint32_t edge = edgeOfFace[std::size_t{face} * 3 + static_cast<std::size_t>(e)];
-    return {edgeFaces.data() + edgeStart[edge], edgeFaces.data() + edgeStart[edge + 1]};
-  }
-  bool sharpEdge(std::uint32_t face, int e) const {
-    return edgeSharp[edgeOfFace[std::size_t{face} * 3 + static_cast<std::size_t>(e)]] != 0;
-  }
-};
-
-// The faces of a mesh whose indices are all valid, with edges numbered through an
-// open-addressing table (the standard map with one vector per edge costs an allocation per edge).
-CompactView buildCompactView(const ProductMesh& mesh, float creaseDegrees) {
-  CompactView view;
-  const std::size_t faceCount = mesh.indices.size() / 3;
-  view.faceList.reserve(faceCount);
-  for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
-    AdjacencyFace face;
-    for (int k = 0; k < 3; ++k) face.corners[k] = mesh.indices[i + static_cast<std::size_t>(k)];
-    face.normal = unitFaceNormal(mesh.vertices[face.corners[0]].position, mesh.vertices[face.corners[1]].position,
-                                 mesh.vertices[face.corners[2]].position);
-    view.faceList.push_back(face);
-  }
-
-  constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
-  const std::size_t slots = std::bit_ceil(std::max<std::size_t>(16, faceCount * 3 * 2));
-  const int shift = 64 - std::countr_zero(slots);
-  std::vector<std::uint64_t> slotKey(slots);
-  std::vector<std::uint32_t> slotEdge(slots, kFree);
-  std::vector<std::uint32_t> counts;
-  view.edgeOfFace.resize(faceCount * 3);
-  for (std::size_t f = 0; f < faceCount; ++f) {
-    for (int e = 0; e < 3; ++e) {
-      const std::uint64_t key = faceEdgeKey(view.faceList[f], e);
-      std::size_t slot = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
-      while (slotEdge[slot] != kFree && slotKey[slot] != key) slot = (slot + 1) & (slots - 1);
-      if (slotEdge[slot] == kFree) {
-        slotKey[slot] = key;
-        slotEdge[slot] = static_cast<std::uint32_t>(counts.size());
-        counts.push_back(0);
-      }
-      view.edgeOfFace[f * 3 + static_cast<std::size_t>(e)] = slotEdge[slot];
-      ++counts[slotEdge[slot]];
-    }
-  }
-
-  const std::size_t edgeCount = counts.size();
-  view.edgeStart.assign(edgeCount + 1, 0);
-  for (std::size_t edge = 0; edge < edgeCount; ++edge) view.edgeStart[edge + 1] = view.edgeStart[edge] + counts[edge];
-  view.edgeFaces.resize(view.edgeStart[edgeCount]);
-  std::vector<std::uint32_t> fill(view.edgeStart.begin(), view.edgeStart.end() - 1);
-  // Faces in face order and, within a face, edges in corner order: the order the record lists them.
-  for (std::size_t f = 0; f < faceCount; ++f) {
-    for (int e = 0; e < 3; ++e) view.edgeFaces[fill[view.edgeOfFace[f * 3 + static_cast<std::size_t>(e)]]++] =
-        static_cast<std::uint32_t>(f);
-  }
-  view.edgeSharp.resize(edgeCount);
-  for (std::size_t edge = 0; edge < edgeCount; ++edge) {
-    const FaceList list{view.edgeFaces.data() + view.edgeStart[edge], view.edgeFaces.data() + view.edgeStart[edge + 1]};
-    view.edgeSharp[edge] = sharpAmong(view.faceList, list, creaseDegrees) ? 1 : 0;
-  }
-  return view;
-}
 
 template <typename View>
 std::vector<std::int32_t> smoothingGroups(const View& view, float creaseDegrees) {
@@ -355,7 +288,494 @@ struct ResolvedHashedView {
   bool sharpEdge(std::uint32_t face, int e) const { return sharp[std::size_t{face} * 3 + static_cast<std::size_t>(e)] != 0; }
 };
 
+// Whether an edge whose faces meet with normals' dot product `d` is sharp: the same answer, bit
+// for bit, as acos(clamp(d, -1, 1)) in degrees above the crease. Away from the crease the dot
+// product alone decides (acos falls by at least 1e-3 radians over 1e-3 of dot product, far
+// beyond its rounding); only near it is acos called.
+class SharpTest {
+public:
+  explicit SharpTest(float creaseDegrees)
+      : crease_(creaseDegrees), below_(std::cos(creaseDegrees * kDegreesToRadians) - 1e-3f),
+        above_(std::cos(creaseDegrees * kDegreesToRadians) + 1e-3f) {}
+  bool operator()(float d) const {
+    if (d < below_) return true;
+    if (d > above_) return false;
+    return std::acos(std::clamp(d, -1.0f, 1.0f)) * kRadiansToDegrees > crease_;
+  }
+
+private:
+  float crease_, below_, above_;
+};
+
+// The split vertex by vertex. Every edge at a vertex has all its faces among the faces around
+// that vertex (its fan), so the fan alone gives each of its edges' face lists in the record's
+// order (faces ascending, a face once per side it has on the edge), their sharpness, the links
+// the corner searches follow and the smooth corner normals, without a mesh-wide edge table.
+// Each fan is small on building meshes, so everything it needs stays in cache.
+
+constexpr std::uint32_t kNoRun = std::numeric_limits<std::uint32_t>::max();
+
+struct FanEdge {
+  std::uint32_t other; // the far end of the edge; the vertex itself where two corners repeat it
+  std::uint32_t local; // the fan face having the edge
+  std::uint32_t side;  // its side e, from corner e to corner e + 1
+};
+
+// What the fan passes read; the mesh is cleaned (every index valid).
+struct FanMesh {
+  const std::uint32_t* indices = nullptr;   // 3 per face
+  const MeshVertex* vertices = nullptr;
+  const Vec3* faceNormals = nullptr;        // unitFaceNormal of each face
+  const std::uint32_t* fanStart = nullptr;  // per vertex into fanCorners, plus the end
+  const std::uint32_t* fanCorners = nullptr; // corners (3 * face + i) by vertex, ascending
+};
+
+// Scratch of one thread's fan passes, reused from vertex to vertex.
+struct FanScratch {
+  std::vector<std::uint32_t> faces;    // the fan's distinct faces, ascending
+  std::vector<FanEdge> edges;          // by far end, then face, then side: one run per edge
+  std::vector<std::uint32_t> runOf;    // per fan face and side, its run, or kNoRun off the vertex
+  std::vector<std::uint32_t> runStart; // per run, into edges, plus the end
+  std::vector<char> runSharp;
+  std::vector<std::uint32_t> linkStart; // per fan face, into links, plus the end
+  std::vector<std::uint32_t> links;     // fan faces reached across unsharp edges, in search order
+  std::vector<std::uint32_t> stamp;
+  std::uint32_t current = 0;
+  std::vector<std::uint32_t> queue;
+};
+
+// Stable by far end; fans are mostly a handful of faces, where insertion beats a library sort.
+void sortFanEdges(std::vector<FanEdge>& edges) {
+  if (edges.size() > 48) {
+    std::sort(edges.begin(), edges.end(), [](const FanEdge& a, const FanEdge& b) {
+      if (a.other != b.other) return a.other < b.other;
+      if (a.local != b.local) return a.local < b.local;
+      return a.side < b.side;
+    });
+    return;
+  }
+  for (std::size_t i = 1; i < edges.size(); ++i) {
+    const FanEdge item = edges[i];
+    std::size_t j = i;
+    for (; j > 0 && edges[j - 1].other > item.other; --j) edges[j] = edges[j - 1];
+    edges[j] = item;
+  }
+}
+
+// Writes the split vertices of every corner at `v` (all but faceGroup) into `out`, and hands
+// `join` each pair of distinct faces that share an edge from `v` to a vertex not below it with a
+// normals' dot product above `joinLimit`: every such pair of the mesh is handed exactly once.
+template <typename Join>
+void splitFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, float joinLimit, FanScratch& s,
+              MeshVertex* out, Join& join) {
+  const std::uint32_t first = mesh.fanStart[v], last = mesh.fanStart[v + 1];
+  if (first == last) return;
+  s.faces.clear();
+  for (std::uint32_t k = first; k < last; ++k) {
+    const std::uint32_t f = mesh.fanCorners[k] / 3;
+    if (s.faces.empty() || s.faces.back() != f) s.faces.push_back(f);
+  }
+  const auto fanSize = static_cast<std::uint32_t>(s.faces.size());
+
+  s.edges.clear();
+  for (std::uint32_t a = 0; a < fanSize; ++a) {
+    const std::uint32_t* c = mesh.indices + std::size_t{s.faces[a]} * 3;
+    for (std::uint32_t e = 0; e < 3; ++e) {
+      const std::uint32_t p = c[e], q = c[e == 2 ? 0 : e + 1];
+      if (p == v) {
+        s.edges.push_back({q, a, e});
+      } else if (q == v) {
+        s.edges.push_back({p, a, e});
+      }
+    }
+  }
+  sortFanEdges(s.edges);
+
+  const Vec3* normals = mesh.faceNormals;
+  s.runOf.assign(std::size_t{fanSize} * 3, kNoRun);
+  s.runStart.clear();
+  s.runSharp.clear();
+  const auto edgeCount = static_cast<std::uint32_t>(s.edges.size());
+  for (std::uint32_t j = 0; j < edgeCount;) {
+    std::uint32_t k = j + 1;
+    while (k < edgeCount && s.edges[k].other == s.edges[j].other) ++k;
+    const auto run = static_cast<std::uint32_t>(s.runStart.size());
+    s.runStart.push_back(j);
+    const bool joins = s.edges[j].other >= v;
+    bool sharp = false;
+    for (std::uint32_t x = j; x < k; ++x) {
+      s.runOf[std::size_t{s.edges[x].local} * 3 + s.edges[x].side] = run;
+      const std::uint32_t fx = s.faces[s.edges[x].local];
+      for (std::uint32_t y = x + 1; y < k; ++y) {
+        const std::uint32_t fy = s.faces[s.edges[y].local];
+        const float d = dot(normals[fx], normals[fy]);
+        sharp = sharp || sharpTest(d);
+        if (joins && fx != fy && d > joinLimit) join(fx, fy);
+      }
+    }
+    s.runSharp.push_back(sharp ? 1 : 0);
+    j = k;
+  }
+  s.runStart.push_back(edgeCount);
+
+  // Corner i of a face touches its side i (to the next corner) and side i + 2 (from the
+  // previous one); the search crosses either when it is not sharp.
+  const auto sharpSide = [&s](std::uint32_t a, std::uint32_t e) {
+    return s.runSharp[s.runOf[std::size_t{a} * 3 + e]] != 0;
+  };
+  s.linkStart.assign(1, 0);
+  s.links.clear();
+  for (std::uint32_t a = 0; a < fanSize; ++a) {
+    const std::uint32_t* c = mesh.indices + std::size_t{s.faces[a]} * 3;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      if (c[i] != v) continue;
+      for (std::uint32_t e : {(i + 2) % 3, i}) {
+        const std::uint32_t run = s.runOf[std::size_t{a} * 3 + e];
+        if (s.runSharp[run] != 0) continue;
+        for (std::uint32_t x = s.runStart[run]; x < s.runStart[run + 1]; ++x) {
+          if (s.edges[x].local != a) s.links.push_back(s.edges[x].local);
+        }
+      }
+    }
+    s.linkStart.push_back(static_cast<std::uint32_t>(s.links.size()));
+  }
+
+  if (s.stamp.size() < fanSize) s.stamp.resize(fanSize, 0);
+  const MeshVertex& source = mesh.vertices[v];
+  for (std::uint32_t a = 0; a < fanSize; ++a) {
+    const std::uint32_t f = s.faces[a];
+    const std::uint32_t* c = mesh.indices + std::size_t{f} * 3;
+    bool sharpAt[3] = {true, true, true};
+    bool needed = false;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      if (c[i] != v) continue;
+      sharpAt[i] = sharpSide(a, i) || sharpSide(a, (i + 2) % 3);
+      needed = needed || !sharpAt[i];
+    }
+    Vec3 smooth = normals[f];
+    if (needed) {
+      // Breadth first from this face, summing in the order the faces are reached: the order of
+      // the corner-by-corner search, which decides the low bits of the sum.
+      if (++s.current == 0) {
+        std::fill(s.stamp.begin(), s.stamp.end(), 0);
+        s.current = 1;
+      }
+      s.queue.clear();
+      s.stamp[a] = s.current;
+      s.queue.push_back(a);
+      Vec3 sum;
+      for (std::size_t head = 0; head < s.queue.size(); ++head) {
+        const std::uint32_t b = s.queue[head];
+        sum = sum + normals[s.faces[b]];
+        for (std::uint32_t l = s.linkStart[b]; l < s.linkStart[b + 1]; ++l) {
+          const std::uint32_t next = s.links[l];
+          if (s.stamp[next] != s.current) {
+            s.stamp[next] = s.current;
+            s.queue.push_back(next);
+          }
+        }
+      }
+      if (length(sum) > 1e-8f) smooth = normalize(sum);
+    }
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      if (c[i] != v) continue;
+      MeshVertex& vertex = out[std::size_t{f} * 3 + i];
+      vertex = source;
+      vertex.normal = sharpAt[i] ? normals[f] : smooth;
+    }
+  }
+}
+
+// The fans of nearly every vertex: at most kSmallFan faces, each with the vertex at one corner
+// and two other distinct corners. Everything then fits in bit masks over the fan's faces: the
+// faces on the edge to a neighbour vertex are the faces having that neighbour as a corner.
+constexpr std::uint32_t kSmallFan = 32;
+
+// The two other corners of each face of a small fan, padded to whole blocks of four with a
+// value no corner has.
+struct SmallFanCorners {
+  alignas(16) std::uint32_t prev[kSmallFan];
+  alignas(16) std::uint32_t next[kSmallFan];
+  std::uint32_t blocks = 0;
+
+  // Bit b set where face b has `w` as its previous or next corner.
+  std::uint32_t facesAt(std::uint32_t w) const {
+    std::uint32_t bits = 0;
+#if defined(__SSE2__)
+    const __m128i key = _mm_set1_epi32(static_cast<int>(w));
+    for (std::uint32_t k = 0; k < blocks; ++k) {
+      const __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(prev) + k);
+      const __m128i q = _mm_load_si128(reinterpret_cast<const __m128i*>(next) + k);
+      const __m128i hit = _mm_or_si128(_mm_cmpeq_epi32(p, key), _mm_cmpeq_epi32(q, key));
+      bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(hit))) << (4 * k);
+    }
+#else
+    for (std::uint32_t b = 0; b < blocks * 4; ++b) {
+      bits |= static_cast<std::uint32_t>(prev[b] == w || next[b] == w) << b;
+    }
+#endif
+    return bits;
+  }
+};
+
+// splitFan for such a fan; false, with nothing written or joined, for any other fan.
+template <typename Join>
+bool splitSmallFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, float joinLimit,
+                   MeshVertex* out, Join& join) {
+  const std::uint32_t first = mesh.fanStart[v];
+  const std::uint32_t size = mesh.fanStart[v + 1] - first;
+  if (size > kSmallFan) return false;
+  std::uint32_t face[kSmallFan], corner[kSmallFan];
+  SmallFanCorners corners;
+  for (std::uint32_t a = 0; a < size; ++a) {
+    const std::uint32_t c = mesh.fanCorners[first + a];
+    const std::uint32_t f = c / 3;
+    if (a > 0 && face[a - 1] == f) return false; // the vertex at two corners of one face
+    const std::uint32_t i = c - f * 3;
+    const std::uint32_t* t = mesh.indices + std::size_t{f} * 3;
+    face[a] = f;
+    corner[a] = i;
+    corners.prev[a] = t[i == 0 ? 2 : i - 1];
+    corners.next[a] = t[i == 2 ? 0 : i + 1];
+    if (corners.prev[a] == corners.next[a]) return false;
+  }
+  corners.blocks = (size + 3) / 4;
+  for (std::uint32_t a = size; a < corners.blocks * 4; ++a) corners.prev[a] = corners.next[a] = v;
+
+  // Per face, the faces on its edge from the previous corner and on its edge to the next one,
+  // itself included; a face's bit stands for it in ascending order, the record's list order.
+  std::uint32_t prevRun[kSmallFan], nextRun[kSmallFan];
+  for (std::uint32_t a = 0; a < size; ++a) {
+    prevRun[a] = corners.facesAt(corners.prev[a]);
+    nextRun[a] = corners.facesAt(corners.next[a]);
+  }
+
+  const Vec3* normals = mesh.faceNormals;
+  // A run is sharp when any two of its faces are.
+  const auto runIsSharp = [&](std::uint32_t run) {
+    for (std::uint32_t m = run; m != 0; m &= m - 1) {
+      const Vec3& x = normals[face[std::countr_zero(m)]];
+      for (std::uint32_t rest = m & (m - 1); rest != 0; rest &= rest - 1) {
+        if (sharpTest(dot(x, normals[face[std::countr_zero(rest)]]))) return true;
+      }
+    }
+    return false;
+  };
+  // Per face, the other faces the corner search crosses to over each of its two edges.
+  std::uint32_t prevLinks[kSmallFan], nextLinks[kSmallFan];
+  for (std::uint32_t a = 0; a < size; ++a) {
+    const std::uint32_t bit = std::uint32_t{1} << a;
+    prevLinks[a] = runIsSharp(prevRun[a]) ? 0 : prevRun[a] & ~bit;
+    nextLinks[a] = runIsSharp(nextRun[a]) ? 0 : nextRun[a] & ~bit;
+    // Each pair of an edge's faces once: from the lower face, on the edge's run seen from the
+    // lower of its two vertices.
+    const Vec3& n = normals[face[a]];
+    const std::uint32_t above = ~((bit << 1) - 1);
+    if (corners.prev[a] > v) {
+      for (std::uint32_t m = prevRun[a] & above; m != 0; m &= m - 1) {
+        const std::uint32_t b = face[std::countr_zero(m)];
+        if (dot(n, normals[b]) > joinLimit) join(face[a], b);
+      }
+    }
+    if (corners.next[a] > v) {
+      for (std::uint32_t m = nextRun[a] & above; m != 0; m &= m - 1) {
+        const std::uint32_t b = face[std::countr_zero(m)];
+        if (dot(n, normals[b]) > joinLimit) join(face[a], b);
+      }
+    }
+  }
+
+  // Mostly each face meets at most one other across each of its two edges (a different one on
+  // each): the faces then form chains and rings, and the search from a face runs out along two
+  // arms, first the one across its first edge.
+  constexpr std::uint32_t kNone = kSmallFan;
+  std::uint32_t arm[kSmallFan][2];
+  bool chains = true;
+  for (std::uint32_t a = 0; a < size && chains; ++a) {
+    const std::uint32_t p = prevLinks[a], q = nextLinks[a];
+    chains = (p & (p - 1)) == 0 && (q & (q - 1)) == 0 && (p != q || p == 0);
+    const std::uint32_t first = p != 0 ? static_cast<std::uint32_t>(std::countr_zero(p)) : kNone;
+    const std::uint32_t second = q != 0 ? static_cast<std::uint32_t>(std::countr_zero(q)) : kNone;
+    arm[a][0] = first != kNone ? first : second;
+    arm[a][1] = first != kNone ? second : kNone;
+  }
+
+  const MeshVertex& source = mesh.vertices[v];
+  std::uint32_t queue[kSmallFan];
+  for (std::uint32_t a = 0; a < size; ++a) {
+    const std::uint32_t bit = std::uint32_t{1} << a;
+    const Vec3& own = normals[face[a]];
+    MeshVertex& vertex = out[std::size_t{face[a]} * 3 + corner[a]];
+    vertex = source;
+    // A corner on a sharp edge: the edge's run then has two faces or more, the face among them.
+    const bool sharp = (prevLinks[a] == 0 && (prevRun[a] & ~bit) != 0) ||
+                       (nextLinks[a] == 0 && (nextRun[a] & ~bit) != 0);
+    if (sharp) {
+      vertex.normal = own;
+      continue;
+    }
+    // Breadth first from this face across unsharp edges, summing in the order the faces are
+    // reached: the order of the corner-by-corner search, which decides the low bits.
+    std::uint32_t seen = bit, tail = 0;
+    Vec3 sum;
+    if (chains) {
+      // Along chains the search alternates between the two arms, each step on an arm reaching
+      // the one face after it not reached yet.
+      sum = sum + own;
+      std::uint32_t x = arm[a][0], y = arm[a][1];
+      if (x != kNone) seen |= std::uint32_t{1} << x;
+      if (y != kNone) seen |= std::uint32_t{1} << y;
+      const auto step = [&](std::uint32_t from) {
+        if (from == kNone) return kNone;
+        for (std::uint32_t to : arm[from]) {
+          if (to != kNone && (seen & (std::uint32_t{1} << to)) == 0) {
+            seen |= std::uint32_t{1} << to;
+            return to;
+          }
+        }
+        return kNone;
+      };
+      while (x != kNone || y != kNone) {
+        if (x != kNone) sum = sum + normals[face[x]];
+        if (y != kNone) sum = sum + normals[face[y]];
+        x = step(x);
+        y = step(y);
+      }
+      vertex.normal = length(sum) > 1e-8f ? normalize(sum) : own;
+      continue;
+    }
+    queue[tail++] = a;
+    for (std::uint32_t head = 0; head < tail; ++head) {
+      const std::uint32_t b = queue[head];
+      sum = sum + normals[face[b]];
+      for (std::uint32_t m = prevLinks[b] & ~seen; m != 0; m &= m - 1) queue[tail++] = std::countr_zero(m);
+      seen |= prevLinks[b];
+      for (std::uint32_t m = nextLinks[b] & ~seen; m != 0; m &= m - 1) queue[tail++] = std::countr_zero(m);
+      seen |= nextLinks[b];
+    }
+    vertex.normal = length(sum) > 1e-8f ? normalize(sum) : own;
+  }
+  return true;
+}
+
+// Faces joined into smoothing groups; each root is the smallest face of its group.
+class FaceUnion {
+public:
+  explicit FaceUnion(std::size_t faces) : parent_(faces) {
+    for (std::size_t f = 0; f < faces; ++f) parent_[f] = static_cast<std::uint32_t>(f);
+  }
+  std::uint32_t find(std::uint32_t f) {
+    while (parent_[f] != f) {
+      parent_[f] = parent_[parent_[f]];
+      f = parent_[f];
+    }
+    return f;
+  }
+  void operator()(std::uint32_t a, std::uint32_t b) {
+    a = find(a);
+    b = find(b);
+    if (a < b) {
+      parent_[b] = a;
+    } else if (b < a) {
+      parent_[a] = b;
+    }
+  }
+
+private:
+  std::vector<std::uint32_t> parent_;
+};
+
 } // namespace
+
+struct CreaseSplitter::Fans {
+  const ProductMesh& mesh;
+  MeshVertex* out;
+  std::size_t shards;
+  std::vector<Vec3> faceNormals;
+  std::vector<std::uint32_t> fanStart;   // per vertex into fanCorners, plus the end
+  std::vector<std::uint32_t> fanCorners; // corners (3 * face + i) by vertex, ascending
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> joins; // per shard
+
+  Fans(const ProductMesh& m, MeshVertex* o, std::size_t s) : mesh(m), out(o), shards(s), joins(s) {}
+
+  // The contiguous part `shard` of [0, count).
+  std::pair<std::size_t, std::size_t> part(std::size_t count, std::size_t shard) const {
+    return {count * shard / shards, count * (shard + 1) / shards};
+  }
+};
+
+CreaseSplitter::CreaseSplitter(const ProductMesh& mesh, MeshVertex* out, std::size_t shards)
+    : fans_(std::make_unique<Fans>(mesh, out, std::max<std::size_t>(shards, 1))) {
+  assert(mesh.indices.size() >= 3 && mesh.indices.size() % 3 == 0);
+  const std::size_t cornerCount = mesh.indices.size();
+  const std::size_t vertexCount = mesh.vertices.size();
+  const std::uint32_t* indices = mesh.indices.data();
+  fans_->faceNormals.resize(cornerCount / 3);
+  // Corners by vertex, a counting sort in corner order.
+  std::vector<std::uint32_t>& start = fans_->fanStart;
+  start.assign(vertexCount + 1, 0);
+  for (std::size_t k = 0; k < cornerCount; ++k) ++start[indices[k] + 1];
+  for (std::size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
+  fans_->fanCorners.resize(cornerCount);
+  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+  for (std::size_t k = 0; k < cornerCount; ++k) fans_->fanCorners[fill[indices[k]]++] = static_cast<std::uint32_t>(k);
+}
+
+CreaseSplitter::~CreaseSplitter() = default;
+
+void CreaseSplitter::faceNormals(std::size_t shard) {
+  Fans& fans = *fans_;
+  const std::uint32_t* indices = fans.mesh.indices.data();
+  const MeshVertex* vertices = fans.mesh.vertices.data();
+  const auto [first, last] = fans.part(fans.faceNormals.size(), shard);
+  for (std::size_t f = first; f < last; ++f) {
+    const std::uint32_t* c = indices + f * 3;
+    fans.faceNormals[f] = unitFaceNormal(vertices[c[0]].position, vertices[c[1]].position, vertices[c[2]].position);
+  }
+}
+
+void CreaseSplitter::splitVertices(std::size_t shard) {
+  Fans& fans = *fans_;
+  const FanMesh mesh{fans.mesh.indices.data(), fans.mesh.vertices.data(), fans.faceNormals.data(),
+                     fans.fanStart.data(), fans.fanCorners.data()};
+  // Vertices in runs of about equal corner counts.
+  const auto [cornerFirst, cornerLast] = fans.part(fans.fanCorners.size(), shard);
+  const auto firstVertex = static_cast<std::size_t>(
+      std::lower_bound(fans.fanStart.begin(), fans.fanStart.end() - 1, cornerFirst) - fans.fanStart.begin());
+  const auto lastVertex = static_cast<std::size_t>(
+      std::lower_bound(fans.fanStart.begin(), fans.fanStart.end() - 1, cornerLast) - fans.fanStart.begin());
+  const std::size_t end = shard + 1 == fans.shards ? fans.mesh.vertices.size() : lastVertex;
+
+  const SharpTest sharpTest(kCreaseAngleDegrees);
+  const float joinLimit = std::cos(kCreaseAngleDegrees * kDegreesToRadians);
+  auto& joins = fans.joins[shard];
+  joins.clear();
+  auto join = [&joins](std::uint32_t a, std::uint32_t b) { joins.emplace_back(a, b); };
+  FanScratch scratch;
+  for (std::size_t v = firstVertex; v < end; ++v) {
+    const auto vertex = static_cast<std::uint32_t>(v);
+    if (!splitSmallFan(vertex, mesh, sharpTest, joinLimit, fans.out, join)) {
+      splitFan(vertex, mesh, sharpTest, joinLimit, scratch, fans.out, join);
+    }
+  }
+}
+
+void CreaseSplitter::finish() {
+  Fans& fans = *fans_;
+  const std::size_t faceCount = fans.faceNormals.size();
+  FaceUnion groups(faceCount);
+  for (const auto& shard : fans.joins) {
+    for (const auto& [a, b] : shard) groups(a, b);
+  }
+  // Groups numbered in the order of their smallest face, as the face-by-face flood fill does.
+  MeshVertex* out = fans.out;
+  std::int32_t groupCount = 0;
+  for (std::size_t f = 0; f < faceCount; ++f) {
+    const std::uint32_t root = groups.find(static_cast<std::uint32_t>(f));
+    const std::int32_t group = root == f ? groupCount++ : out[std::size_t{root} * 3].faceGroup;
+    for (std::size_t i = 0; i < 3; ++i) out[f * 3 + i].faceGroup = group;
+  }
+}
 
 void dropInvalidTriangles(std::vector<std::uint32_t>& indices, std::size_t vertexCount) {
   const std::size_t whole = indices.size() - indices.size() % 3;
@@ -399,10 +819,18 @@ ProductMesh buildCreaseSplitMesh(ProductMesh&& mesh) {
     recomputeNormals(result);
     return result;
   }
-  // Every remaining triangle is valid, so the compact view holds the same faces and edge lists
-  // that buildEdgeAdjacency would.
-  splitWith(result, buildCompactView(result, kCreaseAngleDegrees), kCreaseAngleDegrees);
+  std::vector<MeshVertex> vertices(result.indices.size());
+  writeCreaseSplitVertices(result, vertices.data());
+  result.vertices = std::move(vertices);
+  for (std::size_t k = 0; k < result.indices.size(); ++k) result.indices[k] = static_cast<std::uint32_t>(k);
   return result;
+}
+
+void writeCreaseSplitVertices(const ProductMesh& mesh, MeshVertex* out) {
+  CreaseSplitter splitter(mesh, out, 1);
+  splitter.faceNormals(0);
+  splitter.splitVertices(0);
+  splitter.finish();
 }
 
 bool buildEdgeAdjacency(const ProductMesh& mesh, EdgeAdjacency& adjacency) {

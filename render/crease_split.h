@@ -5,7 +5,9 @@
 // face normal at sharp edges, and each face's smoothing-group number in its vertices' faceGroup.
 // Pure functions without shared state; any number of threads may run them on different meshes.
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -44,11 +46,41 @@ void recomputeNormals(ProductMesh& mesh);
 // The split copy of `mesh` with the 40 degree crease angle. The index list is cleaned with
 // dropInvalidTriangles first; a mesh left without triangles keeps its vertices with recomputed
 // normals and an empty index list. The result equals recomputeNormals, buildEdgeAdjacency and
-// splitByCreaseAngle in turn on the cleaned copy, with edges numbered in flat arrays instead of
-// the per-edge vectors of EdgeAdjacency (about twice as fast on product-sized meshes).
+// splitByCreaseAngle in turn on the cleaned copy, bit for bit, vertex order included, but works
+// vertex by vertex over the faces around each vertex instead of through a table of edges, in
+// time linear in the triangles (for vertices with a bounded number of faces).
 [[nodiscard]] ProductMesh buildCreaseSplitMesh(const ProductMesh& mesh);
 // The same split of a mesh the caller gives up, without copying it first.
 [[nodiscard]] ProductMesh buildCreaseSplitMesh(ProductMesh&& mesh);
+
+// The vertices of buildCreaseSplitMesh(mesh) written to `out`, which has room for
+// mesh.indices.size() of them, for a mesh whose index list is whole triangles (at least one),
+// every index below the vertex count. The split's index list is then 0, 1, 2, ... and its box
+// that of `mesh`. For callers that place the split straight into a larger buffer.
+void writeCreaseSplitVertices(const ProductMesh& mesh, MeshVertex* out);
+
+// writeCreaseSplitVertices in steps, so that one large mesh can be split on several threads. The
+// constructor gathers the faces around each vertex on the calling thread; then faceNormals(s)
+// for every shard s below `shards`, then splitVertices(s) for every shard, each call once, any
+// number of them at once on different threads, every faceNormals call returned before the first
+// splitVertices call starts; then finish() on one thread. The result does not depend on the
+// shard count. `mesh` and `out` must outlive the splitter; nothing else is shared.
+class CreaseSplitter {
+public:
+  CreaseSplitter(const ProductMesh& mesh, MeshVertex* out, std::size_t shards);
+  ~CreaseSplitter();
+  CreaseSplitter(const CreaseSplitter&) = delete;
+  CreaseSplitter& operator=(const CreaseSplitter&) = delete;
+
+  void faceNormals(std::size_t shard);
+  void splitVertices(std::size_t shard);
+  // Numbers the smoothing groups into the faceGroup of every vertex written.
+  void finish();
+
+private:
+  struct Fans;
+  std::unique_ptr<Fans> fans_;
+};
 
 // False when the index count is below 3 or not a multiple of 3, or no triangle is valid.
 bool buildEdgeAdjacency(const ProductMesh& mesh, EdgeAdjacency& adjacency);

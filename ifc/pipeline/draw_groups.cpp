@@ -47,6 +47,22 @@ void expandByPlacedBox(BoxD& into, const render::Aabb& box, const render::Mat4d&
   }
 }
 
+// `v` placed by `m` (position m · (p, 1) without division, normal by m's 3x3 part without
+// renormalising), computed in double, with `productId` stamped.
+render::MeshVertex placedVertex(const render::MeshVertex& v, const render::Mat4d& m, std::int32_t productId) {
+  render::MeshVertex placed = v;
+  const double x = v.position.x, y = v.position.y, z = v.position.z;
+  placed.position = {static_cast<float>(m[0] * x + m[4] * y + m[8] * z + m[12]),
+                     static_cast<float>(m[1] * x + m[5] * y + m[9] * z + m[13]),
+                     static_cast<float>(m[2] * x + m[6] * y + m[10] * z + m[14])};
+  const double nx = v.normal.x, ny = v.normal.y, nz = v.normal.z;
+  placed.normal = {static_cast<float>(m[0] * nx + m[4] * ny + m[8] * nz),
+                   static_cast<float>(m[1] * nx + m[5] * ny + m[9] * nz),
+                   static_cast<float>(m[2] * nx + m[6] * ny + m[10] * nz)};
+  placed.productId = productId;
+  return placed;
+}
+
 } // namespace
 
 std::vector<std::vector<std::size_t>> planBalancedShards(std::size_t count, int shards) {
@@ -67,19 +83,7 @@ std::vector<std::vector<std::size_t>> planBalancedShards(std::size_t count, int 
 void transformMeshVertices(const std::vector<render::MeshVertex>& vertices, const render::Mat4d& m,
                            std::int32_t productId, std::vector<render::MeshVertex>& out) {
   out.reserve(out.size() + vertices.size());
-  for (const render::MeshVertex& v : vertices) {
-    render::MeshVertex placed = v;
-    const double x = v.position.x, y = v.position.y, z = v.position.z;
-    placed.position = {static_cast<float>(m[0] * x + m[4] * y + m[8] * z + m[12]),
-                       static_cast<float>(m[1] * x + m[5] * y + m[9] * z + m[13]),
-                       static_cast<float>(m[2] * x + m[6] * y + m[10] * z + m[14])};
-    const double nx = v.normal.x, ny = v.normal.y, nz = v.normal.z;
-    placed.normal = {static_cast<float>(m[0] * nx + m[4] * ny + m[8] * nz),
-                     static_cast<float>(m[1] * nx + m[5] * ny + m[9] * nz),
-                     static_cast<float>(m[2] * nx + m[6] * ny + m[10] * nz)};
-    placed.productId = productId;
-    out.push_back(placed);
-  }
+  for (const render::MeshVertex& v : vertices) out.push_back(placedVertex(v, m, productId));
 }
 
 std::optional<PreparedMesh> prepareProductMesh(const RenderMeshSource& source, const WorldPoint& centre) {
@@ -163,8 +167,35 @@ struct MemberSlot {
   std::size_t indexOffset = 0;  // into the group's indices
   std::size_t vertexCount = 0;  // after the split
   std::size_t indexCount = 0;
+  std::size_t splitShards = 1;  // threads of its own crease split
   render::Aabb bounds;          // of the placed vertices, filled by the preparation
 };
+
+// A mesh is split on several threads only when it alone is more than one thread's share of the
+// work, in shards of at least this many triangles.
+constexpr std::size_t kMinSplitShardTriangles = 16384;
+
+// Runs body(s) for every s below `shards`, on the caller and up to shards - 1 threads of its
+// own; a thread that cannot be started leaves its shards to the others.
+template <typename Body>
+void runShards(std::size_t shards, const Body& body) {
+  std::atomic<std::size_t> next{0};
+  const auto drain = [&] {
+    for (std::size_t s = next.fetch_add(1); s < shards; s = next.fetch_add(1)) body(s);
+  };
+  base::JoiningThreads helpers;
+  for (std::size_t t = 1; t < shards; ++t) {
+    if (!helpers.start(drain)) break;
+  }
+  std::exception_ptr error;
+  try {
+    drain();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  helpers.joinAll();
+  if (error) std::rethrow_exception(error);
+}
 
 // The whole triangles of `indices` whose three indices are below `vertexCount`.
 std::size_t validTriangleCount(const std::vector<std::uint32_t>& indices, std::size_t vertexCount) {
@@ -255,8 +286,8 @@ private:
 };
 
 // Crease-splits, places and stamps one source straight into its group's buffers once they are
-// there, releasing the source first. Writes exactly what prepareProductMesh and
-// mergeIntoDrawGroups would.
+// there, releasing the source. Writes exactly what prepareProductMesh and mergeIntoDrawGroups
+// would.
 void prepareIntoGroup(RenderMeshSource& source, const render::Mat4d& recentre, MemberSlot& slot,
                       const GroupBuffers& buffers, DrawGroup& group) {
   const render::Mat4d m = render::multiplyMat4(recentre, source.transform);
@@ -265,27 +296,35 @@ void prepareIntoGroup(RenderMeshSource& source, const render::Mat4d& recentre, M
   mesh.vertices = std::move(source.vertices);
   mesh.indices = std::move(source.indices);
   mesh.bounds = source.bounds;
-  const render::ProductMesh split = render::buildCreaseSplitMesh(std::move(mesh));
-  if (!buffers.await(slot.group)) return;
-
-  render::MeshVertex* out = group.vertices.data() + slot.vertexOffset;
-  for (const render::MeshVertex& v : split.vertices) {
-    render::MeshVertex placed = v;
-    const double x = v.position.x, y = v.position.y, z = v.position.z;
-    placed.position = {static_cast<float>(m[0] * x + m[4] * y + m[8] * z + m[12]),
-                       static_cast<float>(m[1] * x + m[5] * y + m[9] * z + m[13]),
-                       static_cast<float>(m[2] * x + m[6] * y + m[10] * z + m[14])};
-    const double nx = v.normal.x, ny = v.normal.y, nz = v.normal.z;
-    placed.normal = {static_cast<float>(m[0] * nx + m[4] * ny + m[8] * nz),
-                     static_cast<float>(m[1] * nx + m[5] * ny + m[9] * nz),
-                     static_cast<float>(m[2] * nx + m[6] * ny + m[10] * nz)};
-    placed.productId = productId;
-    slot.bounds.expand(placed.position);
-    *out++ = placed;
+  render::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
+  render::MeshVertex* out = nullptr;
+  if (mesh.indices.empty()) {
+    // No triangle left: the split keeps the vertices, with recomputed normals, and no index.
+    const render::ProductMesh kept = render::buildCreaseSplitMesh(std::move(mesh));
+    if (!buffers.await(slot.group)) return;
+    out = group.vertices.data() + slot.vertexOffset;
+    std::copy(kept.vertices.begin(), kept.vertices.end(), out);
+  } else {
+    // The split goes straight into the group, three vertices per triangle, indexed in order.
+    if (!buffers.await(slot.group)) return;
+    out = group.vertices.data() + slot.vertexOffset;
+    if (slot.splitShards > 1) {
+      render::CreaseSplitter splitter(mesh, out, slot.splitShards);
+      runShards(slot.splitShards, [&](std::size_t shard) { splitter.faceNormals(shard); });
+      runShards(slot.splitShards, [&](std::size_t shard) { splitter.splitVertices(shard); });
+      splitter.finish();
+    } else {
+      render::writeCreaseSplitVertices(mesh, out);
+    }
+    const auto base = static_cast<std::uint32_t>(slot.vertexOffset);
+    std::uint32_t* indices = group.indices.data() + slot.indexOffset;
+    for (std::size_t k = 0; k < slot.indexCount; ++k) indices[k] = base + static_cast<std::uint32_t>(k);
   }
-  const auto base = static_cast<std::uint32_t>(slot.vertexOffset);
-  std::uint32_t* indices = group.indices.data() + slot.indexOffset;
-  for (std::uint32_t index : split.indices) *indices++ = index + base;
+  mesh = render::ProductMesh{};
+  for (render::MeshVertex* v = out; v != out + slot.vertexCount; ++v) {
+    *v = placedVertex(*v, m, productId);
+    slot.bounds.expand(v->position);
+  }
 }
 
 } // namespace
@@ -324,6 +363,17 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   }
   const std::size_t total = slots.size();
   if (total == 0) return result;
+  if (threads > 1) {
+    std::size_t allTriangles = 0;
+    for (const MemberSlot& slot : slots) allTriangles += slot.indexCount / 3;
+    const auto threadCount = static_cast<std::size_t>(threads);
+    for (MemberSlot& slot : slots) {
+      const std::size_t triangles = slot.indexCount / 3;
+      if (triangles * threadCount > allTriangles && triangles >= 2 * kMinSplitShardTriangles) {
+        slot.splitShards = std::min(threadCount, triangles / kMinSplitShardTriangles);
+      }
+    }
+  }
 
   std::unordered_map<StringPair, std::vector<std::size_t>, StringPairHash> buckets;
   for (std::size_t s = 0; s < total; ++s) {

@@ -71,7 +71,8 @@ using AssemblyProgressFn = void (*)(std::size_t done, std::size_t total, void* u
 // Prepares the sources straight into their groups' buffers, sized beforehand from the sources'
 // triangle counts, on `threads` threads of its own taking the largest sources first when there
 // are two or more sources and threads, else on the caller; each source's mesh is released as it
-// is prepared. The groups equal mergeIntoDrawGroups of every source's prepareProductMesh.
+// is prepared. A source with more than one thread's share of all triangles (and enough of them)
+// is crease-split on up to `threads` further threads of its own. The groups equal mergeIntoDrawGroups of every source's prepareProductMesh.
 // `times`, when given, receives the milliseconds of the preparation (times[0]) and of the
 // planning and group boxes around it (times[1]). The result depends only on the sources, never on
 // the thread count. Throws std::runtime_error when a preparation thread cannot be started (after

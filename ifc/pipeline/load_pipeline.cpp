@@ -131,7 +131,8 @@ void postProcessProductShard(PostProcessShared& shared, const std::vector<std::s
     times.appearanceMs = msBetween(t0, Clock::now());
 
     double meshTimes[2] = {0.0, 0.0};
-    render::ProductMesh mesh = buildProductMesh(group, appearance, meshTimes);
+    // The assembly crease-splits every mesh, which sets all normals from the faces alone.
+    render::ProductMesh mesh = buildProductMesh(group, appearance, meshTimes, MeshNormals::kLeftZero);
     times.copyMs = meshTimes[0];
     times.sanitizeMs = meshTimes[1];
 

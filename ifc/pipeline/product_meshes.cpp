@@ -17,7 +17,8 @@ double msBetween(Clock::time_point a, Clock::time_point b) {
 
 } // namespace
 
-render::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppearance& appearance, double* times) {
+render::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppearance& appearance, double* times,
+                                     MeshNormals normals) {
   render::ProductMesh mesh;
   if (group.positions.empty() || group.indices.size() < 3) return mesh;
 
@@ -33,7 +34,11 @@ render::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppear
   render::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
   const Clock::time_point buildEnd = Clock::now();
 
-  fixMeshOrientation(mesh);
+  if (normals == MeshNormals::kComputed) {
+    fixMeshOrientation(mesh);
+  } else {
+    orientMeshOutwards(mesh);
+  }
   const Clock::time_point orientEnd = Clock::now();
 
   for (const render::MeshVertex& v : mesh.vertices) mesh.bounds.expand(v.position);
@@ -44,11 +49,16 @@ render::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppear
   return mesh;
 }
 
-void fixMeshOrientation(render::ProductMesh& mesh) {
+void orientMeshOutwards(render::ProductMesh& mesh) {
   if (mesh.vertices.empty() || mesh.indices.size() < 3) return;
   if (signedMeshVolume(mesh) < 0.0) {
     for (std::size_t k = 0; k + 2 < mesh.indices.size(); k += 3) std::swap(mesh.indices[k + 1], mesh.indices[k + 2]);
   }
+}
+
+void fixMeshOrientation(render::ProductMesh& mesh) {
+  if (mesh.vertices.empty() || mesh.indices.size() < 3) return;
+  orientMeshOutwards(mesh);
   recomputeMeshNormals(mesh);
 }
 

@@ -9,15 +9,24 @@
 
 namespace ifc {
 
+// What buildProductMesh leaves in the vertex normals.
+enum class MeshNormals {
+  kComputed, // recomputeMeshNormals after the orientation fix
+  kLeftZero, // none: for a mesh going to the crease split, which sets every normal itself
+};
+
 // Empty (empty bounds) when the group has no positions or fewer than 3 indices. The index list is
 // cut to whole triangles and triangles with an index beyond the positions are dropped. When
 // `times` is given and a mesh is built, times[0] receives the milliseconds of building vertices
-// and indices, times[1] those of fixMeshOrientation.
+// and indices, times[1] those of fixMeshOrientation (of orientMeshOutwards with kLeftZero).
 [[nodiscard]] render::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppearance& appearance,
-                                                   double* times);
+                                                   double* times, MeshNormals normals = MeshNormals::kComputed);
 
-// Reverses every triangle when the signed volume is negative, then recomputes the normals; after
-// it the signed volume is 0 or above. Nothing happens to a mesh without vertices or triangles.
+// Reverses every triangle when the signed volume is negative; after it the signed volume is 0 or
+// above. Nothing happens to a mesh without vertices or triangles.
+void orientMeshOutwards(render::ProductMesh& mesh);
+
+// orientMeshOutwards, then recomputeMeshNormals.
 void fixMeshOrientation(render::ProductMesh& mesh);
 
 // Each vertex normal the normalised sum of the unit normals of its triangles; (0, 0, 1) where

@@ -45,20 +45,20 @@ std::string formatMebibytes(std::uint64_t bytes) {
   return out.str();
 }
 
-DrawGroupUploadResult uploadDrawGroups(const IfcLoadHandoff& handoff, render::RenderScene& scene,
-                                       render::GpuMeshStore& meshStore, const render::GpuUploadContext& ctx,
-                                       UploadProgressFn progress) {
+namespace {
+
+// The upload of uploadDrawGroups, each group's mesh taken by `take(group)`.
+template <typename Groups, typename Take>
+DrawGroupUploadResult uploadGroups(const IfcLoadHandoff& handoff, Groups& groups, render::RenderScene& scene,
+                                   render::GpuMeshStore& meshStore, const render::GpuUploadContext& ctx,
+                                   UploadProgressFn& progress, const Take& take) {
   DrawGroupUploadResult result;
   result.index.max_load_factor(1.0f);
   result.index.reserve(handoff.products.size());
-  const std::size_t groupCount = handoff.drawGroups.size();
+  const std::size_t groupCount = groups.size();
 
-  for (const DrawGroup& group : handoff.drawGroups) {
-    render::ProductMesh mesh;
-    mesh.vertices = group.vertices;
-    mesh.indices = group.indices;
-    mesh.bounds = group.bounds;
-    const std::vector<std::int32_t> parts = meshStore.addMeshBufferParts(std::move(mesh), ctx);
+  for (auto& group : groups) {
+    const std::vector<std::int32_t> parts = meshStore.addMeshBufferParts(take(group), ctx);
     if (parts.empty()) continue;
 
     bool firstPart = true;
@@ -84,6 +84,34 @@ DrawGroupUploadResult uploadDrawGroups(const IfcLoadHandoff& handoff, render::Re
   }
   progress = nullptr;
   return result;
+}
+
+} // namespace
+
+DrawGroupUploadResult uploadDrawGroups(const IfcLoadHandoff& handoff, render::RenderScene& scene,
+                                       render::GpuMeshStore& meshStore, const render::GpuUploadContext& ctx,
+                                       UploadProgressFn progress) {
+  return uploadGroups(handoff, handoff.drawGroups, scene, meshStore, ctx, progress, [](const DrawGroup& group) {
+    render::ProductMesh mesh;
+    mesh.vertices = group.vertices;
+    mesh.indices = group.indices;
+    mesh.bounds = group.bounds;
+    return mesh;
+  });
+}
+
+DrawGroupUploadResult uploadDrawGroupsReleasing(IfcLoadHandoff& handoff, render::RenderScene& scene,
+                                                render::GpuMeshStore& meshStore, const render::GpuUploadContext& ctx,
+                                                UploadProgressFn progress) {
+  return uploadGroups(handoff, handoff.drawGroups, scene, meshStore, ctx, progress, [](DrawGroup& group) {
+    render::ProductMesh mesh;
+    mesh.vertices = std::move(group.vertices);
+    mesh.indices = std::move(group.indices);
+    mesh.bounds = group.bounds;
+    group.vertices = {};
+    group.indices = {};
+    return mesh;
+  });
 }
 
 bool finalizeLoadedScene(const IfcLoadHandoff& handoff, DrawGroupUploadResult& upload, render::RenderScene& scene,
@@ -185,8 +213,9 @@ LoadOutcome IfcLoadSession::finishHandoffReveal(IfcLoadHandoff& handoff, const r
     scene.setOrigin(handoff.sceneOrigin);
 
     const Clock::time_point uploadStart = Clock::now();
+    // Nothing reads the handoff's geometry after the upload, so the store takes it over.
     DrawGroupUploadResult upload =
-        uploadDrawGroups(handoff, scene, *refs.meshStore, ctx,
+        uploadDrawGroupsReleasing(handoff, scene, *refs.meshStore, ctx,
                          [this](std::size_t uploaded, std::size_t groupCount) {
                            reportUploadProgress(uploaded, groupCount);
                          });

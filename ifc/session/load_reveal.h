@@ -45,6 +45,14 @@ using UploadProgressFn = std::function<void(std::size_t uploadedGroups, std::siz
                                                      render::GpuMeshStore& meshStore,
                                                      const render::GpuUploadContext& ctx, UploadProgressFn progress);
 
+// uploadDrawGroups with each group's vertex and index lists moved into the store instead of
+// copied: every group of the handoff is left with empty lists (its keys, members and box stay).
+// For the reveal, after which nothing reads the handoff's geometry.
+[[nodiscard]] DrawGroupUploadResult uploadDrawGroupsReleasing(IfcLoadHandoff& handoff, render::RenderScene& scene,
+                                                              render::GpuMeshStore& meshStore,
+                                                              const render::GpuUploadContext& ctx,
+                                                              UploadProgressFn progress);
+
 // Fills `summary`, writes the cap, shortfall, draw-group and GPU-estimate lines on the "[ifc] "
 // log and installs the upload's index in the scene. False, with the summary's bounds emptied and
 // nothing written, when no product entry was indexed.

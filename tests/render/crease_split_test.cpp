@@ -1,6 +1,7 @@
 #include "render/crease_split.h"
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <tuple>
 
@@ -192,6 +193,112 @@ TEST(CreaseSplit, SplitOfAMeshMatchesTheSplitThroughTheAdjacencyRecord) {
     EXPECT_EQ(split.vertices[i].position, reference.vertices[i].position);
     EXPECT_EQ(split.vertices[i].normal, reference.vertices[i].normal);
     EXPECT_EQ(split.vertices[i].faceGroup, reference.vertices[i].faceGroup);
+  }
+}
+
+// A cone of `sides` faces around its apex over a base fanned from its first rim vertex, with
+// every second side face wound the other way when `alternate`.
+ProductMesh cone(std::uint32_t sides, bool alternate) {
+  std::vector<Vec3> p = {{0, 0, 2}};
+  for (std::uint32_t i = 0; i < sides; ++i) {
+    const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(sides);
+    p.push_back({std::cos(a), std::sin(a), 0});
+  }
+  std::vector<std::uint32_t> idx;
+  for (std::uint32_t i = 0; i < sides; ++i) {
+    const std::uint32_t b = 1 + i, c = 1 + (i + 1) % sides;
+    if (alternate && i % 2 == 1) {
+      idx.insert(idx.end(), {0, c, b});
+    } else {
+      idx.insert(idx.end(), {0, b, c});
+    }
+  }
+  for (std::uint32_t i = 1; i + 1 < sides; ++i) idx.insert(idx.end(), {1, 2 + i, 1 + i});
+  return meshOf(p, idx);
+}
+
+// Triangles drawn at random from a few vertices of a wavy sheet: edges of many faces, repeated
+// corners, doubled and reversed triangles.
+ProductMesh triangleSoup(std::uint32_t vertices, std::uint32_t triangles, std::uint32_t seed) {
+  std::vector<Vec3> p;
+  for (std::uint32_t i = 0; i < vertices; ++i) {
+    const float x = static_cast<float>(i % 8), y = static_cast<float>(i / 8);
+    p.push_back({x, y, 0.4f * std::sin(x) * std::cos(0.7f * y)});
+  }
+  std::uint32_t state = seed;
+  auto next = [&] { return (state = state * 1103515245u + 12345u) >> 8; };
+  std::vector<std::uint32_t> idx;
+  for (std::uint32_t t = 0; t < triangles; ++t) {
+    const std::uint32_t a = next() % vertices;
+    idx.insert(idx.end(), {a, (a + 1 + next() % 9) % vertices, (a + 8 + next() % 3) % vertices});
+    if (next() % 7 == 0) idx.insert(idx.end(), {idx[idx.size() - 3], idx[idx.size() - 1], idx[idx.size() - 2]});
+  }
+  return meshOf(p, idx);
+}
+
+TEST(CreaseSplit, SplitMatchesTheRecordOnFansOfEveryShape) {
+  struct Case {
+    const char* name;
+    ProductMesh mesh;
+  };
+  ProductMesh doubledCube = unitCube();
+  const std::vector<std::uint32_t> once = doubledCube.indices;
+  doubledCube.indices.insert(doubledCube.indices.end(), once.begin(), once.end());
+  const Case cases[] = {
+      {"cone of 12, small fans", cone(12, false)},
+      {"cone of 40, fans beyond the bit masks", cone(40, false)},
+      {"cone of 40 wound both ways", cone(40, true)},
+      {"cone of 20 wound both ways", cone(20, true)},
+      {"every triangle twice", doubledCube},
+      {"sparse soup", triangleSoup(64, 150, 7)},
+      {"dense soup", triangleSoup(24, 400, 99)},
+      {"bumpy grid with fins", bumpyMeshWithFins()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProductMesh reference = c.mesh;
+    render::dropInvalidTriangles(reference.indices, reference.vertices.size());
+    render::recomputeNormals(reference);
+    render::EdgeAdjacency adjacency;
+    ASSERT_TRUE(render::buildEdgeAdjacency(reference, adjacency));
+    render::splitByCreaseAngle(reference, adjacency, render::kCreaseAngleDegrees);
+
+    const ProductMesh split = render::buildCreaseSplitMesh(c.mesh);
+    ASSERT_EQ(split.vertices.size(), reference.vertices.size());
+    EXPECT_EQ(split.indices, reference.indices);
+    ProductMesh cleaned = c.mesh;
+    render::dropInvalidTriangles(cleaned.indices, cleaned.vertices.size());
+    std::vector<MeshVertex> written(cleaned.indices.size());
+    render::writeCreaseSplitVertices(cleaned, written.data());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < split.vertices.size(); ++i) {
+      const MeshVertex& a = split.vertices[i];
+      const MeshVertex& r = reference.vertices[i];
+      const MeshVertex& w = written[i];
+      const bool same = a.position == r.position && a.normal == r.normal && a.faceGroup == r.faceGroup &&
+                        a.colour == r.colour && w.position == a.position && w.normal == a.normal &&
+                        w.faceGroup == a.faceGroup;
+      if (!same) ++differing;
+    }
+    EXPECT_EQ(differing, 0u) << "of " << split.vertices.size() << " vertices";
+  }
+}
+
+TEST(CreaseSplit, ShardedSplitEqualsTheWholeInAnyShardOrder) {
+  for (const ProductMesh& source : {triangleSoup(48, 300, 5), cone(40, true), bumpyMeshWithFins()}) {
+    ProductMesh mesh = source;
+    render::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
+    std::vector<MeshVertex> whole(mesh.indices.size());
+    render::writeCreaseSplitVertices(mesh, whole.data());
+    for (std::size_t shards : {2u, 3u, 7u, 400u}) {
+      SCOPED_TRACE(shards);
+      std::vector<MeshVertex> parts(mesh.indices.size());
+      render::CreaseSplitter splitter(mesh, parts.data(), shards);
+      for (std::size_t s = shards; s-- > 0;) splitter.faceNormals(s);
+      for (std::size_t s = shards; s-- > 0;) splitter.splitVertices(s);
+      splitter.finish();
+      ASSERT_EQ(std::memcmp(parts.data(), whole.data(), whole.size() * sizeof(MeshVertex)), 0);
+    }
   }
 }
 

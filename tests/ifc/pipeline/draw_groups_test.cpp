@@ -209,6 +209,7 @@ TEST(AssembleRenderMeshes, EqualsPreparingEverySourceAndMergingForEveryThreadCou
   sources[5].indices = {0, 1, 77};                                         // no valid triangle left
   sources[8].indices.clear();                                              // nothing to draw
   sources.push_back(stripSource(sources[10].expressId, "S2", "IfcWall", 3, -9.0)); // a repeated id
+  sources.push_back(stripSource(900, "S1", "IfcBeam", 30000, 7.0)); // split on several threads of its own
 
   const ifc::RenderMeshAssembly first = ifc::assembleRenderMeshes(sources, 1, nullptr, nullptr, nullptr);
   std::vector<ifc::PreparedMesh> prepared;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "render/crease_split.h"
+
 namespace {
 
 using render::Vec3;
@@ -52,6 +54,24 @@ TEST(BuildProductMesh, TurnsAnInwardCubeOutwards) {
   EXPECT_EQ(mesh.bounds.maxZ, 1.0f);
   EXPECT_GE(times[0], 0.0);
   EXPECT_GE(times[1], 0.0);
+}
+
+TEST(BuildProductMesh, NormalsLeftZeroChangeNothingTheCreaseSplitGives) {
+  const ifc::MeshGroup cube = inwardCube();
+  const render::ProductMesh computed = ifc::buildProductMesh(cube, {}, nullptr);
+  const render::ProductMesh left = ifc::buildProductMesh(cube, {}, nullptr, ifc::MeshNormals::kLeftZero);
+  EXPECT_EQ(left.indices, computed.indices) << "turned outwards all the same";
+  ASSERT_EQ(left.vertices.size(), computed.vertices.size());
+  for (const render::MeshVertex& v : left.vertices) EXPECT_EQ(v.normal, (Vec3{0, 0, 0}));
+  const render::ProductMesh a = render::buildCreaseSplitMesh(computed);
+  const render::ProductMesh b = render::buildCreaseSplitMesh(left);
+  ASSERT_EQ(b.vertices.size(), a.vertices.size());
+  for (std::size_t i = 0; i < a.vertices.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(b.vertices[i].position, a.vertices[i].position);
+    EXPECT_EQ(b.vertices[i].normal, a.vertices[i].normal);
+    EXPECT_EQ(b.vertices[i].faceGroup, a.vertices[i].faceGroup);
+  }
 }
 
 TEST(BuildProductMesh, TooLittleGeometryGivesAnEmptyMeshAndNoTimes) {

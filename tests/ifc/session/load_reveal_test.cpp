@@ -160,6 +160,40 @@ TEST(UploadDrawGroups, ObjectsIndexAndEstimateFollowTheGroups) {
   EXPECT_TRUE(viewer.scene.idIndex.empty()) << "the index is installed by finalising, not here";
 }
 
+TEST(UploadDrawGroups, ReleasingUploadMatchesTheCopyAndEmptiesTheGroups) {
+  Viewer copied, released;
+  const IfcLoadHandoff original = makeHandoff(3, {1});
+  IfcLoadHandoff h = makeHandoff(3, {1});
+  const ifc::DrawGroupUploadResult a = ifc::uploadDrawGroups(original, copied.scene, copied.meshStore, copied.ctx, {});
+  const ifc::DrawGroupUploadResult b =
+      ifc::uploadDrawGroupsReleasing(h, released.scene, released.meshStore, released.ctx, {});
+  EXPECT_EQ(b.uploadedGroups, a.uploadedGroups);
+  EXPECT_EQ(b.indexEntries, a.indexEntries);
+  EXPECT_EQ(b.gpuBytes, a.gpuBytes);
+  EXPECT_EQ(b.index.size(), a.index.size());
+  ASSERT_EQ(released.scene.objects.size(), copied.scene.objects.size());
+  for (std::size_t i = 0; i < copied.scene.objects.size(); ++i) {
+    SCOPED_TRACE(i);
+    const render::SceneObject& x = copied.scene.objects[i];
+    const render::SceneObject& y = released.scene.objects[i];
+    EXPECT_EQ(y.ifcType, x.ifcType);
+    EXPECT_EQ(y.meshSlot, x.meshSlot);
+    EXPECT_EQ(y.bounds, x.bounds);
+    const render::GpuMesh* mx = copied.meshStore.mesh(static_cast<std::uint32_t>(x.meshSlot));
+    const render::GpuMesh* my = released.meshStore.mesh(static_cast<std::uint32_t>(y.meshSlot));
+    ASSERT_EQ(my->vertices.size(), mx->vertices.size());
+    for (std::size_t k = 0; k < mx->vertices.size(); ++k) EXPECT_EQ(my->vertices[k].position, mx->vertices[k].position);
+    EXPECT_EQ(my->indices, mx->indices);
+  }
+  for (std::size_t g = 0; g < h.drawGroups.size(); ++g) {
+    SCOPED_TRACE(g);
+    EXPECT_TRUE(h.drawGroups[g].vertices.empty());
+    EXPECT_TRUE(h.drawGroups[g].indices.empty());
+    EXPECT_EQ(h.drawGroups[g].members.size(), original.drawGroups[g].members.size());
+    EXPECT_EQ(h.drawGroups[g].bounds, original.drawGroups[g].bounds);
+  }
+}
+
 TEST(FinalizeLoadedScene, ConsoleLinesFollowCapsShortfallAndEstimate) {
   struct Case {
     const char* name;
