@@ -30,31 +30,43 @@ class TypeCache {
 public:
   explicit TypeCache(ITypeResolver& resolver) : resolver_(resolver) {}
   std::uint32_t resolve(std::string_view keyword) {
-    // Names share their "IFC" start; the length and the first and last eight bytes tell them
-    // apart well enough.
-    std::uint64_t head = 0, tail = 0;
+    // Names share their "IFC" start; the length and the first, middle and last eight bytes tell
+    // them apart, and are the whole name up to 24 characters (shorter ones padded with zeros,
+    // which no name holds), so only longer names are compared in full.
+    std::uint64_t head = 0, mid = 0, tail = 0;
     const std::size_t n = keyword.size();
-    if (n >= 8) {
+    if (n >= 16) {
+      std::memcpy(&head, keyword.data(), 8);
+      std::memcpy(&mid, keyword.data() + 8, 8);
+      std::memcpy(&tail, keyword.data() + n - 8, 8);
+    } else if (n >= 8) {
       std::memcpy(&head, keyword.data(), 8);
       std::memcpy(&tail, keyword.data() + n - 8, 8);
     } else {
       std::memcpy(&head, keyword.data(), n);
     }
-    const std::uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ (n * 0x165667B19E3779F9ull);
+    const std::uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ (mid * 0xD6E8FEB86659FD93ull) ^
+                            (tail * 0xC2B2AE3D27D4EB4Full) ^ (n * 0x165667B19E3779F9ull);
     Entry& slot = entries_[(h >> 40) & (kEntries - 1)];
-    if (slot.used && slot.name == keyword) return slot.type;
+    if (slot.length == n && slot.head == head && slot.mid == mid && slot.tail == tail &&
+        (n <= 24 || slot.name == keyword))
+      return slot.type;
     slot.name.assign(keyword);
     slot.type = resolver_.resolveType(keyword);
-    slot.used = true;
+    slot.head = head;
+    slot.mid = mid;
+    slot.tail = tail;
+    slot.length = n;
     return slot.type;
   }
 
 private:
   static constexpr std::size_t kEntries = 1024;
   struct Entry {
-    std::string name;
+    std::uint64_t head = 0, mid = 0, tail = 0;
+    std::size_t length = 0; // 0: unused (a keyword has at least one character)
     std::uint32_t type = 0;
-    bool used = false;
+    std::string name;
   };
   ITypeResolver& resolver_;
   std::vector<Entry> entries_ = std::vector<Entry>(kEntries);
@@ -98,11 +110,8 @@ void parseRun(const char* from, const char* limit, const char* end, ITypeResolve
     ++p;
     std::uint64_t id = 0;
     const char* digits = p;
-    while (p < end && lex::isDigit(*p)) {
-      id = id * 10 + static_cast<std::uint64_t>(*p - '0');
-      if (id > 0x7FFFFFFF) return fail(record, "instance id out of range");
-      ++p;
-    }
+    p = lex::digits::readId(p, end, 0x7FFFFFFF, &id);
+    if (!p) return fail(record, "instance id out of range");
     if (p == digits) return fail(record, "expected an instance id after '#'");
     if (id == 0) return fail(record, "instance id 0");
     q = lex::skipSpace(p, end, &commentAt);

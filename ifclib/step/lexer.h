@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -77,12 +78,88 @@ inline const char* skipSpace(const char* p, const char* end, const char** commen
 }
 
 // A keyword at p (standard or '!' user-defined); returns its end, or p when there is none.
+// Entity names run to twenty characters and more, one per record: sixteen bytes are classified
+// at a time where SSE2 is there.
 inline const char* scanKeyword(const char* p, const char* end) noexcept {
   if (p >= end || !isKeywordStart(*p)) return p;
   const char* q = p + 1;
+#if defined(__SSE2__)
+  // Letters are the bytes that OR 0x20 puts in 'a'..'z'; signed compares leave bytes of 0x80 and
+  // up out of every range.
+  const __m128i lowerA = _mm_set1_epi8('a' - 1), lowerZ = _mm_set1_epi8('z' + 1);
+  const __m128i digit0 = _mm_set1_epi8('0' - 1), digit9 = _mm_set1_epi8('9' + 1);
+  const __m128i caseBit = _mm_set1_epi8(0x20), underscore = _mm_set1_epi8('_'), dash = _mm_set1_epi8('-');
+  while (end - q >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    const __m128i folded = _mm_or_si128(v, caseBit);
+    const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, lowerA), _mm_cmplt_epi8(folded, lowerZ));
+    const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, digit0), _mm_cmplt_epi8(v, digit9));
+    const __m128i other = _mm_or_si128(_mm_cmpeq_epi8(v, underscore), _mm_cmpeq_epi8(v, dash));
+    const unsigned inside =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other)));
+    if (inside != 0xFFFFu) return q + std::countr_one(inside);
+    q += 16;
+  }
+#endif
   while (q < end && isKeywordChar(*q)) ++q;
   return q;
 }
+
+// Decimal digits eight at a time (SWAR): numbers and ids are most of a file's bytes.
+namespace digits {
+
+// The number of leading decimal digits in the eight bytes at p (0 to 8).
+inline unsigned countIn8(const char* p) noexcept {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  // Digits become 0..9; per byte, adding 0x76 to the low seven bits sets the top bit from 10 up,
+  // and OR-ing the byte keeps it for those that had it; no carry crosses a byte.
+  const std::uint64_t x = v ^ 0x3030303030303030ull;
+  const std::uint64_t bad = (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+  return bad == 0 ? 8u : static_cast<unsigned>(std::countr_zero(bad)) / 8u;
+}
+
+// The value of the first n (1 to 8) bytes at p, all decimal digits.
+inline std::uint64_t valueOf(const char* p, unsigned n) noexcept {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  // Move the n digits to the top bytes (the first one stays the most significant), so the bytes
+  // below read as leading zeros; then pairs, quads and the halves are combined.
+  v = (v & 0x0F0F0F0F0F0F0F0Full) << (8 * (8 - n));
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+  return (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
+}
+
+inline constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// Reads the decimal digits at p into *value. Returns their end (p when there are none), or null
+// as soon as the value exceeds `limit` (at most 2^32, so nothing overflows).
+inline const char* readId(const char* p, const char* end, std::uint64_t limit, std::uint64_t* value) noexcept {
+  std::uint64_t v = 0;
+  while (end - p >= 8) {
+    const unsigned n = countIn8(p);
+    if (n == 0) break;
+    v = v * kPow10[n] + valueOf(p, n);
+    if (v > limit) return nullptr;
+    p += n;
+    if (n < 8) {
+      *value = v;
+      return p;
+    }
+  }
+  while (p < end && isDigit(*p)) {
+    v = v * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (v > limit) return nullptr;
+    ++p;
+  }
+  *value = v;
+  return p;
+}
+
+} // namespace digits
 
 // True when [p, end) starts with `word` followed by something that cannot continue a keyword.
 inline bool atWord(const char* p, const char* end, std::string_view word) noexcept {

@@ -33,36 +33,66 @@ namespace {
 constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// The digits at q, eight at a time, appended to *mantissa (which wraps when there are more than
+// 19 digits in all; the caller then takes the exact path). Returns their end.
+[[gnu::always_inline]] inline const char* appendDigits(const char* q, const char* end, std::uint64_t* mantissa) {
+  std::uint64_t m = *mantissa;
+  while (end - q >= 8) {
+    const unsigned n = lex::digits::countIn8(q);
+    if (n == 0) break;
+    m = m * lex::digits::kPow10[n] + lex::digits::valueOf(q, n);
+    q += n;
+    if (n < 8) {
+      *mantissa = m;
+      return q;
+    }
+  }
+  while (q < end && lex::isDigit(*q)) {
+    m = m * 10 + static_cast<std::uint64_t>(*q - '0');
+    ++q;
+  }
+  *mantissa = m;
+  return q;
+}
+
 } // namespace
 
 [[gnu::always_inline]] inline const char* ValueParser::parseNumber(const char* p, const char* end) {
   const char* q = p;
   const bool negative = *q == '-';
   if (*q == '+' || *q == '-') ++q;
-  // The digits, integer and fraction part alike, go into one mantissa while they fit 19 digits;
-  // `significant` keeps counting beyond, so a longer one is known to be inexact.
+  // The digits, integer and fraction part alike, go into one mantissa. With at most 19 of them
+  // it is exact; with more only the first 19 significant ones are kept, and `significant` keeps
+  // counting beyond, so a longer one is known to be inexact.
   std::uint64_t mantissa = 0;
   int significant = 0;
   const char* digits = q;
-  while (q < end && lex::isDigit(*q)) {
-    if (significant < 19) mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
-    significant += significant > 0 || *q != '0';
-    ++q;
-  }
+  q = appendDigits(q, end, &mantissa);
   if (q == digits) return fail(p, "expected a number");
   const char* digitsEnd = q;
   bool real = false;
   int exponent = 0;
   if (q < end && *q == '.') {
     real = true;
-    ++q;
-    while (q < end && lex::isDigit(*q)) {
+    const char* fraction = q + 1;
+    q = appendDigits(fraction, end, &mantissa);
+    exponent = -static_cast<int>(q - fraction);
+  }
+  const std::ptrdiff_t written = (digitsEnd - digits) + (real ? -exponent : 0);
+  if (written <= 19) {
+    significant = mantissa == 0 ? 0 : static_cast<int>(written); // leading zeros do not matter then
+  } else {
+    // Rare: count significant digits as they come and keep the first 19.
+    mantissa = 0;
+    exponent = 0;
+    for (const char* d = digits; d < q; ++d) {
+      if (*d == '.') continue;
+      const bool fractionDigit = d > digitsEnd;
       if (significant < 19) {
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*q - '0');
-        --exponent;
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*d - '0');
+        if (fractionDigit) --exponent;
       }
-      significant += significant > 0 || *q != '0';
-      ++q;
+      significant += significant > 0 || *d != '0';
     }
   }
   if (q < end && (*q == 'E' || *q == 'e')) {
@@ -70,19 +100,20 @@ constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
     const bool minus = e < end && *e == '-';
     if (e < end && (*e == '+' || *e == '-')) ++e;
     const char* ed = e;
-    int written = 0;
+    int power = 0;
     while (e < end && lex::isDigit(*e)) {
-      if (written < 100000) written = written * 10 + (*e - '0');
+      if (power < 100000) power = power * 10 + (*e - '0');
       ++e;
     }
     if (e == ed) return fail(q, "malformed exponent");
     real = true;
-    exponent += minus ? -written : written;
+    exponent += minus ? -power : power;
     q = e;
   }
   if (!real) {
-    std::uint64_t v = 0;
-    for (const char* d = digits; d < digitsEnd; ++d) {
+    std::uint64_t v = mantissa; // exact up to 19 digits
+    if (digitsEnd - digits > 19) v = 0;
+    for (const char* d = digitsEnd - digits > 19 ? digits : digitsEnd; d < digitsEnd; ++d) {
       const std::uint64_t digit = static_cast<std::uint64_t>(*d - '0');
       if (v > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return fail(p, "integer out of range");
       v = v * 10 + digit;
@@ -149,13 +180,9 @@ const char* ValueParser::parseValue(const char* p, const char* end, int depth) {
     case '(':
       return parseList(p, end, depth + 1);
     case '#': {
-      const char* q = p + 1;
       std::uint64_t id = 0;
-      while (q < end && lex::isDigit(*q)) {
-        id = id * 10 + static_cast<std::uint64_t>(*q - '0');
-        if (id > 0x7FFFFFFF) return fail(p, "instance id out of range");
-        ++q;
-      }
+      const char* q = lex::digits::readId(p + 1, end, 0x7FFFFFFF, &id);
+      if (!q) return fail(p, "instance id out of range");
       if (q == p + 1) return fail(p, "expected an instance id after '#'");
       if (id == 0) return fail(p, "instance id 0");
       std::uint8_t* o = out_.grow(5);

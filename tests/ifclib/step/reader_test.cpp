@@ -117,6 +117,37 @@ TEST(RealText, ReadsAsTheCorrectlyRoundedDouble) {
   }
 }
 
+// Digits are read several at a time: ids and integers of every length around those steps, with
+// leading zeros, read as their value.
+TEST(DataSection, IdsAndIntegersOfEveryLengthReadAsWritten) {
+  std::string records, params;
+  std::vector<std::int64_t> expected;
+  std::int64_t value = 0;
+  for (int digits = 1; digits <= 18; ++digits) {
+    value = value * 10 + (digits % 9) + 1;
+    if (!params.empty()) params += ',';
+    params += std::to_string(value);
+    params += ",-";
+    params += std::to_string(value);
+    expected.push_back(value);
+    expected.push_back(-value);
+  }
+  const char* const extremes[] = {"9223372036854775807", "-9223372036854775808", "0000000000000000000000042", "-0"};
+  for (const char* e : extremes) params += std::string(",") + e;
+  expected.insert(expected.end(), {INT64_MAX, INT64_MIN, 42, 0});
+  const char* const ids[] = {"7", "12345678", "123456789", "2147483647", "0000000000000000000000005"};
+  for (const char* id : ids) records += std::string("#") + id + "=IFCPERSON(#" + id + ");\n";
+  records += "#3=IFCCARTESIANPOINTLIST3D((" + params + "));";
+  auto file = openText(withData(records));
+  ASSERT_TRUE(file->good()) << file->error().message;
+  EXPECT_EQ(file->byId(3).get(0).asIntList(), expected);
+  for (const std::int64_t id : {7, 12345678, 123456789, 2147483647, 5}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(file->find(id));
+    EXPECT_EQ(file->byId(id).get(0).asEntity().id(), id);
+  }
+}
+
 TEST(Header, StatusOfEachKindOfHeader) {
   struct Case {
     const char* name;
@@ -198,6 +229,10 @@ TEST(DataSection, MalformedRecordsAreRejectedWhereTheyGoWrong) {
       {"complex instance", "#1=(IFCA()IFCB());", "(IFCA"},
       {"text instead of record", "garbage", "garbage"},
       {"reference id 0", "#1=IFCPERSON(#0);", "#0)"},
+      {"id just beyond 31 bits", "#2147483648=IFCPERSON($);", "#2147483648"},
+      {"reference id beyond 31 bits", "#1=IFCPERSON(#000000002147483648);", "#000000002147483648"},
+      {"integer just beyond 63 bits", "#1=IFCPERSON(9223372036854775808);", "9223372036854775808"},
+      {"negative integer beyond 63 bits", "#1=IFCPERSON(-9223372036854775809);", "-9223372036854775809"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
