@@ -1,7 +1,9 @@
 #include "core/selection/selection.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "core/visibility/scene_visibility.h"
 
@@ -9,6 +11,55 @@ namespace core {
 namespace {
 
 bool isZero(render::Vec3 p) { return p.x == 0.0f && p.y == 0.0f && p.z == 0.0f; }
+
+bool lessById(const SelectionEntry& a, const SelectionEntry& b) { return a.expressId < b.expressId; }
+
+// Answers, for entry after entry, whether lookupPickedProduct would hand the product back (a
+// non-zero id): id 0 never is; a product the scene draws in an object is while the visibility
+// shows it; any other id always is. It copies no strings, decides each object's storey and class
+// once, and looks nothing up while the visibility hides nothing.
+class SelectableCheck {
+public:
+  SelectableCheck(const render::RenderScene& scene, const FilterVisibilitySnapshot& visibility)
+      : scene(scene),
+        visibility(visibility),
+        productLevel(!visibility.hiddenProductKeys.empty() || !visibility.filterHiddenIds.empty()),
+        anyHidden(productLevel || !visibility.hiddenStoreyKeys.empty() || !visibility.hiddenIfcTypes.empty()),
+        objectShown(scene.objects.size(), kUnknown) {}
+
+  bool operator()(std::int32_t id) {
+    if (id == 0) return false;
+    if (!anyHidden) return true;
+    const auto found = scene.idIndex.find(id);
+    if (found == scene.idIndex.end() || found->second.kind != render::kSceneEntryObject || found->second.objectIndex < 0)
+      return true;
+    const auto index = static_cast<std::uint64_t>(found->second.objectIndex);
+    const render::SceneObject* object = scene.object(index);
+    if (!object) return true;
+    const bool shown = isObjectShown(index, *object);
+    // Without product keys or filtered ids, a member shows exactly when its object does.
+    if (shown && !productLevel) return true;
+    const auto member = object->products.find(id);
+    if (member == object->products.end()) return true;
+    return shown && isProductKeyVisible(member->second.globalId, id, visibility);
+  }
+
+private:
+  static constexpr signed char kUnknown = -1;
+
+  bool isObjectShown(std::uint64_t index, const render::SceneObject& object) {
+    if (index >= objectShown.size()) return isStoreyTypeVisible(object.storeyKey, object.ifcType, visibility);
+    signed char& known = objectShown[index];
+    if (known == kUnknown) known = isStoreyTypeVisible(object.storeyKey, object.ifcType, visibility) ? 1 : 0;
+    return known == 1;
+  }
+
+  const render::RenderScene& scene;
+  const FilterVisibilitySnapshot& visibility;
+  const bool productLevel;
+  const bool anyHidden;
+  std::vector<signed char> objectShown; // by object index
+};
 
 } // namespace
 
@@ -49,8 +100,13 @@ void SelectionController::replaceSelection(const std::vector<ProductRef>& produc
   if (products.empty()) {
     list->primaryIndex = -1;
   } else {
+    // Appending and then sorting stably orders as inserting each one after every entry whose id
+    // is not greater, without moving entries per insertion; lists come sorted from the panels.
+    list->entries.reserve(products.size());
     for (const ProductRef& product : products)
-      insertEntry(SelectionEntry{product.expressId, product.globalId, product.ifcType, pickPoint});
+      list->entries.push_back(SelectionEntry{product.expressId, product.globalId, product.ifcType, pickPoint});
+    if (!std::is_sorted(list->entries.begin(), list->entries.end(), lessById))
+      std::stable_sort(list->entries.begin(), list->entries.end(), lessById);
     list->primaryIndex = 0;
   }
   list->primaryPickPoint = pickPoint;
@@ -58,9 +114,9 @@ void SelectionController::replaceSelection(const std::vector<ProductRef>& produc
 
 void SelectionController::toggleProduct(const ProductRef& product, render::Vec3 pickPoint) {
   auto& entries = list->entries;
-  const auto found = std::find_if(entries.begin(), entries.end(),
-                                  [&](const SelectionEntry& e) { return e.expressId == product.expressId; });
-  if (found == entries.end()) {
+  const auto found = std::lower_bound(entries.begin(), entries.end(), product.expressId,
+                                      [](const SelectionEntry& e, std::int32_t id) { return e.expressId < id; });
+  if (found == entries.end() || found->expressId != product.expressId) {
     const std::size_t index = insertEntry(SelectionEntry{product.expressId, product.globalId, product.ifcType, pickPoint});
     list->primaryIndex = static_cast<std::int64_t>(index);
     list->primaryPickPoint = pickPoint;
@@ -104,21 +160,23 @@ void SelectionController::pruneMissing(const SceneVisibilityState& sceneVisibili
                                        std::optional<render::Vec3>& modelCentre) {
   auto& entries = list->entries;
   if (entries.empty()) return;
-  std::vector<SelectionEntry> kept;
-  kept.reserve(entries.size());
+  // Compacted in place: the kept entries move only when an earlier one was dropped.
   std::int64_t newPrimary = -1;
   bool primaryDropped = false;
+  std::size_t kept = 0;
+  SelectableCheck selectable(scene, visibility);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const bool isPrimary = static_cast<std::int64_t>(i) == list->primaryIndex;
-    if (lookupPickedProduct(scene, visibility, entries[i].expressId).expressId != 0) {
-      if (isPrimary) newPrimary = static_cast<std::int64_t>(kept.size());
-      kept.push_back(std::move(entries[i]));
+    if (selectable(entries[i].expressId)) {
+      if (isPrimary) newPrimary = static_cast<std::int64_t>(kept);
+      if (kept != i) entries[kept] = std::move(entries[i]);
+      ++kept;
     } else if (isPrimary) {
       primaryDropped = true;
     }
   }
-  if (kept.size() == entries.size()) return;
-  entries = std::move(kept);
+  if (kept == entries.size()) return;
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
   if (primaryDropped) {
     if (entries.empty()) {
       list->primaryIndex = -1;

@@ -23,12 +23,16 @@ int childrenRule(const std::vector<SpatialTreeNode>& nodes, const std::vector<in
   return anyChecked ? kPartlyChecked : kUnchecked;
 }
 
-std::vector<int> sortedIds(const std::unordered_map<int, SpatialProductHead>& products) {
-  std::vector<int> ids;
-  ids.reserve(products.size());
-  for (const auto& entry : products) ids.push_back(entry.first);
-  std::sort(ids.begin(), ids.end());
-  return ids;
+// Calls `visit` with the head of each of `ids` (ascending) that `products` (ascending) holds; one
+// forward walk over both.
+template <typename Visit>
+void forEachHead(const std::vector<SpatialProductHead>& products, const std::vector<int>& ids, Visit visit) {
+  auto at = products.begin();
+  for (int id : ids) {
+    at = std::lower_bound(at, products.end(), id, [](const SpatialProductHead& h, int value) { return h.expressId < value; });
+    if (at == products.end()) return;
+    if (at->expressId == id) visit(*at);
+  }
 }
 
 } // namespace
@@ -37,24 +41,25 @@ SpatialTreeModel::SpatialTreeModel(const ifc::LoadModelSnapshot& model, const Fi
                                    ClassToGroupFn classToGroupFn, GroupToClassesFn groupToClassesFn)
     : classToGroup(std::move(classToGroupFn)), groupToClasses(std::move(groupToClassesFn)) {
   if (model.storeys.empty() && model.ifcTypes.empty()) return;
-  productsById.reserve(model.productsById.size());
+  products.reserve(model.productsById.size());
   for (const auto& [id, product] : model.productsById)
-    productsById.emplace(id, SpatialProductHead{id, product.globalId, product.ifcType, product.storeyKey});
-  for (const auto& [id, product] : productsById) {
+    products.push_back(SpatialProductHead{id, product.globalId, product.ifcType, product.storeyKey});
+  std::sort(products.begin(), products.end(),
+            [](const SpatialProductHead& a, const SpatialProductHead& b) { return a.expressId < b.expressId; });
+  std::vector<int> allIds;
+  allIds.reserve(products.size());
+  for (const SpatialProductHead& product : products) {
     std::vector<int>& ids = idsByStoreyClass[ifc::StringPair{product.storeyKey, product.ifcType}];
     if (ids.empty()) classesByStorey[product.storeyKey].push_back(product.ifcType);
-    ids.push_back(id);
-    if (isProductVisible(product.storeyKey, product.ifcType, product.globalId, id, visibility)) visibleIds.push_back(id);
+    ids.push_back(product.expressId);
+    allIds.push_back(product.expressId);
   }
-  for (auto& entry : idsByStoreyClass) std::sort(entry.second.begin(), entry.second.end());
-  std::sort(visibleIds.begin(), visibleIds.end());
 
-  nodes.push_back(SpatialTreeNode{{}, "Building", kNodeBuilding, -1, {}, kChecked, {}, {}, 0, {}});
+  nodes.push_back(SpatialTreeNode{{}, "Building", kNodeBuilding, -1, {}, kChecked, {}, {}, 0, {}, std::move(allIds)});
 
   std::unordered_map<std::string, std::set<std::string>> drawnClasses;
   for (const ifc::StringPair& key : model.drawGroupKeys) drawnClasses[key.first].insert(key.second);
 
-  std::vector<int> storeyNodes;
   for (const ifc::StoreyEntry& storey : model.storeys) {
     const int storeyIndex = static_cast<int>(nodes.size());
     SpatialTreeNode storeyNode;
@@ -63,11 +68,11 @@ SpatialTreeModel::SpatialTreeModel(const ifc::LoadModelSnapshot& model, const Fi
     storeyNode.kind = kNodeStorey;
     storeyNode.parent = 0;
     storeyNode.storeyKey = storey.key;
+    if (const auto found = classesByStorey.find(storey.key); found != classesByStorey.end())
+      storeyNode.productIds = productIdsOf(storey.key, found->second);
     nodes.push_back(std::move(storeyNode));
     nodes[0].children.push_back(storeyIndex);
-    storeyNodes.push_back(storeyIndex);
 
-    const bool storeyHidden = visibility.hiddenStoreyKeys.contains(storey.key);
     std::map<std::string, std::vector<std::string>> groups; // by label, byte order
     if (const auto found = drawnClasses.find(storey.key); found != drawnClasses.end()) {
       for (const std::string& ifcClass : found->second) groups[classToGroup(ifcClass)].push_back(ifcClass);
@@ -78,31 +83,47 @@ SpatialTreeModel::SpatialTreeModel(const ifc::LoadModelSnapshot& model, const Fi
       group.label = label;
       group.kind = kNodeTypeGroup;
       group.parent = storeyIndex;
-      if (storeyHidden) {
-        group.checkState = kUnchecked;
-      } else {
-        const std::vector<int> ids = productIdsOf(storey.key, classes);
-        if (ids.empty()) {
-          std::size_t hidden = 0;
-          for (const std::string& c : classes) hidden += visibility.hiddenIfcTypes.contains(c) ? 1 : 0;
-          group.checkState = hidden == 0 ? kChecked : hidden == classes.size() ? kUnchecked : kPartlyChecked;
-        } else {
-          std::size_t visibleCount = 0;
-          for (int id : ids) visibleCount += isVisibleId(id) ? 1 : 0;
-          group.checkState = visibleCount == ids.size() ? kChecked : visibleCount == 0 ? kUnchecked : kPartlyChecked;
-        }
-      }
+      group.productIds = productIdsOf(storey.key, classes);
       group.ifcClasses = std::move(classes);
       nodes[static_cast<std::size_t>(storeyIndex)].children.push_back(static_cast<int>(nodes.size()));
       nodes.push_back(std::move(group));
     }
   }
-  for (int index : storeyNodes) {
-    SpatialTreeNode& storey = nodes[static_cast<std::size_t>(index)];
-    storey.checkState = visibility.hiddenStoreyKeys.contains(storey.storeyKey) ? kUnchecked
-                                                                               : childrenRule(nodes, storey.children);
+  baseNodeCount = nodes.size();
+  applyVisibility(visibility);
+}
+
+void SpatialTreeModel::applyVisibility(const FilterVisibilitySnapshot& visibility) {
+  visibleIds.clear();
+  if (nodes.empty()) return;
+  for (const SpatialProductHead& product : products) {
+    if (isProductVisible(product.storeyKey, product.ifcType, product.globalId, product.expressId, visibility))
+      visibleIds.push_back(product.expressId);
   }
-  if (nodes.size() > 1) nodes[0].checkState = childrenRule(nodes, nodes[0].children);
+  // Groups and products first: a storey's state follows its groups, the building's its storeys.
+  for (SpatialTreeNode& node : nodes) {
+    if (node.kind == kNodeTypeGroup) node.checkState = groupCheckState(node, visibility);
+    if (node.kind == kNodeProduct) node.checkState = isVisibleId(node.expressId) ? kChecked : kUnchecked;
+  }
+  for (SpatialTreeNode& node : nodes) {
+    if (node.kind != kNodeStorey) continue;
+    node.checkState =
+        visibility.hiddenStoreyKeys.contains(node.storeyKey) ? kUnchecked : childrenRule(nodes, node.children);
+  }
+  nodes[0].checkState = childrenRule(nodes, nodes[0].children);
+}
+
+int SpatialTreeModel::groupCheckState(const SpatialTreeNode& group, const FilterVisibilitySnapshot& visibility) const {
+  if (visibility.hiddenStoreyKeys.contains(groupStoreyKey(group))) return kUnchecked;
+  const std::vector<int>& ids = group.productIds;
+  if (ids.empty()) {
+    std::size_t hidden = 0;
+    for (const std::string& c : group.ifcClasses) hidden += visibility.hiddenIfcTypes.contains(c) ? 1 : 0;
+    return hidden == 0 ? kChecked : hidden == group.ifcClasses.size() ? kUnchecked : kPartlyChecked;
+  }
+  std::size_t visibleCount = 0;
+  for (int id : ids) visibleCount += isVisibleId(id) ? 1 : 0;
+  return visibleCount == ids.size() ? kChecked : visibleCount == 0 ? kUnchecked : kPartlyChecked;
 }
 
 std::vector<int> SpatialTreeModel::productIdsOf(const std::string& storeyKey,
@@ -130,28 +151,30 @@ std::string SpatialTreeModel::groupStoreyKey(const SpatialTreeNode& group) const
 void SpatialTreeModel::expandGroup(int index, const ifc::LoadModelSnapshot& model, const FilterVisibilitySnapshot&) {
   if (!validIndex(index) || nodes[static_cast<std::size_t>(index)].kind != kNodeTypeGroup) return;
   if (!expandedGroups.insert(index).second) return;
-  const SpatialTreeNode& group = nodes[static_cast<std::size_t>(index)];
-  const std::string storeyKey = groupStoreyKey(group);
-  const std::unordered_set<std::string> classes(group.ifcClasses.begin(), group.ifcClasses.end());
-  std::vector<const ifc::ProductProperties*> products;
-  for (const auto& [id, product] : model.productsById) {
-    if (product.storeyKey == storeyKey && classes.contains(product.ifcType)) products.push_back(&product);
-  }
-  std::sort(products.begin(), products.end(),
-            [](const ifc::ProductProperties* a, const ifc::ProductProperties* b) { return a->expressId < b->expressId; });
-  nodes.reserve(nodes.size() + products.size());
-  for (const ifc::ProductProperties* product : products) {
+  const std::vector<int> ids = nodes[static_cast<std::size_t>(index)].productIds;
+  nodes.reserve(nodes.size() + ids.size());
+  for (int id : ids) {
+    const auto found = model.productsById.find(id);
+    if (found == model.productsById.end()) continue;
+    const ifc::ProductProperties& product = found->second;
     SpatialTreeNode node;
-    node.key = "product-" + std::to_string(product->expressId);
-    node.label = product->name.empty() ? product->ifcType + " #" + std::to_string(product->expressId) : product->name;
+    node.key = "product-" + std::to_string(id);
+    node.label = product.name.empty() ? product.ifcType + " #" + std::to_string(id) : product.name;
     node.kind = kNodeProduct;
     node.parent = index;
-    node.checkState = isVisibleId(product->expressId) ? kChecked : kUnchecked;
-    node.expressId = product->expressId;
-    node.globalId = product->globalId;
+    node.checkState = isVisibleId(id) ? kChecked : kUnchecked;
+    node.expressId = id;
+    node.globalId = product.globalId;
+    node.productIds = {id};
     nodes[static_cast<std::size_t>(index)].children.push_back(static_cast<int>(nodes.size()));
     nodes.push_back(std::move(node));
   }
+}
+
+void SpatialTreeModel::collapseGroups() {
+  nodes.resize(baseNodeCount);
+  for (int index : expandedGroups) nodes[static_cast<std::size_t>(index)].children.clear();
+  expandedGroups.clear();
 }
 
 std::vector<SpatialVisibilityEntry> SpatialTreeModel::visibilityEntriesForNode(int index, bool visible) const {
@@ -187,17 +210,11 @@ void SpatialTreeModel::collectSubtreeRows(int index, bool visible, std::vector<S
 
 void SpatialTreeModel::collectNodeRows(int index, std::vector<SpatialVisibilityEntry>& out) const {
   const SpatialTreeNode& node = nodes[static_cast<std::size_t>(index)];
-  std::vector<int> ids;
   switch (node.kind) {
-    case kNodeBuilding: ids = sortedIds(productsById); break;
-    case kNodeStorey: {
-      const auto found = classesByStorey.find(node.storeyKey);
-      if (found != classesByStorey.end()) ids = productIdsOf(node.storeyKey, found->second);
-      break;
-    }
+    case kNodeBuilding:
+    case kNodeStorey: break;
     case kNodeTypeGroup:
       if (!validIndex(node.parent) || nodes[static_cast<std::size_t>(node.parent)].kind != kNodeStorey) return;
-      ids = productIdsOf(groupStoreyKey(node), node.ifcClasses);
       break;
     case kNodeProduct: {
       for (int at = node.parent; validIndex(at);) {
@@ -214,10 +231,18 @@ void SpatialTreeModel::collectNodeRows(int index, std::vector<SpatialVisibilityE
     }
     default: return;
   }
-  for (int id : ids) {
-    const SpatialProductHead& product = productsById.at(id);
+  forEachHead(products, node.productIds, [&](const SpatialProductHead& product) {
     if (!product.globalId.empty()) out.push_back(SpatialVisibilityEntry{{}, {}, product.globalId, true});
-  }
+  });
+}
+
+std::vector<ProductRef> SpatialTreeModel::productRefs(const std::vector<int>& ids) const {
+  std::vector<ProductRef> refs;
+  refs.reserve(ids.size());
+  forEachHead(products, ids, [&](const SpatialProductHead& product) {
+    refs.push_back(ProductRef{product.expressId, product.globalId, product.ifcType});
+  });
+  return refs;
 }
 
 std::vector<NodeSelectionSummary> SpatialTreeModel::nodeSelectionSummaries(
@@ -236,16 +261,8 @@ std::vector<NodeSelectionSummary> SpatialTreeModel::nodeSelectionSummaries(
         summary.selectedCount = selectedIds.contains(node.expressId) ? 1 : 0;
         break;
       case kNodeTypeGroup:
-        if (validIndex(node.parent)) countIds(productIdsOf(groupStoreyKey(node), node.ifcClasses), summary);
-        break;
       case kNodeStorey:
-        if (const auto found = classesByStorey.find(node.storeyKey); found != classesByStorey.end())
-          countIds(productIdsOf(node.storeyKey, found->second), summary);
-        break;
-      case kNodeBuilding:
-        summary.productCount = static_cast<int>(productsById.size());
-        for (const auto& entry : productsById) summary.selectedCount += selectedIds.contains(entry.first) ? 1 : 0;
-        break;
+      case kNodeBuilding: countIds(node.productIds, summary); break;
       default: break;
     }
     summary.anySelected = summary.selectedCount > 0;
@@ -258,26 +275,12 @@ std::vector<ProductRef> productRefsUnderNode(const SpatialTreeModel& tree, int i
                                              const ifc::LoadModelSnapshot& model) {
   std::vector<ProductRef> refs;
   if (index < 0 || static_cast<std::size_t>(index) >= tree.nodes.size()) return refs;
-  const SpatialTreeNode& node = tree.nodes[static_cast<std::size_t>(index)];
-  std::string storeyKey;
-  std::unordered_set<std::string> classes;
-  if (node.kind == kNodeTypeGroup) {
-    if (node.parent >= 0 && static_cast<std::size_t>(node.parent) < tree.nodes.size())
-      storeyKey = tree.nodes[static_cast<std::size_t>(node.parent)].storeyKey;
-    classes.insert(node.ifcClasses.begin(), node.ifcClasses.end());
+  const std::vector<int>& ids = tree.nodes[static_cast<std::size_t>(index)].productIds;
+  refs.reserve(ids.size());
+  for (int id : ids) {
+    const auto found = model.productsById.find(id);
+    if (found != model.productsById.end()) refs.push_back(ProductRef{id, found->second.globalId, found->second.ifcType});
   }
-  for (const auto& [id, product] : model.productsById) {
-    bool under = false;
-    switch (node.kind) {
-      case kNodeBuilding: under = true; break;
-      case kNodeStorey: under = product.storeyKey == node.storeyKey; break;
-      case kNodeTypeGroup: under = product.storeyKey == storeyKey && classes.contains(product.ifcType); break;
-      case kNodeProduct: under = id == node.expressId; break;
-      default: break;
-    }
-    if (under) refs.push_back(ProductRef{id, product.globalId, product.ifcType});
-  }
-  std::sort(refs.begin(), refs.end(), [](const ProductRef& a, const ProductRef& b) { return a.expressId < b.expressId; });
   return refs;
 }
 

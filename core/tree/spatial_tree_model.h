@@ -4,8 +4,9 @@
 // node per product, each with a tri-state check state computed from the visibility snapshot.
 // Product nodes are made only when their group is first expanded. The model answers which
 // visibility changes a check box click means, which products lie under a node and how much of a
-// node's subtree is selected. It holds no reference to the core; the panel rebuilds it whenever
-// the facts change and identifies nodes across rebuilds by `key`.
+// node's subtree is selected. It holds no reference to the core; the panel builds it once per
+// model, brings its check states in line with each new visibility snapshot in place, drops and
+// re-adds product nodes as groups open and close, and identifies nodes across rebuilds by `key`.
 //
 // GUI thread only. Node indices outside the list are accepted everywhere and give empty results.
 
@@ -35,6 +36,10 @@ struct SpatialTreeNode {
   std::string storeyKey;               // storey
   int expressId = 0;                   // product
   std::string globalId;                // product
+  // Ascending express ids of the products below: every product (building), those of its storey
+  // key (storey), those of its storey and classes (group), its own id (product). Taken once when
+  // the node is made, so a click never walks the model's table.
+  std::vector<int> productIds;
 };
 
 // One visibility change of a check box click: at most one key set. The panel makes a product
@@ -77,12 +82,23 @@ public:
   SpatialTreeModel& operator=(SpatialTreeModel&&) = default;
 
   // Adds the product nodes of a type group the first time it is expanded; anything else does
-  // nothing. `visibility` is not read: product states come from the visible ids taken at build.
+  // nothing. `visibility` is not read: product states come from the visible ids of the latest
+  // snapshot given to the constructor or applyVisibility. Names come from `model`, which must be
+  // the model the tree was built from (or one equal to it). Linear in the group's products.
   void expandGroup(int index, const ifc::LoadModelSnapshot& model, const FilterVisibilitySnapshot& visibility);
+  // Removes every product node and closes every group: the nodes are those the constructor made.
+  void collapseGroups();
+  // Recomputes the visible ids and every node's check state for `visibility`, keeping the nodes,
+  // their indices and the open groups: the states equal those of a tree built from scratch.
+  void applyVisibility(const FilterVisibilitySnapshot& visibility);
 
   // Hiding hides only the node's own keys; showing also shows what the node needs to become
   // visible (its storey, its group's classes and every product key under it).
   [[nodiscard]] std::vector<SpatialVisibilityEntry> visibilityEntriesForNode(int index, bool visible) const;
+
+  // The ProductRefs of `ids` (ascending) from the products' heads; ids the tree lacks are left
+  // out. Walks the heads in order instead of looking each id up in the model's table.
+  [[nodiscard]] std::vector<ProductRef> productRefs(const std::vector<int>& ids) const;
 
   // One summary per node, in node order.
   [[nodiscard]] std::vector<NodeSelectionSummary> nodeSelectionSummaries(
@@ -90,7 +106,7 @@ public:
 
   std::vector<SpatialTreeNode> nodes; // index 0 is the building node when there are nodes
   std::unordered_set<int> expandedGroups;
-  std::unordered_map<int, SpatialProductHead> productsById;
+  std::vector<SpatialProductHead> products; // every product of the model, ascending express id
   std::vector<int> visibleIds; // ascending
   ClassToGroupFn classToGroup;
   GroupToClassesFn groupToClasses;
@@ -100,6 +116,7 @@ private:
   // The storey key of a group's parent, or empty when the parent is not a storey node in range.
   [[nodiscard]] std::string groupStoreyKey(const SpatialTreeNode& group) const;
   [[nodiscard]] bool isVisibleId(int expressId) const;
+  [[nodiscard]] int groupCheckState(const SpatialTreeNode& group, const FilterVisibilitySnapshot& visibility) const;
   void collectSubtreeRows(int index, bool visible, std::vector<SpatialVisibilityEntry>& out) const;
   void collectNodeRows(int index, std::vector<SpatialVisibilityEntry>& out) const;
   // The ascending ids of the products of one storey whose class is one of `classes`.
@@ -109,6 +126,7 @@ private:
   // group states, the selection summaries and the show entries share.
   std::unordered_map<ifc::StringPair, std::vector<int>, ifc::StringPairHash> idsByStoreyClass;
   std::unordered_map<std::string, std::vector<std::string>> classesByStorey; // of idsByStoreyClass
+  std::size_t baseNodeCount = 0; // the constructor's nodes; product nodes follow them
 };
 
 // The products under a node as ProductRefs, ascending express id, from `model`'s table.

@@ -333,4 +333,53 @@ TEST(Selection, PruningDropsHiddenProductsAndMovesThePivot) {
   EXPECT_EQ(*f.centre, (render::Vec3{102, 2, 2})) << "the new primary's box centre, world coordinates";
 }
 
+// Pruning used to move every entry out of the list and, when it dropped none, keep the emptied
+// ones: the selection lost its GlobalIds and classes after each batch.
+TEST(Selection, EntriesKeepTheirGlobalIdAndClassThroughPruning) {
+  SelectionFixture f;
+  const std::vector<core::ProductRef> both{{10, "G10", "IfcWall"}, {20, "G20", "IfcWall"}};
+  f.select({20, 10}, false);
+  EXPECT_EQ(f.controller.selectionState().products, both) << "nothing dropped";
+  FilterVisibilitySnapshot hide10;
+  hide10.hiddenProductKeys = {"G10"};
+  f.select({}, true, hide10);
+  EXPECT_EQ(f.controller.selectionState().products, (std::vector<core::ProductRef>{both[1]})) << "one dropped";
+}
+
+TEST(Selection, PruningFollowsEveryKindOfHiding) {
+  struct Case {
+    const char* name;
+    FilterVisibilitySnapshot visibility;
+    std::vector<int> kept;
+  };
+  const auto with = [](auto field, auto values) {
+    FilterVisibilitySnapshot v;
+    v.*field = values;
+    return v;
+  };
+  using V = FilterVisibilitySnapshot;
+  const std::vector<Case> cases = {
+      {"nothing hidden: only id 0 goes", {}, {10, 20, 99}},
+      {"the object's class", with(&V::hiddenIfcTypes, std::unordered_set<std::string>{"IfcWall"}), {99}},
+      {"the object's storey", with(&V::hiddenStoreyKeys, std::unordered_set<std::string>{"S1"}), {99}},
+      {"another class", with(&V::hiddenIfcTypes, std::unordered_set<std::string>{"IfcSlab"}), {10, 20, 99}},
+      {"a GlobalId", with(&V::hiddenProductKeys, std::unordered_set<std::string>{"G10"}), {20, 99}},
+      {"a filtered id", with(&V::filterHiddenIds, std::unordered_set<int>{20, 99}), {10, 99}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SelectionFixture f;
+    f.select({0, 10, 20, 99}, false, c.visibility);
+    EXPECT_EQ(f.ids(), c.kept);
+  }
+}
+
+TEST(Selection, ReplacingOrdersByIdAndKeepsEqualIdsInListOrder) {
+  SelectionFixture f;
+  const std::vector<core::ProductRef> refs{{30, "first", "IfcWall"}, {10, "G10", "IfcWall"}, {30, "second", "IfcWall"}};
+  f.controller.applySelectCommands({core::SelectProductsCommand{refs, false}}, f.sceneVisibility, {}, f.scene, f.centre);
+  EXPECT_EQ(f.controller.selectionState().products, (std::vector<core::ProductRef>{refs[1], refs[0], refs[2]}));
+  EXPECT_EQ(f.list.primaryIndex, 0);
+}
+
 } // namespace

@@ -177,6 +177,43 @@ TEST(SpatialTreeModel, ProductListsAndSelectionSummaries) {
   EXPECT_FALSE(summaries[find(tree, "S2")].anySelected);
 }
 
+// The panel keeps one tree per model: a new snapshot updates the states in place and closing the
+// groups drops their product nodes. Both must leave what a tree built from scratch would hold.
+TEST(SpatialTreeModel, InPlaceUpdatesMatchAFreshBuild) {
+  const ifc::LoadModelSnapshot model = coretest::makeModel();
+  const std::vector<std::vector<core::UiCommand>> batches = {
+      {core::SetProductVisibilityCommand{"G101", false}},
+      {core::SetStoreyVisibilityCommand{"S1", false}},
+      {core::SetTypeVisibilityCommand{"IfcWall", false}, core::SetProductVisibilityCommand{"G105", false}},
+      {},
+  };
+  const auto statesAndChildren = [](const SpatialTreeModel& tree) {
+    std::vector<std::pair<int, std::vector<int>>> out;
+    for (const core::SpatialTreeNode& node : tree.nodes) out.emplace_back(node.checkState, node.children);
+    return out;
+  };
+  SpatialTreeModel kept = treeOf(model);
+  kept.expandGroup(find(kept, "S1::Walls"), model, {});
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto visibility = core::reduceFilterVisibility({}, model, batches[i]);
+    kept.applyVisibility(visibility);
+    SpatialTreeModel fresh = treeOf(model, visibility);
+    fresh.expandGroup(find(fresh, "S1::Walls"), model, {});
+    EXPECT_EQ(statesAndChildren(kept), statesAndChildren(fresh));
+    EXPECT_EQ(kept.visibleIds, fresh.visibleIds);
+  }
+
+  kept.collapseGroups();
+  const SpatialTreeModel plain = treeOf(model);
+  EXPECT_EQ(statesAndChildren(kept), statesAndChildren(plain));
+  EXPECT_TRUE(kept.expandedGroups.empty());
+  const int slabs = find(kept, "S1::Slabs");
+  kept.expandGroup(slabs, model, {});
+  ASSERT_EQ(kept.nodes[slabs].children.size(), 1u) << "a closed group opens again";
+  EXPECT_EQ(kept.nodes[kept.nodes[slabs].children[0]].key, "product-105");
+}
+
 // A real model loaded headless through the whole pipeline: the tree's check states agree with
 // the visible products after storey and product commands.
 TEST(SpatialTreeModel, CheckStatesOnASampleModel) {

@@ -1,6 +1,7 @@
 #include "ui/spatial/spatial_panel_model.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <unordered_map>
 
@@ -16,13 +17,18 @@ bool sameProductHead(const ifc::ProductProperties& a, const ifc::ProductProperti
          a.storeyKey == b.storeyKey && a.name == b.name;
 }
 
-std::unordered_set<int> selectedIdsInModel(const SpatialPanelFacts& facts) {
-  std::unordered_set<int> ids;
-  if (!facts.model) return ids;
-  for (const core::ProductRef& ref : facts.selection.products) {
-    if (facts.model->productsById.contains(ref.expressId)) ids.insert(ref.expressId);
-  }
-  return ids;
+// The distinct ids of `selection` that are among `modelIds` (ascending), ascending. A linear
+// merge: the selection comes in express-id order, and no set is built per click.
+std::vector<int> selectedIdsIn(const core::SelectionState& selection, const std::vector<int>& modelIds) {
+  std::vector<int> ids;
+  ids.reserve(selection.products.size());
+  for (const core::ProductRef& ref : selection.products) ids.push_back(ref.expressId);
+  if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<int> held;
+  held.reserve(std::min(ids.size(), modelIds.size()));
+  std::set_intersection(ids.begin(), ids.end(), modelIds.begin(), modelIds.end(), std::back_inserter(held));
+  return held;
 }
 
 bool sameFacts(const SpatialPanelFacts& a, const SpatialPanelFacts& b) {
@@ -65,45 +71,62 @@ SpatialPanelNodeList SpatialPanelModel::sync(SpatialPanelFacts next) {
     tree.reset();
     nodeIndexOfView.clear();
     selectionExpandedGroups.clear();
+    selectedIds.clear();
     ++generation;
-    nodes = SpatialPanelNodeList{generation, {}};
+    nodes = SpatialPanelNodeList{generation, {}, 0};
     facts = std::move(next);
     rebuilding = false;
     return nodes;
   }
 
-  const bool modelChanged =
-      !facts.has_value() || (facts->model != next.model && (!facts->model || !sameModel(*facts->model, *next.model)));
-  core::SpatialTreeModel built(*next.model, next.visibility, classToGroup, groupToClasses);
-  if (!unchanged) {
-    const std::unordered_set<int> nextIds = selectedIdsInModel(next);
-    if (modelChanged || nextIds != selectedIdsInModel(*facts)) {
-      selectionExpandedGroups.clear();
-      // Only a small selection opens groups: a building or storey row selects every product
-      // below it, and opening all their groups would make one row per product at once. The
-      // group nodes do not depend on expansion, so the unexpanded tree serves the search.
-      if (!nextIds.empty() && nextIds.size() <= kSelectionRevealLimit) expandGroupsOfSelection(next, built);
-    }
+  const bool modelChanged = !tree || !facts.has_value() ||
+                            (facts->model != next.model && (!facts->model || !sameModel(*facts->model, *next.model)));
+  const bool visibilityChanged = !modelChanged && facts->visibility != next.visibility;
+  if (modelChanged) {
+    tree.emplace(*next.model, next.visibility, classToGroup, groupToClasses);
+  } else if (visibilityChanged) {
+    tree->applyVisibility(next.visibility);
   }
-  expandOpenGroups(built, *next.model, next.visibility);
-  tree = std::move(built);
-  ++generation;
+  std::vector<int> nextIds = selectedIdsIn(next.selection, tree->nodes.front().productIds);
+  bool openChanged = false;
+  if (modelChanged || nextIds != selectedIds) {
+    const std::unordered_set<std::string> before = std::move(selectionExpandedGroups);
+    selectionExpandedGroups.clear();
+    // Only a small selection opens groups: a building or storey row selects every product
+    // below it, and opening all their groups would make one row per product at once.
+    if (!nextIds.empty() && nextIds.size() <= kSelectionRevealLimit) expandGroupsOfSelection(next, *tree);
+    // The rows change only when a group opens or closes: one the selection opens or closes and
+    // the user has not opened.
+    const auto opensOrCloses = [&](const std::string& key, const std::unordered_set<std::string>& other) {
+      return !other.contains(key) && !userExpandedGroups.contains(key);
+    };
+    for (const std::string& key : before) openChanged = openChanged || opensOrCloses(key, selectionExpandedGroups);
+    for (const std::string& key : selectionExpandedGroups) openChanged = openChanged || opensOrCloses(key, before);
+  }
   facts = std::move(next);
+  selectedIds = std::move(nextIds);
+  if (modelChanged || openChanged) reopenGroups();
+  if (!modelChanged && !openChanged && !visibilityChanged) {
+    markSelection(nodes.views);
+    ++nodes.selectionRevision;
+    return nodes;
+  }
+  ++generation;
   rebuilding = true;
   nodes = buildNodes(*facts);
   rebuilding = false;
   return nodes;
 }
 
-void SpatialPanelModel::expandGroupsOfSelection(const SpatialPanelFacts& selected, const core::SpatialTreeModel& plain) {
+void SpatialPanelModel::expandGroupsOfSelection(const SpatialPanelFacts& selected, const core::SpatialTreeModel& built) {
   for (const core::ProductRef& ref : selected.selection.products) {
     const auto found = selected.model->productsById.find(ref.expressId);
     if (found == selected.model->productsById.end()) continue;
     const ifc::ProductProperties& product = found->second;
-    for (const core::SpatialTreeNode& node : plain.nodes) {
+    for (const core::SpatialTreeNode& node : built.nodes) {
       if (node.kind != core::kNodeTypeGroup) continue;
-      if (node.parent < 0 || static_cast<std::size_t>(node.parent) >= plain.nodes.size()) continue;
-      if (plain.nodes[static_cast<std::size_t>(node.parent)].storeyKey != product.storeyKey) continue;
+      if (node.parent < 0 || static_cast<std::size_t>(node.parent) >= built.nodes.size()) continue;
+      if (built.nodes[static_cast<std::size_t>(node.parent)].storeyKey != product.storeyKey) continue;
       if (std::find(node.ifcClasses.begin(), node.ifcClasses.end(), product.ifcType) == node.ifcClasses.end()) continue;
       selectionExpandedGroups.insert(node.key);
       break;
@@ -111,25 +134,40 @@ void SpatialPanelModel::expandGroupsOfSelection(const SpatialPanelFacts& selecte
   }
 }
 
-core::SpatialTreeModel SpatialPanelModel::buildTreeModel(const ifc::LoadModelSnapshot& model,
-                                                         const core::FilterVisibilitySnapshot& visibility) const {
-  core::SpatialTreeModel built(model, visibility, classToGroup, groupToClasses);
-  expandOpenGroups(built, model, visibility);
-  return built;
-}
-
-void SpatialPanelModel::expandOpenGroups(core::SpatialTreeModel& built, const ifc::LoadModelSnapshot& model,
-                                         const core::FilterVisibilitySnapshot& visibility) const {
+void SpatialPanelModel::reopenGroups() {
+  tree->collapseGroups();
   std::set<std::string> open(userExpandedGroups.begin(), userExpandedGroups.end());
   open.insert(selectionExpandedGroups.begin(), selectionExpandedGroups.end());
   if (open.empty()) return;
+  // Groups sharing a key (storeys may share one) open the first of them.
   std::unordered_map<std::string, int> groupIndex;
-  for (std::size_t i = built.nodes.size(); i-- > 0;) {
-    if (built.nodes[i].kind == core::kNodeTypeGroup) groupIndex[built.nodes[i].key] = static_cast<int>(i);
+  for (std::size_t i = tree->nodes.size(); i-- > 0;) {
+    if (tree->nodes[i].kind == core::kNodeTypeGroup) groupIndex[tree->nodes[i].key] = static_cast<int>(i);
   }
   for (const std::string& key : open) {
     const auto found = groupIndex.find(key);
-    if (found != groupIndex.end()) built.expandGroup(found->second, model, visibility);
+    if (found != groupIndex.end()) tree->expandGroup(found->second, *facts->model, facts->visibility);
+  }
+}
+
+std::optional<int> SpatialPanelModel::primarySelectedId() const {
+  if (!facts) return std::nullopt;
+  const core::SelectionState& selection = facts->selection;
+  if (!selection.hasPrimary || selection.primaryIndex >= selection.products.size()) return std::nullopt;
+  const int id = selection.products[static_cast<std::size_t>(selection.primaryIndex)].expressId;
+  if (!std::binary_search(selectedIds.begin(), selectedIds.end(), id)) return std::nullopt;
+  return id;
+}
+
+void SpatialPanelModel::markSelection(std::vector<SpatialPanelNodeView>& views) const {
+  if (!tree) return;
+  const std::optional<int> primaryId = primarySelectedId();
+  for (std::size_t at = 0; at < views.size() && at < nodeIndexOfView.size(); ++at) {
+    SpatialPanelNodeView& view = views[at];
+    if (view.kind != SpatialNodeKind::Product) continue;
+    const int id = tree->nodes[static_cast<std::size_t>(nodeIndexOfView[at])].expressId;
+    view.selected = std::binary_search(selectedIds.begin(), selectedIds.end(), id);
+    view.primary = primaryId.has_value() && *primaryId == id;
   }
 }
 
@@ -140,17 +178,9 @@ void SpatialPanelModel::collectPreorder(int index, std::vector<int>& out) const 
 }
 
 SpatialPanelNodeList SpatialPanelModel::buildNodes(const SpatialPanelFacts& shown) {
-  SpatialPanelNodeList list{generation, {}};
+  SpatialPanelNodeList list{generation, {}, 0};
   nodeIndexOfView.clear();
   if (!tree) return list;
-
-  const std::unordered_set<int> selectedIds = selectedIdsInModel(shown);
-  std::optional<int> primaryId;
-  const core::SelectionState& selection = shown.selection;
-  if (selection.hasPrimary && selection.primaryIndex < selection.products.size()) {
-    const int id = selection.products[static_cast<std::size_t>(selection.primaryIndex)].expressId;
-    if (selectedIds.contains(id)) primaryId = id;
-  }
 
   std::vector<int> order;
   order.reserve(tree->nodes.size());
@@ -196,13 +226,10 @@ SpatialPanelNodeList SpatialPanelModel::buildNodes(const SpatialPanelFacts& show
     } else {
       view.expandable = hasChildren;
     }
-    if (node.kind == core::kNodeProduct) {
-      view.selected = selectedIds.contains(node.expressId);
-      view.primary = primaryId.has_value() && *primaryId == node.expressId;
-    }
     list.views.push_back(std::move(view));
     nodeIndexOfView.push_back(index);
   }
+  markSelection(list.views);
   return list;
 }
 
@@ -222,18 +249,19 @@ std::optional<int> SpatialPanelModel::resolveHandle(const SpatialPanelNodeHandle
 std::optional<std::vector<core::ProductRef>> SpatialPanelModel::collectProductRefs(
     const std::vector<SpatialPanelNodeHandle>& handles) const {
   if (!facts || !tree || !facts->model) return std::nullopt;
-  std::vector<core::ProductRef> refs;
-  std::unordered_set<int> seen;
+  // Each node keeps its products' ids, ascending: one row needs no merge, several a sorted union.
+  std::vector<int> ids;
   for (const SpatialPanelNodeHandle& handle : handles) {
     const std::optional<int> index = resolveHandle(handle);
     if (!index) return std::nullopt;
-    for (core::ProductRef& ref : core::productRefsUnderNode(*tree, *index, *facts->model)) {
-      if (seen.insert(ref.expressId).second) refs.push_back(std::move(ref));
-    }
+    const std::vector<int>& below = tree->nodes[static_cast<std::size_t>(*index)].productIds;
+    ids.insert(ids.end(), below.begin(), below.end());
   }
-  std::sort(refs.begin(), refs.end(),
-            [](const core::ProductRef& a, const core::ProductRef& b) { return a.expressId < b.expressId; });
-  return refs;
+  if (handles.size() > 1) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  }
+  return tree->productRefs(ids);
 }
 
 std::vector<core::UiCommand> SpatialPanelModel::checkCommandsForSubtree(int index, bool checked) const {
@@ -254,7 +282,7 @@ std::vector<core::UiCommand> SpatialPanelModel::checkCommandsForSubtree(int inde
 void SpatialPanelModel::predictVisibility(const std::vector<core::UiCommand>& commands) {
   if (!facts || !facts->model) return;
   facts->visibility = core::reduceFilterVisibility(facts->visibility, *facts->model, commands);
-  tree = buildTreeModel(*facts->model, facts->visibility);
+  if (tree) tree->applyVisibility(facts->visibility);
 }
 
 SpatialPanelUpdate SpatialPanelModel::currentUpdate() const { return SpatialPanelUpdate{nodes.generation, nodes.views, {}}; }
@@ -262,7 +290,7 @@ SpatialPanelUpdate SpatialPanelModel::currentUpdate() const { return SpatialPane
 SpatialPanelUpdate SpatialPanelModel::rebuildUpdate() {
   ++generation;
   rebuilding = true;
-  nodes = facts ? buildNodes(*facts) : SpatialPanelNodeList{generation, {}};
+  nodes = facts ? buildNodes(*facts) : SpatialPanelNodeList{generation, {}, 0};
   rebuilding = false;
   return currentUpdate();
 }
@@ -332,10 +360,9 @@ SpatialPanelUpdate SpatialPanelModel::expandGroup(const Expanded& intent) {
   if (node.kind != core::kNodeTypeGroup) return currentUpdate();
   const std::string key = node.key;
   if (userExpandedGroups.contains(key) || selectionExpandedGroups.contains(key)) return currentUpdate();
-  const std::optional<std::vector<core::ProductRef>> refs = collectProductRefs({intent.handle});
-  if (!refs || refs->empty()) return currentUpdate();
+  if (node.productIds.empty()) return currentUpdate();
   userExpandedGroups.insert(key);
-  tree = buildTreeModel(*facts->model, facts->visibility);
+  reopenGroups();
   return rebuildUpdate();
 }
 
@@ -348,7 +375,7 @@ SpatialPanelUpdate SpatialPanelModel::collapseGroup(const Collapsed& intent) {
   const bool wasUser = userExpandedGroups.erase(key) > 0;
   const bool wasSelection = selectionExpandedGroups.erase(key) > 0;
   if (!wasUser && !wasSelection) return currentUpdate();
-  tree = buildTreeModel(*facts->model, facts->visibility);
+  reopenGroups();
   return rebuildUpdate();
 }
 

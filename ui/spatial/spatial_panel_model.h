@@ -10,7 +10,13 @@
 // so the row count stays small on large models.
 //
 // Every rebuild issues new handles to all rows; a handle resolves only against the latest row
-// list of the model instance that issued it, so events about replaced rows have no effect.
+// list of the model instance that issued it, so events about replaced rows have no effect. A
+// change of selection that leaves the rows as they are (a large one from a building or storey
+// row, or a product of a group already open) marks the rows in place and keeps the generation
+// and its handles.
+//
+// The core's tree is built once per model: a new visibility updates its check states in place,
+// and opening or closing groups only adds or drops product nodes.
 //
 // GUI thread only; no Qt types. The snapshots it points to are immutable.
 
@@ -63,6 +69,8 @@ struct SpatialPanelNodeView {
 struct SpatialPanelNodeList {
   std::uint64_t generation = 0;
   std::vector<SpatialPanelNodeView> views;
+  // 0 when the rows were built; raised each time they take a new selection in place.
+  std::uint64_t selectionRevision = 0;
 };
 
 struct SpatialPanelUpdate {
@@ -112,8 +120,10 @@ public:
 
   SpatialPanelModel(core::ClassToGroupFn classToGroup, core::GroupToClassesFn groupToClasses);
 
-  // Brings the rows in line with `facts`; returns the same generation when nothing differs from
-  // the cache, else a new one. The first call always rebuilds.
+  // Brings the rows in line with `facts`; returns the same list when nothing differs from the
+  // cache, the same generation with a new selection revision when only the selection differs and
+  // the rows stay (their `selected` and `primary` marks brought up to date), else a new
+  // generation. The first call always rebuilds.
   [[nodiscard]] SpatialPanelNodeList sync(SpatialPanelFacts facts);
   // Reduces one panel event. Events that cannot take effect return the current rows unchanged,
   // without commands.
@@ -129,15 +139,17 @@ private:
   void predictVisibility(const std::vector<core::UiCommand>& commands);
   [[nodiscard]] SpatialPanelUpdate rebuildUpdate();
   [[nodiscard]] SpatialPanelUpdate currentUpdate() const;
-  [[nodiscard]] core::SpatialTreeModel buildTreeModel(const ifc::LoadModelSnapshot& model,
-                                                      const core::FilterVisibilitySnapshot& visibility) const;
-  // Appends the product nodes of the open groups (user-opened and selection-opened), keys in
-  // ascending byte order.
-  void expandOpenGroups(core::SpatialTreeModel& built, const ifc::LoadModelSnapshot& model,
-                        const core::FilterVisibilitySnapshot& visibility) const;
+  // Drops the tree's product nodes and appends those of the open groups (user-opened and
+  // selection-opened), keys in ascending byte order. Needs `tree` and `facts` with a model.
+  void reopenGroups();
   [[nodiscard]] SpatialPanelNodeList buildNodes(const SpatialPanelFacts& facts);
   void collectPreorder(int index, std::vector<int>& out) const;
-  void expandGroupsOfSelection(const SpatialPanelFacts& facts, const core::SpatialTreeModel& plain);
+  void expandGroupsOfSelection(const SpatialPanelFacts& facts, const core::SpatialTreeModel& built);
+  // The primary product of `facts`' selection when the model holds it.
+  [[nodiscard]] std::optional<int> primarySelectedId() const;
+  // Sets the selected and primary marks of the product rows (`views` in the order of
+  // nodeIndexOfView) from `selectedIds` and the primary.
+  void markSelection(std::vector<SpatialPanelNodeView>& views) const;
 
   [[nodiscard]] SpatialPanelUpdate onChecked(const SetChecked& intent);
   [[nodiscard]] SpatialPanelUpdate onSelection(const SelectionChanged& intent) const;
@@ -160,6 +172,7 @@ private:
   std::shared_ptr<const SpatialPanelNodeHandle::Owner> owner;
   bool rebuilding = true;
   std::vector<int> nodeIndexOfView;
+  std::vector<int> selectedIds; // of `facts`' selection, those the model holds, ascending, distinct
   // The (storey key, class) pairs that hold a product, for the model they were taken from.
   std::weak_ptr<const ifc::LoadModelSnapshot> pairsModel;
   ifc::StringPairSet productPairs;

@@ -93,14 +93,32 @@ void SpatialStructureVisibilityTree::refresh() {
   SpatialPanelFacts next{committed.model, committed.visibility ? *committed.visibility : core::FilterVisibilitySnapshot{},
                          selection->selectionState()};
   const SpatialPanelNodeList list = model.sync(std::move(next));
-  if (list.generation != shownNodes.generation) rebuildItems(list);
+  if (list.generation != shownNodes.generation) {
+    rebuildItems(list);
+  } else if (list.selectionRevision != shownNodes.selectionRevision) {
+    showSelection(list);
+  }
+}
+
+void SpatialStructureVisibilityTree::showSelection(const SpatialPanelNodeList& list) {
+  // The rows are those of the items: only their marks change, so the items stay, and they end
+  // up expanded, selected and current as a rebuild would leave them.
+  ++updating;
+  shownNodes.selectionRevision = list.selectionRevision;
+  for (std::size_t i = 0; i < list.views.size() && i < shownNodes.views.size(); ++i) {
+    shownNodes.views[i].selected = list.views[i].selected;
+    shownNodes.views[i].primary = list.views[i].primary;
+  }
+  expandShownRows();
+  selectShownRows(tree->currentItem());
+  --updating;
 }
 
 void SpatialStructureVisibilityTree::dispatchIntent(const SpatialPanelIntent& intent, bool notifyOwner,
                                                     bool deferRebuild) {
   SpatialPanelUpdate update = model.apply(intent);
   if (update.generation != shownNodes.generation) {
-    SpatialPanelNodeList list{update.generation, update.nodes};
+    SpatialPanelNodeList list{update.generation, update.nodes, 0};
     if (deferRebuild) {
       QTimer::singleShot(0, this, [this, list = std::move(list)] { applyDeferredRebuild(list); });
     } else {
@@ -250,12 +268,13 @@ void SpatialStructureVisibilityTree::rebuildItems(const SpatialPanelNodeList& li
   tree->setUpdatesEnabled(false);
   tree->setFocusItem(nullptr);
   itemViews.clear();
+  itemOfView.clear();
   tree->clear();
   shownNodes = list;
 
   // The items are assembled detached and handed to the tree in one call, which keeps the
   // rebuild linear in the row count; parents are found by handle id.
-  std::vector<QTreeWidgetItem*> items;
+  std::vector<QTreeWidgetItem*>& items = itemOfView;
   items.reserve(shownNodes.views.size());
   std::unordered_map<std::uint64_t, QTreeWidgetItem*> itemOfId;
   itemOfId.reserve(shownNodes.views.size());
@@ -286,9 +305,27 @@ void SpatialStructureVisibilityTree::rebuildItems(const SpatialPanelNodeList& li
   }
   tree->addTopLevelItems(topLevel);
 
-  for (std::size_t i = 0; i < shownNodes.views.size(); ++i) {
+  expandShownRows();
+  QTreeWidgetItem* remembered = nullptr;
+  if (rememberedCurrent) {
+    for (std::size_t i = 0; i < shownNodes.views.size(); ++i) {
+      const SpatialPanelNodeView& view = shownNodes.views[i];
+      if (view.kind == rememberedCurrent->first && view.key == rememberedCurrent->second) {
+        remembered = items[i];
+        break;
+      }
+    }
+  }
+  selectShownRows(remembered);
+  tree->setUpdatesEnabled(true);
+  tree->viewport()->update();
+  --updating;
+}
+
+void SpatialStructureVisibilityTree::expandShownRows() {
+  for (std::size_t i = 0; i < shownNodes.views.size() && i < itemOfView.size(); ++i) {
     const SpatialPanelNodeView& view = shownNodes.views[i];
-    QTreeWidgetItem* item = items[i];
+    QTreeWidgetItem* item = itemOfView[i];
     if (view.kind == SpatialNodeKind::Building) {
       item->setExpanded(true);
     } else if (view.kind == SpatialNodeKind::Storey) {
@@ -298,16 +335,18 @@ void SpatialStructureVisibilityTree::rebuildItems(const SpatialPanelNodeList& li
       for (QTreeWidgetItem* up = item->parent(); up != nullptr; up = up->parent()) up->setExpanded(true);
     }
   }
+}
 
+void SpatialStructureVisibilityTree::selectShownRows(QTreeWidgetItem* fallbackCurrent) {
   // Adjacent selected rows of one parent form one range, so a large selection stays cheap.
   QItemSelection ranges;
   const int lastColumn = tree->columnCount() - 1;
   QTreeWidgetItem* current = nullptr;
-  for (std::size_t i = 0; i < shownNodes.views.size(); ++i) {
+  for (std::size_t i = 0; i < shownNodes.views.size() && i < itemOfView.size(); ++i) {
     const SpatialPanelNodeView& view = shownNodes.views[i];
-    if (view.primary) current = items[i];
+    if (view.primary) current = itemOfView[i];
     if (!view.selected) continue;
-    const QModelIndex first = tree->indexFromItem(items[i], 0);
+    const QModelIndex first = tree->indexFromItem(itemOfView[i], 0);
     if (!first.isValid()) continue;
     if (!ranges.isEmpty()) {
       QItemSelectionRange& last = ranges.last();
@@ -318,15 +357,7 @@ void SpatialStructureVisibilityTree::rebuildItems(const SpatialPanelNodeList& li
     }
     ranges.append(QItemSelectionRange(first, first.siblingAtColumn(lastColumn)));
   }
-  if (current == nullptr && rememberedCurrent) {
-    for (std::size_t i = 0; i < shownNodes.views.size(); ++i) {
-      const SpatialPanelNodeView& view = shownNodes.views[i];
-      if (view.kind == rememberedCurrent->first && view.key == rememberedCurrent->second) {
-        current = items[i];
-        break;
-      }
-    }
-  }
+  if (current == nullptr) current = fallbackCurrent;
 
   const bool wasBlocked = tree->blockSignals(true);
   QItemSelectionModel* selectionModel = tree->selectionModel();
@@ -340,9 +371,6 @@ void SpatialStructureVisibilityTree::rebuildItems(const SpatialPanelNodeList& li
                                   QItemSelectionModel::NoUpdate);
   tree->setFocusItem(current);
   tree->blockSignals(wasBlocked);
-  tree->setUpdatesEnabled(true);
-  tree->viewport()->update();
-  --updating;
 }
 
 } // namespace ui

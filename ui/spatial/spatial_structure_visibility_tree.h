@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QHash>
 #include <QSet>
@@ -36,7 +37,7 @@ public:
                                  core::ICommandIngress* commands, QWidget* parent = nullptr);
 
   // Feeds the committed facts and the selection to the model; recreates the items only when it
-  // answers with a new generation.
+  // answers with a new generation; a new selection on the same rows is shown on the items.
   void refresh();
   // Called after Isolate and Show All submitted their commands; an empty function clears it.
   void setChangeCallback(std::function<void()> callback);
@@ -53,6 +54,14 @@ private:
   [[nodiscard]] std::optional<SpatialPanelNodeHandle> handleForItem(QTreeWidgetItem* item) const;
   [[nodiscard]] QTreeWidgetItem* findItem(const SpatialPanelNodeHandle& handle) const;
   void rebuildItems(const SpatialPanelNodeList& list);
+  // Takes the selection marks of `list` (of the shown generation) onto the existing items.
+  void showSelection(const SpatialPanelNodeList& list);
+  // Opens the building, the storeys the user left open and every group with product rows (and
+  // its ancestors).
+  void expandShownRows();
+  // Selects the items of the selected rows and makes the primary's item current, else
+  // `fallbackCurrent` (may be null).
+  void selectShownRows(QTreeWidgetItem* fallbackCurrent);
   [[nodiscard]] static QString nodeLabel(const SpatialPanelNodeView& view);
   [[nodiscard]] bool selectedHandles(std::vector<SpatialPanelNodeHandle>& out) const;
   void expandAncestors(QTreeWidgetItem* item);
@@ -73,6 +82,7 @@ private:
   SpatialPanelModel model;
   SpatialPanelNodeList shownNodes;
   QHash<QTreeWidgetItem*, qsizetype> itemViews; // item -> its view's position in shownNodes
+  std::vector<QTreeWidgetItem*> itemOfView;     // by view position in shownNodes
   QSet<QString> expandedStoreyKeys;
   std::function<void()> changeCallback;
 };

@@ -264,6 +264,32 @@ TEST_F(SpatialPanelModelTest, ExpansionFollowsTheUserAndASmallSelection) {
   EXPECT_EQ(panel.apply(ui::Expanded{columns.handle}).generation, drawnRows.generation);
 }
 
+TEST_F(SpatialPanelModelTest, ASelectionThatKeepsTheRowsMarksThemInPlace) {
+  const ui::SpatialPanelUpdate opened = panel.apply(ui::Expanded{view(rows.views, "S1::Walls").handle});
+  const SpatialPanelNodeList first = panel.sync(SpatialPanelFacts{model, {}, selectionOf(model, {101})});
+  EXPECT_EQ(first.generation, opened.generation) << "the product's group is open already";
+  EXPECT_EQ(first.selectionRevision, 1u);
+  EXPECT_TRUE(view(first.views, "product-101").selected);
+  EXPECT_TRUE(view(first.views, "product-101").primary);
+
+  const SpatialPanelNodeList second = panel.sync(SpatialPanelFacts{model, {}, selectionOf(model, {102})});
+  EXPECT_EQ(second.generation, opened.generation);
+  EXPECT_EQ(second.selectionRevision, 2u);
+  EXPECT_FALSE(view(second.views, "product-101").selected);
+  EXPECT_TRUE(view(second.views, "product-102").selected);
+  EXPECT_TRUE(view(second.views, "product-102").primary);
+  EXPECT_EQ(panel.sync(SpatialPanelFacts{model, {}, selectionOf(model, {102})}).selectionRevision, 2u) << "same facts";
+  const ui::SpatialPanelUpdate framed = panel.apply(ui::DoubleClicked{view(opened.nodes, "S1").handle});
+  ASSERT_EQ(framed.commands.size(), 1u) << "the handles of the generation stay valid";
+
+  // A product of a closed group opens it: new rows, a new generation.
+  const SpatialPanelNodeList slab = panel.sync(SpatialPanelFacts{model, {}, selectionOf(model, {105})});
+  EXPECT_GT(slab.generation, opened.generation);
+  EXPECT_EQ(slab.selectionRevision, 0u);
+  EXPECT_TRUE(view(slab.views, "product-105").selected);
+  EXPECT_FALSE(view(slab.views, "product-102").selected);
+}
+
 TEST_F(SpatialPanelModelTest, SelectingTheBuildingRowOpensNoGroup) {
   const ui::SpatialPanelUpdate asked = panel.apply(ui::SelectionChanged{{rows.views[0].handle}, false});
   ASSERT_EQ(asked.commands.size(), 1u);

@@ -202,6 +202,36 @@ TEST_F(VisibilityTreeTest, SelectionFromTheCoreShowsAndMakesTheProductRowCurrent
   EXPECT_EQ(tree()->currentItem(), item("S2"));
 }
 
+TEST_F(VisibilityTreeTest, ASelectionOnTheShownRowsKeepsTheItems) {
+  tree()->expandItem(item("S1"));
+  tree()->expandItem(item("S1::Walls"));
+  settle();
+  QTreeWidgetItem* wall = item("product-101");
+  QTreeWidgetItem* other = item("product-102");
+  const std::uint64_t generation = panel.shownRows().generation;
+
+  core.selection.products = {{101, "G101", "IfcWall"}};
+  core.selection.hasPrimary = true;
+  panel.refresh();
+  EXPECT_EQ(panel.shownRows().generation, generation);
+  EXPECT_EQ(item("product-101"), wall) << "the items stay";
+  EXPECT_TRUE(wall->isSelected());
+  EXPECT_EQ(tree()->currentItem(), wall);
+  EXPECT_EQ(tree()->focusedItem(), wall);
+
+  // A click on the other product goes through the core and back onto the same items.
+  QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, cell("product-102", 3));
+  ASSERT_EQ(core.submitted.size(), 1u);
+  core.commit();
+  panel.refresh();
+  EXPECT_EQ(panel.shownRows().generation, generation);
+  EXPECT_EQ(item("product-102"), other);
+  EXPECT_FALSE(wall->isSelected());
+  EXPECT_TRUE(other->isSelected());
+  EXPECT_EQ(tree()->currentItem(), other);
+  EXPECT_EQ(tree()->focusedItem(), other);
+}
+
 TEST_F(VisibilityTreeTest, ExpandingAndCollapsingAGroupLoadsAndDropsItsProducts) {
   tree()->expandItem(item("S2"));
   tree()->expandItem(item("S2::Walls"));
