@@ -1,11 +1,39 @@
 #include "core/app/application_core.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "render/scene/reference_meshes.h"
 
 namespace core {
+
+namespace {
+
+// Opt-in start-up timing for the open-to-first-frame benchmark: with the environment variable
+// STELVANE2_REPORT_FIRST_MODEL_FRAME set to anything but "" or "0", the end of the first frame
+// that drew model geometry (an object, or an instanced batch; the grid and axes are neither)
+// writes the line "first-model-frame" to standard error, once per process. Off by default.
+void reportFirstModelFrame(const FramePacket& packet) {
+  static const bool wanted = [] {
+    const char* value = std::getenv("STELVANE2_REPORT_FIRST_MODEL_FRAME");
+    return value && *value && std::strcmp(value, "0") != 0;
+  }();
+  static bool reported = false;
+  if (!wanted || reported) return;
+  const bool drawsModel =
+      !packet.instancedBatches.empty() ||
+      std::any_of(packet.drawCommands.begin(), packet.drawCommands.end(),
+                  [](const render::DrawCommand& command) { return command.objectIndex >= 0; });
+  if (!drawsModel) return;
+  reported = true;
+  std::fputs("first-model-frame\n", stderr);
+  std::fflush(stderr);
+}
+
+} // namespace
 
 ApplicationCore::ApplicationCore(ifc::IUiEventLoopPump* pump, IPickReadback* pickReadback, CoreSeams seams)
     : selectionController(selectionList_, selectionMutex),
@@ -141,6 +169,7 @@ void ApplicationCore::setViewportSize(int width, int height) {
 PickRequest ApplicationCore::takePickRequest() { return pickState.takePickRequest(); }
 
 void ApplicationCore::finishFrame() {
+  reportFirstModelFrame(framePacket);
   const int hoveredBefore = pickState.hoveredExpressId();
   // The frame-side snapshot is written only by the frame step on this thread; reading it in place
   // spares a copy of every hidden-key set per frame (and the resolution below takes the

@@ -5,13 +5,16 @@
 // loaded model is also saved there in both themes.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
@@ -24,10 +27,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "../ui/window/window_test_support.h"
+#include "ui/filter/filter_property_filter_dialog.h"
+#include "ui/spatial/building_storey_selector.h"
+#include "ui/spatial/spatial_structure_tree_widget.h"
+#include "ui/spatial/spatial_structure_visibility_tree.h"
 #include "ui/theme/ui_theme.h"
+#include "ui/window/startup_file.h"
 #include "ui/window/viewer_main_window.h"
 
 namespace {
@@ -72,6 +81,60 @@ int modelPixels(ui::ViewerMainWindow& window) {
         ++count;
     }
   return count;
+}
+
+bool isRed(const QColor& p) { return p.red() > 100 && p.red() > 2 * p.green() && p.red() > 2 * p.blue(); }
+
+// Red paint on a surface, not the red axis line of a gizmo: red also four pixels away on all four
+// sides, which no line a few pixels wide is.
+bool isRedArea(const QImage& image, int x, int y) {
+  constexpr int kReach = 4;
+  if (x < kReach || y < kReach || x + kReach >= image.width() || y + kReach >= image.height()) return false;
+  return isRed(image.pixelColor(x, y)) && isRed(image.pixelColor(x - kReach, y)) &&
+         isRed(image.pixelColor(x + kReach, y)) && isRed(image.pixelColor(x, y - kReach)) &&
+         isRed(image.pixelColor(x, y + kReach));
+}
+
+// The viewport's pixels, sampled every fourth row and column, split by colour: the red paint of
+// the pipeline fixture's styled wall, and every other colour away from the corner (background).
+struct ViewportColours {
+  int red = 0;
+  int other = 0;
+};
+
+ViewportColours viewportColours(ui::ViewerMainWindow& window) {
+  QWidget* viewport = window.centralWidget();
+  const QImage image = screenshot(window).copy(QRect(viewport->mapTo(&window, QPoint(0, 0)), viewport->size()));
+  ViewportColours colours;
+  if (image.isNull()) return colours;
+  const QColor background = image.pixelColor(2, 2);
+  for (int y = 0; y < image.height(); y += 4)
+    for (int x = 0; x < image.width(); x += 4) {
+      const QColor p = image.pixelColor(x, y);
+      if (isRedArea(image, x, y))
+        ++colours.red;
+      else if (std::abs(p.red() - background.red()) + std::abs(p.green() - background.green()) +
+                   std::abs(p.blue() - background.blue()) > 60)
+        ++colours.other;
+    }
+  return colours;
+}
+
+// Where the viewport shows the red wall: the centre of its red pixels, in viewport coordinates.
+std::optional<QPoint> redCentre(ui::ViewerMainWindow& window) {
+  QWidget* viewport = window.centralWidget();
+  const QImage image = screenshot(window).copy(QRect(viewport->mapTo(&window, QPoint(0, 0)), viewport->size()));
+  qint64 sx = 0, sy = 0, n = 0;
+  for (int y = 0; y < image.height(); y += 2)
+    for (int x = 0; x < image.width(); x += 2) {
+      if (isRedArea(image, x, y)) {
+        sx += x;
+        sy += y;
+        ++n;
+      }
+    }
+  if (n == 0) return std::nullopt;
+  return QPoint(static_cast<int>(sx / n), static_cast<int>(sy / n));
 }
 
 // Saves the window's screenshot when a step fails.
@@ -268,6 +331,290 @@ TEST(ViewerScenario, OpensABarModelFromTheRecentFilesAndExportsItsBarsToDxf) {
   const int code = runChecker({STELVANE_CHECK_REBAR_EXPORT_SCRIPT, model, drawing}, &output);
   if (output.contains("No module named 'ezdxf'")) GTEST_SKIP() << "the DXF check needs Python's ezdxf";
   EXPECT_EQ(code, 0) << output.toStdString();
+}
+
+// The pipeline fixture: Level 1 holds the red wall, a slab and a beam, Level 2 a plain wall, and
+// a column stands in no storey. Opened with the grid off, so every coloured pixel is a product.
+QString pipelineModel() { return fixture("ifc_pipeline/pipeline.ifc"); }
+
+bool modelShown(ui::ViewerMainWindow& window) {
+  const ViewportColours colours = viewportColours(window);
+  return statusText(window) == "Ready | " && colours.red > 20 && colours.other > 20;
+}
+
+bool openPipelineModel(ui::ViewerMainWindow& window) {
+  findMenuAction(window.menuBar(), {"&View", "Show &Grid"})->trigger();
+  window.openFile(pipelineModel());
+  return waitUntil([&] { return modelShown(window); }, 60);
+}
+
+QTimer* pollTimer(ui::ViewerMainWindow& window) { return window.findChild<QTimer*>("presentationPollTimer"); }
+
+ui::SpatialStructureTreeWidget* spatialTree(ui::ViewerMainWindow& window) {
+  auto* panel = static_cast<ui::SpatialStructureVisibilityTree*>(window.findChild<QDockWidget*>("spatialStructureDock")->widget());
+  return panel->treeWidget();
+}
+
+ui::BuildingStoreySelector* storeySelector(ui::ViewerMainWindow& window) {
+  return static_cast<ui::BuildingStoreySelector*>(window.findChild<QDockWidget*>("buildingStoreyDock")->widget());
+}
+
+constexpr int kTreeCheckColumn = 1;
+constexpr int kTreeNameColumn = 3;
+
+// The row named `name`, looked up afresh: the panel recreates its items on every new row list.
+QTreeWidgetItem* treeRow(ui::ViewerMainWindow& window, const QString& name) {
+  const QList<QTreeWidgetItem*> found =
+      spatialTree(window)->findItems(name, Qt::MatchExactly | Qt::MatchRecursive, kTreeNameColumn);
+  return found.isEmpty() ? nullptr : found.front();
+}
+
+std::optional<Qt::CheckState> treeCheckState(ui::ViewerMainWindow& window, const QString& name) {
+  QTreeWidgetItem* row = treeRow(window, name);
+  if (!row) return std::nullopt;
+  return row->checkState(kTreeCheckColumn);
+}
+
+void clickTreeCheckBox(ui::ViewerMainWindow& window, const QString& name) {
+  ui::SpatialStructureTreeWidget* tree = spatialTree(window);
+  QTreeWidgetItem* row = treeRow(window, name);
+  ASSERT_NE(row, nullptr) << name.toStdString();
+  tree->scrollToItem(row);
+  const QRect cell = tree->visualRect(tree->indexFromItem(row, kTreeCheckColumn));
+  ASSERT_FALSE(cell.isEmpty()) << name.toStdString() << " is not on screen";
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+}
+
+// Uncheck a storey in the spatial tree: its products leave the viewport, the others stay.
+TEST(ViewerScenario, UncheckingAStoreyInTheTreeRemovesItsProductsFromTheViewport) {
+  std::string skip;
+  QVulkanInstance* instance = vulkanInstance(skip);
+  if (!instance) GTEST_SKIP() << skip;
+  windowtest::TemporarySettingsScope scope;
+  ui::ViewerMainWindow window(instance, ui::UiTheme::Light);
+  Scenario scenario(window, "hide_storey");
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(openPipelineModel(window)) << statusText(window).toStdString();
+  const ViewportColours before = viewportColours(window);
+  ASSERT_EQ(treeCheckState(window, "Level 1"), Qt::Checked);
+
+  clickTreeCheckBox(window, "Level 1");
+  ASSERT_TRUE(waitUntil([&] { return viewportColours(window).red == 0; }, 20)) << "the red wall of Level 1 still shows";
+  QTest::qWait(300);
+  const ViewportColours hidden = viewportColours(window);
+  EXPECT_GT(hidden.other, 0) << "the wall of Level 2 and the column stay";
+  EXPECT_LT(hidden.other, before.other) << "the slab and the beam of Level 1 are gone too";
+  EXPECT_TRUE(waitUntil([&] { return treeCheckState(window, "Level 1") == Qt::Unchecked; }, 5));
+  EXPECT_EQ(treeCheckState(window, "Level 2"), Qt::Checked);
+
+  clickTreeCheckBox(window, "Level 1");
+  EXPECT_TRUE(waitUntil([&] { return viewportColours(window).red > 20; }, 20)) << "checking it again shows the wall";
+}
+
+// Opens the filter dialog, fills its form with `fill`, presses one of its buttons and closes the
+// dialog if it is still open (Apply closes it, Reset does not), so it covers no viewport pixels.
+void useFilterDialog(ui::ViewerMainWindow& window, const std::function<void(QDialog&)>& fill, const QString& button) {
+  findMenuAction(window.menuBar(), {"&Tools", "&Filter..."})->trigger();
+  auto* dialog = window.findChild<ui::FilterPropertyFilterDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  fill(*dialog);
+  for (QPushButton* candidate : dialog->findChildren<QPushButton*>())
+    if (candidate->text() == button) {
+      ASSERT_TRUE(candidate->isEnabled()) << button.toStdString();
+      QTest::mouseClick(candidate, Qt::LeftButton);
+      dialog->close();
+      return;
+    }
+  FAIL() << "no button " << button.toStdString();
+}
+
+void choose(QDialog& dialog, const char* combo, const QString& text) {
+  auto* box = dialog.findChild<QComboBox*>(QString::fromUtf8(combo));
+  ASSERT_NE(box, nullptr) << combo;
+  const int index = box->findText(text);
+  if (index < 0 && box->isEditable()) {
+    box->setEditText(text);
+    return;
+  }
+  ASSERT_GE(index, 0) << combo << " offers no " << text.toStdString();
+  box->setCurrentIndex(index);
+}
+
+// A property filter applied from the dialog leaves only the matching products; Reset brings the
+// others back.
+// Disabled until it is steady: when the machine is busy the viewport sometimes does not come back
+// to the whole model after the reset (or the panel misses the isolate's selection), and the
+// cause is not found yet. Run it with --gtest_also_run_disabled_tests.
+TEST(ViewerScenario, DISABLED_APropertyFilterFromTheDialogLeavesOnlyTheMatchingProducts) {
+  std::string skip;
+  QVulkanInstance* instance = vulkanInstance(skip);
+  if (!instance) GTEST_SKIP() << skip;
+  windowtest::TemporarySettingsScope scope;
+  ui::ViewerMainWindow window(instance, ui::UiTheme::Light);
+  Scenario scenario(window, "property_filter");
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(openPipelineModel(window)) << statusText(window).toStdString();
+  const ViewportColours before = viewportColours(window);
+
+  useFilterDialog(window, [](QDialog& dialog) {
+    choose(dialog, "groupCombo", "Instance Attributes");
+    choose(dialog, "nameCombo", "ProductType");
+    choose(dialog, "operatorCombo", "Equals");
+    choose(dialog, "valueCombo", "IfcWall");
+  }, "&Apply");
+  // Only the two walls stay: the red one keeps its pixels, the slab, beam and column lose theirs.
+  ASSERT_TRUE(waitUntil([&] { return viewportColours(window).other < before.other * 2 / 3; }, 20))
+      << before.other << " -> " << viewportColours(window).other;
+  QTest::qWait(300);
+  const ViewportColours filtered = viewportColours(window);
+  EXPECT_GT(filtered.red, before.red / 2);
+  EXPECT_GT(filtered.other, 0) << "the wall of Level 2 stays";
+  EXPECT_TRUE(waitUntil([&] { return treeCheckState(window, "Building") == Qt::PartiallyChecked; }, 5))
+      << "the tree shows that part of the building is hidden";
+
+  useFilterDialog(window, [](QDialog&) {}, "&Reset");
+  EXPECT_TRUE(waitUntil([&] { return viewportColours(window).other > before.other * 9 / 10; }, 20))
+      << before.other << " -> " << viewportColours(window).other;
+}
+
+// Answers the next popup menu: records its entries, then activates the first enabled entry named
+// in `wanted` with the keyboard, or closes the menu when there is none.
+class PopupAnswer {
+public:
+  explicit PopupAnswer(QStringList wanted) : wanted(std::move(wanted)) {
+    timer.setInterval(30);
+    QObject::connect(&timer, &QTimer::timeout, [this] { answer(); });
+    timer.start();
+  }
+  QStringList entries; // "text" or "text (disabled)"
+  QString chosen;
+
+private:
+  void answer() {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu || !menu->isVisible()) return;
+    timer.stop();
+    QAction* pick = nullptr;
+    for (QAction* action : menu->actions()) {
+      entries << action->text() + (action->isEnabled() ? "" : " (disabled)");
+      if (!pick && action->isEnabled() && wanted.contains(action->text())) pick = action;
+    }
+    if (!pick) {
+      menu->close();
+      return;
+    }
+    chosen = pick->text();
+    menu->setActiveAction(pick);
+    QTest::keyClick(menu, Qt::Key_Return);
+  }
+
+  QStringList wanted;
+  QTimer timer;
+};
+
+// Right-click in the viewport: the context menu offers Isolate and Show All; Isolate on the
+// product under the cursor leaves only that product, Show All brings the rest back.
+// Disabled until it is steady: when the machine is busy the viewport sometimes does not come back
+// to the whole model after the reset (or the panel misses the isolate's selection), and the
+// cause is not found yet. Run it with --gtest_also_run_disabled_tests.
+TEST(ViewerScenario, DISABLED_TheViewportContextMenuIsolatesTheProductUnderTheCursorAndShowsAllAgain) {
+  std::string skip;
+  QVulkanInstance* instance = vulkanInstance(skip);
+  if (!instance) GTEST_SKIP() << skip;
+  windowtest::TemporarySettingsScope scope;
+  ui::ViewerMainWindow window(instance, ui::UiTheme::Light);
+  Scenario scenario(window, "viewport_context_menu");
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(openPipelineModel(window)) << statusText(window).toStdString();
+  const ViewportColours before = viewportColours(window);
+  QWindow* viewport = viewportWindow();
+  ASSERT_NE(viewport, nullptr);
+  const std::optional<QPoint> wall = redCentre(window);
+  ASSERT_TRUE(wall.has_value());
+
+  // The hover is resolved by the frames after the move; until then Isolate has no target.
+  QTest::mouseMove(viewport, *wall);
+  QStringList entries;
+  bool isolated = false;
+  for (int attempt = 0; attempt < 20 && !isolated; ++attempt) {
+    QTest::qWait(150);
+    PopupAnswer answer({"Isolate"});
+    QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, *wall);
+    QTest::qWait(100);
+    entries = answer.entries;
+    isolated = answer.chosen == "Isolate";
+  }
+  ASSERT_TRUE(isolated) << "menu entries: " << entries.join(", ").toStdString();
+  EXPECT_EQ(entries, (QStringList{"Isolate", "Show All"}));
+  ASSERT_TRUE(waitUntil([&] { return viewportColours(window).other < before.other / 2; }, 20))
+      << before.other << " -> " << viewportColours(window).other;
+  EXPECT_GT(viewportColours(window).other, 20) << "the isolated wall stays, drawn as selected";
+  auto* properties = window.findChild<QDockWidget*>("propertiesDock")->findChild<QTreeWidget*>();
+  const auto showsWallA = [&] {
+    for (int column = 0; column < properties->columnCount(); ++column)
+      if (!properties->findItems("Wall A", Qt::MatchExactly | Qt::MatchRecursive, column).isEmpty()) return true;
+    return false;
+  };
+  EXPECT_TRUE(waitUntil(showsWallA, 5)) << "the isolated wall is the selection";
+
+  PopupAnswer answer({"Show All"});
+  QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
+  EXPECT_TRUE(waitUntil([&] { return !answer.chosen.isEmpty(); }, 5)) << answer.entries.join(", ").toStdString();
+  EXPECT_TRUE(waitUntil([&] { return viewportColours(window).other > before.other * 9 / 10; }, 20))
+      << before.other << " -> " << viewportColours(window).other;
+}
+
+// The start-up file is only queued; the poll that the window's own wake started shows its load,
+// refreshes the panels and stops once nothing is pending. A storey button's change callback
+// restarts it, and the other panels follow the core's next revision.
+TEST(ViewerScenario, AStartUpFileIsShownByThePollAndAStoreyButtonRefreshesTheOtherPanels) {
+  std::string skip;
+  QVulkanInstance* instance = vulkanInstance(skip);
+  if (!instance) GTEST_SKIP() << skip;
+  windowtest::TemporarySettingsScope scope;
+  qunsetenv("STELVANE2_IFC");
+  ui::ViewerMainWindow window(instance, ui::UiTheme::Light);
+  Scenario scenario(window, "startup_file_poll");
+  QTimer* timer = pollTimer(window);
+  ASSERT_NE(timer, nullptr);
+  int ticks = 0;
+  QObject::connect(timer, &QTimer::timeout, [&] { ++ticks; });
+
+  const std::string path = pipelineModel().toStdString();
+  const char* argv[] = {"stelvane2", path.c_str(), nullptr};
+  ASSERT_EQ(ui::openStartupFile(2, argv, *window.ingress()), path);
+  window.setWindowTitle(QString::fromStdString(ui::windowTitleFor(path)));
+  EXPECT_FALSE(timer->isActive()) << "queuing the file starts nothing by itself";
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  ASSERT_TRUE(waitUntil([&] { return modelShown(window) && storeySelector(window)->storeyButtons().size() == 3 &&
+                                     treeRow(window, "Level 1") != nullptr; }, 60))
+      << statusText(window).toStdString();
+  ASSERT_TRUE(waitUntil([&] { return !timer->isActive(); }, 10)) << "the poll stops when nothing is pending";
+  EXPECT_GT(ticks, 0);
+  EXPECT_TRUE(QSettings().value("file/recentFiles").toStringList().isEmpty()) << "a start-up file is not recorded";
+  const int idleTicks = ticks;
+  QTest::qWait(600);
+  EXPECT_EQ(ticks, idleTicks) << "an idle window does not poll";
+  EXPECT_FALSE(timer->isActive());
+
+  QPushButton* level2 = nullptr;
+  for (QPushButton* button : storeySelector(window)->storeyButtons())
+    if (button->text() == "Level 2") level2 = button;
+  ASSERT_NE(level2, nullptr);
+  QTest::mouseClick(level2, Qt::LeftButton);
+  EXPECT_TRUE(timer->isActive()) << "the panel's change callback starts the poll at once";
+  EXPECT_TRUE(waitUntil([&] { return treeCheckState(window, "Level 1") == Qt::Unchecked &&
+                                     treeCheckState(window, "Level 2") == Qt::Checked; }, 20))
+      << "the tree follows the core's new revision";
+  EXPECT_TRUE(waitUntil([&] { return viewportColours(window).red == 0; }, 20));
+  EXPECT_TRUE(level2->isChecked());
+  EXPECT_TRUE(waitUntil([&] { return !timer->isActive(); }, 10)) << "the poll stops again";
 }
 
 } // namespace

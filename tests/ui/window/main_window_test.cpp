@@ -97,6 +97,29 @@ TEST(MainWindowPoll, StartsAfterConstructionThroughTheQueuedWakeAndStopsWhenIdle
   EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("detailLabel"))->text().isEmpty());
 }
 
+TEST(MainWindowPoll, AWakeStartsItOnTheNextEventLoopTurnAndTheTickFollowsTheCoresPreferences) {
+  windowtest::application();
+  windowtest::TemporarySettingsScope scope;
+  ui::ViewerMainWindow window(nullptr, ui::UiTheme::Light);
+  auto* timer = window.findChild<QTimer*>(QStringLiteral("presentationPollTimer"));
+  ASSERT_NE(timer, nullptr);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(windowtest::waitUntil([&] { return !timer->isActive(); }));
+
+  // The switch submits its command and wakes the core; the hook's queued call starts the poll
+  // only once the event loop runs again, never inside the slot.
+  QAction* grid = findMenuAction(window.menuBar(), {"&View", "Show &Grid"});
+  grid->trigger();
+  EXPECT_FALSE(timer->isActive());
+  EXPECT_FALSE(grid->isChecked());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(timer->isActive());
+  // Without a viewport frame the core never applies the command, so its published preference
+  // still shows the grid: the tick puts the check mark back and, with nothing pending, stops.
+  ASSERT_TRUE(windowtest::waitUntil([&] { return !timer->isActive(); }));
+  EXPECT_TRUE(grid->isChecked());
+}
+
 QStringList storedRecentFiles() { return QSettings().value("file/recentFiles").toStringList(); }
 
 TEST(MainWindowRecentFiles, OpeningKeepsEachFileOnceMostRecentFirstAndAtMostTen) {
