@@ -15,6 +15,7 @@
 
 #include <BRep_Builder.hxx>
 #include <Standard_Failure.hxx>
+#include <TopExp_Explorer.hxx>
 #include <TopoDS_Compound.hxx>
 
 #include "ifclib/geom/iterator/internal/ifc_access.h"
@@ -653,34 +654,21 @@ TopoDS_Shape Interpreter::operandShape(const Entity& operand, const kernel::Boun
   return shapeItem(operand, failures);
 }
 
-// The host minus all cutters in one boolean. The combined cut is checked against what the
-// cutters can remove at most (host volume minus the sum of the cutter volumes): a combined
-// boolean over touching or overlapping tools can come back wrong, even empty, where each cut
-// on its own is fine; then the cutters are subtracted one by one, each step checked the same
-// way, and a cutter whose step fails the check is left out and counted.
 kernel::BooleanOptions Interpreter::booleanOptions() const {
   kernel::BooleanOptions options;
   options.maxThreads = booleanThreads_;
   return options;
 }
 
+// The host minus all cutters in one batched cut. kernel::cutAll accepts each batch's result only
+// when it passes kernel::plausibleCut, and tries again otherwise. On top of that an empty result
+// is believed only when one cutter's box holds the host's, since a combined boolean over touching
+// or overlapping tools can come back wrong, even empty, where each cut on its own is fine; then
+// the cutters are subtracted one at a time, and a cutter whose step fails is left out and counted.
 TopoDS_Shape Interpreter::cutChecked(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
                                      std::size_t& failed) const {
   StageClock clock(booleanNs_);
-  const double hostVolume = kernel::shapeVolume(host);
-  std::vector<double> cutterVolumes;
-  double removable = 0.0;
-  for (const TopoDS_Shape& c : cutters) {
-    cutterVolumes.push_back(std::abs(kernel::shapeVolume(c)));
-    removable += cutterVolumes.back();
-  }
-  auto plausible = [&](double before, double after, double maxRemoved) {
-    if (!(before > 0.0))
-      return true;  // shells and surfaces: nothing to check
-    const double tol = 1e-6 * before + 1e-12;
-    return after <= before + tol && after >= before - maxRemoved - tol;
-  };
-  // An empty combined result is believed only when one cutter's box holds the host's.
+  const kernel::BooleanOptions options = booleanOptions();
   const kernel::Bounds hb = kernel::shapeBounds(host);
   bool enclosed = false;
   for (const TopoDS_Shape& c : cutters) {
@@ -690,22 +678,20 @@ TopoDS_Shape Interpreter::cutChecked(const TopoDS_Shape& host, const std::vector
                             cb.min.z <= hb.min.z + e && cb.max.x >= hb.max.x - e && cb.max.y >= hb.max.y - e &&
                             cb.max.z >= hb.max.z - e);
   }
-  kernel::CutResult all = kernel::cutAll(host, cutters, booleanOptions());
-  const double allVolume = kernel::shapeVolume(all.shape);
-  const bool emptied = hostVolume > 0.0 && allVolume <= 1e-9 * hostVolume;
-  if (plausible(hostVolume, allVolume, removable) && (!emptied || enclosed)) {
+  auto emptied = [&](const TopoDS_Shape& before, const TopoDS_Shape& after) {
+    return TopExp_Explorer(before, TopAbs_FACE).More() && !TopExp_Explorer(after, TopAbs_FACE).More();
+  };
+  kernel::CutResult all = kernel::cutAll(host, cutters, options);
+  if (!emptied(host, all.shape) || enclosed) {
     failed = all.failedCutters;
     return all.shape;
   }
   TopoDS_Shape current = host;
-  double volume = hostVolume;
-  for (std::size_t i = 0; i < cutters.size(); ++i) {
+  for (const TopoDS_Shape& c : cutters) {
     try {
-      kernel::CutResult one = kernel::cutAll(current, {cutters[i]}, booleanOptions());
-      const double after = kernel::shapeVolume(one.shape);
-      if (one.failedCutters == 0 && plausible(volume, after, cutterVolumes[i])) {
+      kernel::CutResult one = kernel::cutAll(current, {c}, options);
+      if (one.failedCutters == 0) {
         current = one.shape;
-        volume = after;
         continue;
       }
     } catch (const kernel::GeometryError&) {

@@ -11,6 +11,8 @@
 #include <BRepAlgoAPI_Splitter.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRep_Builder.hxx>
+#include <BRep_Tool.hxx>
+#include <TopoDS.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS_Compound.hxx>
 #include <gp_Pln.hxx>
@@ -50,6 +52,26 @@ TopoDS_Shape runBoolean(Algo& algo, const TopoDS_Shape& first, const TopTools_Li
   if (!algo.IsDone() || algo.HasErrors())
     throw GeometryError("boolean operation failed");
   return algo.Shape();
+}
+
+double maxTolerance(const TopoDS_Shape& s) {
+  if (s.IsNull())
+    return 0.0;
+  // A valid shape's vertices are at least as tolerant as their edges, but a failed boolean need
+  // not leave a valid shape.
+  return std::max(BRep_Tool::MaxTolerance(s, TopAbs_VERTEX), BRep_Tool::MaxTolerance(s, TopAbs_EDGE));
+}
+
+double overlapVolume(const Bnd_Box& a, const Bnd_Box& b) {
+  if (a.IsVoid() || b.IsVoid())
+    return 0.0;
+  double a0[3], a1[3], b0[3], b1[3];
+  a.Get(a0[0], a0[1], a0[2], a1[0], a1[1], a1[2]);
+  b.Get(b0[0], b0[1], b0[2], b1[0], b1[1], b1[2]);
+  double v = 1.0;
+  for (int k = 0; k < 3; ++k)
+    v *= std::max(0.0, std::min(a1[k], b1[k]) - std::max(a0[k], b0[k]));
+  return v;
 }
 
 // Size of a box that covers `extent` from anywhere near `point`.
@@ -120,27 +142,51 @@ struct Cutter {
   double max = 0.0;
 };
 
-// host - tools in one boolean; on failure one tool at a time, counting those that fail.
+// The fuzzy value a cut is tried again with when the result at the caller's does not pass
+// plausibleCut. Near-coplanar faces whose deviation (a skewed profile point, a reveal a few
+// micrometres proud of the wall face) is of the order of the fuzzy value itself are taken as
+// coincident in some places and not in others; OpenCASCADE then returns shapes with tolerances of
+// metres, or a sliver of the host. A value well above such deviations takes them as coincident
+// everywhere.
+constexpr double kRetryFuzzyFactor = 10.0;
+
+// host - tools in one boolean, checked with plausibleCut; then once more with a larger fuzzy
+// value; then one tool at a time (each step checked the same way), counting those that fail.
 TopoDS_Shape cutBatch(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& tools, const BooleanOptions& options,
                       std::size_t& failed) {
   if (tools.empty())
     return host;
-  try {
-    TopTools_ListOfShape list;
-    for (const TopoDS_Shape& t : tools)
-      list.Append(t);
-    BRepAlgoAPI_Cut algo;
-    return runBoolean(algo, host, list, options);
-  } catch (const Standard_Failure&) {
-  } catch (const GeometryError&) {
-  }
+  BooleanOptions retry = options;
+  retry.fuzzyValue = std::max(options.fuzzyValue, 0.0) * kRetryFuzzyFactor;
+  const bool canRetry = retry.fuzzyValue > options.fuzzyValue;
+  auto attempt = [&](const TopoDS_Shape& from, const TopTools_ListOfShape& list,
+                     const std::vector<TopoDS_Shape>& checked, const BooleanOptions& o, TopoDS_Shape& out) {
+    try {
+      BRepAlgoAPI_Cut algo;
+      TopoDS_Shape r = runBoolean(algo, from, list, o);
+      if (!plausibleCut(from, checked, r, o))
+        return false;
+      out = r;
+      return true;
+    } catch (const Standard_Failure&) {
+    } catch (const GeometryError&) {
+    }
+    return false;
+  };
+  TopTools_ListOfShape list;
+  for (const TopoDS_Shape& t : tools)
+    list.Append(t);
+  TopoDS_Shape out;
+  if (attempt(host, list, tools, options, out) || (canRetry && attempt(host, list, tools, retry, out)))
+    return out;
   TopoDS_Shape current = host;
   for (const TopoDS_Shape& c : tools) {
-    try {
-      current = booleanOp(BooleanOperation::Difference, current, c, options);
-    } catch (const GeometryError&) {
+    TopTools_ListOfShape one;
+    one.Append(c);
+    if (attempt(current, one, {c}, options, out) || (canRetry && attempt(current, one, {c}, retry, out)))
+      current = out;
+    else
       ++failed;
-    }
   }
   return current;
 }
@@ -164,6 +210,90 @@ std::vector<double> slabBoundaries(std::vector<Cutter>& cutters, double gapToler
 }
 
 } // namespace
+
+bool plausibleCut(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters, const TopoDS_Shape& result,
+                  const BooleanOptions& options) {
+  if (host.IsNull())
+    return result.IsNull();
+  if (result.IsNull())
+    return false;
+  const double fuzzy = std::max(options.fuzzyValue, 0.0);
+  double inputTolerance = maxTolerance(host);
+  std::vector<Bnd_Box> cutterBoxes;
+  for (const TopoDS_Shape& c : cutters) {
+    if (c.IsNull())
+      continue;
+    inputTolerance = std::max(inputTolerance, maxTolerance(c));
+    cutterBoxes.push_back(boxOf(c));
+  }
+  // Intersecting faces legitimately raises tolerances to about the fuzzy value; far more means
+  // OpenCASCADE merged what it should not have.
+  const double toleranceLimit = std::max({100.0 * fuzzy, 10.0 * inputTolerance, 1e-6});
+  if (maxTolerance(result) > toleranceLimit)
+    return false;
+  const double slack = toleranceLimit + 2.0 * fuzzy;
+  for (Bnd_Box& b : cutterBoxes)
+    b.Enlarge(slack);
+
+  // A cut removes material, never adds it: the result's vertices lie in the host's box. (Its
+  // vertices, not its box: the boxes of curved faces are loose.)
+  const Bnd_Box hostBox = boxOf(host);
+  if (hostBox.IsVoid())
+    return boxOf(result).IsVoid();
+  Bnd_Box grown = hostBox;
+  grown.Enlarge(slack);
+  for (TopExp_Explorer ex(result, TopAbs_VERTEX); ex.More(); ex.Next())
+    if (grown.IsOut(BRep_Tool::Pnt(TopoDS::Vertex(ex.Current()))))
+      return false;
+  const Bnd_Box resultBox = boxOf(result);
+  double r[6] = {0, 0, 0, 0, 0, 0};
+  if (!resultBox.IsVoid())
+    resultBox.Get(r[0], r[1], r[2], r[3], r[4], r[5]);
+
+  // ...and it removes material only inside the cutters: a host vertex outside every cutter's box
+  // stays where it is, so the result still reaches the host's extremes that such vertices attain.
+  std::vector<gp_Pnt> vertices;
+  for (TopExp_Explorer ex(host, TopAbs_VERTEX); ex.More(); ex.Next())
+    vertices.push_back(BRep_Tool::Pnt(TopoDS::Vertex(ex.Current())));
+  if (!vertices.empty()) {
+    double lo[3], hi[3];
+    for (int k = 0; k < 3; ++k) {
+      lo[k] = std::numeric_limits<double>::infinity();
+      hi[k] = -lo[k];
+    }
+    for (const gp_Pnt& p : vertices)
+      for (int k = 0; k < 3; ++k) {
+        lo[k] = std::min(lo[k], p.Coord(k + 1));
+        hi[k] = std::max(hi[k], p.Coord(k + 1));
+      }
+    for (const gp_Pnt& p : vertices) {
+      bool atExtreme = false;
+      for (int k = 0; k < 3; ++k)
+        atExtreme = atExtreme || p.Coord(k + 1) <= lo[k] + slack || p.Coord(k + 1) >= hi[k] - slack;
+      if (!atExtreme)
+        continue;
+      if (std::any_of(cutterBoxes.begin(), cutterBoxes.end(), [&](const Bnd_Box& b) { return !b.IsOut(p); }))
+        continue;
+      if (resultBox.IsVoid())
+        return false;
+      for (int k = 0; k < 3; ++k)
+        if (p.Coord(k + 1) < r[k] - slack || p.Coord(k + 1) > r[k + 3] + slack)
+          return false;
+    }
+  }
+
+  // The volume removed is at most what lies inside both the host's box and a cutter's. Shells and
+  // surfaces have no volume to check.
+  const double before = shapeVolume(host);
+  if (!(before > 0.0))
+    return true;
+  double removable = 0.0;
+  for (const Bnd_Box& b : cutterBoxes)
+    removable += overlapVolume(hostBox, b);
+  const double after = shapeVolume(result);
+  const double tol = 1e-6 * before + 1e-12;
+  return after <= before + tol && after >= before - removable - tol;
+}
 
 CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters, const BooleanOptions& options) {
   CutResult result;

@@ -40,11 +40,22 @@ struct CutResult {
 // (more than about 60) the host is split at gaps between them into slabs that share their split
 // faces, and each slab is cut with its own cutters, which keeps the cost linear; the result is
 // then a compound of solids whose shared faces `triangulate` leaves out; the slabs are cut on
-// up to options.maxThreads threads (the calling one and at most three more). When a combined cut
-// fails, that batch's cutters are subtracted one at a time and those that fail are counted;
-// the host is never lost.
+// up to options.maxThreads threads (the calling one and at most three more). Each combined cut
+// must pass plausibleCut; when it fails or does not pass, it is tried once more with ten times
+// the fuzzy value, and then that batch's cutters are subtracted one at a time (each step tried
+// and checked the same way) and those that fail are counted; the host is never lost.
 [[nodiscard]] CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
                                const BooleanOptions& options = {});
+
+// Whether `result` can be `host` minus `cutters`, by cheap necessary conditions: its tolerances
+// stay near the fuzzy value (at most 100 times it, or 10 times the inputs' largest tolerance); its
+// vertices lie in the host's box; its box still holds every host vertex at the host's extremes
+// that lies outside all cutters' boxes (a cut removes material only inside the cutters); and, for
+// a host with a volume, it lost at most what the cutters' boxes overlap of the host's box. False
+// rejects results OpenCASCADE returns as done but has collapsed to a sliver, grown past the host
+// or left with tolerances of metres.
+[[nodiscard]] bool plausibleCut(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
+                                const TopoDS_Shape& result, const BooleanOptions& options = {});
 
 // A plane through `point` with normal `normal`.
 struct Plane {

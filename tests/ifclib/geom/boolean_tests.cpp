@@ -3,7 +3,15 @@
 #include <chrono>
 #include <cmath>
 
+#include <BRepAlgoAPI_Fuse.hxx>
+#include <BRepBuilderAPI_Copy.hxx>
+#include <BRep_Builder.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Compound.hxx>
+
 #include "ifclib/geom/kernel/boolean.h"
+#include "ifclib/geom/kernel/profile.h"
 #include "ifclib/geom/kernel/solid.h"
 #include "kernel_test_util.h"
 
@@ -125,6 +133,69 @@ TEST(CutAll, NoOverlappingCutterReturnsTheHostItself) {
   const CutResult cut = cutAll(wall, {box({5, 5, 5}, {6, 6, 6})});
   EXPECT_TRUE(cut.shape.IsSame(wall));
   EXPECT_EQ(cut.skippedCutters, 1u);
+}
+
+// A 9.87 m wall layer (0.16 x 0.55 m section, run along X) whose inner face leans by 2.5
+// micrometres over its height, as exporters write it, crossing y = 0 just below its top, and a
+// window's reveal pieces: one through the layer with its face on y = 0, one that only touches the
+// layer from outside. At the default fuzzy value the two faces count as coincident in places only,
+// and OpenCASCADE returned the layer with tolerances of metres and the wrong volume.
+TEST(CutAll, CutterFaceNearlyOnALeaningHostFaceCutsOnlyTheOpening) {
+  Profile section;
+  const std::vector<Vec2> corners{{1.8e-8, 0.55}, {-2.5e-6, 0}, {0.16, 0}, {0.16, 0.55}};
+  section.shape = ArbitraryProfile{polylineCurve(corners, true), {}};
+  const TopoDS_Shape layer =
+      extrude(makeProfileFace(section), {0, 0, 1}, 9.87, Matrix4::placement({0, 0, 0}, {1, 0, 0}, {0, 1, 0}));
+  const TopoDS_Shape through = box({6.59, 0, 0.03}, {9.01, 0.58, 2.52});
+  const TopoDS_Shape outside = box({6.55, -0.66, 0}, {9.05, 0, 2.52});
+  const double layerVolume = 9.87 * (0.16 * 0.55 + 0.55 * (2.5e-6 - 1.8e-8) / 2);
+  const double removed = 2.42 * 0.16 * 0.52;
+  struct Case {
+    const char* name;
+    std::vector<TopoDS_Shape> cutters;
+  };
+  for (const Case& c : {Case{"through piece", {through}}, Case{"both pieces", {outside, through}}}) {
+    SCOPED_TRACE(c.name);
+    const CutResult cut = cutAll(layer, c.cutters);
+    EXPECT_EQ(cut.failedCutters, 0u);
+    const Mesh mesh = triangulate(cut.shape, MeshOptions{});
+    EXPECT_NEAR(meshVolume(mesh), layerVolume - removed, 1e-5);
+    EXPECT_TRUE(isClosedOriented(mesh));
+    expectBounds(mesh, {0, -2.5e-6, 0}, {9.87, 0.16, 0.55}, 1e-5);
+  }
+}
+
+TEST(PlausibleCut, RejectsWhatNoCutOfTheseCuttersLeaves) {
+  const TopoDS_Shape wall = box({0, 0, 0}, {4, 0.2, 3});
+  const TopoDS_Shape opening = box({1, -0.1, 0.5}, {2, 0.3, 2.5});
+  const TopoDS_Shape cut = booleanOp(BooleanOperation::Difference, wall, opening);
+  BRepAlgoAPI_Fuse fuse(wall, opening);
+  // The right result with one vertex made 0.5 m tolerant, as a boolean gone wrong leaves it.
+  const TopoDS_Shape tolerant = BRepBuilderAPI_Copy(cut).Shape();
+  BRep_Builder().UpdateVertex(TopoDS::Vertex(TopExp_Explorer(tolerant, TopAbs_VERTEX).Current()), 0.5);
+  TopoDS_Compound empty;
+  BRep_Builder().MakeCompound(empty);
+  struct Case {
+    const char* name;
+    TopoDS_Shape result;
+    std::vector<TopoDS_Shape> cutters;
+    bool plausible;
+  };
+  const Case cases[] = {
+      {"the cut", cut, {opening}, true},
+      {"empty inside an enclosing cutter", empty, {box({-1, -1, -1}, {5, 1, 4})}, true},
+      {"a sliver inside the opening", box({1.5, 0, 0.5}, {1.6, 0.2, 0.6}), {opening}, false},
+      {"a sliver elsewhere", box({0, 0, 0}, {4, 0.2, 1e-3}), {opening}, false},
+      {"grown past the host", fuse.Shape(), {opening}, false},
+      {"more removed than the opening holds",
+       booleanOp(BooleanOperation::Difference, wall, box({1, -0.1, 0.2}, {3, 0.3, 2.8})), {opening}, false},
+      {"empty", empty, {opening}, false},
+      {"tolerances of half a metre", tolerant, {opening}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(plausibleCut(wall, c.cutters, c.result), c.plausible);
+  }
 }
 
 TEST(HalfSpace, AgreementFlagChoosesTheMaterialSide) {

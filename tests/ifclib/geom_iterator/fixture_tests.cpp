@@ -480,6 +480,42 @@ TEST(GeometryFixtures, OpeningsAreCutFromHostsAndParts) {
   EXPECT_EQ(o.elements.front().geometryId.find('-'), std::string::npos);
 }
 
+// Two wall layers cut by the wall's two openings, whose reveal faces lie within micrometres of the
+// layers' faces (a leaning face, a warped clipping block): the batched cut once left the lower
+// layer short of material and the upper one with most of its cut missing.
+TEST(GeometryFixtures, OpeningsNearlyOnTheLayersFacesCutTheirWholeReveals) {
+  auto file = openFixture("near-coplanar-cuts.ifc");
+  const std::int32_t lower = productNamed(*file, "leaning-layer");
+  const std::int32_t upper = productNamed(*file, "clipped-layer");
+  const RunResult r = run(*file, {lower, upper});
+  ASSERT_TRUE(r.initialized);
+  EXPECT_FALSE(r.errors);
+  // 9.87 m layers less each opening's through piece: 2.42 and 1.67 m wide, up from 0.03 and
+  // 0.415 m to 2.52 m.
+  const double lowerVolume =
+      9.87 * (0.16 * 0.55 + 0.55 * (2.5e-6 - 1.8e-8) / 2) - 0.16 * (2.42 * 0.52 + 1.67 * 0.135);
+  const double upperVolume = 9.87 * 0.18 * 2.49 - 0.18 * 1.97 * (2.42 + 1.67);
+  struct Case {
+    std::int32_t product;
+    double volume;
+    Box box;
+  };
+  for (const Case& c : {Case{lower, lowerVolume, {{0, -2.5e-6, 0}, {9.87, 0.16, 0.55}}},
+                        Case{upper, upperVolume, {{0, 0, 0.55}, {9.87, 0.18, 3.04}}}}) {
+    SCOPED_TRACE("#" + std::to_string(c.product));
+    const Element* e = elementOf(r, c.product);
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(wellFormed(*e));
+    EXPECT_TRUE(closedOriented(*e));
+    EXPECT_NEAR(volume(*e), c.volume, 1e-5);
+    const Box b = worldBox(*e);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(b.min[k], c.box.min[k], 1e-5) << "axis " << k;
+      EXPECT_NEAR(b.max[k], c.box.max[k], 1e-5) << "axis " << k;
+    }
+  }
+}
+
 TEST(GeometryFixtures, UnitsAndPlacementsReachWorldMetres) {
   auto file = openFixture("units-placements.ifc");
   constexpr double ft = 0.3048;
