@@ -117,7 +117,7 @@ std::optional<std::filesystem::path> webIfcModules(std::string& whyNot) {
 //   one), and makes nothing of swept disks on trimmed or composite directrices (bars);
 //   differ: the reference trims a bar whose EndParam is 1 on a multi-segment polyline to its
 //   first segment (the whole polyline is the bar), and applies 0.75 where the mapping operator
-//   scales x and y by 0.5 (the specification example says 0.5).
+//   scales x and y by 0.5 (as the buildingSMART example that the file comes from intends).
 const char* const kAgreedCounts[] = {
     "ifc4-geometrygym-basin-advanced-brep.ifc ours=1 reference=1 both=1 only_ours=0 only_reference=0 differ=0",
     "ifc4-revit2018-railing.ifc ours=1 reference=1 both=1 only_ours=0 only_reference=0 differ=0",
