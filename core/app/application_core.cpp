@@ -72,6 +72,11 @@ void ApplicationCore::submit(UiCommand command) {
   commandsPending.store(true);
 }
 
+bool ApplicationCore::hasQueuedCommands() const {
+  std::lock_guard<std::mutex> lock(commandMutex);
+  return !commandQueue.empty();
+}
+
 void ApplicationCore::wake() {
   if (wakeHandler) wakeHandler();
 }

@@ -62,6 +62,9 @@ public:
 
   // The owner's hook run by wake (the main window requests a viewport update and starts its poll).
   void setWakeHandler(std::function<void()> handler) { wakeHandler = std::move(handler); }
+  // Whether commands wait for a frame to take them. The frame step takes the whole queue and
+  // publishes what the commands changed before it returns, on the thread that draws the frames.
+  [[nodiscard]] bool hasQueuedCommands() const;
 
   bool needsAnotherFrame() override;
   void submit(UiCommand command) override;
@@ -100,7 +103,7 @@ private:
   std::vector<render::InstanceBufferSlot> instanceSlots;
   render::GpuMeshStore meshStore;
   FramePacket framePacket;
-  std::mutex commandMutex;
+  mutable std::mutex commandMutex;
   std::vector<UiCommand> commandQueue;
   std::atomic<bool> commandsPending{false};
   std::optional<render::Vec3> modelCentre;

@@ -33,7 +33,12 @@ QVulkanWindowRenderer* VulkanWindow::createRenderer() {
 
 bool VulkanWindow::event(QEvent* e) {
   if (e->type() == QEvent::Leave) inputController->reset();
-  return QVulkanWindow::event(e);
+  const bool handled = QVulkanWindow::event(e);
+  // Without a compositor the window system keeps no copy of what a closed dialog or menu
+  // covered, and the base class draws again only when asked: the uncovered part would stay
+  // blank or show the dialog until the next change.
+  if (e->type() == QEvent::Expose && isExposed()) requestUpdate();
+  return handled;
 }
 
 void VulkanWindow::mousePressEvent(QMouseEvent* e) {

@@ -7,8 +7,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -26,12 +28,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "../ui/window/window_test_support.h"
 #include "ui/filter/filter_property_filter_dialog.h"
+#include "ui/presentation/loading_dialog.h"
 #include "ui/spatial/building_storey_selector.h"
 #include "ui/spatial/spatial_structure_tree_widget.h"
 #include "ui/spatial/spatial_structure_visibility_tree.h"
@@ -137,17 +149,67 @@ std::optional<QPoint> redCentre(ui::ViewerMainWindow& window) {
   return QPoint(static_cast<int>(sx / n), static_cast<int>(sy / n));
 }
 
+// Ends a scenario that has stopped moving, where the test runner's time limit would only say
+// that it ran out: after kStuckSeconds it prints the step reached and, when gdb is installed, the
+// stacks of every thread, then aborts. The steps' own waits are far shorter.
+class StuckWatch {
+public:
+  static constexpr int kStuckSeconds = 150;
+
+  explicit StuckWatch(std::string name) : name(std::move(name)) {
+    watcher = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex);
+      if (ended.wait_for(lock, std::chrono::seconds(kStuckSeconds), [this] { return done; })) return;
+      std::fprintf(stderr, "\nscenario %s: no end after %d s; last step: %s\n", this->name.c_str(), kStuckSeconds,
+                   step.c_str());
+      if (std::system("command -v gdb >/dev/null 2>&1") == 0) {
+        prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+        const std::string command = "gdb -p " + std::to_string(getpid()) +
+                                    " -batch -nx -ex 'thread apply all bt 40' 1>&2 2>/dev/null";
+        std::fflush(stderr);
+        (void)std::system(command.c_str());
+      }
+      std::fflush(stderr);
+      std::abort();
+    });
+  }
+  ~StuckWatch() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    ended.notify_all();
+    watcher.join();
+  }
+  void reached(std::string text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    step = std::move(text);
+  }
+
+private:
+  std::string name;
+  std::string step = "start";
+  bool done = false;
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::thread watcher;
+};
+
 // Saves the window's screenshot when a step fails.
 class Scenario {
 public:
-  Scenario(ui::ViewerMainWindow& window, QString name) : window(window), name(std::move(name)) {}
+  Scenario(ui::ViewerMainWindow& window, QString name)
+      : window(window), name(std::move(name)), watch(this->name.toStdString()) {}
   ~Scenario() {
     if (testing::Test::HasFailure()) screenshot(window).save(QDir::current().filePath(name + ".png"));
   }
+  // Names the step under way, for the report of a scenario that stops moving.
+  void step(std::string text) { watch.reached(std::move(text)); }
 
 private:
   ui::ViewerMainWindow& window;
   QString name;
+  StuckWatch watch;
 };
 
 // Answers the next modal dialogs in order: file dialogs get the path (or are cancelled for an
@@ -165,20 +227,15 @@ public:
 private:
   void answer() {
     QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || modal == last) return;
+    if (!modal) return;
+    if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+      answerFileDialog(dialog);
+      return;
+    }
+    if (modal == last) return;
     last = modal;
     seen << QString::fromUtf8(modal->metaObject()->className()) + ":" + modal->windowTitle();
-    if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
-      const QString path = paths.isEmpty() ? QString() : paths.takeFirst();
-      if (path.isEmpty()) {
-        dialog->reject();
-      } else {
-        dialog->selectFile(path);
-        // Queued, so that a question the dialog asks while accepting (replace an existing file?)
-        // opens after this timer's slot has returned and can be answered by it.
-        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-      }
-    } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       boxTexts << box->text();
       if (QAbstractButton* yes = box->button(QMessageBox::Yes))
         yes->click(); // the file dialog's question whether to replace an existing file
@@ -187,9 +244,43 @@ private:
     }
   }
 
+  // A file dialog lists its folder in the background and may still move its selection while it
+  // does: the file is chosen in its folder, and the dialog accepted only on a later tick that
+  // finds it still chosen. A dialog that stays open after its accept (a box it showed was
+  // answered) is chosen and accepted again.
+  void answerFileDialog(QFileDialog* dialog) {
+    if (dialog != fileDialog) {
+      fileDialog = dialog;
+      accepted.invalidate();
+      seen << QStringLiteral("QFileDialog:") + dialog->windowTitle();
+      path = paths.isEmpty() ? QString() : paths.takeFirst();
+      if (path.isEmpty()) {
+        dialog->reject();
+        return;
+      }
+    }
+    const QFileInfo wanted(path);
+    const QStringList chosen = dialog->selectedFiles();
+    if (chosen.size() != 1 || QFileInfo(chosen.first()).absoluteFilePath() != wanted.absoluteFilePath()) {
+      dialog->setDirectory(wanted.absolutePath());
+      dialog->selectFile(wanted.fileName());
+      return;
+    }
+    // One accept at a time: a question it asks runs a loop of its own in which a second accept
+    // would run nested.
+    if (accepted.isValid() && accepted.elapsed() < 1000) return;
+    accepted.start();
+    // Queued, so that a question the dialog asks while accepting (replace an existing file?)
+    // opens after this timer's slot has returned and can be answered by it.
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+  }
+
   QStringList paths;
   QTimer timer;
   QPointer<QWidget> last;
+  QPointer<QFileDialog> fileDialog;
+  QString path;
+  QElapsedTimer accepted;
 };
 
 QString statusText(ui::ViewerMainWindow& window) {
@@ -220,10 +311,7 @@ void saveDocScreenshot(ui::ViewerMainWindow& window, const char* name) {
 }
 
 // Import a CAD drawing with auto-open, see the model, pick a product, export what is visible.
-// Disabled until it is steady: now and then it waits out its steps after the converted model is
-// shown (the click's selection does not reach the properties panel), as the two below do.
-// Run it with --gtest_also_run_disabled_tests.
-TEST(ViewerScenario, DISABLED_ImportsADrawingOpensItPicksAProductAndExportsTheVisibleProducts) {
+TEST(ViewerScenario, ImportsADrawingOpensItPicksAProductAndExportsTheVisibleProducts) {
   std::string skip;
   QVulkanInstance* instance = vulkanInstance(skip);
   if (!instance) GTEST_SKIP() << skip;
@@ -238,6 +326,7 @@ TEST(ViewerScenario, DISABLED_ImportsADrawingOpensItPicksAProductAndExportsTheVi
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
   {
+    scenario.step("import");
     ModalAnswers answers({fixture("cad/two-storeys.dxf"), converted});
     findMenuAction(window.menuBar(), {"&File", "&Import", "&CAD DXF to IFC..."})->trigger();
     ASSERT_TRUE(waitUntil([&] { return window.windowTitle().endsWith("two-storeys.ifc"); }, 60))
@@ -259,6 +348,7 @@ TEST(ViewerScenario, DISABLED_ImportsADrawingOpensItPicksAProductAndExportsTheVi
   window.applyUiTheme(ui::UiTheme::Light, false);
 
   // A click in the middle of the framed model selects a product; the properties panel shows it.
+  scenario.step("pick");
   QWindow* viewport = viewportWindow();
   ASSERT_NE(viewport, nullptr);
   auto* properties = window.findChild<QDockWidget*>("propertiesDock");
@@ -277,6 +367,7 @@ TEST(ViewerScenario, DISABLED_ImportsADrawingOpensItPicksAProductAndExportsTheVi
   EXPECT_FALSE(grid->isChecked());
 
   {
+    scenario.step("export");
     ModalAnswers answers({exported});
     findMenuAction(window.menuBar(), {"&File", "&Export", "&Visible Products to IFC..."})->trigger();
     ASSERT_TRUE(waitUntil([&] { return statusText(window).startsWith("Export complete"); }, 60))
@@ -289,6 +380,7 @@ TEST(ViewerScenario, DISABLED_ImportsADrawingOpensItPicksAProductAndExportsTheVi
   EXPECT_EQ(runChecker({STELVANE_CHECK_SUBSET_SCRIPT, converted, exported}, &output), 0) << output.toStdString();
 
   // Exporting over the loaded model itself is refused before anything starts.
+  scenario.step("refused export");
   {
     ModalAnswers answers({converted});
     findMenuAction(window.menuBar(), {"&File", "&Export", "&Visible Products to IFC..."})->trigger();
@@ -340,15 +432,31 @@ TEST(ViewerScenario, OpensABarModelFromTheRecentFilesAndExportsItsBarsToDxf) {
 // a column stands in no storey. Opened with the grid off, so every coloured pixel is a product.
 QString pipelineModel() { return fixture("ifc_pipeline/pipeline.ifc"); }
 
-bool modelShown(ui::ViewerMainWindow& window) {
-  const ViewportColours colours = viewportColours(window);
-  return statusText(window) == "Ready | " && colours.red > 20 && colours.other > 20;
+bool loadingDialogShown(ui::ViewerMainWindow& window) {
+  auto* dialog = window.findChild<ui::LoadingDialog*>();
+  return dialog && dialog->isVisible();
 }
 
+bool modelShown(ui::ViewerMainWindow& window) {
+  const ViewportColours colours = viewportColours(window);
+  return statusText(window) == "Ready | " && !loadingDialogShown(window) && colours.red > 20 && colours.other > 20;
+}
+
+// Opens the fixture and waits until the viewport shows it and has settled: the counts the steps
+// compare against must not include the loading dialog, which the poll hides after the last frame
+// of the load and whose pixels the grab may still see until the area is drawn again.
 bool openPipelineModel(ui::ViewerMainWindow& window) {
   findMenuAction(window.menuBar(), {"&View", "Show &Grid"})->trigger();
   window.openFile(pipelineModel());
-  return waitUntil([&] { return modelShown(window); }, 60);
+  if (!waitUntil([&] { return modelShown(window); }, 60)) return false;
+  ViewportColours last = viewportColours(window);
+  return waitUntil([&] {
+    QTest::qWait(200);
+    const ViewportColours now = viewportColours(window);
+    const bool same = now.red == last.red && now.other == last.other;
+    last = now;
+    return same && modelShown(window);
+  }, 20);
 }
 
 QTimer* pollTimer(ui::ViewerMainWindow& window) { return window.findChild<QTimer*>("presentationPollTimer"); }
@@ -447,10 +555,7 @@ void choose(QDialog& dialog, const char* combo, const QString& text) {
 
 // A property filter applied from the dialog leaves only the matching products; Reset brings the
 // others back.
-// Disabled until it is steady: when the machine is busy the viewport sometimes does not come back
-// to the whole model after the reset (or the panel misses the isolate's selection), and the
-// cause is not found yet. Run it with --gtest_also_run_disabled_tests.
-TEST(ViewerScenario, DISABLED_APropertyFilterFromTheDialogLeavesOnlyTheMatchingProducts) {
+TEST(ViewerScenario, APropertyFilterFromTheDialogLeavesOnlyTheMatchingProducts) {
   std::string skip;
   QVulkanInstance* instance = vulkanInstance(skip);
   if (!instance) GTEST_SKIP() << skip;
@@ -520,10 +625,7 @@ private:
 
 // Right-click in the viewport: the context menu offers Isolate and Show All; Isolate on the
 // product under the cursor leaves only that product, Show All brings the rest back.
-// Disabled until it is steady: when the machine is busy the viewport sometimes does not come back
-// to the whole model after the reset (or the panel misses the isolate's selection), and the
-// cause is not found yet. Run it with --gtest_also_run_disabled_tests.
-TEST(ViewerScenario, DISABLED_TheViewportContextMenuIsolatesTheProductUnderTheCursorAndShowsAllAgain) {
+TEST(ViewerScenario, TheViewportContextMenuIsolatesTheProductUnderTheCursorAndShowsAllAgain) {
   std::string skip;
   QVulkanInstance* instance = vulkanInstance(skip);
   if (!instance) GTEST_SKIP() << skip;

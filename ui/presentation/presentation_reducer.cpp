@@ -76,6 +76,7 @@ PresentationStatus exportStatusFrom(const exports::ExportProgress& progress) {
 PresentationView reducePresentation(PresentationReducerState& state, const PresentationInputs& inputs, bool dirty) {
   PresentationView view;
   view.display = inputs.display;
+  view.displayCurrent = !inputs.commandsQueued;
   const int stage = inputs.load.stage;
   const std::int32_t phase = inputs.exportProgress.phase;
   const bool exportRunning = phase >= 1 && phase <= 4;
@@ -135,7 +136,10 @@ PresentationView reducePresentation(PresentationReducerState& state, const Prese
     if (revisionChanged) {
       state.holdCount = 0;
       state.holdActive = false;
-    } else if (stage == ifc::kStageIdle && !exportRunning) {
+    } else if (stage == ifc::kStageIdle && !exportRunning && !inputs.commandsQueued) {
+      // Ticks before a frame has taken the commands don't count: on a slow viewport (a large
+      // model, a software rasteriser) the first frame after a change can come later than the
+      // hold would otherwise last, and the panels would never see the revision it publishes.
       if (state.holdCount >= 7) {
         state.holdActive = false;
       } else {
@@ -143,7 +147,8 @@ PresentationView reducePresentation(PresentationReducerState& state, const Prese
       }
     }
   }
-  view.keepPolling = state.holdActive || exportRunning || stage != ifc::kStageIdle;
+  // Queued commands keep the poll until a frame has taken them and published what they changed.
+  view.keepPolling = state.holdActive || exportRunning || stage != ifc::kStageIdle || inputs.commandsQueued;
   return view;
 }
 

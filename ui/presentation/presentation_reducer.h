@@ -31,6 +31,8 @@ struct PresentationInputs {
   core::SelectionState selection;
   core::DisplayPreferences display;
   std::uint64_t factsRevision = 0;
+  // Commands submitted but not yet taken by a frame: what they change is not published yet.
+  bool commandsQueued = false;
 };
 
 enum PresentationStatusKind : int {
@@ -95,7 +97,10 @@ struct PresentationView {
   bool filterEnabled = false;
   bool refreshPanels = false;
   bool keepPolling = false;
+  // The published display preferences, and whether they are current: while commands wait for a
+  // frame they may predate a switch the user has just made, whose menu check mark then stays.
   core::DisplayPreferences display;
+  bool displayCurrent = true;
   std::optional<ExportOutcome> exportOutcome; // set in exactly one view per finished export
 };
 

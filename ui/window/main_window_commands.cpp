@@ -45,6 +45,9 @@ void ViewerMainWindow::openFile(const QString& path) {
   setWindowTitle(QString::fromStdString(windowTitleFor(utf8)));
   vulkanWindow->requestUpdate();
   idleGateCounter = 0;
+  // The load is now the latest event, even if it runs and finishes between two ticks (a small
+  // file): a finished export's "Export complete" would otherwise stay in the status bar.
+  reducerState.latestEvent = kLatestLoad;
   stageLabel->setText(tr("Opening..."));
   detailLabel->clear();
   loadingDialog->begin(path);

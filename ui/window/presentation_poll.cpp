@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include "core/app/application_core.h"
+#include "render/vulkan/vulkan_window.h"
 #include "ui/filter/filter_property_filter_dialog.h"
 #include "ui/presentation/loading_dialog.h"
 #include "ui/properties/properties_panel.h"
@@ -57,6 +58,8 @@ void ViewerMainWindow::pollPresentationCycle() {
   inputs.factsRevision = facts.revision;
   inputs.selection = selectionStateSource->selectionState();
   if (displayPreferencesSource) inputs.display = displayPreferencesSource->displayPreferences();
+  // Only an exposed viewport draws the frames that take queued commands.
+  inputs.commandsQueued = vulkanWindow && vulkanWindow->isExposed() && core->hasQueuedCommands();
 
   if (idleGateCounter >= 0) {
     ++idleGateCounter;
@@ -113,10 +116,12 @@ void ViewerMainWindow::pollPresentationCycle() {
     if (filterDialog) filterDialog->refresh();
   }
 
-  setCheckedQuietly(showEdgesAction, view.display.showEdges);
-  setCheckedQuietly(showLightingAction, view.display.showLighting);
-  setCheckedQuietly(showGridAction, view.display.showGrid);
-  if (backgroundGroup) {
+  if (view.displayCurrent) {
+    setCheckedQuietly(showEdgesAction, view.display.showEdges);
+    setCheckedQuietly(showLightingAction, view.display.showLighting);
+    setCheckedQuietly(showGridAction, view.display.showGrid);
+  }
+  if (backgroundGroup && view.displayCurrent) {
     const QSignalBlocker blocker(backgroundGroup);
     QAction* background = view.display.background == 0   ? whiteBackgroundAction
                           : view.display.background == 1 ? blackBackgroundAction

@@ -223,6 +223,40 @@ TEST(PresentationReducer, HoldDoesNotCountWhileSomethingRuns) {
   EXPECT_TRUE(state.holdActive);
 }
 
+TEST(PresentationReducer, HoldWaitsForAFrameToTakeTheCommands) {
+  // A slow viewport: the frame that takes the filter command comes two seconds after the mark.
+  PresentationReducerState state;
+  PresentationInputs inputs;
+  inputs.model = modelWith(true, "/m.ifc");
+  inputs.factsRevision = 1;
+  (void)reducePresentation(state, inputs, false);
+  inputs.commandsQueued = true;
+  (void)reducePresentation(state, inputs, true);
+  for (int tick = 0; tick < 13; ++tick) ASSERT_TRUE(reducePresentation(state, inputs, false).keepPolling) << tick;
+  inputs.commandsQueued = false;
+  inputs.factsRevision = 2;
+  const PresentationView view = reducePresentation(state, inputs, false);
+  EXPECT_TRUE(view.refreshPanels) << "the panels follow the frame's revision";
+  EXPECT_FALSE(view.keepPolling);
+}
+
+TEST(PresentationReducer, QueuedCommandsKeepThePollAndHoldBackTheDisplay) {
+  // A display switch wakes the poll without a dirty mark; its tick may come before the frame.
+  PresentationReducerState state;
+  PresentationInputs inputs;
+  inputs.display.showGrid = true; // still the old preference
+  inputs.commandsQueued = true;
+  const PresentationView early = reducePresentation(state, inputs, false);
+  EXPECT_TRUE(early.keepPolling);
+  EXPECT_FALSE(early.displayCurrent) << "the stale preference would undo the user's check mark";
+  inputs.commandsQueued = false;
+  inputs.display.showGrid = false;
+  const PresentationView after = reducePresentation(state, inputs, false);
+  EXPECT_TRUE(after.displayCurrent);
+  EXPECT_FALSE(after.display.showGrid);
+  EXPECT_FALSE(after.keepPolling);
+}
+
 TEST(PresentationReducer, NewRevisionEndsTheHoldAndRefreshesThePanels) {
   PresentationReducerState state;
   PresentationInputs inputs;
