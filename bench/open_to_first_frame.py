@@ -6,15 +6,18 @@
 For each file it starts the real program (`stelvane2 FILE`) on an X display with Qt's xcb
 platform and the lavapipe Vulkan driver, and prints one line:
 
-    file=... ok=0|1 first_frame_s=... load_s=... reveal_s=... peak_rss_mb=... workers=...
+    file=... ok=0|1 first_frame_s=... load_s=... reveal_s=... peak_rss_mb=... cpu_s=... raster_cpu_s=...
+    workers=...
 
 first_frame_s runs from just before the process is started to the moment the program reports the
 end of its first frame that drew model geometry (STELVANE2_REPORT_FIRST_MODEL_FRAME, which makes
 it write "first-model-frame" to standard error). load_s is the load pipeline's own time (list,
 extract, assemble) and reveal_s the upload and snapshot inside the frame step, both from the
 program's "IFC load timings:" line; peak_rss_mb is the process's peak resident set, read just
-before it is ended. The figure to compare is first_frame_s against ifc-load-bench's seconds for
-the same file and worker count.
+before it is ended. cpu_s is the processor time the process had used by then, and raster_cpu_s
+the part of it spent in the rasteriser's threads (lavapipe's "llvmpipe-N"): frames drawn while
+the load runs show up there, taken from the load's workers. The figure to compare is
+first_frame_s against ifc-load-bench's seconds for the same file and worker count.
 
 --workers sets STELVANE2_IFC_WORKERS for the program; the other load options come from the
 environment as for any load. Without DISPLAY the script starts its own Xvfb. The program's
@@ -63,8 +66,36 @@ def peak_rss_mb(pid):
     return 0.0
 
 
+def cpu_seconds(pid):
+    """(whole process, rasteriser threads) processor seconds so far, user plus system. The whole
+    process's figure includes threads that have ended (the load's workers); the rasteriser's
+    threads live as long as the device."""
+    tick = os.sysconf('SC_CLK_TCK')
+    total = raster = 0.0
+    try:
+        with open(f'/proc/{pid}/stat') as stat:
+            text = stat.read()
+        fields = text[text.rindex(')') + 2:].split()
+        total = (int(fields[11]) + int(fields[12])) / tick
+        tasks = os.listdir(f'/proc/{pid}/task')
+    except OSError:
+        return total, 0.0
+    for tid in tasks:
+        try:
+            with open(f'/proc/{pid}/task/{tid}/stat') as stat:
+                text = stat.read()
+        except OSError:
+            continue
+        name = text[text.index('(') + 1:text.rindex(')')]
+        fields = text[text.rindex(')') + 2:].split()
+        if name.startswith('llvmpipe'):
+            raster += (int(fields[11]) + int(fields[12])) / tick
+    return total, raster
+
+
 def run_one(binary, path, env, timeout):
-    state = {'first_frame_s': None, 'load_s': None, 'reveal_s': None, 'failed': None}
+    state = {'first_frame_s': None, 'load_s': None, 'reveal_s': None, 'failed': None, 'cpu_s': None,
+             'raster_cpu_s': None}
     seen = threading.Event()
     start = time.monotonic()
     process = subprocess.Popen([binary, path], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -88,6 +119,7 @@ def run_one(binary, path, env, timeout):
     reader.start()
     seen.wait(timeout)
     rss = peak_rss_mb(process.pid)
+    state['cpu_s'], state['raster_cpu_s'] = cpu_seconds(process.pid)
     if process.poll() is None:
         process.send_signal(signal.SIGTERM)
         try:
@@ -138,7 +170,8 @@ def main():
                 failures += 0 if ok else 1
                 line = (f'file={path} ok={int(ok)} first_frame_s={fmt(state["first_frame_s"])} '
                         f'load_s={fmt(state["load_s"])} reveal_s={fmt(state["reveal_s"])} '
-                        f'peak_rss_mb={rss:.1f} workers={workers}')
+                        f'peak_rss_mb={rss:.1f} cpu_s={fmt(state["cpu_s"])} '
+                        f'raster_cpu_s={fmt(state["raster_cpu_s"])} workers={workers}')
                 if state['failed']:
                     line += ' error="' + state['failed'].replace('"', "'") + '"'
                 print(line, flush=True)

@@ -59,11 +59,19 @@ ifc::ViewerSessionRefs ApplicationCore::sessionRefs() {
                                 &framePacket};
 }
 
-bool ApplicationCore::needsAnotherFrame() {
-  if (commandsPending.exchange(false)) return true;
-  // A failed load's result also waits for the poll, so frames continue until it is reported.
-  if (loadSession.isBusy() || loadSession.hasUnconsumedResult()) return true;
-  return loadSession.takeRevealedFlag();
+bool ApplicationCore::needsAnotherFrame() { return nextFrame() != NextFrame::None; }
+
+NextFrame ApplicationCore::nextFrame() {
+  if (commandsPending.exchange(false)) return NextFrame::Now;
+  // A result, ready or failed, is taken by the next frame step: the reveal (or the failure's
+  // report) must not wait for the pacing. The load thread moves its job only forward, from
+  // running to ready or failed, so busy is read first: a job it saw running is, at the second
+  // read, still running (Paced) or finished (Now). Read the other way round, a load failing
+  // between the reads would look like no load at all, and the frames would stop.
+  const bool busy = loadSession.isBusy();
+  if (loadSession.hasUnconsumedResult()) return NextFrame::Now;
+  if (busy) return NextFrame::Paced;
+  return loadSession.takeRevealedFlag() ? NextFrame::Now : NextFrame::None;
 }
 
 void ApplicationCore::submit(UiCommand command) {

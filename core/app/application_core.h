@@ -67,6 +67,9 @@ public:
   [[nodiscard]] bool hasQueuedCommands() const;
 
   bool needsAnotherFrame() override;
+  // Paced while a load runs on its thread and nothing else is pending: its progress reaches the
+  // loading dialog without frames, and frames drawn meanwhile would only take the CPU from it.
+  NextFrame nextFrame() override;
   void submit(UiCommand command) override;
   void wake() override;
   CommittedFacts committedFacts() const override;

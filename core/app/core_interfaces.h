@@ -19,12 +19,25 @@
 
 namespace core {
 
+// When the render loop should draw its next frame.
+enum class NextFrame {
+  None,  // not until an input, a command's wake or the window system asks for one
+  Now,   // at once: the next frame shows or takes something new
+  // Soon, at a low rate: only work on other threads is waited for (a load still running), which
+  // no frame shows before it finishes. Asking again often finds the moment it becomes Now.
+  Paced,
+};
+
 class RenderLoopPolicy {
 public:
   virtual ~RenderLoopPolicy() = default;
   // Asked after every frame: whether another frame is wanted (commands were queued that no frame
   // has taken yet, a load runs or waits to be taken, or a load was just revealed).
   [[nodiscard]] virtual bool needsAnotherFrame() = 0;
+  // The same question with its urgency, asked after every frame and, while the answer is Paced,
+  // between frames too. Like needsAnotherFrame it consumes what it reports (queued commands, a
+  // reveal), so only one of the two is asked at a time. The default knows no pacing.
+  [[nodiscard]] virtual NextFrame nextFrame() { return needsAnotherFrame() ? NextFrame::Now : NextFrame::None; }
 };
 
 class ICommandIngress {

@@ -8,12 +8,22 @@
 
 namespace render {
 
+namespace {
+
+// How often a Paced policy is asked again. Short, so a finished load is revealed within a few
+// milliseconds; asking costs no more than reading the load's state.
+constexpr int kPacingCheckMs = 15;
+
+} // namespace
+
 VulkanRenderer::VulkanRenderer(VulkanWindow* window, core::IGpuSessionLifecycle* lifecycle,
                                core::IFrameOrchestrator* orchestrator, core::RenderLoopPolicy* policy)
     : window(window), lifecycle(lifecycle), orchestrator(orchestrator), policy(policy) {
   if (!lifecycle) qFatal("VulkanRenderer requires IGpuSessionLifecycle");
   if (!orchestrator) qFatal("VulkanRenderer requires IFrameOrchestrator");
   if (!policy) qFatal("VulkanRenderer requires RenderLoopPolicy");
+  pacingTimer.setInterval(kPacingCheckMs);
+  QObject::connect(&pacingTimer, &QTimer::timeout, &pacingTimer, [this] { onPacingTick(); });
 }
 
 VulkanRenderer::~VulkanRenderer() {
@@ -67,6 +77,7 @@ void VulkanRenderer::releaseSwapChainResources() {
 }
 
 void VulkanRenderer::releaseResources() {
+  pacingTimer.stop();
   const VkDevice device = window->device();
   if (device != VK_NULL_HANDLE && deviceFunctions) {
     deviceFunctions->vkDeviceWaitIdle(device);
@@ -163,6 +174,7 @@ void VulkanRenderer::startNextFrame() {
   const VkCommandBuffer cb = window->currentCommandBuffer();
 
   orchestrator->setViewportSize(size.width(), size.height());
+  inFrame = true;
   const core::FramePacket& packet = orchestrator->prepareFrame(uploadContext());
   // Taken before the main pass, which resolves the pick targets only for a frame that copies.
   const core::PickRequest pick = orchestrator->takePickRequest();
@@ -195,7 +207,45 @@ void VulkanRenderer::startNextFrame() {
   imageTracker.record(frameSlot, imageIndex);
   if (pickCopied) pickReadback->readBack(imageIndex);
   orchestrator->finishFrame();
-  if (policy->needsAnotherFrame()) window->requestUpdate();
+  inFrame = false;
+  sinceLastFrame.start();
+  scheduleNextFrame(policy->nextFrame());
+}
+
+void VulkanRenderer::scheduleNextFrame(core::NextFrame next) {
+  switch (next) {
+    case core::NextFrame::Now:
+      pacingTimer.stop();
+      window->requestUpdate();
+      break;
+    case core::NextFrame::Paced:
+      if (!pacingTimer.isActive()) pacingTimer.start();
+      break;
+    case core::NextFrame::None:
+      pacingTimer.stop();
+      break;
+  }
+}
+
+void VulkanRenderer::onPacingTick() {
+  // A reveal inside the frame step pumps the event loop, so ticks can run inside a frame. An
+  // answer taken then (queued commands, the reveal) would be gone for the frame's own question,
+  // and an update requested before the frame is ready need not bring another: the frame asks when
+  // it ends.
+  if (inFrame) return;
+  // The timer keeps running after a request: should that frame not come (the window is not
+  // exposed), the next ticks ask again, and the frame's own answer decides what follows.
+  switch (policy->nextFrame()) {
+    case core::NextFrame::Now:
+      window->requestUpdate();
+      break;
+    case core::NextFrame::Paced:
+      if (!sinceLastFrame.isValid() || sinceLastFrame.elapsed() >= pacedFrameInterval.count()) window->requestUpdate();
+      break;
+    case core::NextFrame::None:
+      pacingTimer.stop();
+      break;
+  }
 }
 
 } // namespace render

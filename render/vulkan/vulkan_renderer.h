@@ -7,11 +7,18 @@
 // Device resources (frame resources, pipelines, pick readback, transfer command pool) live from
 // initResources to releaseResources; swapchain-sized ones from initSwapChainResources to
 // releaseSwapChainResources. Frames are drawn on demand: the renderer requests the next frame
-// only after initResources and when the policy asks for one after a frame.
+// only after initResources and when the policy asks for one after a frame. A Paced answer (a
+// load running on its own thread) starts a pacing timer instead: the policy is asked again every
+// few milliseconds, and a frame is drawn when it answers Now or when the paced interval has
+// passed since the last frame. On a CPU rasteriser, back-to-back frames would otherwise take
+// every core from the load they are waiting for.
 
 #include <array>
+#include <chrono>
 #include <memory>
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QVulkanWindow>
 
 #include "core/app/core_interfaces.h"
@@ -55,6 +62,11 @@ public:
   void releaseResources() override;
   void startNextFrame() override;
 
+  // The longest gap between two frames while the policy answers Paced; one second unless set
+  // (often enough for the load's throttled progress line, which a frame step writes). For tests,
+  // which make it long enough that only a Now answer draws, or zero.
+  void setPacedFrameInterval(std::chrono::milliseconds interval) { pacedFrameInterval = interval; }
+
   // For tests: the plan in use (null outside a GPU session).
   [[nodiscard]] const AttachmentPlan* attachmentPlan() const { return frameResources.attachmentPlan(); }
   [[nodiscard]] const FrameDescriptorResources* frameDescriptors() const { return frameResources.frameDescriptors(); }
@@ -64,6 +76,10 @@ private:
   // The main pass for the packet's edges and whether this frame copies a pick texel.
   void recordMainPass(const core::FramePacket& packet, bool pickCopy, VkCommandBuffer cb, int frameSlot,
                       int imageIndex, QSize size);
+  // Acts on the policy's answer after a frame: requests the next one, starts the pacing timer or
+  // stops it.
+  void scheduleNextFrame(core::NextFrame next);
+  void onPacingTick();
 
   VulkanWindow* window;
   QVulkanDeviceFunctions* deviceFunctions = nullptr;
@@ -75,6 +91,10 @@ private:
   FrameImageTracker imageTracker;
   std::unique_ptr<VulkanPickReadback> pickReadback;
   VkCommandPool transferCommandPool = VK_NULL_HANDLE;
+  QTimer pacingTimer;           // runs only while the policy's last answer was Paced
+  QElapsedTimer sinceLastFrame; // from the end of the last frame drawn
+  std::chrono::milliseconds pacedFrameInterval{1000};
+  bool inFrame = false; // from the frame step to the end of startNextFrame
 };
 
 } // namespace render

@@ -469,6 +469,41 @@ TEST(ApplicationCoreGpuSession, LossWithARunningLoadAndExport) {
   EXPECT_EQ(fresh.revision(), 2u);
 }
 
+TEST(ApplicationCoreLoad, OnlyARunningLoadIsPacedItsResultAndTheInputMeanwhileAreNot) {
+  using core::NextFrame;
+  CoreRun run(true);
+  EXPECT_EQ(run.core->nextFrame(), NextFrame::None);
+  run.submit({core::OpenIfcCommand{run.file, std::nullopt}});
+  EXPECT_EQ(run.core->nextFrame(), NextFrame::Now);
+  run.frame();
+  EXPECT_EQ(run.core->nextFrame(), NextFrame::Paced) << "only the load runs";
+  EXPECT_TRUE(run.core->needsAnotherFrame()) << "a paced frame is still a wanted frame";
+  run.submit({core::OrbitStartCommand{10.0f, 10.0f}, core::OrbitDragCommand{4.0f, 2.0f}});
+  EXPECT_EQ(run.core->nextFrame(), NextFrame::Now) << "camera input during the load";
+  run.frame();
+  EXPECT_EQ(run.core->nextFrame(), NextFrame::Paced);
+
+  run.loadGate.open();
+  NextFrame next = NextFrame::Paced;
+  while ((next = run.core->nextFrame()) == NextFrame::Paced) std::this_thread::yield();
+  EXPECT_EQ(next, NextFrame::Now) << "a ready result is taken at once";
+  EXPECT_EQ(run.core->nextFrame(), NextFrame::Now) << "until a frame takes it";
+  run.frame();
+  EXPECT_EQ(run.revision(), 2u) << "that frame revealed it";
+  EXPECT_EQ(run.core->nextFrame(), NextFrame::Now) << "the reveal's extra frame";
+  EXPECT_EQ(run.core->nextFrame(), NextFrame::None);
+
+  // A failure is reported as soon as the load thread has it.
+  CoreRun failing;
+  failing.submit({core::OpenIfcCommand{(failing.dir / "missing.ifc").string(), std::nullopt}});
+  failing.frame();
+  while ((next = failing.core->nextFrame()) == NextFrame::Paced) std::this_thread::yield();
+  EXPECT_EQ(next, NextFrame::Now);
+  failing.frame();
+  EXPECT_FALSE(failing.core->loadProgress().error.empty());
+  EXPECT_EQ(failing.core->nextFrame(), NextFrame::None);
+}
+
 TEST(ApplicationCoreLoad, FailedLoadCommitsNothing) {
   CoreRun run;
   run.load();

@@ -140,7 +140,9 @@ void SpatialStructureVisibilityTree::onItemChanged(QTreeWidgetItem* item, int co
   if (updating > 0 || column != kCheckColumn) return;
   const std::optional<SpatialPanelNodeHandle> handle = handleForItem(item);
   if (!handle) return;
-  dispatchIntent(SetChecked{*handle, item->checkState(kCheckColumn) == Qt::Checked}, false, true);
+  // Like a storey button, a check box changes the visibility the other panels show: the owner is
+  // told, so it keeps its poll alive until the core has taken the commands.
+  dispatchIntent(SetChecked{*handle, item->checkState(kCheckColumn) == Qt::Checked}, true, true);
 }
 
 bool SpatialStructureVisibilityTree::selectedHandles(std::vector<SpatialPanelNodeHandle>& out) const {

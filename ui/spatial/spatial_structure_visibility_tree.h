@@ -39,7 +39,8 @@ public:
   // Feeds the committed facts and the selection to the model; recreates the items only when it
   // answers with a new generation; a new selection on the same rows is shown on the items.
   void refresh();
-  // Called after Isolate and Show All submitted their commands; an empty function clears it.
+  // Called after a check box, Isolate or Show All submitted visibility commands (not after a
+  // selection or a framing); an empty function clears it.
   void setChangeCallback(std::function<void()> callback);
 
   [[nodiscard]] SpatialStructureTreeWidget* treeWidget() const { return tree; }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -163,6 +164,11 @@ public:
   }
   void setPickReadback(core::IPickReadback* r) override { readback = r; }
   bool needsAnotherFrame() override { return std::exchange(wantAnotherFrame, false); }
+  core::NextFrame nextFrame() override {
+    ++policyAsks;
+    if (needsAnotherFrame()) return core::NextFrame::Now;
+    return loadRunning ? core::NextFrame::Paced : core::NextFrame::None;
+  }
   void submit(core::UiCommand command) override { submitted.push_back(std::move(command)); }
   void wake() override {}
 
@@ -209,9 +215,9 @@ public:
   std::vector<core::UiCommand> submitted;
   std::vector<std::int32_t> selected{kBoxB};
   std::vector<std::int32_t> hidden{kBoxC};
-  bool edges = true, lighting = true, wantAnotherFrame = false;
+  bool edges = true, lighting = true, wantAnotherFrame = false, loadRunning = false;
   int background = 2, hovered = 0;
-  int frames = 0, gpuReady = 0, gpuLost = 0, width = 0, height = 0;
+  int frames = 0, gpuReady = 0, gpuLost = 0, width = 0, height = 0, policyAsks = 0;
 };
 
 class ViewportTest : public ::testing::Test {
@@ -238,6 +244,17 @@ protected:
     window->resize(size);
     window->show();
     ASSERT_TRUE(viewporttest::waitUntil([&] { return core.frames > 0; })) << "no frame drawn";
+  }
+  // The frame count once it has come to rest. The window system's own exposes right after
+  // showing are changes too (a loaded machine may deliver them late).
+  int settledFrames() {
+    int settled = core.frames;
+    for (int wait = 0; wait < 20; ++wait) {
+      viewporttest::waitUntil([] { return false; }, 0.3);
+      if (core.frames == settled) break;
+      settled = core.frames;
+    }
+    return settled;
   }
   void drawFrame() {
     const int before = core.frames;
@@ -346,14 +363,8 @@ TEST_F(ViewportTest, GpuSessionLossAndReturnRebuildEverything) {
 TEST_F(ViewportTest, NoFrameIsDrawnWhileNothingChanges) {
   open();
   drawFrame();
-  // The window system's own exposes right after showing are changes too (a loaded machine may
-  // deliver them late): the count must come to rest, and stay there.
-  int settled = core.frames;
-  for (int wait = 0; wait < 20; ++wait) {
-    viewporttest::waitUntil([] { return false; }, 0.3);
-    if (core.frames == settled) break;
-    settled = core.frames;
-  }
+  // The count must come to rest, and stay there.
+  const int settled = settledFrames();
   viewporttest::waitUntil([] { return false; }, 0.3);
   EXPECT_EQ(core.frames, settled);
   core.wantAnotherFrame = true; // the policy asks once
@@ -361,6 +372,35 @@ TEST_F(ViewportTest, NoFrameIsDrawnWhileNothingChanges) {
   ASSERT_TRUE(viewporttest::waitUntil([&] { return core.frames >= settled + 2; }));
   viewporttest::waitUntil([] { return false; }, 0.3);
   EXPECT_EQ(core.frames, settled + 2);
+}
+
+TEST_F(ViewportTest, WhileOnlyALoadRunsAFrameWaitsForThePacingOrANowAnswer) {
+  open();
+  drawFrame();
+  const int settled = settledFrames();
+  // With an interval no test outlasts, the policy is asked again and again while it answers
+  // Paced, and no frame is drawn.
+  window->renderer()->setPacedFrameInterval(std::chrono::hours(1));
+  core.loadRunning = true;
+  drawFrame();
+  const int asked = core.policyAsks;
+  ASSERT_TRUE(viewporttest::waitUntil([&] { return core.policyAsks >= asked + 5; })) << "not asked between frames";
+  EXPECT_EQ(core.frames, settled + 1) << "a Paced answer drew before its interval";
+  // The load's result is ready: an ask finds it, with no request from outside.
+  core.wantAnotherFrame = true;
+  ASSERT_TRUE(viewporttest::waitUntil([&] { return core.frames > settled + 1; }));
+
+  // Without an interval, frames keep coming while the load runs, and stop, with the asking, once
+  // it is over.
+  window->renderer()->setPacedFrameInterval(std::chrono::milliseconds(0));
+  const int paced = core.frames;
+  ASSERT_TRUE(viewporttest::waitUntil([&] { return core.frames >= paced + 3; }));
+  core.loadRunning = false;
+  const int rest = settledFrames();
+  const int asks = core.policyAsks;
+  viewporttest::waitUntil([] { return false; }, 0.3);
+  EXPECT_EQ(core.frames, rest);
+  EXPECT_EQ(core.policyAsks, asks);
 }
 
 // A read of buffers that no copy went into (the swapchain was rebuilt between recording and

@@ -120,7 +120,7 @@ TEST_F(VisibilityTreeTest, ACheckBoxSubmitsAtOnceAndRebuildsOnTheNextTurn) {
   EXPECT_EQ(command.storeyKey, "S1");
   EXPECT_FALSE(command.visible);
   EXPECT_EQ(core.wakes, 1);
-  EXPECT_EQ(callbacks, 0) << "checking does not notify the owner";
+  EXPECT_EQ(callbacks, 1) << "like a storey button, a check box tells the owner its commands went out";
   EXPECT_EQ(panel.shownRows().generation, before) << "not rebuilt inside the item signal";
 
   settle();
@@ -140,6 +140,7 @@ TEST_F(VisibilityTreeTest, ACheckBoxSubmitsAtOnceAndRebuildsOnTheNextTurn) {
   core.clearRecord();
   QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, cell("", 1));
   EXPECT_FALSE(core.submitted.empty());
+  EXPECT_EQ(callbacks, 2) << "a click on a box notifies as its signal does";
   settle();
   EXPECT_EQ(tree()->topLevelItem(0)->checkState(1), Qt::Checked);
   EXPECT_EQ(item("S1::Walls")->checkState(1), Qt::Checked);
@@ -262,6 +263,7 @@ TEST_F(VisibilityTreeTest, APressOnAnExpanderRebuildsOnlyAfterThePressHandler) {
   settle();
   EXPECT_EQ(item("S1::Walls")->childCount(), 0);
   EXPECT_TRUE(core.submitted.empty()) << "the check press hit a row of the replaced list";
+  EXPECT_EQ(callbacks, 0) << "nothing submitted, nothing to tell";
 }
 
 TEST_F(VisibilityTreeTest, TheContextMenuIsolatesAndShowsAll) {
