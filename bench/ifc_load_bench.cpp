@@ -6,8 +6,8 @@
 // --detail appends the handoff's stage and detail durations (milliseconds) to each line: wall
 // times of the stages (list, storey, iterator, assemble, post, type_index, product_loop, merge,
 // merge_prep = the parallel crease split written into the groups, concat = the planning and group
-// boxes around it) and per-product sums over the worker threads (copy, appearance, properties,
-// sanitize).
+// boxes around it, merge_buffers = the groups' storage made and faulted in before the split) and
+// per-product sums over the worker threads (copy, appearance, properties, sanitize).
 // --digest appends digest=<hex>, an FNV-1a hash of the draw groups (keys, members, vertex and
 // index bytes) and the scene origin, computed after the timing; equal digests across modes,
 // worker counts and builds mean the same handoff geometry.
@@ -167,7 +167,8 @@ int runBench(int argc, char** argv) {
           {"conversion", h.conversionMs}, {"copy", h.copyMs},           {"assemble", h.assembleMs},
           {"appearance_index", h.appearanceIndexMs}, {"appearance", h.appearanceMs},
           {"properties", h.propertiesMs}, {"sanitize", h.sanitizeMs},   {"merge", h.mergeMs},
-          {"merge_prep", h.mergePrepMs}, {"concat", h.concatMs}, {"post", h.postMs},
+          {"merge_prep", h.mergePrepMs}, {"concat", h.concatMs}, {"merge_buffers", h.mergeBufferMs},
+          {"post", h.postMs},
           {"type_index", h.typeIndexMs}, {"product_loop", h.productLoopMs}};
       for (const auto& [name, ms] : fields) out += std::string(" ") + name + "_ms=" + base::formatFixed(ms, 1);
     }

@@ -1,7 +1,11 @@
 // Opens IFC files and reports how fast: one line per file,
 //   file=... status=... instances=... mb=... seconds=... mb_per_s=... peak_rss_mb=... threads=...
-// Usage: ifc-open-bench [--threads N] FILE...   (exit 1 when any file has a status other than 0)
+// Usage: ifc-open-bench [--threads N] [--digest] FILE...   (exit 1 when a file has a status other than 0)
 //        ifc-open-bench --make-large OUT SRC MB
+// --digest appends digest=<hex>, computed after the timing: an FNV-1a hash of what a reader can
+// ask of the model (each instance's id, type name, attributes as STEP text and inverses, every
+// per-type list, the unset and untyped counts) or, for a file that did not open, of its error.
+// Equal digests before and after a change to the reader say it still builds the same model.
 // The second form writes a large model for the first: the DATA records of SRC repeated with
 // shifted ids (references shifted alike) until OUT holds at least MB megabytes.
 #include <chrono>
@@ -14,16 +18,54 @@
 #include <thread>
 #include <vector>
 
+#include "base/fnv1a.h"
 #include "base/numtext.h"
 #include "ifclib/model/file.h"
 #include "ifclib/model/warnings.h"
+#include "ifclib/schema/schema.h"
 #include "platform/process_memory.h"
 
 namespace {
 
 int usage() {
-  std::fputs("usage: ifc-open-bench [--threads N] FILE...\n       ifc-open-bench --make-large OUT SRC MB\n", stderr);
+  std::fputs("usage: ifc-open-bench [--threads N] [--digest] FILE...\n"
+             "       ifc-open-bench --make-large OUT SRC MB\n",
+             stderr);
   return 2;
+}
+
+std::string modelDigest(const ifclib::File& file) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto mix = [&](std::string_view s) { h = (h ^ base::fnv1a64(s)) * 1099511628211ull; };
+  auto mixNumber = [&](std::int64_t n) { mix(base::formatInt(n)); };
+  mixNumber(static_cast<int>(file.status()));
+  if (!file.good()) {
+    mix(file.error().message);
+    mixNumber(static_cast<std::int64_t>(file.error().offset));
+  }
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    const ifclib::Entity e = file.at(i);
+    mixNumber(e.id());
+    mix(e.typeName());
+    for (std::size_t a = 0; a < e.attributeCount(); ++a) mix(e.get(a).toStep());
+    if (const auto* decl = e.declaration()) {
+      for (const auto& inv : decl->inverses) {
+        mix(inv.name);
+        for (const ifclib::Entity& r : e.inverse(inv.name)) mixNumber(r.id());
+      }
+    }
+  }
+  if (file.good() && file.schema()) {
+    for (const auto& entity : file.schema()->entities()) {
+      mix(entity.name);
+      for (const ifclib::Entity& e : file.instancesOfType(entity, false)) mixNumber(e.id());
+    }
+  }
+  mixNumber(static_cast<std::int64_t>(file.missingReferenceCount()));
+  mixNumber(static_cast<std::int64_t>(file.untypedCount()));
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
 }
 
 bool readAll(const std::string& path, std::string& out) {
@@ -121,6 +163,7 @@ int makeLarge(const std::string& outPath, const std::string& srcPath, double meg
 int main(int argc, char** argv) {
   std::vector<std::string> files;
   unsigned threads = 0;
+  bool digest = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--make-large") {
@@ -128,6 +171,10 @@ int main(int argc, char** argv) {
       auto mb = base::parseFiniteReal(argv[i + 3]);
       if (!mb) return usage();
       return makeLarge(argv[i + 1], argv[i + 2], *mb);
+    }
+    if (arg == "--digest") {
+      digest = true;
+      continue;
     }
     if (arg == "--threads") {
       if (i + 1 >= argc) return usage();
@@ -157,7 +204,9 @@ int main(int argc, char** argv) {
                        " instances=" + base::formatInt(static_cast<std::int64_t>(file->size())) +
                        " mb=" + base::formatFixed(mb, 2) + " seconds=" + base::formatFixed(seconds, 4) +
                        " mb_per_s=" + base::formatFixed(seconds > 0 ? mb / seconds : 0.0, 1) +
-                       " peak_rss_mb=" + base::formatFixed(peak, 1) + " threads=" + base::formatInt(used) + "\n";
+                       " peak_rss_mb=" + base::formatFixed(peak, 1) + " threads=" + base::formatInt(used);
+    if (digest) line += " digest=" + modelDigest(*file);
+    line += "\n";
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
     if (static_cast<int>(file->status()) != 0) allOpened = false;

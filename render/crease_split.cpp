@@ -777,6 +777,57 @@ void CreaseSplitter::finish() {
   }
 }
 
+Aabb CreaseSplitter::place(std::size_t shard, const Mat4d& m, std::int32_t productId) {
+  Fans& fans = *fans_;
+  const std::uint32_t* indices = fans.mesh.indices.data();
+  const MeshVertex* vertices = fans.mesh.vertices.data();
+  const auto [firstFace, lastFace] = fans.part(fans.faceNormals.size(), shard);
+  // Each mesh vertex is at several corners: its placed position once, for the vertices this
+  // shard's corners use (the faces of a building mesh mostly keep to their own stretch of
+  // vertices, so the stretch is short).
+  std::uint32_t low = std::numeric_limits<std::uint32_t>::max(), high = 0;
+  for (std::size_t k = firstFace * 3; k < lastFace * 3; ++k) {
+    low = std::min(low, indices[k]);
+    high = std::max(high, indices[k]);
+  }
+  Aabb box;
+  if (firstFace == lastFace) return box;
+  const auto placeOne = [&m](Vec3 p) {
+    const double x = p.x, y = p.y, z = p.z;
+    return Vec3{static_cast<float>(m[0] * x + m[4] * y + m[8] * z + m[12]),
+                static_cast<float>(m[1] * x + m[5] * y + m[9] * z + m[13]),
+                static_cast<float>(m[2] * x + m[6] * y + m[10] * z + m[14])};
+  };
+  // A stretch far longer than the corners (faces reaching all over the mesh) is not kept.
+  const std::size_t stretch = std::size_t{high} - low + 1;
+  const bool keep = stretch <= (lastFace - firstFace) * 3;
+  std::vector<Vec3> placed;
+  if (keep) {
+    placed.reserve(stretch);
+    for (std::size_t v = low; v <= high; ++v) placed.push_back(placeOne(vertices[v].position));
+  }
+  const auto placedAt = [&](std::uint32_t v) { return keep ? placed[v - low] : placeOne(vertices[v].position); };
+  MeshVertex* out = fans.out;
+  for (std::size_t k = firstFace * 3; k < lastFace * 3; ++k) {
+    MeshVertex& vertex = out[k];
+    const Vec3 p = placedAt(indices[k]);
+    vertex.position = p;
+    const double nx = vertex.normal.x, ny = vertex.normal.y, nz = vertex.normal.z;
+    vertex.normal = {static_cast<float>(m[0] * nx + m[4] * ny + m[8] * nz),
+                     static_cast<float>(m[1] * nx + m[5] * ny + m[9] * nz),
+                     static_cast<float>(m[2] * nx + m[6] * ny + m[10] * nz)};
+    vertex.productId = productId;
+    // As Aabb::expand: a coordinate replaces the bound only when strictly beyond it.
+    if (p.x < box.minX) box.minX = p.x;
+    if (p.y < box.minY) box.minY = p.y;
+    if (p.z < box.minZ) box.minZ = p.z;
+    if (box.maxX < p.x) box.maxX = p.x;
+    if (box.maxY < p.y) box.maxY = p.y;
+    if (box.maxZ < p.z) box.maxZ = p.z;
+  }
+  return box;
+}
+
 void dropInvalidTriangles(std::vector<std::uint32_t>& indices, std::size_t vertexCount) {
   const std::size_t whole = indices.size() - indices.size() % 3;
   std::size_t out = 0;

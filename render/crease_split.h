@@ -76,6 +76,12 @@ public:
   void splitVertices(std::size_t shard);
   // Numbers the smoothing groups into the faceGroup of every vertex written.
   void finish();
+  // After finish, optionally: places the written vertices of `shard`'s faces by `m` (position
+  // m · (p, 1) without division, normal by m's 3x3 part without renormalising, in double, the
+  // position computed once per mesh vertex) and stamps `productId`; once per shard, any number at
+  // once on different threads. Returns the box of the placed positions grown corner by corner, so
+  // the shards' boxes united in shard order equal the box grown over all of them.
+  [[nodiscard]] Aabb place(std::size_t shard, const Mat4d& m, std::int32_t productId);
 
 private:
   struct Fans;

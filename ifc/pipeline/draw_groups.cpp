@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +11,11 @@
 
 #include "base/joining_threads.h"
 #include "render/crease_split.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace ifc {
 namespace {
@@ -171,9 +177,10 @@ struct MemberSlot {
   render::Aabb bounds;          // of the placed vertices, filled by the preparation
 };
 
-// A mesh is split on several threads only when it alone is more than one thread's share of the
-// work, in shards of at least this many triangles.
-constexpr std::size_t kMinSplitShardTriangles = 16384;
+// A mesh is split on several threads when it alone is more than half a thread's share of the
+// work, in shards of at most half a share and at least this many triangles: a few large members
+// among many threads would otherwise leave the others idle at the end.
+constexpr std::size_t kMinSplitShardTriangles = 8192;
 
 // Runs body(s) for every s below `shards`, on the caller and up to shards - 1 threads of its
 // own; a thread that cannot be started leaves its shards to the others.
@@ -285,6 +292,62 @@ private:
   std::size_t count_;
 };
 
+// Faults in the pages of byte ranges ahead of their first writes, so that a fresh multi-megabyte
+// buffer (a group's, filled by its value-initialising resize) neither takes a page fault per page
+// nor takes them all on the one thread that fills it. Chunks go in ascending order, the order the
+// fill writes them, so helpers started just before the fill keep ahead of it. Only a hint: where
+// the system cannot do it, nothing happens and the writes fault as usual. Used by one thread.
+class Prefaulter {
+public:
+  explicit Prefaulter(const std::vector<std::pair<const void*, std::size_t>>& ranges) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    constexpr std::uintptr_t kChunk = std::uintptr_t{4} << 20;
+    for (const auto& [data, bytes] : ranges) {
+      const auto at = reinterpret_cast<std::uintptr_t>(data);
+      const std::uintptr_t first = (at + page - 1) / page * page, last = (at + bytes) / page * page;
+      for (std::uintptr_t c = first; c < last; c += kChunk) chunks_.emplace_back(c, std::min(last, c + kChunk));
+    }
+#else
+    (void)ranges;
+#endif
+  }
+  // Faults everything in on the calling thread.
+  void run() { drain(); }
+  // Starts up to `threads` helpers faulting in while the caller goes on.
+  void start(int threads) {
+    const std::size_t wanted = std::min(chunks_.size(), static_cast<std::size_t>(std::max(threads, 0)));
+    for (std::size_t t = 0; t < wanted; ++t) {
+      if (!helpers_.start([this] { drain(); })) break;
+    }
+  }
+  void join() { helpers_.joinAll(); }
+
+private:
+  void drain() {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    for (std::size_t c = next_.fetch_add(1); c < chunks_.size(); c = next_.fetch_add(1)) {
+      // Memory this process owns; a failure (an old kernel) leaves it as it was.
+      (void)madvise(reinterpret_cast<void*>(chunks_[c].first), chunks_[c].second - chunks_[c].first,
+                    MADV_POPULATE_WRITE);
+    }
+#endif
+  }
+  std::vector<std::pair<std::uintptr_t, std::uintptr_t>> chunks_;
+  std::atomic<std::size_t> next_{0};
+  base::JoiningThreads helpers_;
+};
+
+// `box` united into `into` as growing `into` by every point `box` was grown by, in order, would.
+void uniteInOrder(render::Aabb& into, const render::Aabb& box) {
+  into.minX = std::min(into.minX, box.minX);
+  into.minY = std::min(into.minY, box.minY);
+  into.minZ = std::min(into.minZ, box.minZ);
+  into.maxX = std::max(into.maxX, box.maxX);
+  into.maxY = std::max(into.maxY, box.maxY);
+  into.maxZ = std::max(into.maxZ, box.maxZ);
+}
+
 // Crease-splits, places and stamps one source straight into its group's buffers once they are
 // there, releasing the source. Writes exactly what prepareProductMesh and mergeIntoDrawGroups
 // would.
@@ -296,7 +359,8 @@ void prepareIntoGroup(RenderMeshSource& source, const render::Mat4d& recentre, M
   mesh.vertices = std::move(source.vertices);
   mesh.indices = std::move(source.indices);
   mesh.bounds = source.bounds;
-  render::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
+  // The plan counted the valid triangles: a list that is all of them needs no cleaning pass.
+  if (slot.indexCount != mesh.indices.size()) render::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
   render::MeshVertex* out = nullptr;
   if (mesh.indices.empty()) {
     // No triangle left: the split keeps the vertices, with recomputed normals, and no index.
@@ -305,20 +369,28 @@ void prepareIntoGroup(RenderMeshSource& source, const render::Mat4d& recentre, M
     out = group.vertices.data() + slot.vertexOffset;
     std::copy(kept.vertices.begin(), kept.vertices.end(), out);
   } else {
-    // The split goes straight into the group, three vertices per triangle, indexed in order.
+    // The split goes straight into the group, three vertices per triangle, indexed in order,
+    // and is placed there while it is still in cache.
     if (!buffers.await(slot.group)) return;
     out = group.vertices.data() + slot.vertexOffset;
+    render::CreaseSplitter splitter(mesh, out, slot.splitShards);
     if (slot.splitShards > 1) {
-      render::CreaseSplitter splitter(mesh, out, slot.splitShards);
+      std::vector<render::Aabb> boxes(slot.splitShards);
       runShards(slot.splitShards, [&](std::size_t shard) { splitter.faceNormals(shard); });
       runShards(slot.splitShards, [&](std::size_t shard) { splitter.splitVertices(shard); });
       splitter.finish();
+      runShards(slot.splitShards, [&](std::size_t shard) { boxes[shard] = splitter.place(shard, m, productId); });
+      for (const render::Aabb& box : boxes) uniteInOrder(slot.bounds, box);
     } else {
-      render::writeCreaseSplitVertices(mesh, out);
+      splitter.faceNormals(0);
+      splitter.splitVertices(0);
+      splitter.finish();
+      slot.bounds = splitter.place(0, m, productId);
     }
     const auto base = static_cast<std::uint32_t>(slot.vertexOffset);
     std::uint32_t* indices = group.indices.data() + slot.indexOffset;
     for (std::size_t k = 0; k < slot.indexCount; ++k) indices[k] = base + static_cast<std::uint32_t>(k);
+    return;
   }
   mesh = render::ProductMesh{};
   for (render::MeshVertex* v = out; v != out + slot.vertexCount; ++v) {
@@ -331,7 +403,7 @@ void prepareIntoGroup(RenderMeshSource& source, const render::Mat4d& recentre, M
 
 RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, int threads,
                                         AssemblyProgressFn progress, void* user, double* times) {
-  if (times) times[0] = times[1] = 0.0;
+  if (times) times[0] = times[1] = times[2] = 0.0;
   RenderMeshAssembly result;
   if (sources.empty()) return result;
 
@@ -367,10 +439,11 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
     std::size_t allTriangles = 0;
     for (const MemberSlot& slot : slots) allTriangles += slot.indexCount / 3;
     const auto threadCount = static_cast<std::size_t>(threads);
+    const std::size_t shardTriangles = std::max(kMinSplitShardTriangles, allTriangles / (2 * threadCount));
     for (MemberSlot& slot : slots) {
       const std::size_t triangles = slot.indexCount / 3;
-      if (triangles * threadCount > allTriangles && triangles >= 2 * kMinSplitShardTriangles) {
-        slot.splitShards = std::min(threadCount, triangles / kMinSplitShardTriangles);
+      if (triangles > shardTriangles && triangles >= 2 * kMinSplitShardTriangles) {
+        slot.splitShards = std::min(threadCount, (triangles + shardTriangles - 1) / shardTriangles);
       }
     }
   }
@@ -432,6 +505,22 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   std::atomic<std::size_t> completed{0};
   GroupBuffers buffers(result.drawGroups.size());
   const Clock::time_point prepStart = Clock::now();
+  // The buffers' storage first, then, alongside the preparation, their pages faulted in on
+  // helper threads just ahead of the sizing that fills them (on one thread: before it).
+  std::vector<std::pair<const void*, std::size_t>> ranges;
+  constexpr std::size_t kPrefaultBytes = std::size_t{4} << 20;
+  for (std::size_t g = 0; g < result.drawGroups.size(); ++g) {
+    DrawGroup& group = result.drawGroups[g];
+    group.vertices.reserve(totals[g].first);
+    group.indices.reserve(totals[g].second);
+    const std::size_t vertexBytes = totals[g].first * sizeof(render::MeshVertex);
+    const std::size_t indexBytes = totals[g].second * sizeof(std::uint32_t);
+    if (vertexBytes >= kPrefaultBytes) ranges.emplace_back(group.vertices.data(), vertexBytes);
+    if (indexBytes >= kPrefaultBytes) ranges.emplace_back(group.indices.data(), indexBytes);
+  }
+  Prefaulter prefaulter(ranges);
+  if (!parallel) prefaulter.run();
+  if (times) times[2] = msBetween(prepStart, Clock::now());
   forEachOnThreads(
       total, parallel ? threads : 1,
       [&](std::size_t position) {
@@ -440,8 +529,12 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
         const std::size_t count = completed.fetch_add(1) + 1;
         if (progress && (!parallel || count % 32 == 0 || count == total)) progress(count, total, user);
       },
-      [&] { buffers.size(result.drawGroups, totals); });
-  if (times) times[0] = msBetween(prepStart, Clock::now());
+      [&] {
+        if (parallel) prefaulter.start(threads);
+        buffers.size(result.drawGroups, totals);
+        prefaulter.join();
+      });
+  if (times) times[0] = msBetween(prepStart, Clock::now()) - times[2];
   sources.clear();
 
   // The group boxes from the member boxes in member order: the same minima and maxima, taken in
@@ -449,15 +542,7 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   const Clock::time_point boundsStart = Clock::now();
   for (std::size_t g = 0; g < result.drawGroups.size(); ++g) {
     render::Aabb& box = result.drawGroups[g].bounds;
-    for (std::size_t s : groupMembers[g]) {
-      const render::Aabb& member = slots[s].bounds;
-      box.minX = std::min(box.minX, member.minX);
-      box.minY = std::min(box.minY, member.minY);
-      box.minZ = std::min(box.minZ, member.minZ);
-      box.maxX = std::max(box.maxX, member.maxX);
-      box.maxY = std::max(box.maxY, member.maxY);
-      box.maxZ = std::max(box.maxZ, member.maxZ);
-    }
+    for (std::size_t s : groupMembers[g]) uniteInOrder(box, slots[s].bounds);
   }
   mergeMs += msBetween(boundsStart, Clock::now());
   if (times) times[1] = mergeMs;

@@ -69,14 +69,18 @@ struct RenderMeshAssembly {
 using AssemblyProgressFn = void (*)(std::size_t done, std::size_t total, void* user);
 
 // Prepares the sources straight into their groups' buffers, sized beforehand from the sources'
-// triangle counts, on `threads` threads of its own taking the largest sources first when there
-// are two or more sources and threads, else on the caller; each source's mesh is released as it
-// is prepared. A source with more than one thread's share of all triangles (and enough of them)
-// is crease-split on up to `threads` further threads of its own. The groups equal mergeIntoDrawGroups of every source's prepareProductMesh.
-// `times`, when given, receives the milliseconds of the preparation (times[0]) and of the
-// planning and group boxes around it (times[1]). The result depends only on the sources, never on
-// the thread count. Throws std::runtime_error when a preparation thread cannot be started (after
-// joining the others), and rethrows what a preparation threw once all threads are joined.
+// triangle counts (their pages faulted in on helper threads while the caller sizes them), on
+// `threads` threads of its own taking the largest sources first when there are two or more
+// sources and threads, else on the caller; each source's mesh is released once it is written
+// into its group. A source with more than half a thread's share of all triangles (and enough of
+// them) is crease-split and placed on up to `threads` further threads of its own. The groups
+// equal mergeIntoDrawGroups of every source's prepareProductMesh.
+// `times`, when given, has room for three: the milliseconds of the preparation (times[0]), of
+// the planning and group boxes around it (times[1]) and of making the group buffers' storage
+// before it (times[2]; on one thread this includes faulting its pages in). The result depends
+// only on the sources, never on the thread count. Throws std::runtime_error when a preparation
+// thread cannot be started (after joining the others), and rethrows what a preparation threw
+// once all threads are joined.
 [[nodiscard]] RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, int threads,
                                                       AssemblyProgressFn progress, void* user, double* times);
 

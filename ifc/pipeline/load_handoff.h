@@ -54,7 +54,7 @@ struct IfcLoadHandoff {
   double listMs = 0, extractMs = 0, assembleMs = 0, mergeMs = 0;
   double revealMs = 0, uploadMs = 0, snapshotMs = 0; // filled by the reveal
   double parseMs = 0, storeyMs = 0, iteratorMs = 0, conversionMs = 0, copyMs = 0, appearanceIndexMs = 0,
-         appearanceMs = 0, propertiesMs = 0, sanitizeMs = 0, mergePrepMs = 0, concatMs = 0;
+         appearanceMs = 0, propertiesMs = 0, sanitizeMs = 0, mergePrepMs = 0, concatMs = 0, mergeBufferMs = 0;
   // Wall times of the per-product post-processing (all its threads), of the type-object index and
   // of the product loop that hands the meshes to the assembly. The per-product figures above
   // (appearance, properties, copy, sanitize) are sums over those threads.

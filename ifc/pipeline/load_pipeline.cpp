@@ -98,14 +98,14 @@ struct ProductTimes {
 
 // Everything the post-processing workers share; read-only but for the slots and the counter.
 struct PostProcessShared {
-  PostProcessShared(const IfcFileHandle& h, const std::vector<ListedProduct>& p, const MeshGroupMap& g,
+  PostProcessShared(const IfcFileHandle& h, const std::vector<ListedProduct>& p, MeshGroupMap& g,
                     const StyledItemIndex& s, const TypeObjectIndex& t, std::vector<std::optional<ProductPostResult>>& po,
                     std::vector<std::optional<ProductPropertyResult>>& pr, std::vector<ProductTimes>& ti)
       : handle(h), products(p), groups(g), styledItems(s), typeObjects(t), posts(po), properties(pr), times(ti) {}
 
   const IfcFileHandle& handle;
   const std::vector<ListedProduct>& products;
-  const MeshGroupMap& groups;
+  MeshGroupMap& groups; // each worker gives up the meshes of its own products only
   const StyledItemIndex& styledItems;
   const TypeObjectIndex& typeObjects;
   std::vector<std::optional<ProductPostResult>>& posts;
@@ -123,7 +123,7 @@ void postProcessProductShard(PostProcessShared& shared, const std::vector<std::s
     const ListedProduct& product = shared.products[i];
     const auto found = shared.groups.find(product.expressId);
     if (found == shared.groups.end()) continue;
-    const MeshGroup& group = found->second;
+    MeshGroup& group = found->second;
     ProductTimes& times = shared.times[i];
 
     Clock::time_point t0 = Clock::now();
@@ -131,8 +131,9 @@ void postProcessProductShard(PostProcessShared& shared, const std::vector<std::s
     times.appearanceMs = msBetween(t0, Clock::now());
 
     double meshTimes[2] = {0.0, 0.0};
-    // The assembly crease-splits every mesh, which sets all normals from the faces alone.
-    render::ProductMesh mesh = buildProductMesh(group, appearance, meshTimes, MeshNormals::kLeftZero);
+    // The assembly crease-splits every mesh, which sets all normals from the faces alone. The
+    // group's geometry is not needed after this; only its placement is read later.
+    render::ProductMesh mesh = buildProductMesh(std::move(group), appearance, meshTimes, MeshNormals::kLeftZero);
     times.copyMs = meshTimes[0];
     times.sanitizeMs = meshTimes[1];
 
@@ -423,7 +424,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
     const ListedProduct& product = products[i];
     const auto found = groups.find(product.expressId);
     if (found == groups.end()) continue;
-    const std::string storeyKey = storeyKeyForProduct(product.expressId, storeyIndex);
+    std::string storeyKey = storeyKeyForProduct(product.expressId, storeyIndex);
 
     RenderMeshSource& source = sources.emplace_back();
     source.vertices = std::move(post.vertices);
@@ -438,8 +439,8 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
     loaded.expressId = product.expressId;
     loaded.globalId = product.globalId;
     loaded.ifcType = product.ifcType;
-    loaded.instanceKey = post.instanceKey;
-    loaded.storeyKey = storeyKey;
+    loaded.instanceKey = std::move(post.instanceKey);
+    loaded.storeyKey = std::move(storeyKey);
     loaded.name = product.name;
     if (properties[i]) {
       ProductPropertyResult& props = *properties[i];
@@ -449,7 +450,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
       loaded.typePropertySets = std::move(props.typePropertySets);
       loaded.typeQuantitySets = std::move(props.typeQuantitySets);
     }
-    loaded.appearanceName = post.appearanceName;
+    loaded.appearanceName = std::move(post.appearanceName);
     loaded.appearanceIsDefault = post.appearanceIsDefault;
   }
   posts.clear();
@@ -464,7 +465,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
 
   const Clock::time_point mergeStart = Clock::now();
   const int assemblyThreads = readWorkerCount();
-  double assemblyTimes[2] = {0.0, 0.0};
+  double assemblyTimes[3] = {0.0, 0.0, 0.0};
   RenderMeshAssembly assembly = assembleRenderMeshes(std::move(sources), assemblyThreads, reportMergeProgress,
                                                      &relay, assemblyTimes);
   const Clock::time_point mergeEnd = Clock::now();
@@ -486,6 +487,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   handoff.copyMs = copyMs + stats.copyMs;
   handoff.mergePrepMs = assemblyTimes[0];
   handoff.concatMs = assemblyTimes[1];
+  handoff.mergeBufferMs = assemblyTimes[2];
   handoff.reuseMode = stats.reuseMode;
   handoff.tasks = stats.tasks;
   handoff.taskProducts = stats.taskProducts;

@@ -15,22 +15,16 @@ double msBetween(Clock::time_point a, Clock::time_point b) {
   return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count()) / 1e6;
 }
 
-} // namespace
-
-render::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppearance& appearance, double* times,
-                                     MeshNormals normals) {
+// Both overloads: `indices` is the group's index list, copied or taken over.
+render::ProductMesh buildFrom(const MeshGroup& group, std::vector<std::uint32_t>&& indices,
+                              const ProductAppearance& appearance, double* times, MeshNormals normals,
+                              Clock::time_point buildStart) {
   render::ProductMesh mesh;
-  if (group.positions.empty() || group.indices.size() < 3) return mesh;
-
-  const Clock::time_point buildStart = Clock::now();
-  mesh.vertices.resize(group.positions.size());
+  // Each vertex written once, not zeroed first.
+  mesh.vertices.reserve(group.positions.size());
   const render::Vec3 colour{appearance.r, appearance.g, appearance.b};
-  for (std::size_t i = 0; i < group.positions.size(); ++i) {
-    render::MeshVertex& v = mesh.vertices[i];
-    v.position = group.positions[i];
-    v.colour = colour;
-  }
-  mesh.indices = group.indices;
+  for (const render::Vec3& p : group.positions) mesh.vertices.push_back(render::MeshVertex{p, {}, colour, 0, 0});
+  mesh.indices = std::move(indices);
   render::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
   const Clock::time_point buildEnd = Clock::now();
 
@@ -46,6 +40,28 @@ render::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppear
     times[0] = msBetween(buildStart, buildEnd);
     times[1] = msBetween(buildEnd, orientEnd);
   }
+  return mesh;
+}
+
+} // namespace
+
+render::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppearance& appearance, double* times,
+                                     MeshNormals normals) {
+  if (group.positions.empty() || group.indices.size() < 3) return {};
+  const Clock::time_point buildStart = Clock::now();
+  std::vector<std::uint32_t> indices = group.indices;
+  return buildFrom(group, std::move(indices), appearance, times, normals, buildStart);
+}
+
+render::ProductMesh buildProductMesh(MeshGroup&& group, const ProductAppearance& appearance, double* times,
+                                     MeshNormals normals) {
+  render::ProductMesh mesh;
+  if (!group.positions.empty() && group.indices.size() >= 3) {
+    mesh = buildFrom(group, std::move(group.indices), appearance, times, normals, Clock::now());
+  }
+  std::vector<render::Vec3>().swap(group.positions);
+  std::vector<render::Vec3>().swap(group.normals);
+  std::vector<std::uint32_t>().swap(group.indices);
   return mesh;
 }
 

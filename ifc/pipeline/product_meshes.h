@@ -21,6 +21,10 @@ enum class MeshNormals {
 // and indices, times[1] those of fixMeshOrientation (of orientMeshOutwards with kLeftZero).
 [[nodiscard]] render::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppearance& appearance,
                                                    double* times, MeshNormals normals = MeshNormals::kComputed);
+// The same mesh from a group given up: its index list is taken over instead of copied, and its
+// positions, normals and indices are released (its placement and keys stay).
+[[nodiscard]] render::ProductMesh buildProductMesh(MeshGroup&& group, const ProductAppearance& appearance,
+                                                   double* times, MeshNormals normals = MeshNormals::kComputed);
 
 // Reverses every triangle when the signed volume is negative; after it the signed volume is 0 or
 // above. Nothing happens to a mesh without vertices or triangles.

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -116,46 +117,100 @@ struct RefWalk {
   std::uint32_t firstMissingSource = detail::kNoIndex;
 };
 
+// A reference: its id turned into the target's position (or kMissingRef), and the pair noted.
+[[gnu::always_inline]] inline void resolveRef(std::uint8_t* p, std::uint32_t attr, std::uint32_t source,
+                                              const detail::IdIndex& ids, RefWalk& walk) {
+  const std::uint32_t id = enc::loadU32(p + 1);
+  const std::uint32_t target = ids.find(id);
+  if (target == detail::kNoIndex) {
+    enc::storeU32(p + 1, step::kMissingRef);
+    if (walk.missing++ == 0) {
+      walk.firstMissingId = id;
+      walk.firstMissingSource = source;
+    }
+  } else {
+    enc::storeU32(p + 1, target);
+    walk.pairs.push_back((static_cast<std::uint64_t>(target) << 32) | attr);
+  }
+}
+
+std::uint8_t* resolveNested(std::uint8_t* p, std::uint32_t attr, std::uint32_t source, const detail::IdIndex& ids,
+                            RefWalk& walk);
+
 // First pass over one value: ids -> positions, and the (target, attribute) pairs. Returns the
-// end of the value, so the caller walks the record once.
-std::uint8_t* resolveValue(std::uint8_t* p, std::uint32_t attr, std::uint32_t source, const detail::IdIndex& ids,
-                           RefWalk& walk) {
+// end of the value, so the caller walks the record once. Scalars are handled in line, only
+// aggregates and typed values cost a call: most attributes and members are a reference, a
+// number or unset.
+[[gnu::always_inline]] inline std::uint8_t* resolveValue(std::uint8_t* p, std::uint32_t attr, std::uint32_t source,
+                                                         const detail::IdIndex& ids, RefWalk& walk) {
   switch (static_cast<Tag>(*p)) {
-    case Tag::Ref: {
-      const std::uint32_t id = enc::loadU32(p + 1);
-      const std::uint32_t target = ids.find(id);
-      if (target == detail::kNoIndex) {
-        enc::storeU32(p + 1, step::kMissingRef);
-        if (walk.missing++ == 0) {
-          walk.firstMissingId = id;
-          walk.firstMissingSource = source;
-        }
-      } else {
-        enc::storeU32(p + 1, target);
-        walk.pairs.push_back((static_cast<std::uint64_t>(target) << 32) | attr);
-      }
-      return p + 5;
-    }
+    case Tag::Null:
+    case Tag::Derived: return p + 1;
+    case Tag::Int32: return p + 5;
+    case Tag::Int64:
+    case Tag::Real: return p + 9;
+    case Tag::RealSmall: return p + 2;
+    case Tag::Enum: return p + 2 + p[1];
+    case Tag::Ref: resolveRef(p, attr, source, ids, walk); return p + 5;
     case Tag::ListSmall:
-    case Tag::ListLarge: {
-      const enc::ListHeader h = enc::listHeader(p);
-      std::uint8_t* q = const_cast<std::uint8_t*>(h.begin);
-      std::uint8_t* const end = const_cast<std::uint8_t*>(h.end);
-      // Coordinate and index lists are most of the members: step over numbers here.
-      while (q < end) {
-        switch (static_cast<Tag>(*q)) {
-          case Tag::Real: q += 9; break;
-          case Tag::RealSmall: q += 2; break;
-          case Tag::Int32: q += 5; break;
-          default: q = resolveValue(q, attr, source, ids, walk); break;
-        }
-      }
-      return end;
-    }
-    case Tag::Typed: return resolveValue(const_cast<std::uint8_t*>(enc::typedInner(p)), attr, source, ids, walk);
+    case Tag::ListLarge:
+    case Tag::Typed: return resolveNested(p, attr, source, ids, walk);
     default: return const_cast<std::uint8_t*>(enc::skipValue(p));
   }
 }
+
+std::uint8_t* resolveNested(std::uint8_t* p, std::uint32_t attr, std::uint32_t source, const detail::IdIndex& ids,
+                            RefWalk& walk) {
+  if (static_cast<Tag>(*p) == Tag::Typed)
+    return resolveValue(const_cast<std::uint8_t*>(enc::typedInner(p)), attr, source, ids, walk);
+  const enc::ListHeader h = enc::listHeader(p);
+  std::uint8_t* q = const_cast<std::uint8_t*>(h.begin);
+  std::uint8_t* const end = const_cast<std::uint8_t*>(h.end);
+  while (q < end) q = resolveValue(q, attr, source, ids, walk);
+  return end;
+}
+
+// The inverse entries one worker sends to one bucket, appended in blocks that are never moved:
+// growing a vector would copy every entry about once more and touch twice the memory. Blocks
+// double from 256 entries up to 8192 (64 KiB, below where malloc maps each block on its own),
+// so a small bucket costs little and a large one few allocations.
+class EntryList {
+public:
+  void push(std::uint64_t v) {
+    if (next_ == stop_) [[unlikely]]
+      addBlock();
+    *next_++ = v;
+  }
+  [[nodiscard]] std::size_t size() const noexcept {
+    return blocks_.empty() ? 0 : filled_ + static_cast<std::size_t>(next_ - blocks_.back().get());
+  }
+  // body(v) for every entry, in the order pushed.
+  template <class Body>
+  void forEach(Body body) const {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      const std::uint64_t* p = blocks_[b].get();
+      const std::uint64_t* e = b + 1 < blocks_.size() ? p + capacityOf(b) : next_;
+      for (; p < e; ++p) body(*p);
+    }
+  }
+  void release() noexcept { *this = EntryList(); }
+
+private:
+  static std::size_t capacityOf(std::size_t block) noexcept {
+    return std::size_t{256} << std::min<std::size_t>(block, 5);
+  }
+  void addBlock() {
+    if (!blocks_.empty()) filled_ += capacityOf(blocks_.size() - 1);
+    const std::size_t n = capacityOf(blocks_.size());
+    blocks_.emplace_back(new std::uint64_t[n]);
+    next_ = blocks_.back().get();
+    stop_ = next_ + n;
+  }
+  std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
+  std::uint64_t* next_ = nullptr;
+  std::uint64_t* stop_ = nullptr;
+  std::size_t filled_ = 0; // entries in the blocks before the last
+};
 
 // Sorts and deduplicates a record's pairs: a handful as a rule, for which insertion sort is
 // quickest.
@@ -274,7 +329,7 @@ bool IdIndex::buildUnsorted(const LargeVector<std::uint32_t>& ids, std::uint32_t
   std::uint32_t running = 0;
   for (RankBlock& r : rank_) {
     r.first = running;
-    running += static_cast<std::uint32_t>(std::popcount(r.bits));
+    running += detail::bitCount(r.bits);
   }
   return true;
 }
@@ -454,8 +509,9 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
   }
   m.untypedNames = resolver.takeNames();
 
-  // Instance table in file order, each run's records copied by one worker; when the ids ascend
-  // strictly, as writers emit them, the table is already sorted and has no duplicates.
+  // The table in file order, each run's records copied by one worker, with the largest id and
+  // whether the ids ascend strictly, as writers emit them: then the table is sorted as it stands
+  // and has no duplicates.
   std::vector<std::size_t> runStart(m.runs.size() + 1, 0);
   for (std::size_t j = 0; j < m.runs.size(); ++j) runStart[j + 1] = runStart[j] + m.runs[j].records.size();
   const std::size_t n = runStart.back();
@@ -468,55 +524,58 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
   m.types.resize(n);
   m.values.resize(n);
   std::vector<std::uint8_t> runAscending(m.runs.size(), 1);
+  std::vector<std::uint32_t> runLargest(m.runs.size(), 0);
   parallelItems(threads, m.runs.size(), [&](std::size_t j) {
-    step::DataRun& run = m.runs[j];
+    const step::DataRun& run = m.runs[j];
     std::size_t i = runStart[j];
-    std::uint32_t last = 0; // ids start at 1
+    std::uint32_t last = 0, largest = 0; // ids start at 1
     bool ascending = true;
     for (const step::RecordRef& r : run.records) {
       ascending &= r.id > last;
       last = r.id;
+      largest = std::max(largest, r.id);
       m.ids[i] = r.id;
       m.types[i] = r.type;
       m.values[i] = run.values.data() + r.offset;
       ++i;
     }
     runAscending[j] = ascending;
-    decltype(run.records)().swap(run.records);
+    runLargest[j] = largest;
   });
   bool sorted = true;
   for (std::size_t j = 0; j < m.runs.size() && sorted; ++j) {
     sorted = runAscending[j] != 0;
     if (sorted && runStart[j] > 0 && runStart[j] < n) sorted = m.ids[runStart[j] - 1] < m.ids[runStart[j]];
   }
+  const std::uint32_t maxId = runLargest.empty() ? 0 : *std::max_element(runLargest.begin(), runLargest.end());
+  auto failDuplicate = [&](std::uint32_t id) {
+    status_ = OpenStatus::InvalidSyntax;
+    error_.offset = secondDefinition(text, id);
+    error_.line = step::lineAt(text, error_.offset);
+    error_.message = "duplicate instance id #" + base::formatInt(id);
+  };
+  // Sorts the table: the record at file position i goes to place(i, id). It is copied again from
+  // the records, so the table is written over in place, with no second table.
+  auto placeRecords = [&](auto place) {
+    parallelItems(threads, m.runs.size(), [&](std::size_t j) {
+      const step::DataRun& run = m.runs[j];
+      std::size_t i = runStart[j];
+      for (const step::RecordRef& r : run.records) {
+        const std::size_t to = place(i++, r.id);
+        m.ids[to] = r.id;
+        m.types[to] = r.type;
+        m.values[to] = run.values.data() + r.offset;
+      }
+    });
+  };
   // Exporters that number objects as they meet them write ids out of order.
   bool indexed = false;
   if (!sorted) {
-    std::uint32_t maxId = 0;
-    for (std::size_t i = 0; i < n; ++i) maxId = std::max(maxId, m.ids[i]);
     std::uint32_t duplicate = 0;
     if (m.idIndex.buildUnsorted(m.ids, maxId, threads, &duplicate)) {
+      if (duplicate != 0) return failDuplicate(duplicate);
       // The rank of each id is its place: one scatter sorts the table.
-      if (duplicate != 0) {
-        status_ = OpenStatus::InvalidSyntax;
-        error_.offset = secondDefinition(text, duplicate);
-        error_.line = step::lineAt(text, error_.offset);
-        error_.message = "duplicate instance id #" + base::formatInt(duplicate);
-        return;
-      }
-      detail::LargeVector<std::uint32_t> ids(n), types(n);
-      detail::LargeVector<const std::uint8_t*> values(n);
-      parallelRanges(threads, n, [&](std::size_t b, std::size_t e, unsigned) {
-        for (std::size_t i = b; i < e; ++i) {
-          const std::uint32_t to = m.idIndex.find(m.ids[i]);
-          ids[to] = m.ids[i];
-          types[to] = m.types[i];
-          values[to] = m.values[i];
-        }
-      });
-      m.ids.swap(ids);
-      m.types.swap(types);
-      m.values.swap(values);
+      placeRecords([&](std::size_t, std::uint32_t id) { return m.idIndex.find(id); });
       indexed = true;
     }
   }
@@ -524,8 +583,6 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
     // Ids too sparse for the rank table: sort (id, file position) keys, scattered into id-range
     // buckets by contiguous ranges of the table, then each bucket sorted on its own, all in
     // parallel; the position breaks ties, so a duplicate id's first definition comes first.
-    std::uint32_t maxId = 0;
-    for (std::size_t i = 0; i < n; ++i) maxId = std::max(maxId, m.ids[i]);
     constexpr std::size_t kSortBuckets = 256;
     const std::uint64_t span = static_cast<std::uint64_t>(maxId) + 1;
     auto bucketOf = [&](std::uint32_t id) {
@@ -558,30 +615,16 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
       std::sort(keys.begin() + static_cast<std::ptrdiff_t>(bucketStart[k]),
                 keys.begin() + static_cast<std::ptrdiff_t>(bucketStart[k + 1]));
     });
-    for (std::size_t i = 1; i < n; ++i) {
-      if ((keys[i - 1] >> 32) == (keys[i] >> 32)) {
-        const std::uint32_t id = static_cast<std::uint32_t>(keys[i] >> 32);
-        status_ = OpenStatus::InvalidSyntax;
-        error_.offset = secondDefinition(text, id);
-        error_.line = step::lineAt(text, error_.offset);
-        error_.message = "duplicate instance id #" + base::formatInt(id);
-        return;
-      }
-    }
-    detail::LargeVector<std::uint32_t> ids(n), types(n);
-    detail::LargeVector<const std::uint8_t*> values(n);
+    for (std::size_t i = 1; i < n; ++i)
+      if ((keys[i - 1] >> 32) == (keys[i] >> 32)) return failDuplicate(static_cast<std::uint32_t>(keys[i] >> 32));
+    // The keys give the file position of each sorted one; the table wants the inverse.
+    detail::LargeVector<std::uint32_t> place(n);
     parallelRanges(threads, n, [&](std::size_t b, std::size_t e, unsigned) {
-      for (std::size_t i = b; i < e; ++i) {
-        const std::size_t from = static_cast<std::uint32_t>(keys[i]);
-        ids[i] = m.ids[from];
-        types[i] = m.types[from];
-        values[i] = m.values[from];
-      }
+      for (std::size_t k = b; k < e; ++k) place[static_cast<std::uint32_t>(keys[k])] = static_cast<std::uint32_t>(k);
     });
-    m.ids.swap(ids);
-    m.types.swap(types);
-    m.values.swap(values);
+    placeRecords([&](std::size_t i, std::uint32_t) { return place[i]; });
   }
+  for (step::DataRun& run : m.runs) decltype(run.records)().swap(run.records);
   // The text is not needed any more: strings were decoded into the arenas.
   owned.reset();
   text = {};
@@ -603,7 +646,7 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
   struct WorkerStats {
     RefWalk walk;
     std::vector<std::uint32_t> countMismatch;
-    std::vector<std::vector<std::uint64_t>> buckets; // (target << 32) | inverse entry
+    std::vector<EntryList> buckets; // (target << 32) | inverse entry
   };
   std::vector<WorkerStats> stats(workers);
   const std::span<const schema::EntityDef> entities = schema_->entities();
@@ -624,7 +667,7 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
       const std::uint32_t source = static_cast<std::uint32_t>(i) << m.attrBits;
       for (std::uint64_t pair : s.walk.pairs) {
         const std::uint64_t target = pair >> 32;
-        s.buckets[target >> bucketShift].push_back((target << 32) | (source | static_cast<std::uint32_t>(pair)));
+        s.buckets[target >> bucketShift].push((target << 32) | (source | static_cast<std::uint32_t>(pair)));
       }
     }
   });
@@ -648,7 +691,7 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
     const std::size_t hi = std::min(n, lo + (std::size_t{1} << bucketShift));
     std::vector<std::uint32_t> cursor(hi - lo, 0);
     for (const WorkerStats& s : stats)
-      for (std::uint64_t v : s.buckets[k]) ++cursor[(v >> 32) - lo];
+      s.buckets[k].forEach([&](std::uint64_t v) { ++cursor[(v >> 32) - lo]; });
     std::uint32_t running = static_cast<std::uint32_t>(bucketStart[k]);
     for (std::size_t t = lo; t < hi; ++t) {
       const std::uint32_t count = cursor[t - lo];
@@ -657,8 +700,9 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
       running += count;
     }
     for (WorkerStats& s : stats) {
-      for (std::uint64_t v : s.buckets[k]) m.inverseEntries[cursor[(v >> 32) - lo]++] = static_cast<std::uint32_t>(v);
-      std::vector<std::uint64_t>().swap(s.buckets[k]);
+      s.buckets[k].forEach(
+          [&](std::uint64_t v) { m.inverseEntries[cursor[(v >> 32) - lo]++] = static_cast<std::uint32_t>(v); });
+      s.buckets[k].release();
     }
   });
   m.inverseStart[n] = static_cast<std::uint32_t>(total);

@@ -302,6 +302,41 @@ TEST(CreaseSplit, ShardedSplitEqualsTheWholeInAnyShardOrder) {
   }
 }
 
+TEST(CreaseSplit, PlacedShardsEqualTheWholePlacedInDouble) {
+  ProductMesh mesh = bumpyMeshWithFins();
+  render::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
+  // A quarter turn about z and a translation far from the origin: only double keeps the
+  // millimetres until the cast.
+  const render::Mat4d m = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 2, 0, 123456.789, -98765.4321, 0.001, 1};
+  std::vector<MeshVertex> split(mesh.indices.size());
+  render::writeCreaseSplitVertices(mesh, split.data());
+  render::Aabb expectedBox;
+  for (std::size_t k = 0; k < split.size(); ++k) {
+    const Vec3 p = mesh.vertices[mesh.indices[k]].position, n = split[k].normal;
+    const auto linear = [&m](int r, Vec3 v) { return m[r] * double{v.x} + m[4 + r] * double{v.y} + m[8 + r] * double{v.z}; };
+    split[k].position = {static_cast<float>(linear(0, p) + m[12]), static_cast<float>(linear(1, p) + m[13]),
+                         static_cast<float>(linear(2, p) + m[14])};
+    split[k].normal = {static_cast<float>(linear(0, n)), static_cast<float>(linear(1, n)), static_cast<float>(linear(2, n))};
+    split[k].productId = 42;
+    expectedBox.expand(split[k].position);
+  }
+  for (std::size_t shards : {1u, 3u, 400u}) {
+    SCOPED_TRACE(shards);
+    std::vector<MeshVertex> placed(mesh.indices.size());
+    render::CreaseSplitter splitter(mesh, placed.data(), shards);
+    for (std::size_t s = 0; s < shards; ++s) splitter.faceNormals(s);
+    for (std::size_t s = 0; s < shards; ++s) splitter.splitVertices(s);
+    splitter.finish();
+    render::Aabb box;
+    for (std::size_t s = shards; s-- > 0;) {
+      const render::Aabb part = splitter.place(s, m, 42);
+      box.expand(part);
+    }
+    EXPECT_EQ(box, expectedBox);
+    ASSERT_EQ(std::memcmp(placed.data(), split.data(), split.size() * sizeof(MeshVertex)), 0);
+  }
+}
+
 TEST(CreaseSplit, SmoothCornersTakeTheCornerSearchNormalBitForBit) {
   // The split gathers each vertex's faces once; every smooth corner must still get exactly the
   // normal of the corner-by-corner search, whose summation order decides the low bits.

@@ -21,6 +21,19 @@ namespace ifclib::detail {
 
 inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
 
+// std::popcount without POPCNT in the target is a library call; the rank table below takes one
+// per lookup, and there the few arithmetic steps in line are quicker.
+[[nodiscard]] inline unsigned bitCount(std::uint64_t x) noexcept {
+#if defined(__POPCNT__) || !(defined(__x86_64__) || defined(__i386__))
+  return static_cast<unsigned>(std::popcount(x));
+#else
+  x -= (x >> 1) & 0x5555555555555555ull;
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<unsigned>((x * 0x0101010101010101ull) >> 56);
+#endif
+}
+
 template <class T>
 using LargeVector = std::vector<T, step::LargeAllocator<T>>;
 
@@ -40,7 +53,7 @@ public:
   // more than once, or 0 (then the index is unusable and the file is rejected).
   [[nodiscard]] bool buildUnsorted(const LargeVector<std::uint32_t>& ids, std::uint32_t maxId, unsigned threads,
                                    std::uint32_t* duplicate);
-  [[nodiscard]] std::uint32_t find(std::uint32_t id) const noexcept {
+  [[nodiscard, gnu::always_inline]] std::uint32_t find(std::uint32_t id) const noexcept {
     if (!dense_.empty()) return id < dense_.size() ? dense_[id] : kNoIndex;
     if (!rank_.empty()) {
       const std::size_t block = id >> 6;
@@ -48,7 +61,7 @@ public:
       const RankBlock& r = rank_[block];
       const std::uint64_t bit = std::uint64_t{1} << (id & 63);
       if ((r.bits & bit) == 0) return kNoIndex;
-      return r.first + static_cast<std::uint32_t>(std::popcount(r.bits & (bit - 1)));
+      return r.first + bitCount(r.bits & (bit - 1));
     }
     if (keys_.empty()) return kNoIndex;
     std::size_t slot = hash(id);

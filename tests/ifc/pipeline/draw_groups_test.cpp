@@ -67,12 +67,13 @@ void record(std::size_t done, std::size_t total, void* user) {
 
 TEST(AssembleRenderMeshes, OneSourceRunsSequentiallyWithOneReport) {
   ProgressLog log;
-  double times[2] = {-1, -1};
+  double times[3] = {-1, -1, -1};
   const auto result = ifc::assembleRenderMeshes({triangleSource(1, "A", "IfcWall")}, 8, record, &log, times);
   EXPECT_EQ(log.reports, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 1}}));
   EXPECT_EQ(result.drawGroups.size(), 1u);
   EXPECT_GE(times[0], 0.0);
   EXPECT_GE(times[1], 0.0);
+  EXPECT_GE(times[2], 0.0);
 }
 
 TEST(AssembleRenderMeshes, ParallelPreparationReportsEvery32ndAndTheLast) {

@@ -56,6 +56,29 @@ TEST(BuildProductMesh, TurnsAnInwardCubeOutwards) {
   EXPECT_GE(times[1], 0.0);
 }
 
+TEST(BuildProductMesh, AGroupGivenUpGivesTheSameMeshAndKeepsOnlyItsPlacement) {
+  ifc::MeshGroup group = inwardCube();
+  group.indices.insert(group.indices.end(), {0, 1, 99, 2}); // a bad and a partial triangle
+  group.transform.m[12] = 5.0;
+  group.dedupKey = "rep:7";
+  const render::ProductMesh copied = ifc::buildProductMesh(group, {}, nullptr, ifc::MeshNormals::kLeftZero);
+  const render::ProductMesh taken = ifc::buildProductMesh(std::move(group), {}, nullptr, ifc::MeshNormals::kLeftZero);
+  EXPECT_EQ(taken.indices, copied.indices);
+  ASSERT_EQ(taken.vertices.size(), copied.vertices.size());
+  for (std::size_t i = 0; i < copied.vertices.size(); ++i) EXPECT_EQ(taken.vertices[i].position, copied.vertices[i].position);
+  EXPECT_EQ(taken.bounds, copied.bounds);
+  EXPECT_TRUE(group.positions.empty() && group.indices.empty() && group.normals.empty());
+  EXPECT_EQ(group.positions.capacity(), 0u) << "released, not just cleared";
+  EXPECT_EQ(group.transform.m[12], 5.0);
+  EXPECT_EQ(group.dedupKey, "rep:7");
+
+  ifc::MeshGroup tooSmall;
+  tooSmall.positions = {{0, 0, 0}};
+  tooSmall.indices = {0, 0};
+  EXPECT_TRUE(ifc::buildProductMesh(std::move(tooSmall), {}, nullptr).vertices.empty());
+  EXPECT_EQ(tooSmall.positions.capacity(), 0u);
+}
+
 TEST(BuildProductMesh, NormalsLeftZeroChangeNothingTheCreaseSplitGives) {
   const ifc::MeshGroup cube = inwardCube();
   const render::ProductMesh computed = ifc::buildProductMesh(cube, {}, nullptr);

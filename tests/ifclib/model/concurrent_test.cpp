@@ -81,66 +81,70 @@ TEST(ConcurrentReaders, ParallelOpenGivesTheSameModelAsASequentialOne) {
 
 // A model large enough for every indexing pass to split across workers and buckets, its ids
 // written out of order: the inverses must be exactly the references the text holds, in
-// ascending id, with one thread and with eight.
+// ascending id, with one thread and with eight. Scaled up, the ids are too sparse for the rank
+// table and the instance table is sorted by key instead.
 TEST(ParallelOpen, ShuffledIdsGiveTheInversesTheTextHolds) {
   constexpr int kProxies = 90000, kRelations = 30000;
   auto proxyId = [](int k) { return 1 + (k * 7919) % kProxies; };
   auto relating = [](int r) { return (r * 3) % kProxies + 1; };
   auto relatedA = [](int r) { return (r * 5 + 1) % kProxies + 1; };
   auto relatedB = [](int r) { return (r * 11 + 2) % kProxies + 1; };
-  std::string text = "ISO-10303-21;HEADER;FILE_DESCRIPTION((''),'2;1');FILE_NAME('','',(''),(''),'','','');"
-                     "FILE_SCHEMA(('IFC4'));ENDSEC;DATA;\n";
-  for (int k = 0, r = 0; k < kProxies; ++k) {
-    text += '#';
-    text += std::to_string(proxyId(k)) + "=IFCBUILDINGELEMENTPROXY('p',$,'" + std::to_string(k) + "',$,$,$,$,$,$);\n";
-    if (k % 3 == 2 && r < kRelations) {
-      text += '#';
-      text += std::to_string(kProxies + 1 + r) + "=IFCRELAGGREGATES('r',$,$,$,#" + std::to_string(relating(r)) +
-              ",(#" + std::to_string(relatedA(r)) + ",#" + std::to_string(relatedB(r)) + "));\n";
-      ++r;
-    }
-  }
-  const std::string data = text;
-  text += "ENDSEC;END-ISO-10303-21;";
   std::vector<std::vector<int>> decomposedBy(kProxies + 1), decomposes(kProxies + 1);
   for (int r = 0; r < kRelations; ++r) {
     decomposedBy[relating(r)].push_back(kProxies + 1 + r);
     decomposes[relatedA(r)].push_back(kProxies + 1 + r);
     decomposes[relatedB(r)].push_back(kProxies + 1 + r);
   }
-  auto ids = [](const std::vector<ifclib::Entity>& entities) {
-    std::vector<int> out;
-    for (const ifclib::Entity& e : entities) out.push_back(e.id());
-    return out;
-  };
   ifclib::setWarningSink([](std::string_view) {});
-  std::uint64_t first = 0;
-  for (const unsigned threads : {1u, 8u}) {
-    SCOPED_TRACE(threads);
-    ifclib::OpenOptions options;
-    options.threads = threads;
-    auto file = ifclib::File::openBuffer(text, options);
-    ASSERT_TRUE(file->good()) << file->error().message;
-    ASSERT_EQ(file->size(), static_cast<std::size_t>(kProxies + kRelations));
-    for (int id = 1; id <= kProxies; ++id) {
-      const ifclib::Entity proxy = file->byId(id);
-      ASSERT_EQ(proxy.index(), static_cast<std::size_t>(id - 1));
-      ASSERT_EQ(ids(proxy.inverse("IsDecomposedBy")), decomposedBy[id]) << "#" << id;
-      ASSERT_EQ(ids(proxy.inverse("Decomposes")), decomposes[id]) << "#" << id;
+  for (const int scale : {1, 17011}) {
+    SCOPED_TRACE(scale);
+    auto ref = [&](int id) { return '#' + std::to_string(static_cast<std::int64_t>(id) * scale); };
+    std::string text = "ISO-10303-21;HEADER;FILE_DESCRIPTION((''),'2;1');FILE_NAME('','',(''),(''),'','','');"
+                       "FILE_SCHEMA(('IFC4'));ENDSEC;DATA;\n";
+    for (int k = 0, r = 0; k < kProxies; ++k) {
+      text += ref(proxyId(k)) + "=IFCBUILDINGELEMENTPROXY('p',$,'" + std::to_string(k) + "',$,$,$,$,$,$);\n";
+      if (k % 3 == 2 && r < kRelations) {
+        text += ref(kProxies + 1 + r) + "=IFCRELAGGREGATES('r',$,$,$," + ref(relating(r)) + ",(" + ref(relatedA(r)) +
+                "," + ref(relatedB(r)) + "));\n";
+        ++r;
+      }
     }
-    EXPECT_EQ(file->instancesOfType("IfcRelAggregates").size(), static_cast<std::size_t>(kRelations));
-    const std::uint64_t d = digest(*file, 0, 1);
-    if (threads == 1) first = d;
-    EXPECT_EQ(d, first);
+    const std::string data = text;
+    text += "ENDSEC;END-ISO-10303-21;";
+    // Base ids, as the relations above were written.
+    auto ids = [&](const std::vector<ifclib::Entity>& entities) {
+      std::vector<int> out;
+      for (const ifclib::Entity& e : entities) out.push_back(static_cast<int>(e.id() / scale));
+      return out;
+    };
+    std::uint64_t first = 0;
+    for (const unsigned threads : {1u, 8u}) {
+      SCOPED_TRACE(threads);
+      ifclib::OpenOptions options;
+      options.threads = threads;
+      auto file = ifclib::File::openBuffer(text, options);
+      ASSERT_TRUE(file->good()) << file->error().message;
+      ASSERT_EQ(file->size(), static_cast<std::size_t>(kProxies + kRelations));
+      for (int id = 1; id <= kProxies; ++id) {
+        const ifclib::Entity proxy = file->byId(static_cast<std::int64_t>(id) * scale);
+        ASSERT_EQ(proxy.index(), static_cast<std::size_t>(id - 1));
+        ASSERT_EQ(ids(proxy.inverse("IsDecomposedBy")), decomposedBy[id]) << "#" << id;
+        ASSERT_EQ(ids(proxy.inverse("Decomposes")), decomposes[id]) << "#" << id;
+      }
+      EXPECT_EQ(file->instancesOfType("IfcRelAggregates").size(), static_cast<std::size_t>(kRelations));
+      const std::uint64_t d = digest(*file, 0, 1);
+      if (threads == 1) first = d;
+      EXPECT_EQ(d, first);
 
-    // Two ids defined twice: the smaller one is reported, at its second definition.
-    const std::string twice = data + "#70001=IFCBUILDINGELEMENTPROXY('x',$,$,$,$,$,$,$,$);\n" +
-                              "#501=IFCBUILDINGELEMENTPROXY('y',$,$,$,$,$,$,$,$);\nENDSEC;END-ISO-10303-21;";
-    auto bad = ifclib::File::openBuffer(twice, options);
-    EXPECT_EQ(bad->status(), ifclib::OpenStatus::InvalidSyntax);
-    EXPECT_EQ(bad->error().message, "duplicate instance id #501");
-    EXPECT_EQ(twice.substr(bad->error().offset, 5), "#501=");
-    EXPECT_GT(bad->error().offset, data.size());
+      // Two ids defined twice: the smaller one is reported, at its second definition.
+      const std::string twice = data + ref(70001) + "=IFCBUILDINGELEMENTPROXY('x',$,$,$,$,$,$,$,$);\n" + ref(501) +
+                                "=IFCBUILDINGELEMENTPROXY('y',$,$,$,$,$,$,$,$);\nENDSEC;END-ISO-10303-21;";
+      auto bad = ifclib::File::openBuffer(twice, options);
+      EXPECT_EQ(bad->status(), ifclib::OpenStatus::InvalidSyntax);
+      EXPECT_EQ(bad->error().message, "duplicate instance id " + ref(501));
+      EXPECT_EQ(twice.substr(bad->error().offset, ref(501).size() + 1), ref(501) + "=");
+      EXPECT_GT(bad->error().offset, data.size());
+    }
   }
   ifclib::setWarningSink({});
 }
