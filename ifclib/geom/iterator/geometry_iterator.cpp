@@ -397,34 +397,58 @@ struct GeometryIterator::Impl {
 
   TaskResult convertCut(const Task& task) {
     TaskResult r;
-    detail::ShapeResult host = interpreter->representationShapes(task.rep);
-    r.failures = std::move(host.failures);
-    if (host.shapes.empty())
-      return r;
     const Matrix4 hostPlacement = placements.at(task.products.front());
     const Matrix4 toHost = kernel::inverse(hostPlacement);
+    // Built before the host so that a host of convex differences can take them in one step; their
+    // failures are reported after the host's.
     std::vector<TopoDS_Shape> cutters;
-    std::unordered_map<std::int32_t, Matrix4> memo;
+    std::vector<ItemFailure> cutterFailures;
     for (const Entity& opening : task.openings) {
       try {
         const Matrix4 placement = toHost * interpreter->objectPlacement(entityAttribute(opening, "ObjectPlacement"));
         for (const SelectedRepresentation& sel : selectRepresentations(opening)) {
           detail::ShapeResult s = interpreter->representationShapes(sel.rep);
           for (ItemFailure& f : s.failures)
-            r.failures.push_back(std::move(f));
+            cutterFailures.push_back(std::move(f));
           for (TopoDS_Shape& shape : s.shapes)
             cutters.push_back(placement.isIdentity(0.0) ? shape : kernel::transformShape(shape, placement));
         }
       } catch (const std::bad_alloc&) {
         throw;
       } catch (const std::exception& e) {
-        r.failures.push_back({opening.id(), std::string(opening.typeName()), std::string("opening: ") + e.what()});
+        cutterFailures.push_back({opening.id(), std::string(opening.typeName()), std::string("opening: ") + e.what()});
       } catch (const Standard_Failure& e) {
-        r.failures.push_back({opening.id(), std::string(opening.typeName()), standardFailureText(e)});
+        cutterFailures.push_back({opening.id(), std::string(opening.typeName()), standardFailureText(e)});
       }
     }
+    if (!cutters.empty()) {
+      try {
+        if (std::optional<detail::MeshResult> direct = interpreter->cutRepresentationMesh(task.rep, cutters)) {
+          r.failures = std::move(direct->failures);
+          r.failures.insert(r.failures.end(), cutterFailures.begin(), cutterFailures.end());
+          if (!direct->mesh.empty())
+            r.mesh = std::make_shared<const kernel::Mesh>(std::move(direct->mesh));
+          return r;
+        }
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception&) {
+        // The general path below meets the same failure and reports it.
+      } catch (const Standard_Failure&) {
+      }
+    }
+    detail::ShapeResult host = interpreter->representationShapes(task.rep);
+    r.failures = std::move(host.failures);
+    if (host.shapes.empty())
+      return r;
+    r.failures.insert(r.failures.end(), cutterFailures.begin(), cutterFailures.end());
     kernel::Mesh mesh;
     for (const TopoDS_Shape& shape : host.shapes) {
+      if (!cutters.empty())
+        if (std::optional<kernel::Mesh> direct = interpreter->cutMesh(shape, cutters)) {
+          kernel::appendMesh(mesh, *direct);
+          continue;
+        }
       TopoDS_Shape cut = shape;
       if (!cutters.empty()) {
         try {

@@ -23,6 +23,7 @@
 #include "ifclib/geom/iterator/internal/sectioned_solids.h"
 #include "ifclib/geom/kernel/boolean.h"
 #include "ifclib/geom/kernel/brep.h"
+#include "ifclib/geom/kernel/convex_cut.h"
 #include "ifclib/geom/kernel/face_set.h"
 #include "ifclib/geom/kernel/loft.h"
 #include "ifclib/geom/kernel/mesh_ops.h"
@@ -89,16 +90,6 @@ bool polygonLoop(const kernel::Curve& c, std::vector<Vec3>& out) {
   return out.size() >= 3;
 }
 
-double signedAreaXY(const std::vector<Vec3>& loop) {
-  double a = 0.0;
-  for (std::size_t i = 0; i < loop.size(); ++i) {
-    const Vec3& p = loop[i];
-    const Vec3& q = loop[(i + 1) % loop.size()];
-    a += p.x * q.y - q.x * p.y;
-  }
-  return 0.5 * a;
-}
-
 // An extrusion of polygonal profiles straight to a mesh: caps triangulated in the profile plane,
 // one quad per edge on the sides. Most walls, slabs and members are such extrusions; building them
 // without OpenCASCADE keeps them exact and cheap. Empty when some profile has curved edges.
@@ -117,13 +108,13 @@ std::optional<Mesh> directExtrusion(const std::vector<kernel::Profile>& profiles
     for (auto& loop : loops)
       for (Vec3& p : loop)
         p.z = 0.0;
-    const double outerArea = signedAreaXY(loops[0]);
+    const double outerArea = kernel::signedAreaXY(loops[0]);
     if (!(std::abs(outerArea) > 0.0))
       throw kernel::GeometryError("profile of zero area");
     if (outerArea < 0.0)
       std::reverse(loops[0].begin(), loops[0].end());
     for (std::size_t i = 1; i < loops.size(); ++i)
-      if (signedAreaXY(loops[i]) > 0.0)
+      if (kernel::signedAreaXY(loops[i]) > 0.0)
         std::reverse(loops[i].begin(), loops[i].end());
     const std::vector<std::vector<Vec3>> holes(loops.begin() + 1, loops.end());
     const std::vector<std::uint32_t> cap = kernel::triangulatePolygon(loops[0], holes);
@@ -507,6 +498,19 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
     StageClock clock(meshingNs_);
     return kernel::meshSweptDisk(directrix, radius, inner, meshOptions_);
   }
+  if (item.isA("IfcBooleanResult") && isDifference(item)) {
+    std::vector<ItemFailure> operandFailures;
+    const DifferenceOperands operands = differenceOperands(item, operandFailures, true);
+    if (!operands.cutters.empty())
+      if (std::optional<Mesh> m = cutMesh(operands.first, operands.cutters)) {
+        failures.insert(failures.end(), operandFailures.begin(), operandFailures.end());
+        return std::move(*m);
+      }
+    if (operands.pieces)
+      return triangulate(differenceShape(item, differenceOperands(item, failures), failures));
+    failures.insert(failures.end(), operandFailures.begin(), operandFailures.end());
+    return triangulate(differenceShape(item, operands, failures));
+  }
   return triangulate(shapeItem(item, failures));
 }
 
@@ -654,10 +658,75 @@ TopoDS_Shape Interpreter::operandShape(const Entity& operand, const kernel::Boun
   return shapeItem(operand, failures);
 }
 
+std::vector<TopoDS_Shape> Interpreter::extrusionPieces(const Entity& item) const {
+  if (item.isA("IfcExtrudedAreaSolidTapered"))
+    return {};
+  const Vec3 dir = direction(requireEntity(item, "ExtrudedDirection"));
+  const double depth = len(requireReal(item, "Depth"));
+  if (!(depth > 0.0) || !(kernel::length(dir) > 0.0))
+    return {};
+  const Vec3 delta = kernel::normalized(dir) * depth;
+  const Matrix4 position = axisPlacement(entityAttribute(item, "Position"));
+  std::vector<TopoDS_Shape> pieces;
+  for (const kernel::Profile& profile : profiles(requireEntity(item, "SweptArea"))) {
+    const std::vector<kernel::Curve> curves = kernel::profileBoundaries(profile);
+    std::vector<Vec3> loop;
+    if (curves.size() != 1 || !polygonLoop(curves.front(), loop))
+      return {};
+    for (Vec3& p : loop)
+      p.z = 0.0;
+    const std::vector<std::vector<Vec3>> parts = kernel::convexParts(loop);
+    if (parts.empty())
+      return {};
+    for (const std::vector<Vec3>& part : parts)
+      pieces.push_back(kernel::convexSolid(kernel::convexExtrusion(part, delta, position)));
+  }
+  return pieces;
+}
+
+std::vector<TopoDS_Shape> Interpreter::boundedHalfSpacePieces(const Entity& operand, const kernel::Bounds& extent) const {
+  const Entity surface = requireEntity(operand, "BaseSurface");
+  if (!surface.isA("IfcPlane"))
+    return {};
+  const Matrix4 frame = axisPlacement(entityAttribute(surface, "Position"));
+  const kernel::Plane plane{{frame[12], frame[13], frame[14]}, {frame[8], frame[9], frame[10]}};
+  const bool agreement = boolAttribute(operand, "AgreementFlag").value_or(true);
+  const Matrix4 pos = axisPlacement(entityAttribute(operand, "Position"));
+  const kernel::Curve boundary = curve(requireEntity(operand, "PolygonalBoundary"));
+  return kernel::polygonalBoundedHalfSpacePieces(plane, agreement, pos, boundary, extent);
+}
+
 kernel::BooleanOptions Interpreter::booleanOptions() const {
   kernel::BooleanOptions options;
   options.maxThreads = booleanThreads_;
   return options;
+}
+
+std::optional<Mesh> Interpreter::cutMesh(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters) const {
+  StageClock clock(booleanNs_);
+  return kernel::cutConvexMesh(host, cutters, meshOptions_, booleanOptions().fuzzyValue);
+}
+
+std::optional<MeshResult> Interpreter::cutRepresentationMesh(const Entity& rep,
+                                                             const std::vector<TopoDS_Shape>& cutters) const {
+  MeshResult out;
+  bool any = false;
+  for (const Entity& item : entityListAttribute(rep, "Items")) {
+    if (!item || isIgnoredItem(item))
+      continue;
+    if (!item.isA("IfcBooleanResult") || !isDifference(item))
+      return std::nullopt;
+    DifferenceOperands operands = differenceOperands(item, out.failures, true);
+    operands.cutters.insert(operands.cutters.end(), cutters.begin(), cutters.end());
+    std::optional<Mesh> m = cutMesh(operands.first, operands.cutters);
+    if (!m)
+      return std::nullopt;
+    kernel::appendMesh(out.mesh, *m);
+    any = true;
+  }
+  if (!any)
+    return std::nullopt;
+  return out;
 }
 
 // The host minus all cutters in one batched cut. kernel::cutAll accepts each batch's result only
@@ -702,44 +771,77 @@ TopoDS_Shape Interpreter::cutChecked(const TopoDS_Shape& host, const std::vector
   return current;
 }
 
-TopoDS_Shape Interpreter::booleanShape(const Entity& item, std::vector<ItemFailure>& failures) const {
-  const std::string_view op = enumAttribute(item, "Operator").value_or("");
-  if (op != "UNION" && op != "INTERSECTION") {
-    // Exporters write a member's cuts as a deep chain of differences (one per hole or clipping);
-    // they are subtracted in one batched boolean instead of one boolean per level.
-    std::vector<Entity> seconds{requireEntity(item, "SecondOperand")};
-    Entity base = requireEntity(item, "FirstOperand");
-    while (base.isA("IfcBooleanResult") && enumAttribute(base, "Operator") == "DIFFERENCE" && seconds.size() < 100000) {
-      seconds.push_back(requireEntity(base, "SecondOperand"));
-      base = requireEntity(base, "FirstOperand");
-    }
-    const TopoDS_Shape first = operandShape(base, kernel::Bounds{}, failures);
-    if (first.IsNull())
-      throw kernel::GeometryError("empty first operand");
-    const kernel::Bounds extent = kernel::shapeBounds(first);
-    std::vector<TopoDS_Shape> cutters;
-    for (auto it = seconds.rbegin(); it != seconds.rend(); ++it) {
-      try {
-        TopoDS_Shape c = operandShape(*it, extent, failures);
-        if (!c.IsNull())
-          cutters.push_back(std::move(c));
-      } catch (const std::bad_alloc&) {
-        throw;
-      } catch (const std::exception& e) {
-        failures.push_back({it->id(), std::string(it->typeName()), e.what()});
-      } catch (const Standard_Failure& e) {
-        failures.push_back({it->id(), std::string(it->typeName()),
-                            std::string("OpenCASCADE: ") + (e.GetMessageString() ? e.GetMessageString() : "")});
-      }
-    }
-    if (cutters.empty())
-      return first;
-    std::size_t failed = 0;
-    TopoDS_Shape result = cutChecked(first, cutters, failed);
-    if (failed > 0)
-      failures.push_back({item.id(), std::string(item.typeName()), std::to_string(failed) + " operand(s) could not be subtracted"});
-    return result;
+Interpreter::DifferenceOperands Interpreter::differenceOperands(const Entity& item, std::vector<ItemFailure>& failures,
+                                                               bool convexPieces) const {
+  // Exporters write a member's cuts as a deep chain of differences (one per hole or clipping);
+  // they are subtracted in one batched boolean instead of one boolean per level.
+  std::vector<Entity> seconds{requireEntity(item, "SecondOperand")};
+  Entity base = requireEntity(item, "FirstOperand");
+  while (base.isA("IfcBooleanResult") && enumAttribute(base, "Operator") == "DIFFERENCE" && seconds.size() < 100000) {
+    seconds.push_back(requireEntity(base, "SecondOperand"));
+    base = requireEntity(base, "FirstOperand");
   }
+  const TopoDS_Shape first = operandShape(base, kernel::Bounds{}, failures);
+  if (first.IsNull())
+    throw kernel::GeometryError("empty first operand");
+  const kernel::Bounds extent = kernel::shapeBounds(first);
+  DifferenceOperands out{first, {}, false};
+  std::vector<TopoDS_Shape>& cutters = out.cutters;
+  for (auto it = seconds.rbegin(); it != seconds.rend(); ++it) {
+    try {
+      if (convexPieces && (it->isA("IfcPolygonalBoundedHalfSpace") || it->isA("IfcExtrudedAreaSolid"))) {
+        // Pieces that cannot be built leave the operand to its usual conversion (and failure).
+        std::vector<TopoDS_Shape> pieces;
+        try {
+          pieces = it->isA("IfcExtrudedAreaSolid") ? extrusionPieces(*it) : boundedHalfSpacePieces(*it, extent);
+        } catch (const std::bad_alloc&) {
+          throw;
+        } catch (const std::exception&) {
+          pieces.clear();
+        } catch (const Standard_Failure&) {
+          pieces.clear();
+        }
+        if (!pieces.empty()) {
+          out.pieces = true;
+          cutters.insert(cutters.end(), pieces.begin(), pieces.end());
+          continue;
+        }
+      }
+      TopoDS_Shape c = operandShape(*it, extent, failures);
+      if (!c.IsNull())
+        cutters.push_back(std::move(c));
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      failures.push_back({it->id(), std::string(it->typeName()), e.what()});
+    } catch (const Standard_Failure& e) {
+      failures.push_back({it->id(), std::string(it->typeName()),
+                          std::string("OpenCASCADE: ") + (e.GetMessageString() ? e.GetMessageString() : "")});
+    }
+  }
+  return out;
+}
+
+bool Interpreter::isDifference(const Entity& item) {
+  const std::string_view op = enumAttribute(item, "Operator").value_or("");
+  return op != "UNION" && op != "INTERSECTION";
+}
+
+TopoDS_Shape Interpreter::differenceShape(const Entity& item, const DifferenceOperands& operands,
+                                          std::vector<ItemFailure>& failures) const {
+  if (operands.cutters.empty())
+    return operands.first;
+  std::size_t failed = 0;
+  TopoDS_Shape result = cutChecked(operands.first, operands.cutters, failed);
+  if (failed > 0)
+    failures.push_back({item.id(), std::string(item.typeName()), std::to_string(failed) + " operand(s) could not be subtracted"});
+  return result;
+}
+
+TopoDS_Shape Interpreter::booleanShape(const Entity& item, std::vector<ItemFailure>& failures) const {
+  if (isDifference(item))
+    return differenceShape(item, differenceOperands(item, failures), failures);
+  const std::string_view op = enumAttribute(item, "Operator").value_or("");
   const TopoDS_Shape first = operandShape(requireEntity(item, "FirstOperand"), kernel::Bounds{}, failures);
   if (first.IsNull())
     throw kernel::GeometryError("empty first operand");

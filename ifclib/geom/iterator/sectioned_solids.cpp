@@ -38,16 +38,6 @@ struct Section {
   bool open = false;
 };
 
-double signedArea(const std::vector<Vec3>& loop) {
-  double a = 0.0;
-  for (std::size_t i = 0; i < loop.size(); ++i) {
-    const Vec3& p = loop[i];
-    const Vec3& q = loop[(i + 1) % loop.size()];
-    a += p.x * q.y - q.x * p.y;
-  }
-  return 0.5 * a;
-}
-
 std::vector<Vec3> sampledLoop(const kernel::Curve& c, double dev, double angle) {
   std::vector<Vec3> pts = kernel::sampleCurve(c, dev, angle);
   for (Vec3& p : pts)
@@ -92,7 +82,7 @@ Section readSection(const Interpreter& in, const Entity& def, double dev, double
       if (loop.size() < 3)
         throw kernel::GeometryError(def.label() + ": profile loop of fewer than three points");
       const bool outer = loops.empty();
-      if ((signedArea(loop) > 0.0) != outer)
+      if ((kernel::signedAreaXY(loop) > 0.0) != outer)
         std::reverse(loop.begin(), loop.end());
       loops.push_back(std::move(loop));
     }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <variant>
 
 #include <BRepAlgoAPI_Common.hxx>
 #include <BRepAlgoAPI_Cut.hxx>
@@ -11,6 +12,7 @@
 #include <BRepAlgoAPI_Splitter.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRep_Builder.hxx>
+#include <BRepLib.hxx>
 #include <BRep_Tool.hxx>
 #include <TopoDS.hxx>
 #include <TopExp_Explorer.hxx>
@@ -24,7 +26,9 @@
 #include <gp_Ax2.hxx>
 
 #include "base/joining_threads.h"
+#include "ifclib/geom/kernel/convex_cut.h"
 #include "ifclib/geom/kernel/occt_util.h"
+#include "ifclib/geom/kernel/polygon_triangulation.h"
 #include "ifclib/geom/kernel/profile.h"
 #include "ifclib/geom/kernel/solid.h"
 
@@ -35,6 +39,17 @@ Bnd_Box boxOf(const TopoDS_Shape& s) {
   Bnd_Box b;
   BRepBndLib::Add(s, b, false);
   return b;
+}
+
+// Stores the 2D curves of the edges on planar faces. Edges built on planes carry none, and the
+// boolean asks for them again and again, each time projecting the edge anew; stored once they are
+// read back. The shape must be the caller's own and not in use on another thread.
+void addPlanePCurves(const TopoDS_Shape& s) {
+  for (TopExp_Explorer f(s, TopAbs_FACE); f.More(); f.Next()) {
+    const TopoDS_Face& face = TopoDS::Face(f.Current());
+    for (TopExp_Explorer e(face, TopAbs_EDGE); e.More(); e.Next())
+      BRepLib::BuildPCurveForEdgeOnPlane(TopoDS::Edge(e.Current()), face);
+  }
 }
 
 template <typename Algo>
@@ -108,6 +123,8 @@ TopoDS_Shape booleanOp(BooleanOperation op, const TopoDS_Shape& first, const Top
   if (first.IsNull() || second.IsNull())
     throw GeometryError("boolean operand is empty");
   try {
+    addPlanePCurves(first);
+    addPlanePCurves(second);
     TopTools_ListOfShape tools;
     tools.Append(second);
     switch (op) {
@@ -326,6 +343,10 @@ CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutt
   }
   if (relevant.empty())
     return result;
+  // Before any slab thread starts: afterwards the inputs are only read.
+  addPlanePCurves(host);
+  for (const Cutter& c : relevant)
+    addPlanePCurves(c.shape);
 
   std::vector<double> bounds;
   if (relevant.size() > kSlabTools * 3 / 2)
@@ -444,8 +465,72 @@ TopoDS_Shape halfSpaceSolid(const Plane& plane, bool agreementFlag, const Bounds
   }
 }
 
+namespace {
+
+// The corners of a boundary made of straight segments (in its XY plane); empty when it has
+// curved segments or fewer than three corners.
+std::vector<Vec3> boundaryCorners(const Curve& boundary) {
+  std::vector<Vec3> corners;
+  for (const CurveSegment& segment : boundary.segments) {
+    const LineSegment* line = std::get_if<LineSegment>(&segment);
+    if (!line)
+      return {};
+    if (corners.empty() || length(corners.back() - line->start) > 1e-12)
+      corners.push_back(line->start);
+  }
+  while (corners.size() > 1 && length(corners.front() - corners.back()) <= 1e-12)
+    corners.pop_back();
+  if (corners.size() < 3)
+    return {};
+  return corners;
+}
+
+} // namespace
+
+std::vector<TopoDS_Shape> polygonalBoundedHalfSpacePieces(const Plane& plane, bool agreementFlag,
+                                                          const Matrix4& boundaryPosition, const Curve& boundary,
+                                                          const Bounds& extent) {
+  const std::vector<std::vector<Vec3>> polygons = convexParts(boundaryCorners(boundary));
+  if (polygons.empty())
+    return {};
+  const Vec3 origin = boundaryPosition.transformPoint({});
+  const double s = std::max(coverSize(origin, extent), coverSize(plane.point, extent));
+  // The half space's box (as halfSpaceSolid builds it) by its six planes.
+  const Vec3 n = normalized(plane.normal);
+  const Vec3 material = agreementFlag ? n * -1.0 : n;
+  const double b = coverSize(plane.point, extent);
+  const Vec3 helper = std::abs(material.z) < 0.9 ? Vec3{0, 0, 1} : Vec3{1, 0, 0};
+  const Vec3 x = normalized(cross(helper, material));
+  const Vec3 y = cross(material, x);
+  const Vec3 corner = plane.point - x * b - y * b;
+  const std::vector<ClipPlane> box{{x * -1.0, -dot(x, corner)},
+                                   {x, dot(x, corner) + 2 * b},
+                                   {y * -1.0, -dot(y, corner)},
+                                   {y, dot(y, corner) + 2 * b},
+                                   {material * -1.0, -dot(material, corner)},
+                                   {material, dot(material, corner) + b}};
+  std::vector<TopoDS_Shape> pieces;
+  for (const std::vector<Vec3>& polygon : polygons) {
+    std::vector<Vec3> bottom = polygon;
+    for (Vec3& p : bottom)
+      p.z = -s;
+    const ConvexPolyhedron prism = convexExtrusion(bottom, {0, 0, 2 * s}, boundaryPosition);
+    const ConvexPolyhedron solid = clipConvex(prism, box, 1e-9 * std::max(s, 1.0));
+    if (solid.faces.size() >= 4)
+      pieces.push_back(convexSolid(solid));
+  }
+  return pieces;
+}
+
 TopoDS_Shape polygonalBoundedHalfSpace(const Plane& plane, bool agreementFlag, const Matrix4& boundaryPosition,
                                        const Curve& boundary, const Bounds& extent) {
+  // A convex boundary gives a convex solid, built without a general boolean.
+  if (convexParts(boundaryCorners(boundary)).size() == 1) {
+    std::vector<TopoDS_Shape> pieces =
+        polygonalBoundedHalfSpacePieces(plane, agreementFlag, boundaryPosition, boundary, extent);
+    if (pieces.size() == 1)
+      return pieces.front();
+  }
   const Vec3 origin = boundaryPosition.transformPoint({});
   const double s = std::max(coverSize(origin, extent), coverSize(plane.point, extent));
   Profile profile;

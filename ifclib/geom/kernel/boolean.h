@@ -24,6 +24,8 @@ struct BooleanOptions {
 
 // first - second, first + second or first * second. Throws GeometryError when OpenCASCADE
 // reports an error; an empty result (e.g. a cutter enclosing the operand) is a valid, empty shape.
+// Both operands must be the caller's own: their planar faces' edges are given stored 2D curves
+// (the same for every later reader; cutAll does the same to its host and cutters).
 [[nodiscard]] TopoDS_Shape booleanOp(BooleanOperation op, const TopoDS_Shape& first, const TopoDS_Shape& second,
                                      const BooleanOptions& options = {});
 
@@ -73,6 +75,13 @@ struct Plane {
 [[nodiscard]] TopoDS_Shape polygonalBoundedHalfSpace(const Plane& plane, bool agreementFlag,
                                                      const Matrix4& boundaryPosition, const Curve& boundary,
                                                      const Bounds& extent);
+
+// The same solid as convex pieces whose union it is, for cuts that take convex cutters: one
+// piece for a convex boundary, one per triangle of the boundary otherwise. Empty when the boundary
+// has curved segments or does not split into triangles that tile it.
+[[nodiscard]] std::vector<TopoDS_Shape> polygonalBoundedHalfSpacePieces(const Plane& plane, bool agreementFlag,
+                                                                        const Matrix4& boundaryPosition,
+                                                                        const Curve& boundary, const Bounds& extent);
 
 // Axis-aligned bounds of a shape (empty bounds for a null or empty shape).
 [[nodiscard]] Bounds shapeBounds(const TopoDS_Shape& shape);

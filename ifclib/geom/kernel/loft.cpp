@@ -30,6 +30,7 @@
 #include <gp_Vec.hxx>
 
 #include "ifclib/geom/kernel/boolean.h"
+#include "ifclib/geom/kernel/polygon_triangulation.h"
 #include "ifclib/geom/kernel/solid.h"
 
 namespace ifclib::geom::kernel {
@@ -54,22 +55,12 @@ CurveSegment reversedSegment(const CurveSegment& s) {
   return r;
 }
 
-double signedArea(const std::vector<Vec3>& pts) {
-  double a = 0.0;
-  for (std::size_t i = 0; i < pts.size(); ++i) {
-    const Vec3& p = pts[i];
-    const Vec3& q = pts[(i + 1) % pts.size()];
-    a += p.x * q.y - q.x * p.y;
-  }
-  return a / 2.0;
-}
-
 // The boundaries of a profile (outer first), each running counter-clockwise, so that the
 // sections of a loft run the same way round whatever way their curves were written.
 std::vector<Curve> orientedBoundaries(const Profile& profile) {
   std::vector<Curve> curves = profileBoundaries(profile);
   for (Curve& c : curves) {
-    const double area = signedArea(sampleCurve(c, 0.0));
+    const double area = signedAreaXY(sampleCurve(c, 0.0));
     if (!(std::abs(area) > 0.0))
       throw GeometryError("tapered sweep section of zero area");
     if (area < 0.0) {

@@ -239,6 +239,16 @@ Vec3 newellNormal(const std::vector<Vec3>& loop) {
   return n;
 }
 
+double signedAreaXY(const std::vector<Vec3>& loop) {
+  double a = 0.0;
+  for (std::size_t i = 0; i < loop.size(); ++i) {
+    const Vec3& p = loop[i];
+    const Vec3& q = loop[(i + 1) % loop.size()];
+    a += p.x * q.y - q.x * p.y;
+  }
+  return 0.5 * a;
+}
+
 std::vector<std::uint32_t> triangulatePolygon(const std::vector<Vec3>& outer,
                                               const std::vector<std::vector<Vec3>>& holes) {
   std::vector<std::uint32_t> out;

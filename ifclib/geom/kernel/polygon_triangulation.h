@@ -20,4 +20,8 @@ namespace ifclib::geom::kernel {
 // The Newell normal (not normalised; its length is twice the polygon's area).
 [[nodiscard]] Vec3 newellNormal(const std::vector<Vec3>& loop);
 
+// The signed area of the loop's projection on the XY plane (shoelace formula): positive when it
+// runs counter-clockwise seen from +Z.
+[[nodiscard]] double signedAreaXY(const std::vector<Vec3>& loop);
+
 } // namespace ifclib::geom::kernel

@@ -116,6 +116,17 @@ public:
   [[nodiscard]] TopoDS_Shape cutChecked(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
                                         std::size_t& failed) const;
 
+  // host minus cutters meshed directly (kernel::cutConvexMesh) when the host and every cutter
+  // that reaches it are convex polyhedra; nullopt otherwise, for cutChecked and triangulate.
+  [[nodiscard]] std::optional<kernel::Mesh> cutMesh(const TopoDS_Shape& host,
+                                                    const std::vector<TopoDS_Shape>& cutters) const;
+
+  // The items of `rep` minus `cutters` through cutMesh when every item is a difference whose
+  // operands, with `cutters`, it takes (a clipped wall cut by its openings in one step, without
+  // building the clipped wall as a shape); nullopt otherwise.
+  [[nodiscard]] std::optional<MeshResult> cutRepresentationMesh(const Entity& rep,
+                                                                const std::vector<TopoDS_Shape>& cutters) const;
+
   // Threads one cut may run on (kernel::BooleanOptions::maxThreads), 1 until set. Set only while
   // no other thread uses the interpreter (the iterator sets it before its workers start).
   void setBooleanThreads(int threads) { booleanThreads_ = threads < 1 ? 1 : threads; }
@@ -148,6 +159,29 @@ private:
   std::vector<kernel::PolygonFace> shellFaces(const Entity& shell) const;
   kernel::BooleanOptions booleanOptions() const;
   TopoDS_Shape booleanShape(const Entity& item, std::vector<ItemFailure>& failures) const;
+  // A difference chain's first operand and the operands it subtracts, in the order written; an
+  // operand that fails is reported in `failures` and left out. With `convexPieces`, polygonal
+  // bounded half spaces and extrusions of polygons come as the convex pieces whose union they
+  // are, where they have such pieces (for cutMesh; `pieces` then says so, and the general boolean
+  // is given the operands built without them).
+  struct DifferenceOperands {
+    TopoDS_Shape first;
+    std::vector<TopoDS_Shape> cutters;
+    bool pieces = false;
+  };
+  DifferenceOperands differenceOperands(const Entity& item, std::vector<ItemFailure>& failures,
+                                        bool convexPieces = false) const;
+  // The operands' difference through the general boolean; cutters it could not subtract are
+  // reported against `item`.
+  TopoDS_Shape differenceShape(const Entity& item, const DifferenceOperands& operands,
+                               std::vector<ItemFailure>& failures) const;
+  // An IfcExtrudedAreaSolid of polygons without holes as convex prisms whose union it is (one per
+  // convex part of each profile); empty for other extrusions.
+  std::vector<TopoDS_Shape> extrusionPieces(const Entity& item) const;
+  // An IfcPolygonalBoundedHalfSpace as kernel::polygonalBoundedHalfSpacePieces.
+  std::vector<TopoDS_Shape> boundedHalfSpacePieces(const Entity& operand, const kernel::Bounds& extent) const;
+  // An IfcBooleanResult whose operator is not UNION or INTERSECTION.
+  static bool isDifference(const Entity& booleanResult);
   TopoDS_Shape operandShape(const Entity& operand, const kernel::Bounds& extent,
                             std::vector<ItemFailure>& failures) const;
   TopoDS_Shape sweptDisk(const Entity& item) const;

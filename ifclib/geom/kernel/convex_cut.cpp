@@ -1,0 +1,913 @@
+#include "ifclib/geom/kernel/convex_cut.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include <BRepAdaptor_Curve.hxx>
+#include <BRepAdaptor_Surface.hxx>
+#include <BRepBuilderAPI_MakeEdge.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_MakeVertex.hxx>
+#include <BRepBuilderAPI_MakeWire.hxx>
+#include <BRepTools.hxx>
+#include <BRepTools_WireExplorer.hxx>
+#include <BRep_Builder.hxx>
+#include <BRep_Tool.hxx>
+#include <gp_Pln.hxx>
+#include <Standard_Failure.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Face.hxx>
+#include <TopoDS_Shell.hxx>
+#include <TopoDS_Solid.hxx>
+#include <TopoDS_Vertex.hxx>
+#include <TopoDS_Wire.hxx>
+
+#include "ifclib/geom/kernel/boolean.h"
+#include "ifclib/geom/kernel/brep.h"
+#include "ifclib/geom/kernel/mesh_ops.h"
+#include "ifclib/geom/kernel/occt_util.h"
+#include "ifclib/geom/kernel/polygon_triangulation.h"
+
+namespace ifclib::geom::kernel {
+namespace {
+
+using Polygon = std::vector<Vec3>;
+
+Vec3 toVec(const gp_Pnt& p) { return {p.X(), p.Y(), p.Z()}; }
+
+void include(Bounds& b, const Vec3& p) {
+  if (!b.valid) {
+    b.min = b.max = p;
+    b.valid = true;
+    return;
+  }
+  b.min = {std::min(b.min.x, p.x), std::min(b.min.y, p.y), std::min(b.min.z, p.z)};
+  b.max = {std::max(b.max.x, p.x), std::max(b.max.y, p.y), std::max(b.max.z, p.z)};
+}
+
+Bounds boundsOf(const Polygon& poly) {
+  Bounds b;
+  for (const Vec3& p : poly)
+    include(b, p);
+  return b;
+}
+
+bool overlaps(const Bounds& a, const Bounds& b, double slack) {
+  return a.valid && b.valid && a.min.x <= b.max.x + slack && b.min.x <= a.max.x + slack &&
+         a.min.y <= b.max.y + slack && b.min.y <= a.max.y + slack && a.min.z <= b.max.z + slack &&
+         b.min.z <= a.max.z + slack;
+}
+
+// The corners of a face's single boundary, in the boundary's order; false for anything but a
+// plane bounded by straight edges.
+bool planarLoop(const TopoDS_Face& face, Polygon& out) {
+  if (BRepAdaptor_Surface(face, false).GetType() != GeomAbs_Plane)
+    return false;
+  int wires = 0;
+  for (TopExp_Explorer w(face, TopAbs_WIRE); w.More(); w.Next())
+    ++wires;
+  if (wires != 1)
+    return false;
+  const TopoDS_Wire wire = BRepTools::OuterWire(face);
+  if (wire.IsNull())
+    return false;
+  for (BRepTools_WireExplorer ex(wire, face); ex.More(); ex.Next()) {
+    const TopoDS_Edge& edge = ex.Current();
+    if (BRep_Tool::Degenerated(edge))
+      continue;
+    if (BRepAdaptor_Curve(edge).GetType() != GeomAbs_Line)
+      return false;
+    const Vec3 p = toVec(BRep_Tool::Pnt(ex.CurrentVertex()));
+    if (out.empty() || length(out.back() - p) > 0.0)
+      out.push_back(p);
+  }
+  while (out.size() > 1 && length(out.front() - out.back()) == 0.0)
+    out.pop_back();
+  return out.size() >= 3;
+}
+
+// Signed distances of a polygon's corners to a plane, classified against `tol`.
+enum Side { kOn = 0, kFront = 1, kBack = 2, kSpanning = 3 };
+
+Side sideOf(double s, double tol) { return s > tol ? kFront : (s < -tol ? kBack : kOn); }
+
+// Splits a convex polygon by a plane into the parts in front of it (on the normal's side) and
+// behind it; corners within `tol` of the plane go to both. Either part may come back empty.
+void split(const Polygon& poly, const Vec3& n, double d, double tol, Polygon& front, Polygon& back) {
+  front.clear();
+  back.clear();
+  const std::size_t count = poly.size();
+  std::vector<double> s(count);
+  int all = kOn;
+  for (std::size_t i = 0; i < count; ++i) {
+    s[i] = dot(n, poly[i]) - d;
+    all |= sideOf(s[i], tol);
+  }
+  if (all == kOn || all == kBack) {
+    back = poly;
+    return;
+  }
+  if (all == kFront) {
+    front = poly;
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t j = (i + 1) % count;
+    const Side si = sideOf(s[i], tol), sj = sideOf(s[j], tol);
+    if (si != kBack)
+      front.push_back(poly[i]);
+    if (si != kFront)
+      back.push_back(poly[i]);
+    if ((si | sj) == kSpanning) {
+      const double t = s[i] / (s[i] - s[j]);
+      const Vec3 p = poly[i] + (poly[j] - poly[i]) * t;
+      front.push_back(p);
+      back.push_back(p);
+    }
+  }
+  if (front.size() < 3)
+    front.clear();
+  if (back.size() < 3)
+    back.clear();
+}
+
+// Whether every corner lies within `tol` of the plane.
+bool onPlane(const Polygon& poly, const Vec3& n, double d, double tol) {
+  return std::all_of(poly.begin(), poly.end(), [&](const Vec3& p) { return std::abs(dot(n, p) - d) <= tol; });
+}
+
+// How a polygon lying on one of a cutter's planes counts against that cutter.
+enum class Coplanar { Inside, Outside };
+
+// Appends to `kept` the parts of `poly` (normal `n`) outside the convex cutter; `coplanar`
+// decides for a polygon lying on one of the cutter's planes, given whether the two face the same
+// way. The parts inside are dropped.
+template <typename Rule>
+void subtract(const Polygon& poly, const Vec3& n, const ConvexPolyhedron& cutter, double tol, Rule coplanar,
+              std::vector<Polygon>& kept) {
+  Polygon rest = poly, front, back;
+  for (const ConvexFace& f : cutter.faces) {
+    if (onPlane(rest, f.normal, f.offset, tol)) {
+      if (coplanar(dot(n, f.normal) > 0.0) == Coplanar::Outside) {
+        kept.push_back(std::move(rest));
+        return;
+      }
+      continue;
+    }
+    split(rest, f.normal, f.offset, tol, front, back);
+    if (!front.empty())
+      kept.push_back(std::move(front));
+    if (back.empty())
+      return;
+    rest.swap(back);
+  }
+}
+
+// The result's faces as convex polygons, assembled into one closed mesh. Pieces of different
+// faces meet along the same lines but are split at different points, so a corner of one piece
+// may lie on another's edge: every edge takes the corners that lie on it, which leaves every edge
+// between two corners shared by exactly two triangles.
+class PieceMesh {
+public:
+  explicit PieceMesh(double tolerance) : tol_(tolerance) {}
+
+  // Pieces of one face of the host or a cutter share a `group`; a face's pieces are joined
+  // again before they are triangulated.
+  void add(const Polygon& poly, bool reversed, std::size_t group) {
+    std::vector<std::uint32_t> loop;
+    for (const Vec3& p : poly) {
+      const std::uint32_t i = vertex(p);
+      if (loop.empty() || loop.back() != i)
+        loop.push_back(i);
+    }
+    while (loop.size() > 1 && loop.front() == loop.back())
+      loop.pop_back();
+    // Corners merged within the tolerance can leave a loop doubling back on itself (a spike of
+    // no area): its tip goes, until none is left.
+    for (bool changed = true; changed && loop.size() >= 3;) {
+      changed = false;
+      for (std::size_t i = 0; i < loop.size() && loop.size() >= 3; ++i) {
+        const std::size_t n = loop.size();
+        const Vec3 a = points_[loop[(i + n - 1) % n]], b = points_[loop[i]], c = points_[loop[(i + 1) % n]];
+        const Vec3 u = b - a, w = c - b;
+        if (loop[(i + n - 1) % n] == loop[(i + 1) % n] ||
+            (length(cross(u, w)) <= tol_ * (length(u) + length(w)) && dot(u, w) <= 0.0)) {
+          loop.erase(loop.begin() + static_cast<std::ptrdiff_t>(i));
+          changed = true;
+        }
+      }
+    }
+    if (loop.size() < 3)
+      return;
+    if (reversed)
+      std::reverse(loop.begin(), loop.end());
+    loops_.push_back(std::move(loop));
+    groups_.push_back(group);
+  }
+
+  Mesh finish() {
+    std::vector<std::uint32_t> byX(points_.size());
+    for (std::uint32_t i = 0; i < byX.size(); ++i)
+      byX[i] = i;
+    std::sort(byX.begin(), byX.end(), [&](std::uint32_t a, std::uint32_t b) { return points_[a].x < points_[b].x; });
+    Mesh mesh;
+    for (const Vec3& p : points_)
+      mesh.vertices.insert(mesh.vertices.end(), {p.x, p.y, p.z});
+    std::vector<std::pair<double, std::uint32_t>> onEdge;
+    std::map<std::size_t, std::vector<std::vector<std::uint32_t>>> byGroup;
+    for (std::size_t li = 0; li < loops_.size(); ++li) {
+      const auto& loop = loops_[li];
+      std::vector<std::uint32_t>& full = byGroup[groups_[li]].emplace_back();
+      for (std::size_t k = 0; k < loop.size(); ++k) {
+        const std::uint32_t a = loop[k], b = loop[(k + 1) % loop.size()];
+        full.push_back(a);
+        const Vec3 pa = points_[a], ab = points_[b] - pa;
+        const double l2 = dot(ab, ab);
+        if (!(l2 > 0.0))
+          continue;
+        onEdge.clear();
+        const double lo = std::min(pa.x, points_[b].x) - tol_, hi = std::max(pa.x, points_[b].x) + tol_;
+        auto it = std::lower_bound(byX.begin(), byX.end(), lo, [&](std::uint32_t i, double x) { return points_[i].x < x; });
+        for (; it != byX.end() && points_[*it].x <= hi; ++it) {
+          if (*it == a || *it == b)
+            continue;
+          const Vec3 ap = points_[*it] - pa;
+          const double t = dot(ap, ab) / l2;
+          if (t <= 0.0 || t >= 1.0)
+            continue;
+          if (length(ap - ab * t) <= tol_)
+            onEdge.push_back({t, *it});
+        }
+        std::sort(onEdge.begin(), onEdge.end());
+        for (const auto& [t, i] : onEdge)
+          full.push_back(i);
+      }
+    }
+    // Each face's pieces joined into its boundary loops; then the corners that lie on a straight
+    // run of every boundary they are on (split points no other face needs) are dropped, and each
+    // face is triangulated as one polygon with holes. A face where that fails keeps its pieces,
+    // and with them all their corners, so the others are done again.
+    std::map<std::size_t, std::vector<std::vector<std::uint32_t>>> boundaries;
+    for (const auto& [group, pieces] : byGroup) {
+      std::vector<std::vector<std::uint32_t>> loops;
+      if (boundaryLoops(pieces, loops))
+        boundaries.emplace(group, std::move(loops));
+    }
+    const std::size_t corners = mesh.vertexCount();
+    for (int round = 0;; ++round) {
+      std::vector<bool> needed(points_.size(), false);
+      for (const auto& [group, pieces] : byGroup) {
+        const auto it = boundaries.find(group);
+        if (it != boundaries.end()) {
+          for (const auto& loop : it->second)
+            for (std::size_t i = 0; i < loop.size(); ++i)
+              if (!inLine(mesh, loop[(i + loop.size() - 1) % loop.size()], loop[i], loop[(i + 1) % loop.size()]))
+                needed[loop[i]] = true;
+        } else {
+          for (const auto& loop : pieces)
+            for (std::uint32_t v : loop)
+              needed[v] = true;
+        }
+      }
+      mesh.faces.clear();
+      mesh.vertices.resize(3 * corners);
+      bool again = false;
+      for (const auto& [group, pieces] : byGroup) {
+        const auto it = boundaries.find(group);
+        if (it != boundaries.end()) {
+          std::vector<std::vector<std::uint32_t>> loops;
+          for (const auto& loop : it->second) {
+            std::vector<std::uint32_t> kept;
+            for (std::uint32_t v : loop)
+              if (needed[v])
+                kept.push_back(v);
+            loops.push_back(kept.size() >= 3 ? std::move(kept) : loop);
+          }
+          if (polygonWithHoles(mesh, loops))
+            continue;
+          // A single piece is convex and takes a fan; joined pieces need not be.
+          if (pieces.size() == 1) {
+            triangulate(mesh, loops.front());
+            continue;
+          }
+          boundaries.erase(it);
+          again = true;
+        }
+        for (const auto& loop : pieces)
+          triangulate(mesh, loop);
+      }
+      if (!again || round >= 8)
+        break;
+    }
+    // Keep only the corners some triangle uses.
+    std::vector<std::uint32_t> index(mesh.vertexCount(), kUnused);
+    Mesh out;
+    for (std::uint32_t& v : mesh.faces) {
+      if (index[v] == kUnused) {
+        index[v] = static_cast<std::uint32_t>(out.vertexCount());
+        out.vertices.insert(out.vertices.end(), {mesh.vertices[3 * v], mesh.vertices[3 * v + 1], mesh.vertices[3 * v + 2]});
+      }
+      out.faces.push_back(index[v]);
+    }
+    computeNormals(out);
+    return out;
+  }
+
+private:
+  std::uint32_t vertex(const Vec3& p) {
+    const auto key = [&](double v) { return static_cast<std::int64_t>(std::floor(v / cell())); };
+    const std::int64_t kx = key(p.x), ky = key(p.y), kz = key(p.z);
+    for (std::int64_t dx = -1; dx <= 1; ++dx)
+      for (std::int64_t dy = -1; dy <= 1; ++dy)
+        for (std::int64_t dz = -1; dz <= 1; ++dz) {
+          const auto it = grid_.find(hash(kx + dx, ky + dy, kz + dz));
+          if (it == grid_.end())
+            continue;
+          for (std::uint32_t i : it->second)
+            if (std::abs(points_[i].x - p.x) <= tol_ && std::abs(points_[i].y - p.y) <= tol_ &&
+                std::abs(points_[i].z - p.z) <= tol_)
+              return i;
+        }
+    const auto i = static_cast<std::uint32_t>(points_.size());
+    points_.push_back(p);
+    grid_[hash(kx, ky, kz)].push_back(i);
+    return i;
+  }
+
+  double cell() const { return 4.0 * tol_; }
+
+  static std::uint64_t hash(std::int64_t x, std::int64_t y, std::int64_t z) {
+    return static_cast<std::uint64_t>(x) * 73856093u ^ static_cast<std::uint64_t>(y) * 19349663u ^
+           static_cast<std::uint64_t>(z) * 83492791u;
+  }
+
+  // A convex loop, possibly with corners on straight runs: a fan from a corner whose neighbours
+  // are corners too (a fan from elsewhere would skip the corners in line with it), else from
+  // its centre.
+  void triangulate(Mesh& mesh, const std::vector<std::uint32_t>& loop) const {
+    const std::size_t n = loop.size();
+    auto at = [&](std::size_t i) {
+      const std::uint32_t v = loop[i % n];
+      return Vec3{mesh.vertices[3 * v], mesh.vertices[3 * v + 1], mesh.vertices[3 * v + 2]};
+    };
+    std::vector<bool> corner(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const Vec3 u = at(i + n) - at(i + n - 1), v = at(i + 1) - at(i);
+      corner[i] = length(cross(u, v)) > tol_ * (length(u) + length(v));
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      if (!corner[k] || !corner[(k + 1) % n] || !corner[(k + n - 1) % n])
+        continue;
+      for (std::size_t i = 1; i + 1 < n; ++i)
+        mesh.faces.insert(mesh.faces.end(), {loop[k], loop[(k + i) % n], loop[(k + i + 1) % n]});
+      return;
+    }
+    Vec3 centre{0, 0, 0};
+    for (std::size_t i = 0; i < n; ++i)
+      centre = centre + at(i);
+    centre = centre * (1.0 / static_cast<double>(n));
+    const auto c = static_cast<std::uint32_t>(mesh.vertexCount());
+    mesh.vertices.insert(mesh.vertices.end(), {centre.x, centre.y, centre.z});
+    for (std::size_t i = 0; i < n; ++i)
+      mesh.faces.insert(mesh.faces.end(), {c, loop[i], loop[(i + 1) % n]});
+  }
+
+  Vec3 point(const Mesh& mesh, std::uint32_t v) const {
+    return {mesh.vertices[3 * v], mesh.vertices[3 * v + 1], mesh.vertices[3 * v + 2]};
+  }
+
+  static constexpr std::uint32_t kUnused = 0xffffffffu;
+
+  bool inLine(const Mesh& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
+    const Vec3 u = point(mesh, b) - point(mesh, a), w = point(mesh, c) - point(mesh, b);
+    return length(cross(u, w)) <= tol_ * (length(u) + length(w)) && dot(u, w) > 0.0;
+  }
+
+  // The boundary of a face's pieces: the edges not shared by two of them, chained into loops.
+  // False when they do not chain into simple loops.
+  static bool boundaryLoops(const std::vector<std::vector<std::uint32_t>>& pieces,
+                            std::vector<std::vector<std::uint32_t>>& loops) {
+    if (pieces.size() == 1) {
+      loops = pieces;
+      return true;
+    }
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
+    for (const auto& loop : pieces)
+      for (std::size_t i = 0; i < loop.size(); ++i) {
+        const std::uint32_t a = loop[i], b = loop[(i + 1) % loop.size()];
+        if (auto it = edges.find({b, a}); it != edges.end()) {
+          if (--it->second == 0)
+            edges.erase(it);
+        } else {
+          ++edges[{a, b}];
+        }
+      }
+    std::map<std::uint32_t, std::uint32_t> next;
+    for (const auto& [edge, count] : edges)
+      if (count != 1 || !next.emplace(edge.first, edge.second).second)
+        return false;
+    while (!next.empty()) {
+      std::vector<std::uint32_t> loop;
+      std::uint32_t v = next.begin()->first;
+      for (auto it = next.find(v); it != next.end(); it = next.find(v)) {
+        loop.push_back(v);
+        v = it->second;
+        next.erase(it);
+      }
+      if (loop.empty() || v != loop.front() || loop.size() < 3)
+        return false;
+      loops.push_back(std::move(loop));
+    }
+    return !loops.empty();
+  }
+
+  // A plane's boundary loops (outer loops counter-clockwise about the plane's normal, holes the
+  // other way) triangulated as polygons with holes, each hole in the outer loop around it. False,
+  // having added nothing, when a hole lies in no outer loop or in more than one, or some
+  // polygon's triangles do not tile it.
+  bool polygonWithHoles(Mesh& mesh, const std::vector<std::vector<std::uint32_t>>& loops) const {
+    std::vector<Polygon> points(loops.size());
+    Vec3 total{0, 0, 0};
+    for (std::size_t k = 0; k < loops.size(); ++k) {
+      for (std::uint32_t v : loops[k])
+        points[k].push_back(point(mesh, v));
+      total = total + newellNormal(points[k]);
+    }
+    if (!(length(total) > 0.0))
+      return false;
+    const Vec3 unit = normalized(total);
+    const Vec3 helper = std::abs(unit.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    const Vec3 u = normalized(cross(helper, unit)), v = cross(unit, u);
+    auto inside = [&](const Vec3& p, const Polygon& poly) {
+      const double px = dot(p, u), py = dot(p, v);
+      bool in = false;
+      for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+        const double xi = dot(poly[i], u), yi = dot(poly[i], v), xj = dot(poly[j], u), yj = dot(poly[j], v);
+        if ((yi > py) != (yj > py) && px < (xj - xi) * (py - yi) / (yj - yi) + xi)
+          in = !in;
+      }
+      return in;
+    };
+    std::vector<std::size_t> outers;
+    for (std::size_t k = 0; k < loops.size(); ++k)
+      if (dot(newellNormal(points[k]), unit) > 0.0)
+        outers.push_back(k);
+    std::vector<std::vector<std::size_t>> holesOf(outers.size());
+    for (std::size_t k = 0; k < loops.size(); ++k) {
+      if (std::find(outers.begin(), outers.end(), k) != outers.end())
+        continue;
+      // A corner of the hole off every outer loop's edges decides which one holds it.
+      std::size_t owner = outers.size(), owners = 0;
+      for (std::size_t o = 0; o < outers.size(); ++o)
+        if (inside((points[k][0] + points[k][1]) * 0.5 + normalized(cross(unit, points[k][1] - points[k][0])) * (-10.0 * tol_),
+                   points[outers[o]])) {
+          owner = o;
+          ++owners;
+        }
+      if (owners != 1)
+        return false;
+      holesOf[owner].push_back(k);
+    }
+    std::vector<std::uint32_t> faces;
+    for (std::size_t o = 0; o < outers.size(); ++o) {
+      std::vector<std::uint32_t> ids = loops[outers[o]];
+      std::vector<Polygon> holes;
+      double area = length(newellNormal(points[outers[o]]));
+      for (std::size_t k : holesOf[o]) {
+        ids.insert(ids.end(), loops[k].begin(), loops[k].end());
+        holes.push_back(points[k]);
+        area -= length(newellNormal(points[k]));
+      }
+      const std::vector<std::uint32_t> tris = triangulatePolygon(points[outers[o]], holes);
+      // A polygon of n corners and h holes takes n + 2h - 2 triangles, all facing the plane's
+      // way, their areas adding up to the polygon's.
+      if (tris.size() != 3 * (ids.size() + 2 * holes.size() - 2))
+        return false;
+      double sum = 0.0;
+      for (std::size_t t = 0; t < tris.size(); t += 3) {
+        const Vec3 a = point(mesh, ids[tris[t]]), b = point(mesh, ids[tris[t + 1]]), c = point(mesh, ids[tris[t + 2]]);
+        const double twice = dot(cross(b - a, c - a), unit);
+        // No triangle of three corners in line: its edges would lie along the others'.
+        if (!(twice > tol_ * std::max({length(b - a), length(c - b), length(a - c)})))
+          return false;
+        sum += twice;
+      }
+      if (!(std::abs(sum - area) <= 1e-9 * area + tol_ * tol_))
+        return false;
+      for (std::uint32_t t : tris)
+        faces.push_back(ids[t]);
+    }
+    mesh.faces.insert(mesh.faces.end(), faces.begin(), faces.end());
+    return true;
+  }
+
+  double tol_;
+  std::vector<std::size_t> groups_;
+  std::vector<Vec3> points_;
+  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> grid_;
+  std::vector<std::vector<std::uint32_t>> loops_;
+};
+
+} // namespace
+
+std::optional<ConvexPolyhedron> convexPolyhedron(const TopoDS_Shape& shape, double tolerance) {
+  if (shape.IsNull())
+    return std::nullopt;
+  try {
+    int solids = 0;
+    for (TopExp_Explorer ex(shape, TopAbs_SOLID); ex.More(); ex.Next())
+      ++solids;
+    if (solids != 1 || TopExp_Explorer(shape, TopAbs_FACE, TopAbs_SOLID).More())
+      return std::nullopt;
+    ConvexPolyhedron out;
+    std::vector<Vec3> corners;
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next()) {
+      ConvexFace face;
+      if (!planarLoop(TopoDS::Face(ex.Current()), face.corners))
+        return std::nullopt;
+      const Vec3 n = newellNormal(face.corners);
+      if (!(length(n) > 0.0))
+        return std::nullopt;
+      face.normal = normalized(n);
+      for (const Vec3& p : face.corners) {
+        face.offset += dot(face.normal, p);
+        corners.push_back(p);
+        include(out.bounds, p);
+      }
+      face.offset /= static_cast<double>(face.corners.size());
+      out.faces.push_back(std::move(face));
+    }
+    if (out.faces.size() < 4)
+      return std::nullopt;
+    Vec3 centre{0, 0, 0};
+    for (const Vec3& p : corners)
+      centre = centre + p;
+    centre = centre * (1.0 / static_cast<double>(corners.size()));
+    // Orient every face away from the centre (inside a convex solid), then check that the solid
+    // is convex (every corner behind every plane), each face flat, and the faces close it: the
+    // area vectors of a closed surface sum to zero.
+    Vec3 areaSum{0, 0, 0};
+    double areaTotal = 0.0;
+    for (ConvexFace& f : out.faces) {
+      if (dot(f.normal, centre) - f.offset > 0.0) {
+        f.normal = f.normal * -1.0;
+        f.offset = -f.offset;
+        std::reverse(f.corners.begin(), f.corners.end());
+      }
+      if (!onPlane(f.corners, f.normal, f.offset, tolerance))
+        return std::nullopt;
+      for (const Vec3& p : corners)
+        if (dot(f.normal, p) - f.offset > tolerance)
+          return std::nullopt;
+      const Vec3 a = newellNormal(f.corners) * 0.5;
+      areaSum = areaSum + a;
+      areaTotal += length(a);
+    }
+    if (!(areaTotal > 0.0) || length(areaSum) > 1e-6 * areaTotal)
+      return std::nullopt;
+    return out;
+  } catch (const Standard_Failure&) {
+    return std::nullopt;
+  }
+}
+
+std::vector<std::vector<Vec3>> convexParts(const std::vector<Vec3>& polygon) {
+  if (polygon.size() < 3)
+    return {};
+  double scale = 0.0;
+  for (const Vec3& c : polygon)
+    scale = std::max({scale, std::abs(c.x), std::abs(c.y)});
+  const double tol = 1e-9 * std::max(scale, 1.0);
+  const double total = std::abs(newellNormal(polygon).z);
+  if (!(total > tol * tol))
+    return {};
+  // Convex: each edge's line has every corner on one side, the same side for all edges.
+  int sign = 0;
+  bool convex = true;
+  for (std::size_t i = 0; i < polygon.size() && convex; ++i) {
+    const Vec3& a = polygon[i];
+    const Vec3& b = polygon[(i + 1) % polygon.size()];
+    const double len = std::hypot(b.x - a.x, b.y - a.y);
+    if (!(len > tol))
+      return {};
+    for (const Vec3& p : polygon) {
+      const double side = ((b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x)) / len;
+      if (std::abs(side) <= tol)
+        continue;
+      const int s = side > 0.0 ? 1 : -1;
+      if (sign == 0)
+        sign = s;
+      else if (s != sign)
+        convex = false;
+    }
+  }
+  if (convex)
+    return {polygon};
+  std::vector<std::vector<Vec3>> parts;
+  const std::vector<std::uint32_t> triangles = triangulatePolygon(polygon);
+  double area = 0.0;
+  for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
+    std::vector<Vec3> tri{polygon[triangles[t]], polygon[triangles[t + 1]], polygon[triangles[t + 2]]};
+    const double a = std::abs(newellNormal(tri).z);
+    area += a;
+    if (a > tol * tol)
+      parts.push_back(std::move(tri));
+  }
+  if (parts.empty() || !(std::abs(area - total) <= 1e-9 * total))
+    return {};
+  return parts;
+}
+
+ConvexPolyhedron convexExtrusion(const std::vector<Vec3>& polygon, const Vec3& delta, const Matrix4& frame) {
+  std::vector<Vec3> bottom, top;
+  for (const Vec3& c : polygon) {
+    bottom.push_back(frame.transformPoint(c));
+    top.push_back(frame.transformPoint(c + delta));
+  }
+  std::vector<Polygon> loops{bottom, top};
+  for (std::size_t i = 0; i < polygon.size(); ++i) {
+    const std::size_t j = (i + 1) % polygon.size();
+    loops.push_back({bottom[i], bottom[j], top[j], top[i]});
+  }
+  Vec3 centre{0, 0, 0};
+  for (std::size_t i = 0; i < bottom.size(); ++i)
+    centre = centre + bottom[i] + top[i];
+  centre = centre * (0.5 / static_cast<double>(bottom.size()));
+  ConvexPolyhedron out;
+  for (Polygon& loop : loops) {
+    Vec3 n = normalized(newellNormal(loop));
+    double d = dot(n, loop[0]);
+    if (dot(n, centre) - d > 0.0) {
+      std::reverse(loop.begin(), loop.end());
+      n = n * -1.0;
+      d = -d;
+    }
+    for (const Vec3& p : loop)
+      include(out.bounds, p);
+    out.faces.push_back({std::move(loop), n, d});
+  }
+  return out;
+}
+
+ConvexPolyhedron convexBox(const Vec3& lo, const Vec3& hi) {
+  const Vec3 c[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
+                     {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
+  struct Side {
+    int corners[4];
+    Vec3 normal;
+    double offset;
+  };
+  const Side sides[6] = {{{0, 3, 2, 1}, {0, 0, -1}, -lo.z}, {{4, 5, 6, 7}, {0, 0, 1}, hi.z},
+                         {{0, 1, 5, 4}, {0, -1, 0}, -lo.y}, {{2, 3, 7, 6}, {0, 1, 0}, hi.y},
+                         {{1, 2, 6, 5}, {1, 0, 0}, hi.x},   {{0, 4, 7, 3}, {-1, 0, 0}, -lo.x}};
+  ConvexPolyhedron out;
+  for (const Side& side : sides)
+    out.faces.push_back({{c[side.corners[0]], c[side.corners[1]], c[side.corners[2]], c[side.corners[3]]},
+                         side.normal,
+                         side.offset});
+  out.bounds = {lo, hi, true};
+  return out;
+}
+
+ConvexPolyhedron clipConvex(const ConvexPolyhedron& solid, const std::vector<ClipPlane>& planes, double tolerance) {
+  ConvexPolyhedron current = solid;
+  Polygon front, back;
+  for (const ClipPlane& plane : planes) {
+    ConvexPolyhedron next;
+    bool capped = false;
+    for (const ConvexFace& f : current.faces) {
+      if (onPlane(f.corners, plane.normal, plane.offset, tolerance)) {
+        // A face on the plane bounds the part behind it when it faces the same way (and is its
+        // cap); facing the other way, only the face itself is left, which is no solid.
+        if (dot(f.normal, plane.normal) > 0.0) {
+          next.faces.push_back(f);
+          capped = true;
+        }
+        continue;
+      }
+      split(f.corners, plane.normal, plane.offset, tolerance, front, back);
+      if (!back.empty())
+        next.faces.push_back({back, f.normal, f.offset});
+    }
+    if (next.faces.empty())
+      return {};
+    if (!capped) {
+      // The cap: a square on the plane larger than the solid, clipped by every face's plane.
+      const Bounds& b = current.bounds;
+      const double size = 2.0 * (length(b.max - b.min) + 1.0);
+      const Vec3 centre = (b.min + b.max) * 0.5;
+      const Vec3 on = centre - plane.normal * (dot(plane.normal, centre) - plane.offset);
+      const Vec3 helper = std::abs(plane.normal.z) < 0.9 ? Vec3{0, 0, 1} : Vec3{1, 0, 0};
+      const Vec3 u = normalized(cross(helper, plane.normal)) * size;
+      const Vec3 v = cross(plane.normal, normalized(u)) * size;
+      Polygon cap{on - u - v, on + u - v, on + u + v, on - u + v};
+      if (dot(newellNormal(cap), plane.normal) < 0.0)
+        std::reverse(cap.begin(), cap.end());
+      for (const ConvexFace& f : current.faces) {
+        split(cap, f.normal, f.offset, tolerance, front, back);
+        cap.swap(back);
+        if (cap.empty())
+          break;
+      }
+      if (!cap.empty() && length(newellNormal(cap)) > tolerance * tolerance)
+        next.faces.push_back({cap, plane.normal, plane.offset});
+    }
+    for (const ConvexFace& f : next.faces)
+      for (const Vec3& p : f.corners)
+        include(next.bounds, p);
+    current = std::move(next);
+  }
+  return current;
+}
+
+TopoDS_Shape convexSolid(const ConvexPolyhedron& solid) {
+  // Clipping computes a corner once per face that has it, so equal corners may differ in the
+  // last bits: they are merged within a tolerance far below any feature.
+  const double tol = 1e-9 * std::max(1.0, solid.bounds.valid ? length(solid.bounds.max - solid.bounds.min) : 1.0);
+  std::vector<Vec3> points;
+  std::vector<std::vector<std::size_t>> loops;
+  std::vector<const ConvexFace*> loopFaces;
+  for (const ConvexFace& f : solid.faces) {
+    std::vector<std::size_t> loop;
+    for (const Vec3& p : f.corners) {
+      std::size_t k = 0;
+      while (k < points.size() && length(points[k] - p) > tol)
+        ++k;
+      if (k == points.size())
+        points.push_back(p);
+      if (loop.empty() || loop.back() != k)
+        loop.push_back(k);
+    }
+    while (loop.size() > 1 && loop.front() == loop.back())
+      loop.pop_back();
+    if (loop.size() >= 3) {
+      loops.push_back(std::move(loop));
+      loopFaces.push_back(&f);
+    }
+  }
+  // Built straight from shared vertices and edges when every edge joins exactly two faces, run
+  // once each way (a closed, consistently wound surface); otherwise sewn.
+  std::map<std::pair<std::size_t, std::size_t>, int> uses;
+  for (const auto& loop : loops)
+    for (std::size_t i = 0; i < loop.size(); ++i)
+      ++uses[{loop[i], loop[(i + 1) % loop.size()]}];
+  bool closed = loops.size() >= 4;
+  for (const auto& [edge, count] : uses)
+    closed = closed && count == 1 && uses.count({edge.second, edge.first}) == 1;
+  try {
+    if (closed) {
+      std::vector<TopoDS_Vertex> vertices;
+      for (const Vec3& p : points)
+        vertices.push_back(BRepBuilderAPI_MakeVertex(toPnt(p)).Vertex());
+      std::map<std::pair<std::size_t, std::size_t>, TopoDS_Edge> edges;
+      BRep_Builder builder;
+      TopoDS_Shell shell;
+      builder.MakeShell(shell);
+      for (std::size_t li = 0; li < loops.size(); ++li) {
+        const auto& loop = loops[li];
+        BRepBuilderAPI_MakeWire wire;
+        for (std::size_t i = 0; i < loop.size(); ++i) {
+          const std::size_t a = loop[i], b = loop[(i + 1) % loop.size()];
+          if (auto it = edges.find({b, a}); it != edges.end()) {
+            wire.Add(TopoDS::Edge(it->second.Reversed()));
+          } else {
+            const TopoDS_Edge e = BRepBuilderAPI_MakeEdge(vertices[a], vertices[b]).Edge();
+            edges.emplace(std::make_pair(a, b), e);
+            wire.Add(e);
+          }
+        }
+        const ConvexFace& face = *loopFaces[li];
+        const gp_Pln plane(toPnt(face.corners.front()), toDir(face.normal));
+        BRepBuilderAPI_MakeFace make(plane, wire.Wire(), true);
+        if (!make.IsDone())
+          throw GeometryError("convex face failed");
+        builder.Add(shell, make.Face());
+      }
+      shell.Closed(true);
+      TopoDS_Solid out;
+      builder.MakeSolid(out);
+      builder.Add(out, shell);
+      return out;
+    }
+  } catch (const Standard_Failure&) {
+  } catch (const GeometryError&) {
+  }
+  std::vector<PolygonFace> faces;
+  faces.reserve(solid.faces.size());
+  for (const ConvexFace& f : solid.faces)
+    faces.push_back({f.corners, {}});
+  return makeFacetedBrep(faces);
+}
+
+std::optional<Mesh> cutConvexMesh(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutterShapes,
+                                  const MeshOptions& options, double tolerance) {
+  const std::optional<ConvexPolyhedron> solid = convexPolyhedron(host, tolerance);
+  if (!solid)
+    return std::nullopt;
+  std::vector<ConvexPolyhedron> cutters;
+  for (const TopoDS_Shape& c : cutterShapes) {
+    if (c.IsNull())
+      continue;
+    std::optional<ConvexPolyhedron> p = convexPolyhedron(c, tolerance);
+    if (!p) {
+      // A cutter of another kind matters only where it can reach the host.
+      if (overlaps(shapeBounds(c), solid->bounds, tolerance))
+        return std::nullopt;
+      continue;
+    }
+    if (overlaps(p->bounds, solid->bounds, tolerance))
+      cutters.push_back(std::move(*p));
+  }
+
+  if (!options.weld)
+    return std::nullopt;
+  std::vector<Polygon> pieces, next;
+  // Corners closer than this are one; far below the cut tolerance, far above rounding.
+  PieceMesh mesh(std::max(options.weldTolerance, tolerance));
+  // The host's faces where no cutter takes them: a cutter on the material side of a face's plane
+  // removes that face's part within it.
+  // Pieces are grouped by plane and side, so that coplanar pieces of different faces (the caps of
+  // a cutter split into prisms) are joined too; such pieces never overlap.
+  std::vector<std::pair<Vec3, double>> planes;
+  auto planeGroup = [&](const Vec3& n, double d) {
+    for (std::size_t i = 0; i < planes.size(); ++i)
+      if (dot(planes[i].first, n) > 1.0 - 1e-12 && std::abs(planes[i].second - d) <= tolerance)
+        return i;
+    planes.push_back({n, d});
+    return planes.size() - 1;
+  };
+  for (const ConvexFace& face : solid->faces) {
+    const std::size_t group = planeGroup(face.normal, face.offset);
+    pieces.assign(1, face.corners);
+    for (const ConvexPolyhedron& c : cutters) {
+      next.clear();
+      for (const Polygon& p : pieces) {
+        if (!overlaps(boundsOf(p), c.bounds, tolerance)) {
+          next.push_back(p);
+          continue;
+        }
+        subtract(p, face.normal, c, tolerance,
+                 [](bool sameWay) { return sameWay ? Coplanar::Inside : Coplanar::Outside; }, next);
+      }
+      pieces.swap(next);
+      if (pieces.empty())
+        break;
+    }
+    for (const Polygon& p : pieces)
+      mesh.add(p, false, group);
+  }
+
+  // The cutters' faces inside the host (turned inward) where no other cutter takes them.
+  Polygon front, back;
+  for (std::size_t i = 0; i < cutters.size(); ++i) {
+    for (const ConvexFace& face : cutters[i].faces) {
+      const std::size_t group = planeGroup(face.normal * -1.0, -face.offset);
+      // Clipped to the host's inside; a face on the host's boundary bounds no material.
+      Polygon rest = face.corners;
+      for (const ConvexFace& h : solid->faces) {
+        if (onPlane(rest, h.normal, h.offset, tolerance)) {
+          rest.clear();
+          break;
+        }
+        split(rest, h.normal, h.offset, tolerance, front, back);
+        rest.swap(back);
+        if (rest.empty())
+          break;
+      }
+      if (rest.empty())
+        continue;
+      pieces.assign(1, std::move(rest));
+      for (std::size_t j = 0; j < cutters.size() && !pieces.empty(); ++j) {
+        if (j == i)
+          continue;
+        next.clear();
+        for (const Polygon& p : pieces) {
+          if (!overlaps(boundsOf(p), cutters[j].bounds, tolerance)) {
+            next.push_back(p);
+            continue;
+          }
+          // Coincident faces: of two facing the same way the earlier cutter's is kept; two facing
+          // each other lie inside the cutters' union.
+          subtract(p, face.normal, cutters[j], tolerance,
+                   [&](bool sameWay) { return sameWay && j > i ? Coplanar::Outside : Coplanar::Inside; }, next);
+        }
+        pieces.swap(next);
+      }
+      for (const Polygon& p : pieces)
+        mesh.add(p, true, group);
+    }
+  }
+  // Planes that meet at a grazing angle (faces micrometres off coplanar) put the corners of
+  // neighbouring pieces farther apart than any tolerance could join: such a cut is left to the
+  // general boolean.
+  Mesh out = mesh.finish();
+  if (!out.empty() && !isClosedOriented(out))
+    return std::nullopt;
+  return out;
+}
+
+} // namespace ifclib::geom::kernel

@@ -1,0 +1,81 @@
+#pragma once
+// Subtraction of convex polyhedra from a convex polyhedron straight to a mesh, without
+// OpenCASCADE's boolean. Walls, slabs and plates cut by box openings and by plane clippings are
+// the bulk of all cuts in building models; there every face of the result is a piece of a host
+// face outside all cutters or a piece of a cutter face inside the host, and the pieces follow
+// from clipping convex polygons by planes, in microseconds where the general boolean takes
+// milliseconds per cutter.
+
+#include <optional>
+#include <vector>
+
+#include <TopoDS_Shape.hxx>
+
+#include "ifclib/geom/kernel/mesher.h"
+#include "ifclib/geom/kernel/types.h"
+
+namespace ifclib::geom::kernel {
+
+// One planar face of a convex polyhedron: its corners wound counter-clockwise seen from
+// outside, and its plane (unit outward normal; points p on it satisfy dot(normal, p) == offset).
+struct ConvexFace {
+  std::vector<Vec3> corners;
+  Vec3 normal;
+  double offset = 0.0;
+};
+
+// A closed convex polyhedron as its faces.
+struct ConvexPolyhedron {
+  std::vector<ConvexFace> faces;
+  Bounds bounds;
+};
+
+// The shape as a convex polyhedron: exactly one solid (a compound holding only it is fine), every
+// face planar with one boundary of straight edges, closed, and every vertex on the inner side of
+// every face's plane within `tolerance`. nullopt for anything else (curved faces, holes in
+// faces, concave solids, shells).
+[[nodiscard]] std::optional<ConvexPolyhedron> convexPolyhedron(const TopoDS_Shape& shape, double tolerance);
+
+// A plane by its unit normal and offset: dot(normal, p) == offset; its back is the side away
+// from the normal.
+struct ClipPlane {
+  Vec3 normal;
+  double offset = 0.0;
+};
+
+// A simple polygon in its XY plane as convex polygons that tile it: itself when convex, else the
+// triangles of its triangulation. Empty for fewer than three corners, no area, or a polygon
+// whose triangles do not tile it (a self-intersecting one).
+[[nodiscard]] std::vector<std::vector<Vec3>> convexParts(const std::vector<Vec3>& polygon);
+
+// The prism swept by a convex polygon (in its XY plane) along `delta`, mapped by `frame`.
+[[nodiscard]] ConvexPolyhedron convexExtrusion(const std::vector<Vec3>& polygon, const Vec3& delta,
+                                               const Matrix4& frame);
+
+// The box [min, max] as a convex polyhedron.
+[[nodiscard]] ConvexPolyhedron convexBox(const Vec3& min, const Vec3& max);
+
+// The part of `solid` behind every plane (each cut closed by a face on its plane); empty faces
+// when nothing is left. Points within `tolerance` of a plane count as on it.
+[[nodiscard]] ConvexPolyhedron clipConvex(const ConvexPolyhedron& solid, const std::vector<ClipPlane>& planes,
+                                          double tolerance);
+
+// The polyhedron as an OpenCASCADE solid of planar faces (sewn; throws GeometryError when it has
+// no faces).
+[[nodiscard]] TopoDS_Shape convexSolid(const ConvexPolyhedron& solid);
+
+// host - cutters, meshed: triangles wound outward, vertices welded and normals computed as
+// `triangulate` does (options.weld, options.weldTolerance). Points closer than `tolerance` to a
+// plane count as on it, so that flush and touching cutters leave no slivers: a host face on a
+// cutter's face is removed where the cutter lies on the material side, a cutter face on the
+// host's boundary is never part of the result, and of two cutters' coincident faces one is kept
+// where they face the same way and neither where they face each other. Each face's pieces are
+// joined and triangulated as one polygon with holes; corners closer than `tolerance` are one,
+// and the mesh is closed and consistently wound. An empty mesh means the cutters take the whole
+// host. nullopt (the caller then uses the general boolean) when the host or a cutter whose bounds
+// meet the host's is not a convex polyhedron, when options.weld is off, or when the pieces do not
+// close up (planes meeting at grazing angles).
+[[nodiscard]] std::optional<Mesh> cutConvexMesh(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
+                                                const MeshOptions& options, double tolerance);
+
+} // namespace ifclib::geom::kernel

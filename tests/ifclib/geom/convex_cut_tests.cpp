@@ -1,0 +1,147 @@
+// Cuts of convex solids meshed without the general boolean, checked against volumes worked out
+// by hand and against the general boolean's result for the same input.
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <BRepCheck_Analyzer.hxx>
+
+#include "ifclib/geom/kernel/boolean.h"
+#include "ifclib/geom/kernel/convex_cut.h"
+#include "ifclib/geom/kernel/polygon_triangulation.h"
+#include "ifclib/geom/kernel/solid.h"
+#include "kernel_test_util.h"
+
+namespace convexcuttest {
+
+using namespace ifclib::geom::kernel;
+using namespace kerneltest;
+
+TopoDS_Shape box(Vec3 min, Vec3 max) {
+  return makeBlock(max.x - min.x, max.y - min.y, max.z - min.z, Matrix4::translation(min));
+}
+
+constexpr double kTolerance = 1e-5;
+
+struct CutCase {
+  std::string name;
+  std::vector<TopoDS_Shape> cutters;
+  double volume;  // by hand
+};
+
+// Host: the wall 0..4 x 0..0.2 x 0..3 (2.4 m3).
+std::vector<CutCase> cutCases() {
+  const Matrix4 turned = Matrix4::translation({2, 0.1, 1.5}) * Matrix4::rotation({0, 0, 1}, 0.5);
+  return {
+      {"through opening", {box({1, -0.1, 0.5}, {2, 0.3, 2.5})}, 2.4 - 0.4},
+      {"flush opening", {box({1, 0, 0.5}, {2, 0.2, 2.5})}, 2.4 - 0.4},
+      {"niche from one face", {box({1, 0.1, 0.5}, {2, 0.3, 2.5})}, 2.4 - 0.2},
+      {"cutter touching the face from outside", {box({1, 0.2, 0.5}, {2, 0.5, 2.5})}, 2.4},
+      {"cutter far away", {box({10, 10, 10}, {11, 11, 11})}, 2.4},
+      {"cutter taking everything", {box({-1, -1, -1}, {5, 1, 4})}, 0.0},
+      {"corner notch", {box({3.5, -1, 2.5}, {5, 1, 4})}, 2.4 - 0.5 * 0.2 * 0.5},
+      {"two openings side by side, touching", {box({1, -1, 1}, {2, 1, 2}), box({2, -1, 1}, {3, 1, 2})}, 2.4 - 0.4},
+      {"overlapping openings sharing their sill", {box({1, -1, 1}, {2.5, 1, 2}), box({2, -1, 1}, {3, 1, 2.5})},
+       2.4 - 0.2 * (1.5 + 1.5 - 0.5)},
+      {"the same opening twice", {box({1, -1, 1}, {2, 1, 2}), box({1, -1, 1}, {2, 1, 2})}, 2.4 - 0.2},
+      {"turned block through the wall", {makeBlock(0.5, 2, 0.5, turned * Matrix4::translation({-0.25, -1, -0.25}))},
+       2.4 - 0.2 * 0.5 * 0.5 / std::cos(0.5)},
+  };
+}
+
+TEST(ConvexCut, MatchesTheVolumesAndTheGeneralBoolean) {
+  const TopoDS_Shape wall = box({0, 0, 0}, {4, 0.2, 3});
+  for (const CutCase& c : cutCases()) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Mesh> mesh = cutConvexMesh(wall, c.cutters, MeshOptions{}, kTolerance);
+    ASSERT_TRUE(mesh.has_value());
+    EXPECT_NEAR(meshVolume(*mesh), c.volume, 1e-9);
+    const Mesh reference = triangulate(cutAll(wall, c.cutters).shape, MeshOptions{});
+    EXPECT_NEAR(meshVolume(*mesh), meshVolume(reference), 1e-9);
+    if (c.volume == 0.0) {
+      EXPECT_TRUE(mesh->empty());
+      continue;
+    }
+    expectWellFormed(*mesh);
+    EXPECT_TRUE(isClosedOriented(*mesh));
+    const Bounds b = meshBounds(reference);
+    expectBounds(*mesh, b.min, b.max, 1e-9);
+  }
+}
+
+TEST(ConvexCut, WallWithAnOpeningTakesTheFewestTriangles) {
+  // Each wall face around the opening is one polygon with a hole (8 triangles), the four sides
+  // and four reveals two each.
+  const std::optional<Mesh> mesh =
+      cutConvexMesh(box({0, 0, 0}, {4, 0.2, 3}), {box({1, -0.1, 0.5}, {2, 0.3, 2.5})}, MeshOptions{}, kTolerance);
+  ASSERT_TRUE(mesh.has_value());
+  EXPECT_EQ(mesh->triangleCount(), 32u);
+  EXPECT_EQ(mesh->vertexCount(), 16u);
+}
+
+TEST(ConvexCut, LeavesOtherShapesToTheGeneralBoolean) {
+  const TopoDS_Shape wall = box({0, 0, 0}, {4, 0.2, 3});
+  // An L-shaped host (two blocks fused) and a cylinder reaching the wall are not taken.
+  const TopoDS_Shape l = booleanOp(BooleanOperation::Union, box({0, 0, 0}, {2, 1, 1}), box({0, 0, 0}, {1, 2, 1}));
+  EXPECT_FALSE(cutConvexMesh(l, {box({0.5, 0.5, -1}, {0.7, 0.7, 2})}, MeshOptions{}, kTolerance).has_value());
+  const TopoDS_Shape cylinder = makeCylinder(0.2, 1.0, Matrix4::translation({2, -0.5, 1.5}) *
+                                                          Matrix4::rotation({1, 0, 0}, -kPi / 2));
+  EXPECT_FALSE(cutConvexMesh(wall, {cylinder}, MeshOptions{}, kTolerance).has_value());
+  // Far from the host a cylinder does not matter.
+  const TopoDS_Shape farCylinder = makeCylinder(0.2, 1.0, Matrix4::translation({20, 0, 0}));
+  const std::optional<Mesh> mesh = cutConvexMesh(wall, {farCylinder}, MeshOptions{}, kTolerance);
+  ASSERT_TRUE(mesh.has_value());
+  EXPECT_NEAR(meshVolume(*mesh), 2.4, 1e-9);
+}
+
+TEST(ConvexCut, ClippedBoxIsAValidSolidOfTheClippedVolume) {
+  // The unit cube less the corner beyond x + y + z = 2.5: a tetrahedron of legs 0.5.
+  const Vec3 n = normalized({1, 1, 1});
+  const ConvexPolyhedron clipped = clipConvex(convexBox({0, 0, 0}, {1, 1, 1}), {{n, 2.5 / std::sqrt(3.0)}}, 1e-9);
+  EXPECT_EQ(clipped.faces.size(), 7u);
+  const TopoDS_Shape solid = convexSolid(clipped);
+  EXPECT_TRUE(BRepCheck_Analyzer(solid).IsValid());
+  EXPECT_NEAR(shapeVolume(solid), 1.0 - 0.5 * 0.5 * 0.5 / 6.0, 1e-12);
+  // Clipped away entirely.
+  EXPECT_TRUE(clipConvex(convexBox({0, 0, 0}, {1, 1, 1}), {{{0, 0, 1}, -1.0}}, 1e-9).faces.empty());
+}
+
+TEST(ConvexCut, PolygonsSplitIntoConvexPartsThatTileThem) {
+  const std::vector<Vec3> square{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  EXPECT_EQ(convexParts(square).size(), 1u);
+  const std::vector<Vec3> ell{{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}};
+  const std::vector<std::vector<Vec3>> parts = convexParts(ell);
+  EXPECT_EQ(parts.size(), 4u);
+  double area = 0.0;
+  for (const auto& p : parts)
+    area += std::abs(signedAreaXY(p));
+  EXPECT_NEAR(area, 3.0, 1e-12);
+  const std::vector<Vec3> bowTie{{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}};
+  EXPECT_TRUE(convexParts(bowTie).empty());
+}
+
+TEST(ConvexCut, BoundedHalfSpacePiecesMakeUpTheBoundedHalfSpace) {
+  // An L-shaped boundary under a plane tilted about X; its pieces and the general solid agree.
+  const Plane plane{{0, 0, 1}, normalized({0, 0.3, 1})};
+  const Curve ell = polylineCurve(std::vector<Vec2>{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, true);
+  const Bounds extent{{-1, -1, -1}, {3, 3, 3}, true};
+  const std::vector<TopoDS_Shape> pieces = polygonalBoundedHalfSpacePieces(plane, true, Matrix4::identity(), ell, extent);
+  ASSERT_EQ(pieces.size(), 4u);
+  const TopoDS_Shape whole = polygonalBoundedHalfSpace(plane, true, Matrix4::identity(), ell, extent);
+  double sum = 0.0;
+  for (const TopoDS_Shape& p : pieces) {
+    EXPECT_TRUE(BRepCheck_Analyzer(p).IsValid());
+    sum += shapeVolume(p);
+  }
+  EXPECT_NEAR(sum, shapeVolume(whole), 1e-6 * shapeVolume(whole));
+  // A cut of a slab by the pieces is the cut by the whole.
+  const TopoDS_Shape slab = box({-0.5, -0.5, 0}, {2.5, 2.5, 2});
+  const std::optional<Mesh> mesh = cutConvexMesh(slab, pieces, MeshOptions{}, kTolerance);
+  ASSERT_TRUE(mesh.has_value());
+  EXPECT_TRUE(isClosedOriented(*mesh));
+  EXPECT_NEAR(meshVolume(*mesh), shapeVolume(cutAll(slab, {whole}).shape), 1e-9);
+}
+
+} // namespace convexcuttest
