@@ -51,10 +51,7 @@ void writeDictionary(std::string& text, const std::string& handle, const std::st
 
 void writeBlock(std::string& text, const std::string& block, const std::string& blockEnd, const std::string& record,
                 std::string_view name, std::int32_t paperSpace) {
-  dxfGroup(text, 0, "BLOCK");
-  dxfGroup(text, 5, block);
-  dxfGroup(text, 330, record);
-  dxfGroup(text, 100, "AcDbEntity");
+  beginDxfEntity(text, "BLOCK", block, record);
   dxfGroupInt(text, 67, paperSpace);
   dxfGroupInt(text, 8, 0);
   dxfGroup(text, 100, "AcDbBlockBegin");
@@ -65,10 +62,7 @@ void writeBlock(std::string& text, const std::string& block, const std::string& 
   dxfGroupReal(text, 30, 0.0);
   dxfGroup(text, 3, name);
   dxfGroup(text, 4, "");
-  dxfGroup(text, 0, "ENDBLK");
-  dxfGroup(text, 5, blockEnd);
-  dxfGroup(text, 330, record);
-  dxfGroup(text, 100, "AcDbEntity");
+  beginDxfEntity(text, "ENDBLK", blockEnd, record);
   dxfGroupInt(text, 8, 0);
   dxfGroup(text, 100, "AcDbBlockEnd");
 }
@@ -83,20 +77,10 @@ void writeLayout(std::string& text, const DxfFixedHandles& h, const std::string&
   dxfGroup(text, 2, "none_device");
   dxfGroup(text, 4, "ISO_A4_(210.00_x_297.00_MM)");
   dxfGroup(text, 6, "");
-  dxfGroupReal(text, 40, 7.5);
-  dxfGroupReal(text, 41, 20.0);
-  dxfGroupReal(text, 42, 7.5);
-  dxfGroupReal(text, 43, 20.0);
-  dxfGroupReal(text, 44, 210.0);
-  dxfGroupReal(text, 45, 297.0);
-  dxfGroupReal(text, 46, 0.0);
-  dxfGroupReal(text, 47, 0.0);
-  dxfGroupReal(text, 48, 0.0);
-  dxfGroupReal(text, 49, 0.0);
-  dxfGroupReal(text, 140, 0.0);
-  dxfGroupReal(text, 141, 0.0);
-  dxfGroupReal(text, 142, 1.0);
-  dxfGroupReal(text, 143, 1.0);
+  static constexpr DxfRealGroup kPaper[] = {
+      {40, 7.5}, {41, 20.0}, {42, 7.5}, {43, 20.0}, {44, 210.0}, {45, 297.0}, {46, 0.0},
+      {47, 0.0}, {48, 0.0},  {49, 0.0}, {140, 0.0}, {141, 0.0},  {142, 1.0},  {143, 1.0}};
+  dxfGroups(text, kPaper);
   dxfGroupInt(text, 70, plotFlags);
   dxfGroupInt(text, 72, 1);
   dxfGroupInt(text, 73, 1);
@@ -112,16 +96,12 @@ void writeLayout(std::string& text, const DxfFixedHandles& h, const std::string&
   dxfGroup(text, 100, "AcDbLayout");
   dxfGroup(text, 1, name);
   dxfGroupInt(text, 71, tabOrder);
-  struct RealGroup {
-    int code;
-    double value;
-  };
-  static constexpr RealGroup kLimits[] = {
+  static constexpr DxfRealGroup kLimits[] = {
       {10, -20.0}, {20, -7.5}, {11, 277.0}, {21, 202.5}, {12, 0.0},   {22, 0.0},   {32, 0.0},
       {14, 25.7},  {24, 19.5}, {34, 0.0},   {15, 231.3}, {25, 175.5}, {35, 0.0},   {146, 0.0},
       {13, 0.0},   {23, 0.0},  {33, 0.0},   {16, 1.0},   {26, 0.0},   {36, 0.0},   {17, 0.0},
       {27, 1.0},   {37, 0.0}};
-  for (const RealGroup& g : kLimits) dxfGroupReal(text, g.code, g.value);
+  dxfGroups(text, kLimits);
   dxfGroupInt(text, 76, 0);
   dxfGroup(text, 330, blockRecord);
 }
@@ -292,15 +272,11 @@ void writeVportTable(std::string& t, const DxfFixedHandles& h) {
   beginRecord(t, "VPORT", nextDxfHandle(), h.vportTable, "AcDbViewportTableRecord");
   dxfGroup(t, 2, "*Active");
   dxfGroupInt(t, 70, 0);
-  struct RealGroup {
-    int code;
-    double value;
-  };
-  static constexpr RealGroup kView[] = {
+  static constexpr DxfRealGroup kView[] = {
       {10, 0.0}, {20, 0.0}, {11, 1.0},  {21, 1.0},  {12, 0.0}, {22, 0.0}, {13, 0.0},
       {23, 0.0}, {14, 0.5}, {24, 0.5},  {15, 10.0}, {25, 10.0}, {16, 0.0}, {26, 0.0},
       {36, 1.0}, {17, 0.0}, {27, 0.0},  {37, 0.0},  {40, 10.0}, {41, 1.0}};
-  for (const RealGroup& g : kView) dxfGroupReal(t, g.code, g.value);
+  dxfGroups(t, kView);
   dxfGroupInt(t, 75, 0);
   dxfGroupInt(t, 76, 1);
   endTable(t);
@@ -373,30 +349,22 @@ void writeDimStyleTable(std::string& t, const DxfFixedHandles& h) {
   dxfGroup(t, 2, "Standard");
   dxfGroup(t, 3, "<>");
   dxfGroup(t, 4, "[]");
-  struct RealGroup {
-    int code;
-    double value;
-  };
-  static constexpr RealGroup kSizes[] = {{40, 1.0}, {41, 0.18}, {42, 0.0625}, {43, 0.38}, {44, 0.18},
-                                         {45, 0.0}, {46, 0.0},  {47, 0.0},    {48, 0.0},  {49, 1.0}};
-  for (const RealGroup& g : kSizes) dxfGroupReal(t, g.code, g.value);
+  static constexpr DxfRealGroup kSizes[] = {{40, 1.0}, {41, 0.18}, {42, 0.0625}, {43, 0.38}, {44, 0.18},
+                                            {45, 0.0}, {46, 0.0},  {47, 0.0},    {48, 0.0},  {49, 1.0}};
+  dxfGroups(t, kSizes);
   for (int code = 70; code <= 79; ++code) dxfGroupInt(t, code, 0);
-  static constexpr RealGroup kMore[] = {{140, 0.18}, {141, 0.09}, {143, 25.4}, {144, 1.0},
-                                        {146, 1.0},  {147, 0.09}, {148, 0.0}};
-  for (const RealGroup& g : kMore) dxfGroupReal(t, g.code, g.value);
+  static constexpr DxfRealGroup kMore[] = {{140, 0.18}, {141, 0.09}, {143, 25.4}, {144, 1.0},
+                                           {146, 1.0},  {147, 0.09}, {148, 0.0}};
+  dxfGroups(t, kMore);
   dxfGroupInt(t, 170, 0);
   dxfGroupInt(t, 171, 2);
   dxfGroupInt(t, 172, 0);
   for (int code = 174; code <= 179; ++code) dxfGroupInt(t, code, 0);
-  struct IntGroup {
-    int code;
-    std::int32_t value;
-  };
-  static constexpr IntGroup kFlags[] = {{271, 4}, {272, 4}, {273, 2}, {274, 2}, {275, 0}, {276, 0},
-                                        {277, 2}, {278, 46}, {279, 0}, {280, 0}, {281, 0}, {282, 0},
-                                        {283, 1}, {284, 0}, {285, 0}, {286, 0}, {289, 3}, {290, 0},
-                                        {294, 0}};
-  for (const IntGroup& g : kFlags) dxfGroupInt(t, g.code, g.value);
+  static constexpr DxfIntGroup kFlags[] = {{271, 4}, {272, 4}, {273, 2}, {274, 2}, {275, 0}, {276, 0},
+                                           {277, 2}, {278, 46}, {279, 0}, {280, 0}, {281, 0}, {282, 0},
+                                           {283, 1}, {284, 0}, {285, 0}, {286, 0}, {289, 3}, {290, 0},
+                                           {294, 0}};
+  dxfGroups(t, kFlags);
   dxfGroup(t, 340, h.styleStandard);
   dxfGroupInt(t, 173, 0);
   dxfGroup(t, 345, h.byBlockLinetype);

@@ -1,6 +1,8 @@
 #include "export/session/export_adapters.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "cad/cad_conversion.h"
@@ -38,6 +40,16 @@ private:
   ExportProgressCallback callback_;
 };
 
+// The session's record of one exporter's result: `count` things written, or `failure` as the
+// message when it failed.
+ExportSessionResult sessionResult(bool ok, std::uint64_t count, std::string failure) {
+  ExportSessionResult result;
+  result.ok = ok;
+  result.count = count;
+  if (!ok) result.error = std::move(failure);
+  return result;
+}
+
 } // namespace
 
 std::optional<ExportPhase> mapSubsetExportPhase(std::int32_t phase) {
@@ -62,11 +74,7 @@ ExportFunction VisibleIfcExportAdapter::make() {
             ExportProgressCallback progress) {
     const ProgressRelay<IfcExportPhase, mapSubsetExportPhase> relay(std::move(progress));
     const SubsetExportResult result = exportIfcSubset(source, output, ids, relay);
-    ExportSessionResult mapped;
-    mapped.ok = result.ok;
-    mapped.count = result.elementCount;
-    if (!result.ok) mapped.error = "Visible IFC export failed: " + source;
-    return mapped;
+    return sessionResult(result.ok, result.elementCount, "Visible IFC export failed: " + source);
   };
 }
 
@@ -75,11 +83,7 @@ ExportFunction RebarDxfExportAdapter::make() {
             ExportProgressCallback progress) {
     const ProgressRelay<DxfExportPhase, mapRebarDxfExportPhase> relay(std::move(progress));
     const RebarDxfResult result = exportRebarDxf(source, output, ids, relay);
-    ExportSessionResult mapped;
-    mapped.ok = result.ok;
-    mapped.count = result.polylineCount;
-    if (!result.ok) mapped.error = "DXF export failed: " + source;
-    return mapped;
+    return sessionResult(result.ok, result.polylineCount, "DXF export failed: " + source);
   };
 }
 
@@ -88,11 +92,8 @@ ExportFunction MakeIfcExportAdapter::make() {
             ExportProgressCallback progress) {
     const ProgressRelay<cad::MakeIfcPhase, mapMakeIfcExportPhase> relay(std::move(progress));
     const cad::MakeIfcResult result = cad::convertCadDxfToIfc(source, output, relay);
-    ExportSessionResult mapped;
-    mapped.ok = result.ok;
-    mapped.count = result.productsAuthored;
-    if (!result.ok) mapped.error = result.message.empty() ? "CAD DXF to IFC failed: " + source : result.message;
-    return mapped;
+    return sessionResult(result.ok, result.productsAuthored,
+                         result.message.empty() ? "CAD DXF to IFC failed: " + source : result.message);
   };
 }
 

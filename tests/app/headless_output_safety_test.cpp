@@ -15,12 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/files.h"
+#include "support/output_cases.h"
 #include "support/program_run.h"
 #include "support/samples.h"
 
@@ -49,33 +49,6 @@ std::string withoutFileCapabilities() {
   return "setpriv --inh-caps=-all --bounding-set=-dac_override,-dac_read_search -- ";
 }
 
-// Everything in a folder: per name its kind, mode and content (a link's target).
-using FolderState = std::map<std::string, std::string>;
-
-FolderState stateOf(const fs::path& dir) {
-  FolderState state;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    struct stat st {};
-    ::lstat(entry.path().c_str(), &st);
-    std::string value = std::to_string(st.st_mode) + " ";
-    if (S_ISLNK(st.st_mode)) value += fs::read_symlink(entry.path()).string();
-    else if (S_ISREG(st.st_mode)) value += readText(entry.path());
-    state[entry.path().filename().string()] = value;
-  }
-  return state;
-}
-
-mode_t modeOf(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-mode_t currentUmask() {
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  return mask;
-}
-
 std::string rebarFixture() { return (testsupport::fixturesDir() / "export" / "rebar_cases.ifc").string(); }
 std::string drawingFixture() { return (testsupport::fixturesDir() / "cad" / "two-storeys.dxf").string(); }
 
@@ -97,71 +70,13 @@ const Writer kWriters[] = {
      "ISO-10303-21;", "CAD DXF to IFC failed: Failed to write IFC file\n"},
 };
 
-// A file holding "old" with the given mode.
-bool oldFile(const fs::path& path, mode_t mode) {
-  writeText(path, "old");
-  return ::chmod(path.c_str(), mode) == 0;
-}
-
-// A null device node (1, 3), in the test's own folder; false when the process may not make one.
-bool nullDevice(const fs::path& path) {
-  return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 && ::chmod(path.c_str(), 0666) == 0;
-}
-
-enum class Expect { Written, Refused, WriteFails };
-
-struct OutputCase {
-  const char* what;
-  // Prepares the folder; returns false when the case cannot be made here.
-  std::function<bool(const fs::path& dir)> make;
-  const char* target; // where the content lands: the output or a link's target
-  Expect expect;
-  mode_t mode;        // the target's mode afterwards; 0 for the umask's default
-  bool dropCapabilities = false;
-};
-
-const OutputCase kOutputCases[] = {
-    {"regular file", [](const fs::path& d) { return oldFile(d / "out", 0644); },
-     "out", Expect::Written, 0644},
-    {"missing", [](const fs::path&) { return true; }, "out", Expect::Written, 0},
-    {"0600 file", [](const fs::path& d) { return oldFile(d / "out", 0600); },
-     "out", Expect::Written, 0600},
-    {"link to a file",
-     [](const fs::path& d) {
-       fs::create_symlink("target", d / "out");
-       return oldFile(d / "target", 0640);
-     },
-     "target", Expect::Written, 0640},
-    {"dangling link", [](const fs::path& d) { fs::create_symlink("target", d / "out"); return true; }, "target",
-     Expect::Written, 0},
-    {"device", [](const fs::path& d) { return nullDevice(d / "out"); },
-     "out", Expect::Refused, 0666},
-    {"FIFO", [](const fs::path& d) { return ::mkfifo((d / "out").c_str(), 0644) == 0; }, "out", Expect::Refused,
-     0644},
-    {"link to a FIFO",
-     [](const fs::path& d) {
-       fs::create_symlink("fifo", d / "out");
-       return ::mkfifo((d / "fifo").c_str(), 0644) == 0;
-     },
-     "fifo", Expect::Refused, 0644},
-    {"directory",
-     [](const fs::path& d) {
-       fs::create_directory(d / "out");
-       writeText(d / "out" / "inside", "kept");
-       return true;
-     },
-     "out", Expect::WriteFails, 0755},
-    {"read-only folder",
-     [](const fs::path& d) { return oldFile(d / "out", 0644); }, "out",
-     Expect::WriteFails, 0644, true},
-};
-
 // Each output case through each writer: the exit code, the message, the target's content and
 // mode, and nothing else in the folder changed.
 TEST(HeadlessOutputSafety, OutputsOfEveryKindThroughEachWriter) {
-  const mode_t umaskMode = 0666 & ~currentUmask();
+  using Expect = testsupport::OutputExpect;
+  const mode_t umaskMode = 0666 & ~testsupport::currentUmask();
   for (const Writer& writer : kWriters) {
-    for (const OutputCase& c : kOutputCases) {
+    for (const testsupport::OutputCase& c : testsupport::outputCases()) {
       SCOPED_TRACE(std::string(writer.name) + ": " + c.what);
       testsupport::TempDir logs;
       testsupport::TempDir dir;
@@ -172,7 +87,7 @@ TEST(HeadlessOutputSafety, OutputsOfEveryKindThroughEachWriter) {
         continue;
       }
       std::string prefix;
-      if (c.dropCapabilities) {
+      if (c.readOnlyFolder) {
         prefix = withoutFileCapabilities();
         if (prefix.empty()) {
           std::cout << "  no setpriv to drop root's file capabilities; case skipped\n";
@@ -181,17 +96,17 @@ TEST(HeadlessOutputSafety, OutputsOfEveryKindThroughEachWriter) {
         ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
       }
       const fs::path output = folder / "out";
-      const FolderState before = stateOf(folder);
+      const testsupport::FolderState before = testsupport::folderState(folder);
       const CliRun run = runLogged(writer.args(output.string()), logs.path(), prefix);
       ::chmod(folder.c_str(), 0755);
 
-      FolderState after = stateOf(folder);
+      testsupport::FolderState after = testsupport::folderState(folder);
       switch (c.expect) {
       case Expect::Written:
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(readText(folder / c.target).rfind(writer.written, 0), 0u);
-        EXPECT_EQ(modeOf(folder / c.target), c.mode ? c.mode : umaskMode);
+        EXPECT_EQ(testsupport::modeOf(folder / c.target), c.mode ? c.mode : umaskMode);
         after.erase(c.target);
         break;
       case Expect::Refused:
@@ -204,11 +119,11 @@ TEST(HeadlessOutputSafety, OutputsOfEveryKindThroughEachWriter) {
         EXPECT_EQ(run.err, writer.writeFailure);
         break;
       }
-      FolderState expected = before;
+      testsupport::FolderState expected = before;
       expected.erase(c.expect == Expect::Written ? c.target : "");
       EXPECT_EQ(after, expected);
       if (c.expect != Expect::Written) {
-        EXPECT_EQ(modeOf(folder / c.target), c.mode);
+        EXPECT_EQ(testsupport::modeOf(folder / c.target), c.mode);
       }
       if (c.expect == Expect::WriteFails && fs::is_directory(output)) {
         EXPECT_EQ(readText(output / "inside"), "kept");

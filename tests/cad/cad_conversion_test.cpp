@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -23,6 +24,7 @@
 #include "ifclib/model/file.h"
 #include "support/samples.h"
 #include "support/files.h"
+#include "support/web_ifc.h"
 
 namespace {
 
@@ -622,18 +624,16 @@ TEST(CadConversion, SampleDrawingsFailCleanly) {
 
 // The converted fixture opened by web-ifc, an IFC reader that shares no code with ours.
 TEST(CadConversion, IndependentReaderAcceptsTheOutput) {
-  if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
-  fs::path modules = fs::path(CAD_TEST_SOURCE_DIR) / "tests/tools/node/node_modules";
-  if (const char* env = std::getenv("STELVANE_NODE_MODULES")) modules = env;
-  if (!fs::exists(modules / "web-ifc" / "package.json"))
-    GTEST_SKIP() << "the web-ifc package is not installed in " << modules.string();
+  std::string whyNot;
+  const std::optional<fs::path> modules = testsupport::webIfcModules(whyNot);
+  if (!modules) GTEST_SKIP() << whyNot;
 
   testsupport::TempDir dir;
   const Outcome run = convert((testsupport::fixturesDir() / "cad" / "two-storeys.dxf").string(),
                           (dir / "model.ifc").string());
   ASSERT_TRUE(run.result.ok) << run.result.message;
   const fs::path script = fs::path(CAD_TEST_SOURCE_DIR) / "tests/ifclib/author/web_ifc_check.js";
-  const std::string command = "NODE_PATH='" + modules.string() + "' timeout 120 node '" + script.string() + "' '" +
+  const std::string command = "NODE_PATH='" + modules->string() + "' timeout 120 node '" + script.string() + "' '" +
                               (dir / "model.ifc").string() +
                               "' IFCPROJECT=1 IFCBUILDING=1 IFCSITE=0 IFCBUILDINGSTOREY=2 IFCWALLSTANDARDCASE=1"
                               " IFCSLAB=2 IFCBEAMSTANDARDCASE=1 IFCBEAM=1 IFCOPENINGELEMENT=2 IFCRELVOIDSELEMENT=2"

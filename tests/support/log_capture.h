@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers: collect the "[ifc] " lines and set environment variables for one test.
 
+#include <cstddef>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,48 @@ private:
   std::mutex mutex_;
   std::vector<std::string> lines_;
   ifc::ScopedIfcLogSink scope_;
+};
+
+// The "[ifc] " lines of the scope, prefix and line feed removed, warnings apart from the rest;
+// lines may come from any thread.
+class IfcLineCapture {
+public:
+  IfcLineCapture()
+      : sink_([this](ifc::IfcLogLevel level, const std::string& line) {
+          std::string text = line;
+          if (!text.empty() && text.back() == '\n') text.pop_back();
+          if (text.rfind("[ifc] ", 0) == 0) text.erase(0, 6);
+          std::lock_guard<std::mutex> lock(mutex_);
+          (level == ifc::IfcLogLevel::Warning ? warnings_ : infos_).push_back(text);
+        }) {}
+
+  std::vector<std::string> warnings() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return warnings_;
+  }
+  std::vector<std::string> infos() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return infos_;
+  }
+  std::size_t countWarnings(const std::string& text) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t n = 0;
+    for (const std::string& w : warnings_) n += w == text ? 1 : 0;
+    return n;
+  }
+  bool hasWarningStartingWith(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::string& w : warnings_) {
+      if (w.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> warnings_;
+  std::vector<std::string> infos_;
+  ifc::ScopedIfcLogSink sink_;
 };
 
 // Sets (or, with nullopt, unsets) one variable and restores its previous state afterwards.

@@ -12,6 +12,7 @@
 #include <QStyledItemDelegate>
 
 #include "ui/spatial/spatial_structure_tree_widget.h"
+#include "ui/theme/panel_tree_look.h"
 
 namespace ui {
 
@@ -49,21 +50,10 @@ PropertiesTreeWidget::PropertiesTreeWidget(QWidget* parent) : QTreeWidget(parent
   setColumnCount(3);
   setHeaderLabels({QString(), tr("Property Name"), tr("Property Value")});
   setTreePosition(1);
-  setRootIsDecorated(true);
-  setIndentation(18);
-  setUniformRowHeights(true);
-  setAnimated(false);
-  setExpandsOnDoubleClick(false);
-  setSelectionBehavior(QAbstractItemView::SelectRows);
+  applyPanelTreeLook(*this);
   setSelectionMode(QAbstractItemView::ContiguousSelection);
-  setAllColumnsShowFocus(false);
-  setAlternatingRowColors(false);
-  setMouseTracking(false);
-  viewport()->setAttribute(Qt::WA_Hover, false);
 
   QHeaderView* head = header();
-  head->setStretchLastSection(true);
-  head->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   head->setSectionResizeMode(0, QHeaderView::Fixed);
   head->resizeSection(0, 24);
   head->setSectionResizeMode(1, QHeaderView::Stretch);

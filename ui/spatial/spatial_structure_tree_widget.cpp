@@ -8,6 +8,8 @@
 #include <QPersistentModelIndex>
 #include <QStyledItemDelegate>
 
+#include "ui/theme/panel_tree_look.h"
+
 namespace ui {
 namespace {
 
@@ -50,21 +52,10 @@ SpatialStructureTreeWidget::SpatialStructureTreeWidget(QWidget* parent) : QTreeW
   setColumnCount(4);
   setHeaderLabels({QString(), tr("Active"), tr("Type"), tr("Name")});
   setTreePosition(2);
-  setRootIsDecorated(true);
-  setIndentation(18);
-  setUniformRowHeights(true);
-  setAnimated(false);
-  setExpandsOnDoubleClick(false);
-  setSelectionBehavior(QAbstractItemView::SelectRows);
+  applyPanelTreeLook(*this);
   setSelectionMode(QAbstractItemView::ExtendedSelection);
-  setAllColumnsShowFocus(false);
-  setAlternatingRowColors(false);
-  setAttribute(Qt::WA_MouseTracking, false);
-  viewport()->setAttribute(Qt::WA_Hover, false);
 
   QHeaderView* head = header();
-  head->setStretchLastSection(true);
-  head->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   head->setSectionResizeMode(0, QHeaderView::Fixed);
   head->setSectionResizeMode(1, QHeaderView::Fixed);
   head->setSectionResizeMode(2, QHeaderView::Stretch);

@@ -24,7 +24,26 @@ void writeXData(std::string& text, const std::vector<RebarXDataGroup>& groups) {
   }
 }
 
+// After beginDxfEntity, for the entities that spell out their common properties: model (0) or
+// paper (1) space, layer "0", colour, linetype and lineweight by layer, linetype scale 1, visible.
+void writeByLayerProperties(std::string& text, std::int32_t paperSpace) {
+  dxfGroupInt(text, 67, paperSpace);
+  dxfGroupInt(text, 8, 0);
+  dxfGroupInt(text, 62, 256);
+  dxfGroup(text, 6, "ByLayer");
+  dxfGroupInt(text, 370, -1);
+  dxfGroupReal(text, 48, 1.0);
+  dxfGroupInt(text, 60, 0);
+}
+
 } // namespace
+
+void beginDxfEntity(std::string& text, std::string_view type, const std::string& handle, const std::string& owner) {
+  dxfGroup(text, 0, type);
+  dxfGroup(text, 5, handle);
+  dxfGroup(text, 330, owner);
+  dxfGroup(text, 100, "AcDbEntity");
+}
 
 void allocateFixedHandles(DxfFixedHandles& h) {
   std::string* const slots[] = {
@@ -49,17 +68,8 @@ void writeRebarPolylines(std::string& text, const std::vector<RebarPolylineRecor
   for (const RebarPolylineRecord& record : records) {
     if (record.points.empty()) continue;
     const std::string polyline = nextDxfHandle();
-    dxfGroup(text, 0, "POLYLINE");
-    dxfGroup(text, 5, polyline);
-    dxfGroup(text, 330, ownerHandle);
-    dxfGroup(text, 100, "AcDbEntity");
-    dxfGroupInt(text, 67, 0);
-    dxfGroupInt(text, 8, 0);
-    dxfGroupInt(text, 62, 256);
-    dxfGroup(text, 6, "ByLayer");
-    dxfGroupInt(text, 370, -1);
-    dxfGroupReal(text, 48, 1.0);
-    dxfGroupInt(text, 60, 0);
+    beginDxfEntity(text, "POLYLINE", polyline, ownerHandle);
+    writeByLayerProperties(text, 0);
     dxfGroup(text, 100, "AcDb3dPolyline");
     dxfGroupReal(text, 10, 0.0);
     dxfGroupReal(text, 20, 0.0);
@@ -72,10 +82,7 @@ void writeRebarPolylines(std::string& text, const std::vector<RebarPolylineRecor
     writeXData(text, record.xdata);
 
     for (const Point& p : record.points) {
-      dxfGroup(text, 0, "VERTEX");
-      dxfGroup(text, 5, nextDxfHandle());
-      dxfGroup(text, 330, polyline);
-      dxfGroup(text, 100, "AcDbEntity");
+      beginDxfEntity(text, "VERTEX", nextDxfHandle(), polyline);
       dxfGroupInt(text, 8, 0);
       dxfGroupInt(text, 62, 256);
       dxfGroup(text, 100, "AcDbVertex");
@@ -88,45 +95,29 @@ void writeRebarPolylines(std::string& text, const std::vector<RebarPolylineRecor
       dxfGroupReal(text, 41, 0.0);
     }
 
-    dxfGroup(text, 0, "SEQEND");
-    dxfGroup(text, 5, nextDxfHandle());
-    dxfGroup(text, 330, polyline);
-    dxfGroup(text, 100, "AcDbEntity");
+    beginDxfEntity(text, "SEQEND", nextDxfHandle(), polyline);
     dxfGroupInt(text, 8, 0);
   }
 }
 
 void writePaperSpaceViewport(std::string& text, const std::string& ownerHandle) {
-  dxfGroup(text, 0, "VIEWPORT");
-  dxfGroup(text, 5, nextDxfHandle());
-  dxfGroup(text, 330, ownerHandle);
-  dxfGroup(text, 100, "AcDbEntity");
-  dxfGroupInt(text, 67, 1);
-  dxfGroupInt(text, 8, 0);
-  dxfGroupInt(text, 62, 256);
-  dxfGroup(text, 6, "ByLayer");
-  dxfGroupInt(text, 370, -1);
-  dxfGroupReal(text, 48, 1.0);
-  dxfGroupInt(text, 60, 0);
+  beginDxfEntity(text, "VIEWPORT", nextDxfHandle(), ownerHandle);
+  writeByLayerProperties(text, 1);
   dxfGroup(text, 100, "AcDbViewport");
-  struct RealGroup {
-    int code;
-    double value;
-  };
-  static constexpr RealGroup kFrame[] = {{10, 0.0}, {20, 0.0}, {30, 0.0}, {40, 297.0}, {41, 210.0}};
-  for (const RealGroup& g : kFrame) dxfGroupReal(text, g.code, g.value);
+  static constexpr DxfRealGroup kFrame[] = {{10, 0.0}, {20, 0.0}, {30, 0.0}, {40, 297.0}, {41, 210.0}};
+  dxfGroups(text, kFrame);
   dxfGroupInt(text, 68, 1);
   dxfGroupInt(text, 69, 1);
-  static constexpr RealGroup kView[] = {
+  static constexpr DxfRealGroup kView[] = {
       {12, 50.0}, {22, 100.0}, {13, 0.0}, {23, 0.0}, {14, 10.0}, {24, 10.0}, {15, 10.0},
       {25, 10.0}, {16, 0.0},   {26, 0.0}, {36, 1.0}, {17, 0.0},  {27, 0.0},  {37, 0.0},
       {42, 50.0}, {43, 0.0},   {44, 0.0}, {45, 250.0}, {50, 0.0}, {51, 0.0}};
-  for (const RealGroup& g : kView) dxfGroupReal(text, g.code, g.value);
+  dxfGroups(text, kView);
   dxfGroupInt(text, 72, 1000);
   dxfGroupInt(text, 90, 819232);
-  static constexpr RealGroup kUcs[] = {{110, 0.0}, {120, 0.0}, {130, 0.0}, {111, 1.0}, {121, 0.0},
-                                       {131, 0.0}, {112, 0.0}, {122, 1.0}, {132, 0.0}};
-  for (const RealGroup& g : kUcs) dxfGroupReal(text, g.code, g.value);
+  static constexpr DxfRealGroup kUcs[] = {{110, 0.0}, {120, 0.0}, {130, 0.0}, {111, 1.0}, {121, 0.0},
+                                          {131, 0.0}, {112, 0.0}, {122, 1.0}, {132, 0.0}};
+  dxfGroups(text, kUcs);
 }
 
 } // namespace exports

@@ -2,6 +2,7 @@
 // The handle plan of the bar drawing and its ENTITIES content.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "export/dxf/rebar_dxf_records.h"
@@ -50,6 +51,10 @@ struct DxfFixedHandles {
 
 // Takes 33 handles from the counter (dxf_text.h), in field order.
 void allocateFixedHandles(DxfFixedHandles& handles);
+
+// The groups every entity opens with: its type (0), handle (5), owner (330) and the AcDbEntity
+// subclass marker. The entity's own groups follow.
+void beginDxfEntity(std::string& text, std::string_view type, const std::string& handle, const std::string& owner);
 
 // Per record with points: a POLYLINE (3D, owned by `ownerHandle`) with the record's XData groups
 // as they are, one VERTEX per point and a SEQEND, each taking the next handle. Records without

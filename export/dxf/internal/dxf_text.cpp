@@ -65,6 +65,14 @@ void dxfGroupReal(std::string& text, int code, double value) {
   dxfGroup(text, code, formatDxfReal(value));
 }
 
+void dxfGroups(std::string& text, std::span<const DxfIntGroup> groups) {
+  for (const DxfIntGroup& g : groups) dxfGroupInt(text, g.code, g.value);
+}
+
+void dxfGroups(std::string& text, std::span<const DxfRealGroup> groups) {
+  for (const DxfRealGroup& g : groups) dxfGroupReal(text, g.code, g.value);
+}
+
 std::string formatDxfReal(double value) {
   if (!std::isfinite(value) || std::fabs(value) < 1e-12) return "0.0";
   std::string s = base::formatFixed(value, 16);

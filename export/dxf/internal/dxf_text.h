@@ -5,6 +5,7 @@
 // text and a line feed. The writer appends groups to one growing string.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,19 @@ namespace exports {
 void dxfGroup(std::string& text, int code, std::string_view value);
 void dxfGroupInt(std::string& text, int code, std::int32_t value);
 void dxfGroupReal(std::string& text, int code, double value);
+
+// A group with its value, for the fixed runs of groups that every drawing repeats: such a run is
+// written from a table, one group per element in table order.
+struct DxfIntGroup {
+  int code;
+  std::int32_t value;
+};
+struct DxfRealGroup {
+  int code;
+  double value;
+};
+void dxfGroups(std::string& text, std::span<const DxfIntGroup> groups);
+void dxfGroups(std::string& text, std::span<const DxfRealGroup> groups);
 
 // The value text of a real group: the binary value's expansion with 16 fraction digits ("%.16f"),
 // trailing zeros dropped down to one fraction digit. Non-finite values and magnitudes below

@@ -7,13 +7,10 @@
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -23,35 +20,16 @@
 #include "ifc/common/ifc_log.h"
 #include "support/samples.h"
 #include "support/files.h"
+#include "support/output_cases.h"
 #include "support/log_capture.h"
 
 namespace {
 
 using testsupport::readText;
-using testsupport::writeText;
 
 namespace fs = std::filesystem;
 
 fs::path buildingFixture() { return testsupport::fixturesDir() / "export_subset" / "building.ifc"; }
-
-mode_t modeOf(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
-// Everything in a folder: per name its kind, mode and content (a link's target).
-std::map<std::string, std::string> stateOf(const fs::path& dir) {
-  std::map<std::string, std::string> state;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    struct stat st {};
-    ::lstat(entry.path().c_str(), &st);
-    std::string value = std::to_string(st.st_mode) + " ";
-    if (S_ISLNK(st.st_mode)) value += fs::read_symlink(entry.path()).string();
-    else if (S_ISREG(st.st_mode)) value += readText(entry.path());
-    state[entry.path().filename().string()] = value;
-  }
-  return state;
-}
 
 // As root every folder is writable: this thread gives up the capabilities that allow it for the
 // object's lifetime, so the folder's mode decides again.
@@ -79,60 +57,10 @@ private:
 
 using LogCapture = ifctest::ConcurrentLogCapture;
 
-// A file holding "old" with the given mode.
-bool oldFile(const fs::path& path, mode_t mode) {
-  writeText(path, "old");
-  return ::chmod(path.c_str(), mode) == 0;
-}
-
-// A null device node (1, 3), in the test's own folder; false when the process may not make one.
-bool nullDevice(const fs::path& path) {
-  return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 && ::chmod(path.c_str(), 0666) == 0;
-}
-
-enum class Expect { Written, Refused, WriteFails };
-
-struct OutputCase {
-  const char* what;
-  std::function<bool(const fs::path& dir)> make; // false when the case cannot be made here
-  const char* target;                            // where the content lands
-  Expect expect;
-  mode_t mode; // the target's mode afterwards; 0 for the umask's default
-  bool readOnlyFolder = false;
-};
-
 TEST(VisibleIfcExportOutputs, OutputsOfEveryKind) {
-  const OutputCase cases[] = {
-      {"regular file", [](const fs::path& d) { return oldFile(d / "out", 0644); },
-       "out", Expect::Written, 0644},
-      {"missing", [](const fs::path&) { return true; }, "out", Expect::Written, 0},
-      {"0600 file", [](const fs::path& d) { return oldFile(d / "out", 0600); },
-       "out", Expect::Written, 0600},
-      {"link to a file",
-       [](const fs::path& d) {
-         fs::create_symlink("target", d / "out");
-         return oldFile(d / "target", 0640);
-       },
-       "target", Expect::Written, 0640},
-      {"dangling link", [](const fs::path& d) { fs::create_symlink("target", d / "out"); return true; }, "target",
-       Expect::Written, 0},
-      {"device", [](const fs::path& d) { return nullDevice(d / "out"); },
-       "out", Expect::Refused, 0666},
-      {"FIFO", [](const fs::path& d) { return ::mkfifo((d / "out").c_str(), 0644) == 0; }, "out", Expect::Refused,
-       0644},
-      {"directory",
-       [](const fs::path& d) {
-         fs::create_directory(d / "out");
-         writeText(d / "out" / "inside", "kept");
-         return ::chmod((d / "out").c_str(), 0755) == 0;
-       },
-       "out", Expect::WriteFails, 0755},
-      {"read-only folder", [](const fs::path& d) { return oldFile(d / "out", 0644); },
-       "out", Expect::WriteFails, 0644, true},
-  };
-  const mode_t mask = ::umask(022);
-  ::umask(mask);
-  for (const OutputCase& c : cases) {
+  using Expect = testsupport::OutputExpect;
+  const mode_t mask = testsupport::currentUmask();
+  for (const testsupport::OutputCase& c : testsupport::outputCases()) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir dir;
     if (!c.make(dir.path())) {
@@ -140,7 +68,7 @@ TEST(VisibleIfcExportOutputs, OutputsOfEveryKind) {
       continue;
     }
     const fs::path output = dir / "out";
-    const auto before = stateOf(dir.path());
+    const auto before = testsupport::folderState(dir.path());
     LogCapture log;
     exports::ExportSessionResult result;
     {
@@ -157,14 +85,14 @@ TEST(VisibleIfcExportOutputs, OutputsOfEveryKind) {
       if (c.readOnlyFolder) ::chmod(dir.path().c_str(), 0700);
     }
 
-    auto after = stateOf(dir.path());
+    auto after = testsupport::folderState(dir.path());
     auto expected = before;
     const std::vector<std::string> lines = log.lines();
     switch (c.expect) {
     case Expect::Written:
       EXPECT_TRUE(result.ok) << result.error;
       EXPECT_EQ(readText(dir / c.target).rfind("ISO-10303-21;", 0), 0u);
-      EXPECT_EQ(modeOf(dir / c.target), c.mode ? c.mode : (0666 & ~mask));
+      EXPECT_EQ(testsupport::modeOf(dir / c.target), c.mode ? c.mode : (0666 & ~mask));
       after.erase(c.target);
       expected.erase(c.target);
       EXPECT_EQ(lines, std::vector<std::string>{});
@@ -185,7 +113,7 @@ TEST(VisibleIfcExportOutputs, OutputsOfEveryKind) {
     }
     EXPECT_EQ(after, expected);
     if (c.expect != Expect::Written) {
-      EXPECT_EQ(modeOf(dir / c.target), c.mode);
+      EXPECT_EQ(testsupport::modeOf(dir / c.target), c.mode);
     }
   }
 }

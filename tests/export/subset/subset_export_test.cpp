@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -24,6 +25,7 @@
 #include "ifclib/model/value.h"
 #include "support/samples.h"
 #include "support/files.h"
+#include "support/web_ifc.h"
 
 namespace {
 
@@ -81,22 +83,6 @@ int checkSubset(const fs::path& source, const fs::path& subset, const std::strin
   return runCommand(std::string(STELVANE_TEST_PYTHON3) + " " + shellQuote(STELVANE_CHECK_SUBSET_SCRIPT) + " " +
                         shellQuote(source.string()) + " " + shellQuote(subset.string()) + " " + extra,
                     output);
-}
-
-// The web-ifc package folder, or empty with the reason.
-fs::path webIfcModules(std::string& whyNot) {
-  fs::path modules = fs::path(STELVANE_SOURCE_DIR) / "tests/tools/node/node_modules";
-  if (const char* env = std::getenv("STELVANE_NODE_MODULES")) modules = env;
-  std::string ignored;
-  if (runCommand("node --version", ignored) != 0) {
-    whyNot = "node is not installed";
-    return {};
-  }
-  if (!fs::exists(modules / "web-ifc")) {
-    whyNot = "web-ifc is not installed in " + modules.string();
-    return {};
-  }
-  return modules;
 }
 
 int webIfcCheck(const fs::path& modules, const fs::path& file, const std::string& checks, std::string& output) {
@@ -235,8 +221,9 @@ TEST(SubsetExport, ReExportingEveryProductOfASubsetReproducesItButForFileName) {
 
 TEST(SubsetExport, WebIfcOpensTheSubset) {
   std::string whyNot;
-  const fs::path modules = webIfcModules(whyNot);
-  if (modules.empty()) GTEST_SKIP() << "independent IFC reader not available: " << whyNot;
+  const std::optional<fs::path> found = testsupport::webIfcModules(whyNot);
+  if (!found) GTEST_SKIP() << "independent IFC reader not available: " << whyNot;
+  const fs::path& modules = *found;
   testsupport::TempDir dir;
   const fs::path output = dir / "subset.ifc";
   ASSERT_TRUE(runExport(fixture("building.ifc"), output, {37, 57, 67}).result.ok);
@@ -507,8 +494,9 @@ TEST(SubsetExport, SamplesGiveFaithfulSelfContainedSubsets) {
   }
 
   std::string whyNot;
-  const fs::path modules = webIfcModules(whyNot);
-  if (modules.empty()) GTEST_SKIP() << "independent IFC reader not available: " << whyNot;
+  const std::optional<fs::path> found = testsupport::webIfcModules(whyNot);
+  if (!found) GTEST_SKIP() << "independent IFC reader not available: " << whyNot;
+  const fs::path& modules = *found;
   std::string report;
   const fs::path script = fs::path(STELVANE_SOURCE_DIR) / "tests/ifclib/author/web_ifc_check.js";
   EXPECT_EQ(runCommand("NODE_PATH=" + shellQuote(modules.string()) + " timeout 300 node " + shellQuote(script.string()) +

@@ -5,13 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "ifc/common/ifc_log.h"
 #include "ifc/pipeline/load_handoff.h"
+#include "support/log_capture.h"
 #include "support/samples.h"
 
 namespace pipelinetest {
@@ -42,46 +41,8 @@ private:
   std::optional<std::string> previous_;
 };
 
-// Collects every "[ifc] " line (without prefix and line feed) for the scope.
-class CapturedLog {
-public:
-  CapturedLog()
-      : sink_([this](ifc::IfcLogLevel level, const std::string& line) {
-          std::string text = line;
-          if (!text.empty() && text.back() == '\n') text.pop_back();
-          if (text.rfind("[ifc] ", 0) == 0) text.erase(0, 6);
-          std::lock_guard<std::mutex> lock(mutex_);
-          (level == ifc::IfcLogLevel::Warning ? warnings_ : infos_).push_back(text);
-        }) {}
-
-  std::vector<std::string> warnings() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return warnings_;
-  }
-  std::vector<std::string> infos() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return infos_;
-  }
-  std::size_t countWarnings(const std::string& text) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::size_t n = 0;
-    for (const std::string& w : warnings_) n += w == text ? 1 : 0;
-    return n;
-  }
-  bool hasWarningStartingWith(const std::string& prefix) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    for (const std::string& w : warnings_) {
-      if (w.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-  }
-
-private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> warnings_;
-  std::vector<std::string> infos_;
-  ifc::ScopedIfcLogSink sink_;
-};
+// Every "[ifc] " line of the scope, without prefix and line feed.
+using CapturedLog = ifctest::IfcLineCapture;
 
 inline std::string fixture(const std::string& name) {
   return (testsupport::fixturesDir() / "ifc_pipeline" / name).string();

@@ -18,6 +18,7 @@
 #include "ifc/pipeline/load_handoff.h"
 #include "ifc/pipeline/load_job.h"
 #include "ifc/session/ui_event_loop_pump.h"
+#include "support/log_capture.h"
 
 namespace sessiontest {
 
@@ -85,32 +86,8 @@ private:
   QtMessageHandler previous_ = nullptr;
 };
 
-// Collects the "[ifc] " lines (prefix and line feed removed) for the scope.
-class IfcLineCapture {
-public:
-  IfcLineCapture()
-      : sink_([this](ifc::IfcLogLevel level, const std::string& line) {
-          std::string text = line;
-          if (!text.empty() && text.back() == '\n') text.pop_back();
-          if (text.rfind("[ifc] ", 0) == 0) text.erase(0, 6);
-          std::lock_guard<std::mutex> lock(mutex_);
-          (level == ifc::IfcLogLevel::Warning ? warnings_ : infos_).push_back(text);
-        }) {}
-  std::vector<std::string> warnings() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return warnings_;
-  }
-  std::vector<std::string> infos() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return infos_;
-  }
-
-private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> warnings_;
-  std::vector<std::string> infos_;
-  ifc::ScopedIfcLogSink sink_;
-};
+// The "[ifc] " lines of the scope, prefix and line feed removed.
+using IfcLineCapture = ifctest::IfcLineCapture;
 
 // A load body that announces itself, hands the test its progress callback and waits for the test
 // to let it finish with a chosen result. One instance serves one load.

@@ -19,6 +19,7 @@
 #include "ifclib/model/error.h"
 #include "ifclib/model/file.h"
 #include "support/samples.h"
+#include "support/web_ifc.h"
 
 namespace {
 
@@ -317,22 +318,6 @@ TEST(Hierarchy, ABadColourAddsNothing) {
   EXPECT_EQ(h.document().size(), before + 5);
 }
 
-// The web-ifc package folder, or nothing with the reason (node or the package missing).
-std::optional<std::filesystem::path> webIfcModules(std::string& whyNot) {
-  std::filesystem::path modules = std::filesystem::path(AUTHOR_TEST_SOURCE_DIR) / "tests/tools/node/node_modules";
-  if (const char* env = std::getenv("STELVANE_NODE_MODULES")) modules = env;
-  if (std::system("node --version > /dev/null 2>&1") != 0) {
-    whyNot = "node is not installed";
-    return std::nullopt;
-  }
-  if (!std::filesystem::exists(modules / "web-ifc" / "package.json")) {
-    whyNot = "the web-ifc package is not installed in " + modules.string() +
-             " (npm install --prefix tests/tools/node web-ifc@0.0.78)";
-    return std::nullopt;
-  }
-  return modules;
-}
-
 // Runs web_ifc_check.js on the files with the checks ("IFCWALL=1 meshes=?"), its output going to
 // a log in `logDir`; returns the exit status and sets `output`.
 int runWebIfc(const std::filesystem::path& modules, const std::vector<std::filesystem::path>& files,
@@ -353,7 +338,7 @@ int runWebIfc(const std::filesystem::path& modules, const std::vector<std::files
 // The same model opened by web-ifc, an IFC reader that shares no code with ours.
 TEST(Hierarchy, IndependentReaderAcceptsTheModel) {
   std::string whyNot;
-  const auto modules = webIfcModules(whyNot);
+  const auto modules = testsupport::webIfcModules(whyNot);
   if (!modules) GTEST_SKIP() << whyNot;
   testsupport::TempDir dir;
   const Model m = buildModel(LengthUnit::Metre);
@@ -374,7 +359,7 @@ TEST(Hierarchy, IndependentReaderAcceptsTheModel) {
 TEST(Hierarchy, IndependentReaderReadsRewrittenSamplesAlike) {
   STELVANE_REQUIRE_SAMPLES();
   std::string whyNot;
-  const auto modules = webIfcModules(whyNot);
+  const auto modules = testsupport::webIfcModules(whyNot);
   if (!modules) GTEST_SKIP() << whyNot;
   testsupport::TempDir dir;
   for (const char* name : {"ifc2x3-revit2014-japanese-unicode.ifc", "ifc4-revit2019-wall-instance.ifc",

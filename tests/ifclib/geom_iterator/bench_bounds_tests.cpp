@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/samples.h"
+#include "support/web_ifc.h"
 
 namespace {
 
@@ -96,19 +97,11 @@ TEST(GeometryBench, ProductsMissingAnItemAreCountedAndListedAsPartial) {
 
 // The web-ifc package folder, or nothing with the reason (node, python3 or the package missing).
 std::optional<std::filesystem::path> webIfcModules(std::string& whyNot) {
-  std::filesystem::path modules = testsupport::fixturesDir().parent_path() / "tools" / "node" / "node_modules";
-  if (const char* env = std::getenv("STELVANE_NODE_MODULES"))
-    modules = env;
-  if (std::system("node --version > /dev/null 2>&1") != 0 || std::system("python3 --version > /dev/null 2>&1") != 0) {
-    whyNot = "node or python3 is not installed";
+  if (std::system("python3 --version > /dev/null 2>&1") != 0) {
+    whyNot = "python3 is not installed";
     return std::nullopt;
   }
-  if (!std::filesystem::exists(modules / "web-ifc" / "package.json")) {
-    whyNot = "the web-ifc package is not installed in " + modules.string() +
-             " (npm install --prefix tests/tools/node web-ifc@0.0.78)";
-    return std::nullopt;
-  }
-  return modules;
+  return testsupport::webIfcModules(whyNot);
 }
 
 // Per sample, the comparison's summary after "file=": products each side delivers, and the
