@@ -90,11 +90,13 @@ bool polygonLoop(const kernel::Curve& c, std::vector<Vec3>& out) {
   return out.size() >= 3;
 }
 
-// An extrusion of polygonal profiles straight to a mesh: caps triangulated in the profile plane,
-// one quad per edge on the sides. Most walls, slabs and members are such extrusions; building them
-// without OpenCASCADE keeps them exact and cheap. Empty when some profile has curved edges.
+// An extrusion of profiles straight to a mesh: caps triangulated in the profile plane, one quad
+// per edge on the sides. Most walls, slabs and members are such extrusions; building them without
+// OpenCASCADE keeps them exact and cheap. Arcs (round bars, bolts, rolled sections' fillets) are
+// followed by points on them within the mesher's deflections, as its own tessellation would.
 std::optional<Mesh> directExtrusion(const std::vector<kernel::Profile>& profiles, const Vec3& direction, double depth,
-                                    const Matrix4& position, bool weld) {
+                                    const Matrix4& position, const kernel::MeshOptions& options) {
+  const bool weld = options.weld;
   if (!(depth > 0.0) || !(std::abs(direction.z) > 1e-12))
     return std::nullopt;
   const Vec3 d = kernel::normalized(direction) * depth;
@@ -102,9 +104,16 @@ std::optional<Mesh> directExtrusion(const std::vector<kernel::Profile>& profiles
   for (const kernel::Profile& profile : profiles) {
     const std::vector<kernel::Curve> curves = kernel::profileBoundaries(profile);
     std::vector<std::vector<Vec3>> loops(curves.size());
-    for (std::size_t i = 0; i < curves.size(); ++i)
-      if (!polygonLoop(curves[i], loops[i]))
+    for (std::size_t i = 0; i < curves.size(); ++i) {
+      if (polygonLoop(curves[i], loops[i]))
+        continue;
+      // Half the angular deflection between points: about as many as the mesher puts on a circle.
+      loops[i] = kernel::sampleCurve(curves[i], options.linearDeflection, 0.5 * options.angularDeflection);
+      while (loops[i].size() > 1 && kernel::length(loops[i].front() - loops[i].back()) <= 1e-9)
+        loops[i].pop_back();
+      if (loops[i].size() < 3)
         return std::nullopt;
+    }
     for (auto& loop : loops)
       for (Vec3& p : loop)
         p.z = 0.0;
@@ -486,7 +495,7 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
     const std::vector<kernel::Profile> ps = profiles(requireEntity(item, "SweptArea"));
     const Vec3 dir = direction(requireEntity(item, "ExtrudedDirection"));
     if (auto m = directExtrusion(ps, dir, len(requireReal(item, "Depth")),
-                                 axisPlacement(entityAttribute(item, "Position")), meshOptions_.weld))
+                                 axisPlacement(entityAttribute(item, "Position")), meshOptions_))
       return std::move(*m);
   }
   if (item.isA("IfcSweptDiskSolid")) {
@@ -501,8 +510,8 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
   if (item.isA("IfcBooleanResult") && isDifference(item)) {
     std::vector<ItemFailure> operandFailures;
     const DifferenceOperands operands = differenceOperands(item, operandFailures, true);
-    if (!operands.cutters.empty())
-      if (std::optional<Mesh> m = cutMesh(operands.first, operands.cutters)) {
+    if (!operands.cutters.empty() || !operands.convexCutters.empty())
+      if (std::optional<Mesh> m = cutOperandsMesh(operands)) {
         failures.insert(failures.end(), operandFailures.begin(), operandFailures.end());
         return std::move(*m);
       }
@@ -658,16 +667,17 @@ TopoDS_Shape Interpreter::operandShape(const Entity& operand, const kernel::Boun
   return shapeItem(operand, failures);
 }
 
-std::vector<TopoDS_Shape> Interpreter::extrusionPieces(const Entity& item) const {
+std::vector<kernel::ConvexPolyhedron> Interpreter::extrusionPieces(const Entity& item) const {
   if (item.isA("IfcExtrudedAreaSolidTapered"))
     return {};
   const Vec3 dir = direction(requireEntity(item, "ExtrudedDirection"));
   const double depth = len(requireReal(item, "Depth"));
-  if (!(depth > 0.0) || !(kernel::length(dir) > 0.0))
+  // A direction in the profile's plane sweeps no volume.
+  if (!(depth > 0.0) || !(kernel::length(dir) > 0.0) || !(std::abs(kernel::normalized(dir).z) > 1e-12))
     return {};
   const Vec3 delta = kernel::normalized(dir) * depth;
   const Matrix4 position = axisPlacement(entityAttribute(item, "Position"));
-  std::vector<TopoDS_Shape> pieces;
+  std::vector<kernel::ConvexPolyhedron> pieces;
   for (const kernel::Profile& profile : profiles(requireEntity(item, "SweptArea"))) {
     const std::vector<kernel::Curve> curves = kernel::profileBoundaries(profile);
     std::vector<Vec3> loop;
@@ -675,16 +685,16 @@ std::vector<TopoDS_Shape> Interpreter::extrusionPieces(const Entity& item) const
       return {};
     for (Vec3& p : loop)
       p.z = 0.0;
-    const std::vector<std::vector<Vec3>> parts = kernel::convexParts(loop);
+    std::vector<kernel::ConvexPolyhedron> parts = kernel::convexExtrusionPieces(loop, delta, position);
     if (parts.empty())
       return {};
-    for (const std::vector<Vec3>& part : parts)
-      pieces.push_back(kernel::convexSolid(kernel::convexExtrusion(part, delta, position)));
+    pieces.insert(pieces.end(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
   }
   return pieces;
 }
 
-std::vector<TopoDS_Shape> Interpreter::boundedHalfSpacePieces(const Entity& operand, const kernel::Bounds& extent) const {
+std::vector<kernel::ConvexPolyhedron> Interpreter::boundedHalfSpacePieces(const Entity& operand,
+                                                                         const kernel::Bounds& extent) const {
   const Entity surface = requireEntity(operand, "BaseSurface");
   if (!surface.isA("IfcPlane"))
     return {};
@@ -693,7 +703,7 @@ std::vector<TopoDS_Shape> Interpreter::boundedHalfSpacePieces(const Entity& oper
   const bool agreement = boolAttribute(operand, "AgreementFlag").value_or(true);
   const Matrix4 pos = axisPlacement(entityAttribute(operand, "Position"));
   const kernel::Curve boundary = curve(requireEntity(operand, "PolygonalBoundary"));
-  return kernel::polygonalBoundedHalfSpacePieces(plane, agreement, pos, boundary, extent);
+  return kernel::polygonalBoundedHalfSpacePolyhedra(plane, agreement, pos, boundary, extent);
 }
 
 kernel::BooleanOptions Interpreter::booleanOptions() const {
@@ -702,9 +712,18 @@ kernel::BooleanOptions Interpreter::booleanOptions() const {
   return options;
 }
 
-std::optional<Mesh> Interpreter::cutMesh(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters) const {
+std::optional<Mesh> Interpreter::cutMesh(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
+                                         const std::vector<kernel::ConvexPolyhedron>& convexCutters) const {
   StageClock clock(booleanNs_);
-  return kernel::cutConvexMesh(host, cutters, meshOptions_, booleanOptions().fuzzyValue);
+  return kernel::cutConvexMesh(host, cutters, convexCutters, meshOptions_, booleanOptions().fuzzyValue);
+}
+
+std::optional<Mesh> Interpreter::cutOperandsMesh(const DifferenceOperands& operands) const {
+  if (operands.firstPieces.empty())
+    return cutMesh(operands.first, operands.cutters, operands.convexCutters);
+  StageClock clock(booleanNs_);
+  return kernel::cutConvexMesh(operands.firstPieces, operands.cutters, operands.convexCutters, meshOptions_,
+                               booleanOptions().fuzzyValue);
 }
 
 std::optional<MeshResult> Interpreter::cutRepresentationMesh(const Entity& rep,
@@ -714,11 +733,18 @@ std::optional<MeshResult> Interpreter::cutRepresentationMesh(const Entity& rep,
   for (const Entity& item : entityListAttribute(rep, "Items")) {
     if (!item || isIgnoredItem(item))
       continue;
-    if (!item.isA("IfcBooleanResult") || !isDifference(item))
+    DifferenceOperands operands;
+    if (item.isA("IfcExtrudedAreaSolid")) {
+      operands.firstPieces = extrusionPieces(item);
+      if (operands.firstPieces.empty())
+        return std::nullopt;
+    } else if (item.isA("IfcBooleanResult") && isDifference(item)) {
+      operands = differenceOperands(item, out.failures, true);
+    } else {
       return std::nullopt;
-    DifferenceOperands operands = differenceOperands(item, out.failures, true);
+    }
     operands.cutters.insert(operands.cutters.end(), cutters.begin(), cutters.end());
-    std::optional<Mesh> m = cutMesh(operands.first, operands.cutters);
+    std::optional<Mesh> m = cutOperandsMesh(operands);
     if (!m)
       return std::nullopt;
     kernel::appendMesh(out.mesh, *m);
@@ -781,17 +807,39 @@ Interpreter::DifferenceOperands Interpreter::differenceOperands(const Entity& it
     seconds.push_back(requireEntity(base, "SecondOperand"));
     base = requireEntity(base, "FirstOperand");
   }
-  const TopoDS_Shape first = operandShape(base, kernel::Bounds{}, failures);
-  if (first.IsNull())
-    throw kernel::GeometryError("empty first operand");
-  const kernel::Bounds extent = kernel::shapeBounds(first);
-  DifferenceOperands out{first, {}, false};
+  DifferenceOperands out;
+  if (convexPieces && base.isA("IfcExtrudedAreaSolid")) {
+    try {
+      out.firstPieces = extrusionPieces(base);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      out.firstPieces.clear();
+    } catch (const Standard_Failure&) {
+      out.firstPieces.clear();
+    }
+  }
+  kernel::Bounds extent;
+  if (out.firstPieces.empty()) {
+    out.first = operandShape(base, kernel::Bounds{}, failures);
+    if (out.first.IsNull())
+      throw kernel::GeometryError("empty first operand");
+    extent = kernel::shapeBounds(out.first);
+  } else {
+    out.pieces = true;
+    extent = out.firstPieces.front().bounds;
+    for (const kernel::ConvexPolyhedron& piece : out.firstPieces) {
+      const kernel::Bounds& b = piece.bounds;
+      extent.min = {std::min(extent.min.x, b.min.x), std::min(extent.min.y, b.min.y), std::min(extent.min.z, b.min.z)};
+      extent.max = {std::max(extent.max.x, b.max.x), std::max(extent.max.y, b.max.y), std::max(extent.max.z, b.max.z)};
+    }
+  }
   std::vector<TopoDS_Shape>& cutters = out.cutters;
   for (auto it = seconds.rbegin(); it != seconds.rend(); ++it) {
     try {
       if (convexPieces && (it->isA("IfcPolygonalBoundedHalfSpace") || it->isA("IfcExtrudedAreaSolid"))) {
         // Pieces that cannot be built leave the operand to its usual conversion (and failure).
-        std::vector<TopoDS_Shape> pieces;
+        std::vector<kernel::ConvexPolyhedron> pieces;
         try {
           pieces = it->isA("IfcExtrudedAreaSolid") ? extrusionPieces(*it) : boundedHalfSpacePieces(*it, extent);
         } catch (const std::bad_alloc&) {
@@ -803,7 +851,8 @@ Interpreter::DifferenceOperands Interpreter::differenceOperands(const Entity& it
         }
         if (!pieces.empty()) {
           out.pieces = true;
-          cutters.insert(cutters.end(), pieces.begin(), pieces.end());
+          out.convexCutters.insert(out.convexCutters.end(), std::make_move_iterator(pieces.begin()),
+                                   std::make_move_iterator(pieces.end()));
           continue;
         }
       }

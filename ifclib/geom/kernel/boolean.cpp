@@ -487,9 +487,9 @@ std::vector<Vec3> boundaryCorners(const Curve& boundary) {
 
 } // namespace
 
-std::vector<TopoDS_Shape> polygonalBoundedHalfSpacePieces(const Plane& plane, bool agreementFlag,
-                                                          const Matrix4& boundaryPosition, const Curve& boundary,
-                                                          const Bounds& extent) {
+std::vector<ConvexPolyhedron> polygonalBoundedHalfSpacePolyhedra(const Plane& plane, bool agreementFlag,
+                                                                const Matrix4& boundaryPosition, const Curve& boundary,
+                                                                const Bounds& extent) {
   const std::vector<std::vector<Vec3>> polygons = convexParts(boundaryCorners(boundary));
   if (polygons.empty())
     return {};
@@ -509,16 +509,26 @@ std::vector<TopoDS_Shape> polygonalBoundedHalfSpacePieces(const Plane& plane, bo
                                    {y, dot(y, corner) + 2 * b},
                                    {material * -1.0, -dot(material, corner)},
                                    {material, dot(material, corner) + b}};
-  std::vector<TopoDS_Shape> pieces;
+  std::vector<ConvexPolyhedron> pieces;
   for (const std::vector<Vec3>& polygon : polygons) {
     std::vector<Vec3> bottom = polygon;
     for (Vec3& p : bottom)
       p.z = -s;
     const ConvexPolyhedron prism = convexExtrusion(bottom, {0, 0, 2 * s}, boundaryPosition);
-    const ConvexPolyhedron solid = clipConvex(prism, box, 1e-9 * std::max(s, 1.0));
+    ConvexPolyhedron solid = clipConvex(prism, box, 1e-9 * std::max(s, 1.0));
     if (solid.faces.size() >= 4)
-      pieces.push_back(convexSolid(solid));
+      pieces.push_back(std::move(solid));
   }
+  return pieces;
+}
+
+std::vector<TopoDS_Shape> polygonalBoundedHalfSpacePieces(const Plane& plane, bool agreementFlag,
+                                                          const Matrix4& boundaryPosition, const Curve& boundary,
+                                                          const Bounds& extent) {
+  std::vector<TopoDS_Shape> pieces;
+  for (const ConvexPolyhedron& solid :
+       polygonalBoundedHalfSpacePolyhedra(plane, agreementFlag, boundaryPosition, boundary, extent))
+    pieces.push_back(convexSolid(solid));
   return pieces;
 }
 

@@ -5,6 +5,7 @@
 
 #include <TopoDS_Shape.hxx>
 
+#include "ifclib/geom/kernel/convex_cut.h"
 #include "ifclib/geom/kernel/curve.h"
 #include "ifclib/geom/kernel/types.h"
 
@@ -82,6 +83,12 @@ struct Plane {
 [[nodiscard]] std::vector<TopoDS_Shape> polygonalBoundedHalfSpacePieces(const Plane& plane, bool agreementFlag,
                                                                         const Matrix4& boundaryPosition,
                                                                         const Curve& boundary, const Bounds& extent);
+
+// The same pieces as convex polyhedra, for cutConvexMesh, without building their solids.
+[[nodiscard]] std::vector<ConvexPolyhedron> polygonalBoundedHalfSpacePolyhedra(const Plane& plane, bool agreementFlag,
+                                                                              const Matrix4& boundaryPosition,
+                                                                              const Curve& boundary,
+                                                                              const Bounds& extent);
 
 // Axis-aligned bounds of a shape (empty bounds for a null or empty shape).
 [[nodiscard]] Bounds shapeBounds(const TopoDS_Shape& shape);

@@ -653,6 +653,34 @@ ConvexPolyhedron convexExtrusion(const std::vector<Vec3>& polygon, const Vec3& d
   return out;
 }
 
+std::vector<ConvexPolyhedron> convexExtrusionPieces(const std::vector<Vec3>& polygon, const Vec3& delta,
+                                                    const Matrix4& frame) {
+  const std::vector<std::vector<Vec3>> parts = convexParts(polygon);
+  std::vector<ConvexPolyhedron> out;
+  out.reserve(parts.size());
+  for (const std::vector<Vec3>& part : parts) {
+    ConvexPolyhedron prism = convexExtrusion(part, delta, frame);
+    if (parts.size() > 1) {
+      // convexExtrusion gives the bottom, the top, then the side over each edge in order; a side
+      // over an edge that is no edge of the polygon is shared with a neighbouring part.
+      for (std::size_t i = 0; i < part.size(); ++i) {
+        const Vec3& a = part[i];
+        const Vec3& b = part[(i + 1) % part.size()];
+        bool outer = false;
+        for (std::size_t k = 0; k < polygon.size() && !outer; ++k) {
+          const Vec3& p = polygon[k];
+          const Vec3& q = polygon[(k + 1) % polygon.size()];
+          outer = (p.x == a.x && p.y == a.y && q.x == b.x && q.y == b.y) ||
+                  (p.x == b.x && p.y == b.y && q.x == a.x && q.y == a.y);
+        }
+        prism.faces[2 + i].inner = !outer;
+      }
+    }
+    out.push_back(std::move(prism));
+  }
+  return out;
+}
+
 ConvexPolyhedron convexBox(const Vec3& lo, const Vec3& hi) {
   const Vec3 c[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z},
                      {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
@@ -805,9 +833,32 @@ TopoDS_Shape convexSolid(const ConvexPolyhedron& solid) {
 
 std::optional<Mesh> cutConvexMesh(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutterShapes,
                                   const MeshOptions& options, double tolerance) {
-  const std::optional<ConvexPolyhedron> solid = convexPolyhedron(host, tolerance);
+  return cutConvexMesh(host, cutterShapes, {}, options, tolerance);
+}
+
+std::optional<Mesh> cutConvexMesh(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutterShapes,
+                                  const std::vector<ConvexPolyhedron>& convexCutters, const MeshOptions& options,
+                                  double tolerance) {
+  if (!options.weld)
+    return std::nullopt;
+  std::optional<ConvexPolyhedron> solid = convexPolyhedron(host, tolerance);
   if (!solid)
     return std::nullopt;
+  return cutConvexMesh(std::vector<ConvexPolyhedron>{std::move(*solid)}, cutterShapes, convexCutters, options,
+                       tolerance);
+}
+
+std::optional<Mesh> cutConvexMesh(const std::vector<ConvexPolyhedron>& hostPieces,
+                                  const std::vector<TopoDS_Shape>& cutterShapes,
+                                  const std::vector<ConvexPolyhedron>& convexCutters, const MeshOptions& options,
+                                  double tolerance) {
+  if (!options.weld || hostPieces.empty())
+    return std::nullopt;
+  Bounds hostBounds;
+  for (const ConvexPolyhedron& piece : hostPieces) {
+    include(hostBounds, piece.bounds.min);
+    include(hostBounds, piece.bounds.max);
+  }
   std::vector<ConvexPolyhedron> cutters;
   for (const TopoDS_Shape& c : cutterShapes) {
     if (c.IsNull())
@@ -815,23 +866,42 @@ std::optional<Mesh> cutConvexMesh(const TopoDS_Shape& host, const std::vector<To
     std::optional<ConvexPolyhedron> p = convexPolyhedron(c, tolerance);
     if (!p) {
       // A cutter of another kind matters only where it can reach the host.
-      if (overlaps(shapeBounds(c), solid->bounds, tolerance))
+      if (overlaps(shapeBounds(c), hostBounds, tolerance))
         return std::nullopt;
       continue;
     }
-    if (overlaps(p->bounds, solid->bounds, tolerance))
+    if (overlaps(p->bounds, hostBounds, tolerance))
       cutters.push_back(std::move(*p));
   }
+  for (const ConvexPolyhedron& p : convexCutters)
+    if (overlaps(p.bounds, hostBounds, tolerance))
+      cutters.push_back(p);
+  return cutConvexMesh(hostPieces, cutters, options, tolerance);
+}
 
-  if (!options.weld)
+std::optional<Mesh> cutConvexMesh(const std::vector<ConvexPolyhedron>& hostPieces,
+                                  const std::vector<ConvexPolyhedron>& allCutters, const MeshOptions& options,
+                                  double tolerance) {
+  if (!options.weld || hostPieces.empty())
     return std::nullopt;
+  Bounds hostBounds;
+  for (const ConvexPolyhedron& piece : hostPieces) {
+    if (piece.faces.size() < 4 || !piece.bounds.valid)
+      return std::nullopt;
+    include(hostBounds, piece.bounds.min);
+    include(hostBounds, piece.bounds.max);
+  }
+  std::vector<const ConvexPolyhedron*> cutters;
+  for (const ConvexPolyhedron& p : allCutters)
+    if (overlaps(p.bounds, hostBounds, tolerance))
+      cutters.push_back(&p);
   std::vector<Polygon> pieces, next;
   // Corners closer than this are one; far below the cut tolerance, far above rounding.
   PieceMesh mesh(std::max(options.weldTolerance, tolerance));
   // The host's faces where no cutter takes them: a cutter on the material side of a face's plane
   // removes that face's part within it.
   // Pieces are grouped by plane and side, so that coplanar pieces of different faces (the caps of
-  // a cutter split into prisms) are joined too; such pieces never overlap.
+  // a cutter or host split into prisms) are joined too; such pieces never overlap.
   std::vector<std::pair<Vec3, double>> planes;
   auto planeGroup = [&](const Vec3& n, double d) {
     for (std::size_t i = 0; i < planes.size(); ++i)
@@ -840,65 +910,77 @@ std::optional<Mesh> cutConvexMesh(const TopoDS_Shape& host, const std::vector<To
     planes.push_back({n, d});
     return planes.size() - 1;
   };
-  for (const ConvexFace& face : solid->faces) {
-    const std::size_t group = planeGroup(face.normal, face.offset);
-    pieces.assign(1, face.corners);
-    for (const ConvexPolyhedron& c : cutters) {
-      next.clear();
-      for (const Polygon& p : pieces) {
-        if (!overlaps(boundsOf(p), c.bounds, tolerance)) {
-          next.push_back(p);
-          continue;
+  for (const ConvexPolyhedron& solid : hostPieces) {
+    for (const ConvexFace& face : solid.faces) {
+      if (face.inner)
+        continue;
+      const std::size_t group = planeGroup(face.normal, face.offset);
+      pieces.assign(1, face.corners);
+      for (const ConvexPolyhedron* c : cutters) {
+        next.clear();
+        for (const Polygon& p : pieces) {
+          if (!overlaps(boundsOf(p), c->bounds, tolerance)) {
+            next.push_back(p);
+            continue;
+          }
+          subtract(p, face.normal, *c, tolerance,
+                   [](bool sameWay) { return sameWay ? Coplanar::Inside : Coplanar::Outside; }, next);
         }
-        subtract(p, face.normal, c, tolerance,
-                 [](bool sameWay) { return sameWay ? Coplanar::Inside : Coplanar::Outside; }, next);
+        pieces.swap(next);
+        if (pieces.empty())
+          break;
       }
-      pieces.swap(next);
-      if (pieces.empty())
-        break;
+      for (const Polygon& p : pieces)
+        mesh.add(p, false, group);
     }
-    for (const Polygon& p : pieces)
-      mesh.add(p, false, group);
   }
 
   // The cutters' faces inside the host (turned inward) where no other cutter takes them.
   Polygon front, back;
   for (std::size_t i = 0; i < cutters.size(); ++i) {
-    for (const ConvexFace& face : cutters[i].faces) {
+    for (const ConvexFace& face : cutters[i]->faces) {
       const std::size_t group = planeGroup(face.normal * -1.0, -face.offset);
-      // Clipped to the host's inside; a face on the host's boundary bounds no material.
-      Polygon rest = face.corners;
-      for (const ConvexFace& h : solid->faces) {
-        if (onPlane(rest, h.normal, h.offset, tolerance)) {
-          rest.clear();
-          break;
-        }
-        split(rest, h.normal, h.offset, tolerance, front, back);
-        rest.swap(back);
-        if (rest.empty())
-          break;
-      }
-      if (rest.empty())
-        continue;
-      pieces.assign(1, std::move(rest));
-      for (std::size_t j = 0; j < cutters.size() && !pieces.empty(); ++j) {
-        if (j == i)
+      const Bounds faceBounds = boundsOf(face.corners);
+      for (const ConvexPolyhedron& solid : hostPieces) {
+        if (!overlaps(faceBounds, solid.bounds, tolerance))
           continue;
-        next.clear();
-        for (const Polygon& p : pieces) {
-          if (!overlaps(boundsOf(p), cutters[j].bounds, tolerance)) {
-            next.push_back(p);
-            continue;
+        // Clipped to the piece's inside; a face on the host's boundary bounds no material, and
+        // one on a face shared with another piece bounds the piece on the material's side.
+        Polygon rest = face.corners;
+        for (const ConvexFace& h : solid.faces) {
+          if (onPlane(rest, h.normal, h.offset, tolerance)) {
+            if (h.inner && dot(face.normal, h.normal) < 0.0)
+              continue;
+            rest.clear();
+            break;
           }
-          // Coincident faces: of two facing the same way the earlier cutter's is kept; two facing
-          // each other lie inside the cutters' union.
-          subtract(p, face.normal, cutters[j], tolerance,
-                   [&](bool sameWay) { return sameWay && j > i ? Coplanar::Outside : Coplanar::Inside; }, next);
+          split(rest, h.normal, h.offset, tolerance, front, back);
+          rest.swap(back);
+          if (rest.empty())
+            break;
         }
-        pieces.swap(next);
+        if (rest.empty())
+          continue;
+        pieces.assign(1, std::move(rest));
+        for (std::size_t j = 0; j < cutters.size() && !pieces.empty(); ++j) {
+          if (j == i)
+            continue;
+          next.clear();
+          for (const Polygon& p : pieces) {
+            if (!overlaps(boundsOf(p), cutters[j]->bounds, tolerance)) {
+              next.push_back(p);
+              continue;
+            }
+            // Coincident faces: of two facing the same way the earlier cutter's is kept; two
+            // facing each other lie inside the cutters' union.
+            subtract(p, face.normal, *cutters[j], tolerance,
+                     [&](bool sameWay) { return sameWay && j > i ? Coplanar::Outside : Coplanar::Inside; }, next);
+          }
+          pieces.swap(next);
+        }
+        for (const Polygon& p : pieces)
+          mesh.add(p, true, group);
       }
-      for (const Polygon& p : pieces)
-        mesh.add(p, true, group);
     }
   }
   // Planes that meet at a grazing angle (faces micrometres off coplanar) put the corners of

@@ -18,10 +18,13 @@ namespace ifclib::geom::kernel {
 
 // One planar face of a convex polyhedron: its corners wound counter-clockwise seen from
 // outside, and its plane (unit outward normal; points p on it satisfy dot(normal, p) == offset).
+// `inner` marks a face that one convex piece of a larger solid shares with another piece: it
+// lies inside that solid and is no part of its surface.
 struct ConvexFace {
   std::vector<Vec3> corners;
   Vec3 normal;
   double offset = 0.0;
+  bool inner = false;
 };
 
 // A closed convex polyhedron as its faces.
@@ -52,6 +55,11 @@ struct ClipPlane {
 [[nodiscard]] ConvexPolyhedron convexExtrusion(const std::vector<Vec3>& polygon, const Vec3& delta,
                                                const Matrix4& frame);
 
+// The prism swept by a simple polygon (in its XY plane) along `delta`, mapped by `frame`, as the
+// prisms over its convexParts, their shared sides marked inner. Empty when convexParts is.
+[[nodiscard]] std::vector<ConvexPolyhedron> convexExtrusionPieces(const std::vector<Vec3>& polygon, const Vec3& delta,
+                                                                  const Matrix4& frame);
+
 // The box [min, max] as a convex polyhedron.
 [[nodiscard]] ConvexPolyhedron convexBox(const Vec3& min, const Vec3& max);
 
@@ -76,6 +84,24 @@ struct ClipPlane {
 // meet the host's is not a convex polyhedron, when options.weld is off, or when the pieces do not
 // close up (planes meeting at grazing angles).
 [[nodiscard]] std::optional<Mesh> cutConvexMesh(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
+                                                const MeshOptions& options, double tolerance);
+
+// The same with cutters given as convex polyhedra besides (or instead of) shapes, for cutters
+// made as convex pieces that need no solid of their own.
+[[nodiscard]] std::optional<Mesh> cutConvexMesh(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
+                                                const std::vector<ConvexPolyhedron>& convexCutters,
+                                                const MeshOptions& options, double tolerance);
+
+// The same with the host given as convex pieces (convexExtrusionPieces) whose union it is.
+[[nodiscard]] std::optional<Mesh> cutConvexMesh(const std::vector<ConvexPolyhedron>& hostPieces,
+                                                const std::vector<TopoDS_Shape>& cutters,
+                                                const std::vector<ConvexPolyhedron>& convexCutters,
+                                                const MeshOptions& options, double tolerance);
+
+// The same with every cutter given as a convex polyhedron. The pieces' inner faces are left out of the result, and a
+// cutter face on one of them bounds the piece on its outer side only.
+[[nodiscard]] std::optional<Mesh> cutConvexMesh(const std::vector<ConvexPolyhedron>& hostPieces,
+                                                const std::vector<ConvexPolyhedron>& cutters,
                                                 const MeshOptions& options, double tolerance);
 
 } // namespace ifclib::geom::kernel

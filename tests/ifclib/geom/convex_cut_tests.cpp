@@ -144,4 +144,60 @@ TEST(ConvexCut, BoundedHalfSpacePiecesMakeUpTheBoundedHalfSpace) {
   EXPECT_NEAR(meshVolume(*mesh), shapeVolume(cutAll(slab, {whole}).shape), 1e-9);
 }
 
+TEST(ConvexCut, NonConvexExtrusionCutAsItsConvexPrisms) {
+  // The L 0..2 x 0..1 with 0..1 x 1..2, 1 high (3 m3), as prisms; each cut is checked against
+  // the volume by hand and the general boolean on the fused blocks.
+  const std::vector<Vec3> ell{{0, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}, {1, 2, 0}, {0, 2, 0}};
+  const std::vector<ConvexPolyhedron> pieces = convexExtrusionPieces(ell, {0, 0, 1}, Matrix4::identity());
+  ASSERT_EQ(pieces.size(), 4u);
+  int inner = 0;
+  for (const ConvexPolyhedron& p : pieces)
+    for (const ConvexFace& f : p.faces)
+      inner += f.inner ? 1 : 0;
+  EXPECT_EQ(inner, 6);  // three diagonals, each shared by two prisms
+  const TopoDS_Shape fused = booleanOp(BooleanOperation::Union, box({0, 0, 0}, {2, 1, 1}), box({0, 0, 0}, {1, 2, 1}));
+  // A cutter whose side lies on a shared face: the first prism itself, raised by half its height.
+  const std::vector<Vec3> part = {pieces[0].faces[0].corners.begin(), pieces[0].faces[0].corners.end()};
+  std::vector<Vec3> flat = part;
+  for (Vec3& c : flat)
+    c.z = 0.0;
+  const double partArea = std::abs(signedAreaXY(flat));
+  struct Case {
+    std::string name;
+    std::vector<ConvexPolyhedron> cutters;
+    double volume;
+  };
+  const std::vector<Case> cases{
+      {"hole through the corner, across shared faces", {convexBox({0.5, 0.5, -1}, {0.7, 0.7, 2})}, 3.0 - 0.04},
+      {"notch over the inner corner", {convexBox({0.8, 0.8, 0.5}, {1.5, 1.5, 2})}, 3.0 - 0.24 * 0.5},
+      {"cutter flush with a shared face", {convexExtrusion(flat, {0, 0, 1}, Matrix4::translation({0, 0, 0.5}))},
+       3.0 - partArea * 0.5},
+      {"cutter far away", {convexBox({10, 10, 10}, {11, 11, 11})}, 3.0},
+      {"cutter taking everything", {convexBox({-1, -1, -1}, {3, 3, 2})}, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Mesh> mesh = cutConvexMesh(pieces, c.cutters, MeshOptions{}, kTolerance);
+    ASSERT_TRUE(mesh.has_value());
+    EXPECT_NEAR(meshVolume(*mesh), c.volume, 1e-9);
+    if (c.volume == 0.0) {
+      EXPECT_TRUE(mesh->empty());
+      continue;
+    }
+    expectWellFormed(*mesh);
+    EXPECT_TRUE(isClosedOriented(*mesh));
+    std::vector<TopoDS_Shape> solids;
+    for (const ConvexPolyhedron& p : c.cutters)
+      solids.push_back(convexSolid(p));
+    const Mesh reference = triangulate(cutAll(fused, solids).shape, MeshOptions{});
+    EXPECT_NEAR(meshVolume(*mesh), meshVolume(reference), 1e-9);
+    const Bounds b = meshBounds(reference);
+    expectBounds(*mesh, b.min, b.max, 1e-9);
+  }
+  // Uncut, the shared faces are left out: the L's 8 faces, its caps as two polygons.
+  const std::optional<Mesh> whole = cutConvexMesh(pieces, {}, MeshOptions{}, kTolerance);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->triangleCount(), 2u * 4u + 6u * 2u);
+}
+
 } // namespace convexcuttest

@@ -22,6 +22,7 @@
 #include <TopoDS_Shape.hxx>
 
 #include "ifclib/geom/kernel/boolean.h"
+#include "ifclib/geom/kernel/convex_cut.h"
 #include "ifclib/geom/kernel/curve.h"
 #include "ifclib/geom/kernel/face_set.h"
 #include "ifclib/geom/kernel/mesher.h"
@@ -118,12 +119,12 @@ public:
 
   // host minus cutters meshed directly (kernel::cutConvexMesh) when the host and every cutter
   // that reaches it are convex polyhedra; nullopt otherwise, for cutChecked and triangulate.
-  [[nodiscard]] std::optional<kernel::Mesh> cutMesh(const TopoDS_Shape& host,
-                                                    const std::vector<TopoDS_Shape>& cutters) const;
+  [[nodiscard]] std::optional<kernel::Mesh> cutMesh(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
+                                                    const std::vector<kernel::ConvexPolyhedron>& convexCutters = {}) const;
 
   // The items of `rep` minus `cutters` through cutMesh when every item is a difference whose
   // operands, with `cutters`, it takes (a clipped wall cut by its openings in one step, without
-  // building the clipped wall as a shape); nullopt otherwise.
+  // building the clipped wall as a shape) or an extrusion of a polygon; nullopt otherwise.
   [[nodiscard]] std::optional<MeshResult> cutRepresentationMesh(const Entity& rep,
                                                                 const std::vector<TopoDS_Shape>& cutters) const;
 
@@ -162,13 +163,19 @@ private:
   // A difference chain's first operand and the operands it subtracts, in the order written; an
   // operand that fails is reported in `failures` and left out. With `convexPieces`, polygonal
   // bounded half spaces and extrusions of polygons come as the convex pieces whose union they
-  // are, where they have such pieces (for cutMesh; `pieces` then says so, and the general boolean
-  // is given the operands built without them).
+  // are, where they have such pieces (for cutMesh, in `convexCutters`; `pieces` then says so, and
+  // the general boolean is given the operands built without them).
+  // A first operand that is an extrusion of a polygon comes the same way, in `firstPieces`, and
+  // `first` is then not built.
   struct DifferenceOperands {
     TopoDS_Shape first;
     std::vector<TopoDS_Shape> cutters;
+    std::vector<kernel::ConvexPolyhedron> convexCutters;
     bool pieces = false;
+    std::vector<kernel::ConvexPolyhedron> firstPieces;
   };
+  // The operands' difference through cutMesh (cutConvexMesh on `firstPieces` when there are).
+  std::optional<kernel::Mesh> cutOperandsMesh(const DifferenceOperands& operands) const;
   DifferenceOperands differenceOperands(const Entity& item, std::vector<ItemFailure>& failures,
                                         bool convexPieces = false) const;
   // The operands' difference through the general boolean; cutters it could not subtract are
@@ -177,9 +184,9 @@ private:
                                std::vector<ItemFailure>& failures) const;
   // An IfcExtrudedAreaSolid of polygons without holes as convex prisms whose union it is (one per
   // convex part of each profile); empty for other extrusions.
-  std::vector<TopoDS_Shape> extrusionPieces(const Entity& item) const;
-  // An IfcPolygonalBoundedHalfSpace as kernel::polygonalBoundedHalfSpacePieces.
-  std::vector<TopoDS_Shape> boundedHalfSpacePieces(const Entity& operand, const kernel::Bounds& extent) const;
+  std::vector<kernel::ConvexPolyhedron> extrusionPieces(const Entity& item) const;
+  // An IfcPolygonalBoundedHalfSpace as kernel::polygonalBoundedHalfSpacePolyhedra.
+  std::vector<kernel::ConvexPolyhedron> boundedHalfSpacePieces(const Entity& operand, const kernel::Bounds& extent) const;
   // An IfcBooleanResult whose operator is not UNION or INTERSECTION.
   static bool isDifference(const Entity& booleanResult);
   TopoDS_Shape operandShape(const Entity& operand, const kernel::Bounds& extent,
