@@ -516,15 +516,161 @@ struct SmallFanCorners {
 #endif
     return bits;
   }
+
+  // Bit b set where face b has `w` as its previous corner.
+  std::uint32_t facesWithPrev(std::uint32_t w) const {
+    std::uint32_t bits = 0;
+#if defined(__SSE2__)
+    const __m128i key = _mm_set1_epi32(static_cast<int>(w));
+    for (std::uint32_t k = 0; k < blocks; ++k) {
+      const __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(prev) + k);
+      bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(p, key)))) << (4 * k);
+    }
+#else
+    for (std::uint32_t b = 0; b < blocks * 4; ++b) bits |= static_cast<std::uint32_t>(prev[b] == w) << b;
+#endif
+    return bits;
+  }
 };
 
-// splitFan for such a fan; false, with nothing written or joined, for any other fan.
+// The usual small fan: a closed fan wound one way, every edge at v shared by exactly two faces,
+// one with the edge's far end as its next corner and one with it as its previous corner, and
+// stepping from each face to the face across its edge to the next corner goes round all the
+// faces once. Each edge's face list in the record is then that pair, and the corner search from
+// a face runs round the ring both ways, taking turns, first towards the face before it (across
+// its edge from the previous corner), until the two arms meet or stop at sharp edges. Does what
+// splitSmallFan does for such a fan and returns true; false, with nothing written or joined, for
+// any other fan. `Size` is the fan's size when known at compile time (the loops then unroll,
+// without the mispredicted exits of loops whose length changes from vertex to vertex), else 0.
+template <std::uint32_t Size, typename Join>
+bool splitRingFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, float joinLimit, MeshVertex* out,
+                  Join& join) {
+  const std::uint32_t first = mesh.fanStart[v];
+  const std::uint32_t size = Size != 0 ? Size : mesh.fanStart[v + 1] - first;
+  if (size < 2 || size > kSmallFan) return false;
+  std::uint32_t face[kSmallFan], corner[kSmallFan];
+  SmallFanCorners corners;
+  // Each face with the vertex at one corner only and two other distinct corners.
+  bool plain = true;
+#pragma GCC unroll 8
+  for (std::uint32_t a = 0; a < size; ++a) {
+    const std::uint32_t c = mesh.fanCorners[first + a];
+    const std::uint32_t f = c / 3;
+    const std::uint32_t i = c - f * 3;
+    const std::uint32_t* t = mesh.indices + std::size_t{f} * 3;
+    plain = plain & (a == 0 || face[a - 1] != f);
+    face[a] = f;
+    corner[a] = i;
+    corners.prev[a] = t[i == 0 ? 2 : i - 1];
+    corners.next[a] = t[i == 2 ? 0 : i + 1];
+    plain = plain & (corners.prev[a] != corners.next[a]);
+  }
+  if (!plain) return false;
+  corners.blocks = (size + 3) / 4;
+  for (std::uint32_t a = size; a < corners.blocks * 4; ++a) corners.prev[a] = corners.next[a] = v;
+
+  std::uint32_t after[kSmallFan];
+  std::uint32_t reached = 0;
+  bool single = true;
+#pragma GCC unroll 8
+  for (std::uint32_t a = 0; a < size; ++a) {
+    const std::uint32_t m = corners.facesWithPrev(corners.next[a]);
+    single = single & (m != 0) & ((m & (m - 1)) == 0);
+    after[a] = static_cast<std::uint32_t>(std::countr_zero(m | (std::uint32_t{1} << (kSmallFan - 1))));
+    reached |= m;
+  }
+  // Every face reached from exactly one: stepping is a permutation; one cycle of all the faces?
+  const std::uint32_t all = size == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << size) - 1;
+  if (!single || reached != all) return false;
+  // The fan's faces in walking order from face 0, their normals twice over, so that positions
+  // up to one round on either side of a face need no wrapping.
+  std::uint32_t ring[kSmallFan];
+  float nx[2 * kSmallFan], ny[2 * kSmallFan], nz[2 * kSmallFan];
+  const auto normalAt = [&](std::uint32_t i) { return Vec3{nx[i], ny[i], nz[i]}; };
+  // Edge i lies between ring[i] and ring[i + 1], across the next corner of ring[i]. The joins
+  // are gathered as bits first: whether an edge joins is a coin toss for the branch predictor.
+  std::uint32_t sharpEdges = 0, joinEdges = 0;
+  const auto edge = [&](std::uint32_t i, std::uint32_t j) {
+    const float d = dot(normalAt(i), normalAt(j));
+    sharpEdges |= static_cast<std::uint32_t>(sharpTest(d)) << i;
+    joinEdges |= static_cast<std::uint32_t>((d > joinLimit) & (corners.next[ring[i]] > v)) << i;
+  };
+  bool closed = true;
+#pragma GCC unroll 8
+  for (std::uint32_t i = 0, a = 0; i < size; ++i) {
+    closed = closed & (i == 0 || a != 0);
+    ring[i] = a;
+    const Vec3& n = mesh.faceNormals[face[a]];
+    nx[i] = nx[i + size] = n.x;
+    ny[i] = ny[i + size] = n.y;
+    nz[i] = nz[i + size] = n.z;
+    if (i > 0) edge(i - 1, i);
+    a = after[a];
+  }
+  if (!closed) return false;
+  edge(size - 1, 0);
+  for (std::uint32_t m = joinEdges; m != 0; m &= m - 1) {
+    const auto i = static_cast<std::uint32_t>(std::countr_zero(m));
+    join(face[ring[i]], face[ring[i + 1 == size ? 0 : i + 1]]);
+  }
+
+  const MeshVertex& source = mesh.vertices[v];
+  // Edge bits twice over as well: bit i + size is edge i.
+  const std::uint64_t edges = std::uint64_t{sharpEdges} | (std::uint64_t{sharpEdges} << size);
+#pragma GCC unroll 8
+  for (std::uint32_t i = 0; i < size; ++i) {
+    const Vec3 own = normalAt(i);
+    MeshVertex& vertex = out[std::size_t{face[ring[i]]} * 3 + corner[ring[i]]];
+    vertex = source;
+    // The corner touches edge i - 1 (from its previous corner) and edge i.
+    if (((edges >> (i + size - 1)) & 3) != 0) {
+      vertex.normal = own;
+      continue;
+    }
+    Vec3 sum;
+    sum = sum + own;
+    if (sharpEdges == 0) {
+      // Arms meeting across the ring: the face opposite, with an even count, is reached first
+      // by the arm going backwards.
+#pragma GCC unroll 8
+      for (std::uint32_t t = 1; 2 * t < size; ++t) {
+        sum = sum + normalAt(i + size - t);
+        sum = sum + normalAt(i + t);
+      }
+      if (size % 2 == 0) sum = sum + normalAt(i + size / 2);
+    } else {
+      // Arms running out at the nearest sharp edge on either side.
+      const auto backward = static_cast<std::uint32_t>(std::countl_zero(edges << (63 - (i + size - 1))));
+      const auto forward = static_cast<std::uint32_t>(std::countr_zero(edges >> i));
+      for (std::uint32_t t = 1; t <= backward || t <= forward; ++t) {
+        if (t <= backward) sum = sum + normalAt(i + size - t);
+        if (t <= forward) sum = sum + normalAt(i + t);
+      }
+    }
+    vertex.normal = length(sum) > 1e-8f ? normalize(sum) : own;
+  }
+  return true;
+}
+
+// splitFan for a fan of at most kSmallFan faces, each with the vertex at one corner and two other
+// distinct corners; false, with nothing written or joined, for any other fan.
 template <typename Join>
 bool splitSmallFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, float joinLimit,
                    MeshVertex* out, Join& join) {
   const std::uint32_t first = mesh.fanStart[v];
   const std::uint32_t size = mesh.fanStart[v + 1] - first;
   if (size > kSmallFan) return false;
+  // The fans of the usual sizes with their size fixed at compile time.
+  bool ring = false;
+  switch (size) {
+  case 4: ring = splitRingFan<4>(v, mesh, sharpTest, joinLimit, out, join); break;
+  case 5: ring = splitRingFan<5>(v, mesh, sharpTest, joinLimit, out, join); break;
+  case 6: ring = splitRingFan<6>(v, mesh, sharpTest, joinLimit, out, join); break;
+  case 7: ring = splitRingFan<7>(v, mesh, sharpTest, joinLimit, out, join); break;
+  case 8: ring = splitRingFan<8>(v, mesh, sharpTest, joinLimit, out, join); break;
+  default: ring = splitRingFan<0>(v, mesh, sharpTest, joinLimit, out, join); break;
+  }
+  if (ring) return true;
   std::uint32_t face[kSmallFan], corner[kSmallFan];
   SmallFanCorners corners;
   for (std::uint32_t a = 0; a < size; ++a) {
@@ -550,39 +696,51 @@ bool splitSmallFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpT
     nextRun[a] = corners.facesAt(corners.next[a]);
   }
 
-  const Vec3* normals = mesh.faceNormals;
+  // The fan's normals side by side. Each pair of faces meeting across an edge at v is looked at
+  // once, from the lower face: one dot product gives the pair's sharpness, for both faces, and
+  // its joins, one per edge the pair shares from v to a vertex above v.
+  Vec3 normal[kSmallFan];
+  for (std::uint32_t a = 0; a < size; ++a) normal[a] = mesh.faceNormals[face[a]];
+  std::uint32_t sharpWith[kSmallFan]; // per face, the faces it meets at a sharp angle on an edge
+  std::fill_n(sharpWith, size, 0u);
+  bool anySharp = false;
+  for (std::uint32_t a = 0; a < size; ++a) {
+    const std::uint32_t bit = std::uint32_t{1} << a;
+    const std::uint32_t above = ~((bit << 1) - 1);
+    const std::uint32_t prevJoins = corners.prev[a] > v ? prevRun[a] : 0;
+    const std::uint32_t nextJoins = corners.next[a] > v ? nextRun[a] : 0;
+    for (std::uint32_t m = (prevRun[a] | nextRun[a]) & above; m != 0; m &= m - 1) {
+      const auto b = static_cast<std::uint32_t>(std::countr_zero(m));
+      const float d = dot(normal[a], normal[b]);
+      if (sharpTest(d)) {
+        sharpWith[a] |= std::uint32_t{1} << b;
+        sharpWith[b] |= bit;
+        anySharp = true;
+      }
+      if (d > joinLimit) {
+        if ((prevJoins >> b) & 1) join(face[a], face[b]);
+        if ((nextJoins >> b) & 1) join(face[a], face[b]);
+      }
+    }
+  }
   // A run is sharp when any two of its faces are.
   const auto runIsSharp = [&](std::uint32_t run) {
     for (std::uint32_t m = run; m != 0; m &= m - 1) {
-      const Vec3& x = normals[face[std::countr_zero(m)]];
-      for (std::uint32_t rest = m & (m - 1); rest != 0; rest &= rest - 1) {
-        if (sharpTest(dot(x, normals[face[std::countr_zero(rest)]]))) return true;
-      }
+      if ((sharpWith[std::countr_zero(m)] & run) != 0) return true;
     }
     return false;
   };
-  // Per face, the other faces the corner search crosses to over each of its two edges.
+  // Per face, the other faces the corner search crosses to over each of its two edges, and
+  // whether its corner is on a sharp edge.
   std::uint32_t prevLinks[kSmallFan], nextLinks[kSmallFan];
+  std::uint32_t sharpCorners = 0;
   for (std::uint32_t a = 0; a < size; ++a) {
     const std::uint32_t bit = std::uint32_t{1} << a;
-    prevLinks[a] = runIsSharp(prevRun[a]) ? 0 : prevRun[a] & ~bit;
-    nextLinks[a] = runIsSharp(nextRun[a]) ? 0 : nextRun[a] & ~bit;
-    // Each pair of an edge's faces once: from the lower face, on the edge's run seen from the
-    // lower of its two vertices.
-    const Vec3& n = normals[face[a]];
-    const std::uint32_t above = ~((bit << 1) - 1);
-    if (corners.prev[a] > v) {
-      for (std::uint32_t m = prevRun[a] & above; m != 0; m &= m - 1) {
-        const std::uint32_t b = face[std::countr_zero(m)];
-        if (dot(n, normals[b]) > joinLimit) join(face[a], b);
-      }
-    }
-    if (corners.next[a] > v) {
-      for (std::uint32_t m = nextRun[a] & above; m != 0; m &= m - 1) {
-        const std::uint32_t b = face[std::countr_zero(m)];
-        if (dot(n, normals[b]) > joinLimit) join(face[a], b);
-      }
-    }
+    const bool prevSharp = anySharp && runIsSharp(prevRun[a]);
+    const bool nextSharp = anySharp && runIsSharp(nextRun[a]);
+    prevLinks[a] = prevSharp ? 0 : prevRun[a] & ~bit;
+    nextLinks[a] = nextSharp ? 0 : nextRun[a] & ~bit;
+    if (prevSharp || nextSharp) sharpCorners |= bit;
   }
 
   // Mostly each face meets at most one other across each of its two edges (a different one on
@@ -601,16 +759,88 @@ bool splitSmallFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpT
   }
 
   const MeshVertex& source = mesh.vertices[v];
+  if (chains) {
+    // Each chain and ring laid out in walking order, chains from an end; the arms of a search
+    // then run along that order in both directions from the face, the first towards arm[a][0],
+    // taking turns, until they run off a chain's ends or meet across a ring.
+    std::uint32_t order[kSmallFan];
+    std::uint32_t at[kSmallFan];         // per face, its place in order
+    std::uint32_t runFirst[kSmallFan];   // per face, where its chain or ring starts in order
+    std::uint32_t runLength[kSmallFan];  // and how many faces it has
+    std::uint32_t placed = 0, count = 0, rings = 0;
+    const auto layOut = [&](std::uint32_t from) {
+      const std::uint32_t begin = count;
+      std::uint32_t before = kNone;
+      for (std::uint32_t x = from; x != kNone && (placed & (std::uint32_t{1} << x)) == 0;) {
+        placed |= std::uint32_t{1} << x;
+        at[x] = count;
+        order[count++] = x;
+        const std::uint32_t after = arm[x][0] != before ? arm[x][0] : arm[x][1];
+        before = x;
+        x = after;
+      }
+      for (std::uint32_t k = begin; k < count; ++k) {
+        runFirst[order[k]] = begin;
+        runLength[order[k]] = count - begin;
+      }
+    };
+    for (std::uint32_t a = 0; a < size; ++a) {
+      if (arm[a][1] == kNone) layOut(a); // an end of a chain, or a face alone
+    }
+    for (std::uint32_t a = 0; a < size; ++a) {
+      if ((placed & (std::uint32_t{1} << a)) == 0) {
+        rings |= std::uint32_t{1} << a; // marks the ring by its first face
+        layOut(a);
+      }
+    }
+    for (std::uint32_t a = 0; a < size; ++a) {
+      const Vec3& own = normal[a];
+      MeshVertex& vertex = out[std::size_t{face[a]} * 3 + corner[a]];
+      vertex = source;
+      if ((sharpCorners >> a) & 1) {
+        vertex.normal = own;
+        continue;
+      }
+      Vec3 sum;
+      sum = sum + own;
+      if (arm[a][0] != kNone) {
+        const std::uint32_t* run = order + runFirst[a];
+        const auto span = static_cast<int>(runLength[a]);
+        const auto p = static_cast<int>(at[a] - runFirst[a]);
+        if ((rings >> run[0]) & 1) {
+          const int step = run[p + 1 == span ? 0 : p + 1] == arm[a][0] ? 1 : span - 1;
+          int x = p, y = p;
+          for (int t = 1; 2 * t < span; ++t) {
+            x = x + step >= span ? x + step - span : x + step;
+            y = y - step < 0 ? y - step + span : y - step;
+            sum = sum + normal[run[x]];
+            sum = sum + normal[run[y]];
+          }
+          if (span % 2 == 0) {
+            x = x + step >= span ? x + step - span : x + step;
+            sum = sum + normal[run[x]];
+          }
+        } else {
+          const int step = p + 1 < span && run[p + 1] == arm[a][0] ? 1 : -1;
+          for (int x = p + step, y = p - step; (x >= 0 && x < span) || (y >= 0 && y < span);
+               x += step, y -= step) {
+            if (x >= 0 && x < span) sum = sum + normal[run[x]];
+            if (y >= 0 && y < span) sum = sum + normal[run[y]];
+          }
+        }
+      }
+      vertex.normal = length(sum) > 1e-8f ? normalize(sum) : own;
+    }
+    return true;
+  }
+
   std::uint32_t queue[kSmallFan];
   for (std::uint32_t a = 0; a < size; ++a) {
     const std::uint32_t bit = std::uint32_t{1} << a;
-    const Vec3& own = normals[face[a]];
+    const Vec3& own = normal[a];
     MeshVertex& vertex = out[std::size_t{face[a]} * 3 + corner[a]];
     vertex = source;
-    // A corner on a sharp edge: the edge's run then has two faces or more, the face among them.
-    const bool sharp = (prevLinks[a] == 0 && (prevRun[a] & ~bit) != 0) ||
-                       (nextLinks[a] == 0 && (nextRun[a] & ~bit) != 0);
-    if (sharp) {
+    if ((sharpCorners & bit) != 0) {
       vertex.normal = own;
       continue;
     }
@@ -618,36 +848,10 @@ bool splitSmallFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpT
     // reached: the order of the corner-by-corner search, which decides the low bits.
     std::uint32_t seen = bit, tail = 0;
     Vec3 sum;
-    if (chains) {
-      // Along chains the search alternates between the two arms, each step on an arm reaching
-      // the one face after it not reached yet.
-      sum = sum + own;
-      std::uint32_t x = arm[a][0], y = arm[a][1];
-      if (x != kNone) seen |= std::uint32_t{1} << x;
-      if (y != kNone) seen |= std::uint32_t{1} << y;
-      const auto step = [&](std::uint32_t from) {
-        if (from == kNone) return kNone;
-        for (std::uint32_t to : arm[from]) {
-          if (to != kNone && (seen & (std::uint32_t{1} << to)) == 0) {
-            seen |= std::uint32_t{1} << to;
-            return to;
-          }
-        }
-        return kNone;
-      };
-      while (x != kNone || y != kNone) {
-        if (x != kNone) sum = sum + normals[face[x]];
-        if (y != kNone) sum = sum + normals[face[y]];
-        x = step(x);
-        y = step(y);
-      }
-      vertex.normal = length(sum) > 1e-8f ? normalize(sum) : own;
-      continue;
-    }
     queue[tail++] = a;
     for (std::uint32_t head = 0; head < tail; ++head) {
       const std::uint32_t b = queue[head];
-      sum = sum + normals[face[b]];
+      sum = sum + normal[b];
       for (std::uint32_t m = prevLinks[b] & ~seen; m != 0; m &= m - 1) queue[tail++] = std::countr_zero(m);
       seen |= prevLinks[b];
       for (std::uint32_t m = nextLinks[b] & ~seen; m != 0; m &= m - 1) queue[tail++] = std::countr_zero(m);

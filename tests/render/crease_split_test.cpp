@@ -1,8 +1,10 @@
 #include "render/crease_split.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <random>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -362,6 +364,93 @@ TEST(CreaseSplit, SmoothCornersTakeTheCornerSearchNormalBitForBit) {
     }
   }
   EXPECT_GT(smooth, adjacency.faces.size()); // the grid's inside is smooth
+}
+
+// A tube of `sides` columns and `rows` rings of quads, capped by a fan at each end, each quad cut
+// along a random diagonal: its inside vertices have closed fans of four to eight faces, its rim
+// vertices sharp cap edges. 9 sides put neighbouring columns exactly at the crease angle. Then
+// at random: vertices shaken, some pulled onto a neighbour (degenerate faces), some faces wound
+// the other way, dropped (open fans) or doubled.
+ProductMesh randomTube(std::mt19937& random) {
+  std::uniform_int_distribution<std::uint32_t> sidesOf(3, 12), rowsOf(1, 4);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const std::uint32_t sides = unit(random) < 0.3f ? 9 : sidesOf(random);
+  const std::uint32_t rows = rowsOf(random);
+  const float shake = std::array<float, 4>{0.0f, 1e-6f, 0.01f, 0.3f}[random() % 4];
+  const float flip = unit(random) < 0.5f ? 0.0f : 0.1f;
+  const float drop = unit(random) < 0.5f ? 0.0f : 0.1f;
+  const float twice = unit(random) < 0.7f ? 0.0f : 0.05f;
+  std::vector<Vec3> p;
+  for (std::uint32_t r = 0; r <= rows; ++r) {
+    for (std::uint32_t s = 0; s < sides; ++s) {
+      const float a = 6.2831853f * static_cast<float>(s) / static_cast<float>(sides);
+      p.push_back({std::cos(a) + shake * (unit(random) - 0.5f), std::sin(a) + shake * (unit(random) - 0.5f),
+                   static_cast<float>(r) + shake * (unit(random) - 0.5f)});
+    }
+  }
+  const auto at = [sides](std::uint32_t r, std::uint32_t s) { return r * sides + s % sides; };
+  for (int k = 0; k < 2; ++k) {
+    if (unit(random) < 0.2f) p[random() % p.size()] = p[random() % p.size()];
+  }
+  const auto bottom = static_cast<std::uint32_t>(p.size());
+  p.push_back({0.0f, 0.0f, -0.5f * unit(random)});
+  p.push_back({0.0f, 0.0f, static_cast<float>(rows) + 0.5f * unit(random)});
+  std::vector<std::uint32_t> idx;
+  const auto add = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    if (unit(random) < drop) return;
+    if (unit(random) < flip) std::swap(b, c);
+    idx.insert(idx.end(), {a, b, c});
+    if (unit(random) < twice) idx.insert(idx.end(), {a, b, c});
+  };
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    for (std::uint32_t s = 0; s < sides; ++s) {
+      const std::uint32_t a = at(r, s), b = at(r, s + 1), c = at(r + 1, s + 1), d = at(r + 1, s);
+      if (random() % 2 == 0) {
+        add(a, b, c);
+        add(a, c, d);
+      } else {
+        add(a, b, d);
+        add(b, c, d);
+      }
+    }
+  }
+  for (std::uint32_t s = 0; s < sides; ++s) {
+    add(bottom, at(0, s + 1), at(0, s));
+    add(bottom + 1, at(rows, s), at(rows, s + 1));
+  }
+  if (idx.empty()) idx = {0, 1, 2};
+  return meshOf(p, idx);
+}
+
+TEST(CreaseSplit, RandomTubesMatchTheCornerSearchBitForBit) {
+  // Against the record read corner by corner: each corner's normal is its face normal on a sharp
+  // edge, else the search's mean normal; each face's group is the flood fill's.
+  std::mt19937 random(2024);
+  const float crease = render::kCreaseAngleDegrees;
+  for (int trial = 0; trial < 400; ++trial) {
+    SCOPED_TRACE(trial);
+    const ProductMesh mesh = randomTube(random);
+    render::EdgeAdjacency adjacency;
+    ASSERT_TRUE(render::buildEdgeAdjacency(mesh, adjacency));
+    const std::vector<std::int32_t> groups = render::buildSmoothingGroups(adjacency, crease);
+    const ProductMesh split = render::buildCreaseSplitMesh(mesh);
+    ASSERT_EQ(split.vertices.size(), adjacency.faces.size() * 3);
+    std::size_t differing = 0;
+    for (std::uint32_t f = 0; f < adjacency.faces.size(); ++f) {
+      const render::AdjacencyFace& face = adjacency.faces[f];
+      for (int i = 0; i < 3; ++i) {
+        const std::uint32_t v = face.corners[i];
+        const bool sharp = render::isSharpEdge(adjacency, render::edgeKey(v, face.corners[(i + 1) % 3]), crease) ||
+                           render::isSharpEdge(adjacency, render::edgeKey(face.corners[(i + 2) % 3], v), crease);
+        const Vec3 expected = sharp ? face.normal : render::averagedCornerNormal(adjacency, f, v, crease);
+        const MeshVertex& got = split.vertices[std::size_t{f} * 3 + static_cast<std::size_t>(i)];
+        const bool same = std::memcmp(&got.normal, &expected, sizeof(Vec3)) == 0 && got.faceGroup == groups[f] &&
+                          std::memcmp(&got.position, &mesh.vertices[v].position, sizeof(Vec3)) == 0;
+        if (!same) ++differing;
+      }
+    }
+    EXPECT_EQ(differing, 0u) << "of " << split.vertices.size() << " corners";
+  }
 }
 
 } // namespace
