@@ -107,8 +107,9 @@ std::optional<Mesh> directExtrusion(const std::vector<kernel::Profile>& profiles
     for (std::size_t i = 0; i < curves.size(); ++i) {
       if (polygonLoop(curves[i], loops[i]))
         continue;
-      // Half the angular deflection between points: about as many as the mesher puts on a circle.
-      loops[i] = kernel::sampleCurve(curves[i], options.linearDeflection, 0.5 * options.angularDeflection);
+      // The angular deflection bounds the angle an arc turns between two points, as it bounds the
+      // turn between the mesher's segments: a coarser setting gives fewer points.
+      loops[i] = kernel::sampleCurve(curves[i], options.linearDeflection, options.angularDeflection);
       while (loops[i].size() > 1 && kernel::length(loops[i].front() - loops[i].back()) <= 1e-9)
         loops[i].pop_back();
       if (loops[i].size() < 3)
