@@ -297,12 +297,16 @@ MeshGroupMap extractProductGeometry(ExtractionSource& source, const std::vector<
   }
 
   std::sort(pending.begin(), pending.end(), pendingElementLess);
-  for (const PendingElement& element : pending) {
+  // Each copy is released once merged, so the double-precision copies and the groups they fill
+  // are not held in full at the same time.
+  for (PendingElement& element : pending) {
     mergeElementIntoMeshGroup(merge, element.productId, element.transform, element.context, element.geometryId,
                               element.vertices, element.normals, element.faces);
+    std::vector<double>().swap(element.vertices);
+    std::vector<double>().swap(element.normals);
+    std::vector<int>().swap(element.faces);
   }
-  pending.clear();
-  pending.shrink_to_fit();
+  std::vector<PendingElement>().swap(pending);
   const double conversionTotal = msSince(conversionStart);
 
   for (auto it = groups.begin(); it != groups.end();) {

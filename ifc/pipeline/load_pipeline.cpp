@@ -10,6 +10,10 @@
 #include <thread>
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "base/joining_threads.h"
 #include "ifc/pipeline/draw_groups.h"
 #include "ifc/common/ifc_log.h"
@@ -82,6 +86,38 @@ void mergeShardStats(ExtractionStats& into, const ExtractionStats& shard) {
                                  shard.representationKeys.end());
 }
 
+// Every container and text of the sets cut to its size. The gathered sets grow by appending and
+// would keep that slack for the whole session: on a large model with many properties per product
+// it is about as much again as the texts themselves.
+void compactPropertySets(std::vector<PropertySet>& sets) {
+  sets.shrink_to_fit();
+  for (PropertySet& set : sets) {
+    set.name.shrink_to_fit();
+    set.items.shrink_to_fit();
+    for (auto& [name, value] : set.items) {
+      name.shrink_to_fit();
+      value.shrink_to_fit();
+    }
+  }
+}
+
+void compactProperties(ProductPropertyResult& properties) {
+  compactPropertySets(properties.propertySets);
+  compactPropertySets(properties.quantitySets);
+  properties.typeName.shrink_to_fit();
+  compactPropertySets(properties.typePropertySets);
+  compactPropertySets(properties.typeQuantitySets);
+}
+
+// Hands the free heap pages back to the system. The allocator keeps a large free top for the
+// extraction's reuse; the draw groups that follow are fresh blocks that would not reuse it, so
+// without this their peak would come on top of what the earlier stages left free.
+void releaseFreeHeap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 // One product's results of the post-processing stage; each slot has a single writer.
 struct ProductPostResult {
   std::vector<render::MeshVertex> vertices;
@@ -148,6 +184,7 @@ void postProcessProductShard(PostProcessShared& shared, const std::vector<std::s
     t0 = Clock::now();
     ProductPropertyResult gathered;
     gatherProductProperties(shared.handle, product.expressId, gathered, &shared.typeObjects);
+    compactProperties(gathered);
     shared.properties[i] = std::move(gathered);
     times.propertiesMs = msBetween(t0, Clock::now());
 
@@ -411,6 +448,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   const Clock::time_point loopStart = Clock::now();
   std::vector<RenderMeshSource> sources;
   sources.reserve(work.size());
+  handoff.products.reserve(work.size());
   std::uint64_t triangles = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (!posts[i]) continue;
@@ -463,6 +501,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
     return std::nullopt;
   }
 
+  releaseFreeHeap();
   const Clock::time_point mergeStart = Clock::now();
   const int assemblyThreads = readWorkerCount();
   double assemblyTimes[3] = {0.0, 0.0, 0.0};
