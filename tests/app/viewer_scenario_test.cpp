@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -245,7 +246,7 @@ private:
   }
 
   // A file dialog lists its folder in the background and may still move its selection while it
-  // does: the file is chosen in its folder, and the dialog accepted only on a later tick that
+  // does: the file is named in its folder, and the dialog accepted only on a later tick that
   // finds it still chosen. A dialog that stays open after its accept (a box it showed was
   // answered) is chosen and accepted again.
   void answerFileDialog(QFileDialog* dialog) {
@@ -263,7 +264,12 @@ private:
     const QStringList chosen = dialog->selectedFiles();
     if (chosen.size() != 1 || QFileInfo(chosen.first()).absoluteFilePath() != wanted.absoluteFilePath()) {
       dialog->setDirectory(wanted.absolutePath());
-      dialog->selectFile(wanted.fileName());
+      // selectFile leaves the name field alone while it has the keyboard focus (a save dialog
+      // gives it the focus as it opens), so the name is typed into the field itself.
+      if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        name->setText(wanted.fileName());
+      else
+        dialog->selectFile(wanted.fileName());
       return;
     }
     // One accept at a time: a question it asks runs a loop of its own in which a second accept
