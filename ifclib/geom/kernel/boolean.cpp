@@ -450,16 +450,34 @@ CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutt
   return result;
 }
 
-TopoDS_Shape halfSpaceSolid(const Plane& plane, bool agreementFlag, const Bounds& extent) {
+namespace {
+
+// The box that stands for a half space within `extent`: `size` deep along `material` (into the
+// solid side) from `corner`, and twice `size` wide along `x` and `y`.
+struct HalfSpaceBox {
+  Vec3 material, x, y, corner;
+  double size = 0.0;
+};
+
+HalfSpaceBox halfSpaceBox(const Plane& plane, bool agreementFlag, const Bounds& extent) {
+  HalfSpaceBox box;
   const Vec3 n = normalized(plane.normal);
-  const Vec3 material = agreementFlag ? n * -1.0 : n;
-  const double s = coverSize(plane.point, extent);
-  const Vec3 helper = std::abs(material.z) < 0.9 ? Vec3{0, 0, 1} : Vec3{1, 0, 0};
-  const Vec3 x = normalized(cross(helper, material));
-  const Vec3 y = cross(material, x);
-  const Vec3 corner = plane.point - x * s - y * s;
+  box.material = agreementFlag ? n * -1.0 : n;
+  box.size = coverSize(plane.point, extent);
+  const Vec3 helper = std::abs(box.material.z) < 0.9 ? Vec3{0, 0, 1} : Vec3{1, 0, 0};
+  box.x = normalized(cross(helper, box.material));
+  box.y = cross(box.material, box.x);
+  box.corner = plane.point - box.x * box.size - box.y * box.size;
+  return box;
+}
+
+} // namespace
+
+TopoDS_Shape halfSpaceSolid(const Plane& plane, bool agreementFlag, const Bounds& extent) {
+  const HalfSpaceBox box = halfSpaceBox(plane, agreementFlag, extent);
+  const double s = box.size;
   try {
-    return BRepPrimAPI_MakeBox(gp_Ax2(toPnt(corner), toDir(material), toDir(x)), 2 * s, 2 * s, s).Shape();
+    return BRepPrimAPI_MakeBox(gp_Ax2(toPnt(box.corner), toDir(box.material), toDir(box.x)), 2 * s, 2 * s, s).Shape();
   } catch (const Standard_Failure& e) {
     throw GeometryError(std::string("half space failed: ") + e.GetMessageString());
   }
@@ -496,13 +514,12 @@ std::vector<ConvexPolyhedron> polygonalBoundedHalfSpacePolyhedra(const Plane& pl
   const Vec3 origin = boundaryPosition.transformPoint({});
   const double s = std::max(coverSize(origin, extent), coverSize(plane.point, extent));
   // The half space's box (as halfSpaceSolid builds it) by its six planes.
-  const Vec3 n = normalized(plane.normal);
-  const Vec3 material = agreementFlag ? n * -1.0 : n;
-  const double b = coverSize(plane.point, extent);
-  const Vec3 helper = std::abs(material.z) < 0.9 ? Vec3{0, 0, 1} : Vec3{1, 0, 0};
-  const Vec3 x = normalized(cross(helper, material));
-  const Vec3 y = cross(material, x);
-  const Vec3 corner = plane.point - x * b - y * b;
+  const HalfSpaceBox half = halfSpaceBox(plane, agreementFlag, extent);
+  const Vec3& material = half.material;
+  const Vec3& x = half.x;
+  const Vec3& y = half.y;
+  const Vec3& corner = half.corner;
+  const double b = half.size;
   const std::vector<ClipPlane> box{{x * -1.0, -dot(x, corner)},
                                    {x, dot(x, corner) + 2 * b},
                                    {y * -1.0, -dot(y, corner)},
