@@ -13,8 +13,9 @@
 //   --threads   thread counts to run each file with (default 1 and the hardware's count)
 //   --reuse     disabled (default), permissive, cache-shapes or permissive-cache-shapes: the reuse
 //               settings as the loader sets them for that mode
-//   --verbose   also list the failing products with their entity types and reasons, the partial
-//               ones and those that yielded nothing
+//   --verbose   also list the twelve longest waits for one element with their products, the
+//               failing products with their entity types and reasons, the partial ones and those
+//               that yielded nothing
 //   --bounds    write per-product world bounds (metres) of the last run of every file
 #include <algorithm>
 #include <chrono>
@@ -84,14 +85,17 @@ RunResult runFile(const ifclib::File& file, const std::string& name, int threads
   // The longest wait for one element on this thread: with one thread, the slowest conversion task.
   double slowest = 0.0;
   std::int32_t slowestProduct = 0;
+  std::vector<std::pair<double, std::int32_t>> waits;
   auto waitSince = std::chrono::steady_clock::now();
   if (it.initialize()) {
     for (const ifclib::geom::Element* e = it.get(); e; e = it.next()) {
       const auto now = std::chrono::steady_clock::now();
-      if (const double wait = std::chrono::duration<double>(now - waitSince).count(); wait > slowest) {
+      const double wait = std::chrono::duration<double>(now - waitSince).count();
+      if (wait > slowest) {
         slowest = wait;
         slowestProduct = e->productId;
       }
+      waits.emplace_back(wait, e->productId);
       triangles += e->faces.size() / 3;
       ProductBounds& b = out.bounds[e->productId];
       b.triangles += e->faces.size() / 3;
@@ -110,6 +114,13 @@ RunResult runFile(const ifclib::File& file, const std::string& name, int threads
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const ifclib::geom::GeometryIterator::StageSeconds stages = it.stageSeconds();
+
+  // The longest waits, longest first: with one thread, where the conversion time went.
+  std::sort(waits.begin(), waits.end(), std::greater<>());
+  for (std::size_t i = 0; i < std::min<std::size_t>(waits.size(), 12); ++i)
+    out.verbose.push_back("  slow product=#" + std::to_string(waits[i].second) + " type=" +
+                          std::string(file.byId(waits[i].second).typeName()) +
+                          " seconds=" + base::formatFixed(waits[i].first, 3));
 
   std::set<std::int32_t> body;
   for (std::size_t t = 0; t < it.taskCount(); ++t)
