@@ -59,8 +59,8 @@ PropertiesTreeWidget::PropertiesTreeWidget(QWidget* parent) : QTreeWidget(parent
   head->setSectionResizeMode(1, QHeaderView::Stretch);
   head->setSectionResizeMode(2, QHeaderView::Stretch);
 
-  setStyleSheet(QStringLiteral("PropertiesTreeWidget { border: none; outline: 0; } "
-                               "PropertiesTreeWidget::item { padding: 2px 4px; border: none; }"));
+  setStyleSheet(QStringLiteral("ui--PropertiesTreeWidget { border: none; outline: 0; } "
+                               "ui--PropertiesTreeWidget::item { padding: 2px 4px; border: none; }"));
   setItemDelegate(new NoEditorDelegate(this));
   setItemDelegateForColumn(2, new ValueDelegate(this));
   setEditTriggers(QAbstractItemView::DoubleClicked);

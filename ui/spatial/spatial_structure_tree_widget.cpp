@@ -63,8 +63,8 @@ SpatialStructureTreeWidget::SpatialStructureTreeWidget(QWidget* parent) : QTreeW
   head->resizeSection(0, 24);
   head->resizeSection(1, 52);
 
-  setStyleSheet(QStringLiteral("SpatialStructureTreeWidget { border: none; outline: 0; } "
-                               "SpatialStructureTreeWidget::item { padding: 2px 4px; border: none; }"));
+  setStyleSheet(QStringLiteral("ui--SpatialStructureTreeWidget { border: none; outline: 0; } "
+                               "ui--SpatialStructureTreeWidget::item { padding: 2px 4px; border: none; }"));
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { viewport()->update(); });
 }
 

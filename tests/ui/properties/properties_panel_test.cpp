@@ -218,6 +218,11 @@ TEST_F(PropertiesPanelTest, DoubleClickOpensAReadOnlyEditorOnValuesOnly) {
 }
 
 // A selected row is painted like an unselected one, with grid lines after columns 0 and 1.
+TEST_F(PropertiesPanelTest, TheTreesOwnStyleSheetReachesIt) {
+  // The rules name the class with its namespace; a rule that misses it leaves the default frame.
+  EXPECT_EQ(tree->frameWidth(), 0) << "border: none";
+}
+
 TEST_F(PropertiesPanelTest, SelectedRowLooksUnselectedAndRowsHaveGridLines) {
   show({wall(1)});
   QTreeWidgetItem* row = group("general")->child(0);

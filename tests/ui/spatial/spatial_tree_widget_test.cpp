@@ -173,6 +173,11 @@ TEST_F(TreeWidgetTest, RowsArePaintedWithTheirOwnFillsBoxesAndBranches) {
   EXPECT_EQ(image.pixelColor(boxAt), pal.color(QPalette::Button));
 }
 
+TEST_F(TreeWidgetTest, ItsOwnStyleSheetReachesIt) {
+  // The rules name the class with its namespace; a rule that misses it leaves the default frame.
+  EXPECT_EQ(tree.frameWidth(), 0) << "border: none";
+}
+
 TEST_F(TreeWidgetTest, APressWhoseHandlersReplaceTheItemsUsesNoDeletedItem) {
   // An owner that rebuilds every item while the base press handler is still running (through
   // the expansion it causes and the current-item change).
