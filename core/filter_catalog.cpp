@@ -2,6 +2,10 @@
 
 #include <map>
 #include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "core/property_filter.h"
 
@@ -12,13 +16,40 @@ struct LessIgnoreCase {
   bool operator()(const std::string& a, const std::string& b) const { return lessIgnoreCase(a, b); }
 };
 
+// One property's values. `seen` holds every exact spelling met so far, as views of the products'
+// own texts: a spelling met again adds neither a value nor a kind, so only new spellings pay for
+// the comparisons without case.
 struct PropertyValues {
   std::set<std::string, LessIgnoreCase> values;
   std::set<int> kinds;
+  std::unordered_set<std::string_view> seen;
 };
 
-using PropertyMap = std::map<std::string, PropertyValues, LessIgnoreCase>;
-using GroupMap = std::map<std::string, PropertyMap, LessIgnoreCase>;
+// The item at one position of the last set collected into a group: its name, its property and
+// its value.
+struct LastItem {
+  std::string_view name;
+  PropertyValues* property = nullptr;
+  std::string_view value;
+};
+
+// A group's properties, with the same memory for the exact names met, and the items of the last
+// set collected into it by position: sets of one name mostly list the same items in the same
+// order, often with the same values, and comparing texts costs less than looking them up.
+struct GroupEntry {
+  std::map<std::string, PropertyValues, LessIgnoreCase> properties;
+  std::unordered_map<std::string_view, PropertyValues*> byName;
+  std::vector<LastItem> lastSet;
+
+  // `name` must outlive the build: a product's text or a literal.
+  PropertyValues& property(std::string_view name) {
+    const auto [at, added] = byName.try_emplace(name, nullptr);
+    if (added) at->second = &properties[std::string(name)];
+    return *at->second;
+  }
+};
+
+using GroupMap = std::map<std::string, GroupEntry, LessIgnoreCase>;
 
 bool isBlank(const std::string& text) {
   for (char c : text) {
@@ -32,15 +63,42 @@ void addFilterCatalogValue(PropertyValues& entry, const std::string& value, int 
   if (!isBlank(value)) entry.values.insert(value); // a value equal without case keeps the first spelling
 }
 
-void collectFilterCatalogValues(GroupMap& catalog, const std::string& prefix,
-                                const std::vector<ifc::PropertySet>& sets) {
-  for (const ifc::PropertySet& set : sets) {
-    PropertyMap& group = catalog[prefix + set.name];
-    for (const auto& [name, value] : set.items) {
-      addFilterCatalogValue(group[name], value, classifyFilterCatalogValue(value));
+void addFilterCatalogValue(PropertyValues& entry, const std::string& value) {
+  if (!entry.seen.insert(value).second) return;
+  addFilterCatalogValue(entry, value, classifyFilterCatalogValue(value));
+}
+
+// The groups of one prefix by the exact set names met (std::map nodes do not move).
+class GroupsOfPrefix {
+ public:
+  GroupsOfPrefix(GroupMap& catalog, std::string prefix) : catalog_(catalog), prefix_(std::move(prefix)) {}
+
+  void collect(const std::vector<ifc::PropertySet>& sets) {
+    for (const ifc::PropertySet& set : sets) {
+      const auto [at, added] = byName_.try_emplace(set.name, nullptr);
+      if (added) at->second = &catalog_[prefix_ + set.name];
+      GroupEntry& group = *at->second;
+      auto& last = group.lastSet;
+      if (last.size() < set.items.size()) last.resize(set.items.size());
+      for (std::size_t i = 0; i < set.items.size(); ++i) {
+        const auto& [name, value] = set.items[i];
+        LastItem& item = last[i];
+        if (item.property == nullptr || item.name != name) {
+          item = {name, &group.property(name), {}};
+        } else if (item.value == value) {
+          continue; // met just before in this property
+        }
+        item.value = value;
+        addFilterCatalogValue(*item.property, value);
+      }
     }
   }
-}
+
+ private:
+  GroupMap& catalog_;
+  std::string prefix_;
+  std::unordered_map<std::string_view, GroupEntry*> byName_;
+};
 
 int mergedKind(const std::set<int>& kinds) {
   constexpr int kString = static_cast<int>(PropertyFilterValueKind::String);
@@ -56,28 +114,36 @@ int mergedKind(const std::set<int>& kinds) {
 std::vector<FilterCatalogGroup> buildFilterCatalog(const std::unordered_map<int, ifc::ProductProperties>& products,
                                                    std::function<void()> notifier) {
   constexpr int kString = static_cast<int>(PropertyFilterValueKind::String);
+  // The products' texts outlive the build, so the memories of spellings met hold views of them.
   GroupMap catalog;
+  GroupsOfPrefix propertyGroups(catalog, "pset:");
+  GroupsOfPrefix quantityGroups(catalog, "qty:");
   std::size_t done = 0;
   for (const auto& [id, product] : products) {
-    PropertyMap& own = catalog[std::string()];
-    addFilterCatalogValue(own["Appearance"], product.appearanceName, kString);
-    addFilterCatalogValue(own["ProductType"], product.ifcType, kString);
-    addFilterCatalogValue(own["Storey"], product.storeyKey, kString);
-    collectFilterCatalogValues(catalog, "pset:", product.propertySets);
-    collectFilterCatalogValues(catalog, "qty:", product.quantitySets);
+    GroupEntry& own = catalog[std::string()];
+    const std::pair<std::string_view, const std::string*> ownValues[] = {
+        {"Appearance", &product.appearanceName}, {"ProductType", &product.ifcType}, {"Storey", &product.storeyKey}};
+    for (const auto& [name, value] : ownValues) {
+      PropertyValues& entry = own.property(name);
+      if (entry.seen.insert(*value).second) addFilterCatalogValue(entry, *value, kString);
+    }
+    propertyGroups.collect(product.propertySets);
+    quantityGroups.collect(product.quantitySets);
     ++done;
     if (notifier && (done % 256 == 0 || done == products.size())) notifier();
   }
 
   std::vector<FilterCatalogGroup> result;
-  for (const auto& [key, properties] : catalog) {
+  for (auto& [key, entries] : catalog) {
     FilterCatalogGroup group;
     group.key = key;
-    for (const auto& [name, entry] : properties) {
+    for (auto& [name, entry] : entries.properties) {
       if (entry.values.empty()) continue;
-      group.properties.push_back(
-          FilterCatalogProperty{name, std::vector<std::string>(entry.values.begin(), entry.values.end()),
-                                mergedKind(entry.kinds)});
+      FilterCatalogProperty property{name, {}, mergedKind(entry.kinds)};
+      property.sampleValues.reserve(entry.values.size());
+      while (!entry.values.empty())
+        property.sampleValues.push_back(std::move(entry.values.extract(entry.values.begin()).value()));
+      group.properties.push_back(std::move(property));
     }
     if (!group.properties.empty()) result.push_back(std::move(group));
   }

@@ -1,6 +1,9 @@
 #include "core/filter_catalog.h"
 
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -129,6 +132,87 @@ TEST(FilterCatalog, OwnAttributesAndNotifierCadence) {
     EXPECT_EQ(catalog[0].properties[1].name, "ProductType");
     EXPECT_EQ(catalog[0].properties[1].sampleValues, (std::vector<std::string>{"IfcSlab", "IfcWall"}));
     EXPECT_EQ(catalog[0].properties[2].name, "Storey");
+  }
+}
+
+// The catalogue as one product after another would give it, item by item, without memory of
+// what was met: the oracle for the build, which skips spellings met before.
+std::vector<core::FilterCatalogGroup> plainCatalog(const Table& table) {
+  struct Less {
+    bool operator()(const std::string& a, const std::string& b) const { return core::lessIgnoreCase(a, b); }
+  };
+  struct Values {
+    std::set<std::string, Less> values;
+    std::set<int> kinds;
+  };
+  std::map<std::string, std::map<std::string, Values, Less>, Less> groups;
+  const auto add = [](Values& v, const std::string& value, int kind) {
+    v.kinds.insert(kind);
+    if (value.find_first_not_of(" \t\n\v\f\r") != std::string::npos) v.values.insert(value);
+  };
+  for (const auto& [id, p] : table) {
+    auto& own = groups[""];
+    add(own["Appearance"], p.appearanceName, kString);
+    add(own["ProductType"], p.ifcType, kString);
+    add(own["Storey"], p.storeyKey, kString);
+    for (const auto& [prefix, sets] : {std::pair{"pset:", &p.propertySets}, {"qty:", &p.quantitySets}})
+      for (const ifc::PropertySet& set : *sets)
+        for (const auto& [name, value] : set.items)
+          add(groups[prefix + set.name][name], value, core::classifyFilterCatalogValue(value));
+  }
+  std::vector<core::FilterCatalogGroup> out;
+  for (const auto& [key, properties] : groups) {
+    core::FilterCatalogGroup group{key, {}};
+    for (const auto& [name, v] : properties) {
+      if (v.values.empty()) continue;
+      int kind = v.kinds.size() == 1 ? *v.kinds.begin() : kString;
+      if (v.kinds == std::set<int>{kInteger, kNumber}) kind = kNumber;
+      group.properties.push_back({name, {v.values.begin(), v.values.end()}, kind});
+    }
+    if (!group.properties.empty()) out.push_back(std::move(group));
+  }
+  return out;
+}
+
+TEST(FilterCatalog, SetsMetAgainInOtherOrdersSpellingsAndProductsGiveThePlainCatalogue) {
+  // Many products whose sets reuse names in other letter cases, list their items in other
+  // orders and lengths, and repeat values in one property and across properties.
+  const std::vector<std::string> setNames = {"Pset_A", "pset_a", "Pset_B", "PSET_B", "Pset_C"};
+  const std::vector<std::string> itemNames = {"Width", "width", "Code", "Flag", "Mark", "WIDTH"};
+  const std::vector<std::string> values = {"1", "2", "2.5", "x", "X", " ", "", "true", "No", "-3", "x "};
+  Table table;
+  unsigned seed = 7;
+  const auto next = [&seed](std::size_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::size_t>((seed >> 8) % n);
+  };
+  for (int id = 1; id <= 400; ++id) {
+    ifc::ProductProperties p;
+    p.expressId = id;
+    p.ifcType = next(3) ? "IfcWall" : "IFCWALL";
+    p.storeyKey = next(2) ? "S1" : "s1";
+    p.appearanceName = values[next(values.size())];
+    for (std::size_t s = next(4); s > 0; --s) {
+      ifc::PropertySet set{setNames[next(setNames.size())], {}};
+      for (std::size_t i = next(6) + 1; i > 0; --i)
+        set.items.emplace_back(itemNames[next(itemNames.size())], values[next(values.size())]);
+      (next(3) ? p.propertySets : p.quantitySets).push_back(std::move(set));
+    }
+    table[id] = std::move(p);
+  }
+  const auto built = core::buildFilterCatalog(table, {});
+  const auto plain = plainCatalog(table);
+  ASSERT_EQ(built.size(), plain.size());
+  for (std::size_t g = 0; g < plain.size(); ++g) {
+    SCOPED_TRACE(plain[g].key);
+    EXPECT_EQ(built[g].key, plain[g].key);
+    ASSERT_EQ(built[g].properties.size(), plain[g].properties.size());
+    for (std::size_t i = 0; i < plain[g].properties.size(); ++i) {
+      SCOPED_TRACE(plain[g].properties[i].name);
+      EXPECT_EQ(built[g].properties[i].name, plain[g].properties[i].name);
+      EXPECT_EQ(built[g].properties[i].sampleValues, plain[g].properties[i].sampleValues);
+      EXPECT_EQ(built[g].properties[i].valueKind, plain[g].properties[i].valueKind);
+    }
   }
 }
 

@@ -35,6 +35,11 @@ void BuildingStoreySelector::refresh() {
   for (qsizetype i = 0; sameKeys && i < buttons.size(); ++i)
     sameKeys = buttons[i]->property("storeyId").toString().toStdString() == rows.rows[static_cast<std::size_t>(i)].storeyKey;
   if (!sameKeys) {
+    // A button added to a shown widget is shown on its own later, and each such show lays out the
+    // whole main window again: with a hundred storeys that took most of a second. Built while
+    // the selector is hidden, the buttons are shown with it, in one layout pass.
+    const bool shown = isVisible();
+    if (shown) setVisible(false);
     clearButtons();
     for (std::size_t i = 0; i < rows.rows.size(); ++i) {
       auto* button = new QPushButton(this);
@@ -46,6 +51,7 @@ void BuildingStoreySelector::refresh() {
       buttons.append(button);
       layout->insertWidget(static_cast<int>(i), button, 0);
     }
+    if (shown) setVisible(true);
   }
   const std::size_t count = std::min(rows.rows.size(), static_cast<std::size_t>(buttons.size()));
   for (std::size_t i = 0; i < count; ++i) {
