@@ -40,20 +40,19 @@ public:
 bool sameRuns(const std::vector<ifclib::step::DataRun>& a, const std::vector<ifclib::step::DataRun>& b) {
   std::vector<std::pair<const ifclib::step::DataRun*, std::size_t>> x, y;
   for (const auto& r : a)
-    for (std::size_t i = 0; i < r.records.size(); ++i) x.emplace_back(&r, i);
+    for (std::size_t i = 0; i < r.size(); ++i) x.emplace_back(&r, i);
   for (const auto& r : b)
-    for (std::size_t i = 0; i < r.records.size(); ++i) y.emplace_back(&r, i);
+    for (std::size_t i = 0; i < r.size(); ++i) y.emplace_back(&r, i);
   if (x.size() != y.size()) return false;
   for (std::size_t k = 0; k < x.size(); ++k) {
     const auto& [ra, ia] = x[k];
     const auto& [rb, ib] = y[k];
-    const auto& pa = ra->records[ia];
-    const auto& pb = rb->records[ib];
-    if (pa.id != pb.id || pa.type != pb.type) return false;
-    const std::size_t ea = ia + 1 < ra->records.size() ? ra->records[ia + 1].offset : ra->values.size();
-    const std::size_t eb = ib + 1 < rb->records.size() ? rb->records[ib + 1].offset : rb->values.size();
-    if (ea - pa.offset != eb - pb.offset) return false;
-    if (std::memcmp(ra->values.data() + pa.offset, rb->values.data() + pb.offset, ea - pa.offset) != 0) return false;
+    if (ra->ids[ia] != rb->ids[ib] || ra->types[ia] != rb->types[ib]) return false;
+    const std::size_t oa = ra->offsets[ia], ob = rb->offsets[ib];
+    const std::size_t ea = ia + 1 < ra->size() ? ra->offsets[ia + 1] : ra->values.size();
+    const std::size_t eb = ib + 1 < rb->size() ? rb->offsets[ib + 1] : rb->values.size();
+    if (ea - oa != eb - ob) return false;
+    if (std::memcmp(ra->values.data() + oa, rb->values.data() + ob, ea - oa) != 0) return false;
   }
   return true;
 }

@@ -81,7 +81,7 @@ bool Entity::isA(const schema::EntityDef& entity) const {
 std::size_t Entity::attributeCount() const {
   requireLive();
   if (const schema::EntityDef* decl = model_->entityOf(index_)) return decl->attributeCount();
-  return enc::listHeader(model_->values[index_]).count;
+  return enc::listHeader(model_->record(index_)).count;
 }
 
 std::string Entity::label() const {
@@ -100,7 +100,7 @@ Value Entity::get(std::size_t index) const {
   }
   const schema::EntityDef* decl = model_->entityOf(index_);
   const schema::TypeRef* type = decl ? decl->attributes[index].type : nullptr;
-  const std::uint8_t* p = attributeAt(model_->values[index_], index);
+  const std::uint8_t* p = attributeAt(model_->record(index_), index);
   return Value(model_, p ? p : &kNullByte, type, index_, static_cast<std::uint32_t>(index));
 }
 
@@ -119,7 +119,7 @@ std::optional<Value> Entity::findAttribute(std::string_view name) const noexcept
   if (!decl) return std::nullopt;
   const std::int32_t index = decl->attributeIndex(name);
   if (index < 0) return std::nullopt;
-  const std::uint8_t* p = attributeAt(model_->values[index_], static_cast<std::size_t>(index));
+  const std::uint8_t* p = attributeAt(model_->record(index_), static_cast<std::size_t>(index));
   return Value(model_, p ? p : &kNullByte, decl->attributes[static_cast<std::size_t>(index)].type, index_,
                static_cast<std::uint32_t>(index));
 }
@@ -157,7 +157,7 @@ std::vector<Entity> Entity::inverseOf(const schema::InverseDef& definition) cons
     const schema::EntityDef* sourceDecl = model_->entityOf(source);
     if (!sourceDecl || !sourceDecl->isA(*inv->target)) continue;
     if (stored == mask) {
-      const std::uint8_t* p = attributeAt(model_->values[source], k);
+      const std::uint8_t* p = attributeAt(model_->record(source), k);
       if (!p || !references(p, index_)) continue;
     }
     out.push_back(Entity(model_, source));

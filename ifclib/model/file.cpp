@@ -258,12 +258,18 @@ std::string upper(std::string_view s) {
 namespace detail {
 
 void IdIndex::build(const LargeVector<std::uint32_t>& sortedIds, unsigned threads) {
+  first_ = count_ = 0;
   dense_.clear();
   rank_.clear();
   keys_.clear();
   positions_.clear();
   if (sortedIds.empty()) return;
   const std::uint32_t maxId = sortedIds.back();
+  if (maxId - sortedIds.front() + 1 == sortedIds.size()) {
+    first_ = sortedIds.front();
+    count_ = static_cast<std::uint32_t>(sortedIds.size());
+    return;
+  }
   if (maxId <= 2 * sortedIds.size() + 1024) {
     // Left uninitialised by resize: each range writes its ids and the gaps before them, so
     // every slot is written once.
@@ -303,6 +309,7 @@ void IdIndex::build(const LargeVector<std::uint32_t>& sortedIds, unsigned thread
 
 bool IdIndex::buildUnsorted(const LargeVector<std::uint32_t>& ids, std::uint32_t maxId, unsigned threads,
                             std::uint32_t* duplicate) {
+  first_ = count_ = 0;
   dense_.clear();
   rank_.clear();
   keys_.clear();
@@ -509,43 +516,48 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
   }
   m.untypedNames = resolver.takeNames();
 
-  // The table in file order, each run's records copied by one worker, with the largest id and
-  // whether the ids ascend strictly, as writers emit them: then the table is sorted as it stands
-  // and has no duplicates.
+  // The table in file order, with the largest id and whether the ids ascend strictly, as writers
+  // emit them: then the table is sorted as it stands and has no duplicates. One run's columns
+  // are the table themselves; several runs are copied into one, each by one worker.
   std::vector<std::size_t> runStart(m.runs.size() + 1, 0);
-  for (std::size_t j = 0; j < m.runs.size(); ++j) runStart[j + 1] = runStart[j] + m.runs[j].records.size();
+  for (std::size_t j = 0; j < m.runs.size(); ++j) runStart[j + 1] = runStart[j] + m.runs[j].size();
   const std::size_t n = runStart.back();
   if (n >= detail::kNoIndex) {
     status_ = OpenStatus::InvalidSyntax;
     error_.message = "too many instances";
     return;
   }
-  m.ids.resize(n);
-  m.types.resize(n);
-  m.values.resize(n);
+  const bool oneRun = m.runs.size() == 1;
+  if (!oneRun) {
+    m.ids.resize(n);
+    m.types.resize(n);
+    m.pointers.resize(n);
+  }
   std::vector<std::uint8_t> runAscending(m.runs.size(), 1);
   std::vector<std::uint32_t> runLargest(m.runs.size(), 0);
   parallelItems(threads, m.runs.size(), [&](std::size_t j) {
     const step::DataRun& run = m.runs[j];
-    std::size_t i = runStart[j];
     std::uint32_t last = 0, largest = 0; // ids start at 1
     bool ascending = true;
-    for (const step::RecordRef& r : run.records) {
-      ascending &= r.id > last;
-      last = r.id;
-      largest = std::max(largest, r.id);
-      m.ids[i] = r.id;
-      m.types[i] = r.type;
-      m.values[i] = run.values.data() + r.offset;
-      ++i;
+    for (const std::uint32_t id : run.ids) {
+      ascending &= id > last;
+      last = id;
+      largest = std::max(largest, id);
     }
     runAscending[j] = ascending;
     runLargest[j] = largest;
+    if (oneRun) return;
+    const std::size_t at = runStart[j];
+    std::copy(run.ids.begin(), run.ids.end(), m.ids.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(run.types.begin(), run.types.end(), m.types.begin() + static_cast<std::ptrdiff_t>(at));
+    for (std::size_t k = 0; k < run.size(); ++k) m.pointers[at + k] = run.values.data() + run.offsets[k];
   });
+  // Ids in file order, for the index and the sort below.
+  const detail::LargeVector<std::uint32_t>& fileIds = oneRun ? m.runs[0].ids : m.ids;
   bool sorted = true;
   for (std::size_t j = 0; j < m.runs.size() && sorted; ++j) {
     sorted = runAscending[j] != 0;
-    if (sorted && runStart[j] > 0 && runStart[j] < n) sorted = m.ids[runStart[j] - 1] < m.ids[runStart[j]];
+    if (sorted && runStart[j] > 0 && runStart[j] < n) sorted = fileIds[runStart[j] - 1] < fileIds[runStart[j]];
   }
   const std::uint32_t maxId = runLargest.empty() ? 0 : *std::max_element(runLargest.begin(), runLargest.end());
   auto failDuplicate = [&](std::uint32_t id) {
@@ -554,17 +566,26 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
     error_.line = step::lineAt(text, error_.offset);
     error_.message = "duplicate instance id #" + base::formatInt(id);
   };
-  // Sorts the table: the record at file position i goes to place(i, id). It is copied again from
-  // the records, so the table is written over in place, with no second table.
+  // Sorts the table: the record at file position i goes to place(i, id). Several runs' table is
+  // written over in place, copied again from the runs, so there is no second table; one run's
+  // is written into a fresh one.
   auto placeRecords = [&](auto place) {
+    if (oneRun) {
+      m.ids.resize(n);
+      m.types.resize(n);
+      m.offsets.resize(n);
+      m.arena = m.runs[0].values.data();
+    }
     parallelItems(threads, m.runs.size(), [&](std::size_t j) {
       const step::DataRun& run = m.runs[j];
       std::size_t i = runStart[j];
-      for (const step::RecordRef& r : run.records) {
-        const std::size_t to = place(i++, r.id);
-        m.ids[to] = r.id;
-        m.types[to] = r.type;
-        m.values[to] = run.values.data() + r.offset;
+      for (std::size_t k = 0; k < run.size(); ++k) {
+        const std::uint32_t id = run.ids[k];
+        const std::size_t to = place(i++, id);
+        m.ids[to] = id;
+        m.types[to] = run.types[k];
+        if (oneRun) m.offsets[to] = run.offsets[k];
+        else m.pointers[to] = run.values.data() + run.offsets[k];
       }
     });
   };
@@ -572,7 +593,7 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
   bool indexed = false;
   if (!sorted) {
     std::uint32_t duplicate = 0;
-    if (m.idIndex.buildUnsorted(m.ids, maxId, threads, &duplicate)) {
+    if (m.idIndex.buildUnsorted(fileIds, maxId, threads, &duplicate)) {
       if (duplicate != 0) return failDuplicate(duplicate);
       // The rank of each id is its place: one scatter sorts the table.
       placeRecords([&](std::size_t, std::uint32_t id) { return m.idIndex.find(id); });
@@ -591,7 +612,7 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
     const std::size_t chunks = rangeWorkers(threads, n);
     std::vector<std::vector<std::size_t>> cursor(chunks, std::vector<std::size_t>(kSortBuckets, 0));
     parallelRanges(threads, n, [&](std::size_t b, std::size_t e, unsigned w) {
-      for (std::size_t i = b; i < e; ++i) ++cursor[w][bucketOf(m.ids[i])];
+      for (std::size_t i = b; i < e; ++i) ++cursor[w][bucketOf(fileIds[i])];
     });
     std::vector<std::size_t> bucketStart(kSortBuckets + 1, 0);
     {
@@ -609,7 +630,7 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
     detail::LargeVector<std::uint64_t> keys(n);
     parallelRanges(threads, n, [&](std::size_t b, std::size_t e, unsigned w) {
       for (std::size_t i = b; i < e; ++i)
-        keys[cursor[w][bucketOf(m.ids[i])]++] = (static_cast<std::uint64_t>(m.ids[i]) << 32) | i;
+        keys[cursor[w][bucketOf(fileIds[i])]++] = (static_cast<std::uint64_t>(fileIds[i]) << 32) | i;
     });
     parallelItems(threads, kSortBuckets, [&](std::size_t k) {
       std::sort(keys.begin() + static_cast<std::ptrdiff_t>(bucketStart[k]),
@@ -624,7 +645,18 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
     });
     placeRecords([&](std::size_t i, std::uint32_t) { return place[i]; });
   }
-  for (step::DataRun& run : m.runs) decltype(run.records)().swap(run.records);
+  if (oneRun && sorted) {
+    step::DataRun& run = m.runs[0];
+    m.ids = std::move(run.ids);
+    m.types = std::move(run.types);
+    m.offsets = std::move(run.offsets);
+    m.arena = run.values.data();
+  }
+  for (step::DataRun& run : m.runs) {
+    step::DataRun::Column().swap(run.ids);
+    step::DataRun::Column().swap(run.types);
+    step::DataRun::Column().swap(run.offsets);
+  }
   // The text is not needed any more: strings were decoded into the arenas.
   owned.reset();
   text = {};
@@ -634,8 +666,9 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
   m.attrBits = 32 - idxBits;
   m.attrSaturated = m.attrBits >= 32 ? 0xFFFFFFFFu : (1u << m.attrBits) - 1u;
 
-  // Pass 1, over instance ranges: resolve references, check attribute counts, and send each
-  // inverse entry to a bucket by its target's range. A worker's buckets fill in ascending source
+  // Pass 1, over instance ranges: resolve references (passing by the records the parser found
+  // none in, and clearing that mark), check attribute counts, and send each inverse entry to a
+  // bucket by its target's range. A worker's buckets fill in ascending source
   // order, and within one source in ascending attribute, which is the order of a row.
   const std::size_t typeCount = m.entityTypes + m.untypedNames.size();
   const std::size_t workers = rangeWorkers(threads, n);
@@ -655,10 +688,16 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
     s.countMismatch.assign(typeCount, 0);
     s.buckets.resize(bucketCount);
     for (std::size_t i = b; i < e; ++i) {
-      std::uint8_t* record = const_cast<std::uint8_t*>(m.values[i]);
+      // The table is in id order, the arena in file order: where the file is not, the records
+      // are scattered, and fetching a few ahead hides the wait.
+      if (i + 8 < e) __builtin_prefetch(m.record(static_cast<std::uint32_t>(i + 8)));
+      std::uint8_t* record = const_cast<std::uint8_t*>(m.record(static_cast<std::uint32_t>(i)));
       const enc::ListHeader h = enc::listHeader(record);
-      const std::uint32_t type = m.types[i];
+      std::uint32_t type = m.types[i];
+      const bool referenceFree = (type & step::kNoReferences) != 0;
+      if (referenceFree) m.types[i] = type &= ~step::kNoReferences;
       if (type < m.entityTypes && h.count != entities[type].attributeCount()) ++s.countMismatch[type];
+      if (referenceFree) continue;
       s.walk.pairs.clear();
       std::uint32_t attr = 0;
       for (std::uint8_t* q = const_cast<std::uint8_t*>(h.begin); q < h.end; ++attr)

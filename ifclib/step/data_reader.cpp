@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstring>
 #include <string>
 
@@ -81,7 +82,10 @@ void parseRun(const char* from, const char* limit, const char* end, ITypeResolve
   // saves the copies of growing (pages never written are never made resident).
   const std::size_t text = static_cast<std::size_t>(std::max(limit, from) - from);
   r.run.values.reserve(text + text / 2 + 4096);
-  r.run.records.reserve(text / 48 + 16);
+  const std::size_t expected = text / 48 + 16;
+  r.run.ids.reserve(expected);
+  r.run.types.reserve(expected);
+  r.run.offsets.reserve(expected);
   ValueParser parser(r.run.values);
   TypeCache types(resolver);
   const char* p = from;
@@ -127,6 +131,7 @@ void parseRun(const char* from, const char* limit, const char* end, ITypeResolve
     if (!q) return fail(commentAt, "comment not closed");
     if (q >= end || *q != '(') return fail(q, "expected '(' after the entity name");
     const std::size_t offset = r.run.values.size();
+    const std::size_t referencesBefore = parser.references();
     const char* after = parser.parseList(q, end);
     if (!after) return fail(parser.errorAt(), parser.errorMessage());
     if (r.run.values.size() > kMaxArena) return fail(record, "instance too large");
@@ -134,7 +139,11 @@ void parseRun(const char* from, const char* limit, const char* end, ITypeResolve
     if (!q) return fail(commentAt, "comment not closed");
     if (q >= end || *q != ';') return fail(q, "expected ';' after the instance");
     p = q + 1;
-    r.run.records.push_back({static_cast<std::uint32_t>(id), types.resolve(keyword), static_cast<std::uint32_t>(offset)});
+    r.run.ids.push_back(static_cast<std::uint32_t>(id));
+    const std::uint32_t type = types.resolve(keyword);
+    assert(type < kNoReferences);
+    r.run.types.push_back(type | (parser.references() == referencesBefore ? kNoReferences : 0u));
+    r.run.offsets.push_back(static_cast<std::uint32_t>(offset));
   }
 }
 
@@ -167,8 +176,10 @@ const char* readSection(const char* begin, const char* from, const char* end, co
   const unsigned threads = std::max(1u, options.threads);
   std::size_t runBytes = options.runBytes;
   if (runBytes == 0) {
-    runBytes = threads == 1 ? size : size / (threads * 4);
-    runBytes = std::clamp<std::size_t>(runBytes, std::size_t{1} << 20, std::size_t{256} << 20);
+    // One thread reads the section as one run where its arena surely stays below kMaxArena
+    // (a value takes at most 2.5 times its text), so the model can adopt the run's tables.
+    runBytes = threads == 1 ? std::min(size, std::size_t{1} << 30)
+                            : std::clamp<std::size_t>(size / (threads * 4), std::size_t{1} << 20, std::size_t{256} << 20);
   }
   std::vector<const char*> starts{from};
   for (std::size_t k = 1; static_cast<std::size_t>(starts.back() - from) + runBytes < size; ++k) {

@@ -20,8 +20,9 @@
 
 namespace ifclib::step {
 
-// Maps an entity name as written (e.g. "IFCWALL") to a number of the caller's choosing. Called
-// from the reader's worker threads at once: implementations must be thread safe.
+// Maps an entity name as written (e.g. "IFCWALL") to a number of the caller's choosing, below
+// kNoReferences (2^31). Called from the reader's worker threads at once: implementations must be
+// thread safe.
 class ITypeResolver {
 public:
   virtual std::uint32_t resolveType(std::string_view keyword) = 0;
@@ -30,22 +31,29 @@ protected:
   ~ITypeResolver() = default;
 };
 
-// One instance record: its express id, its resolved type and where its attribute list (an
-// aggregate in the encoding of encoding.h) starts in its run's arena.
-struct RecordRef {
-  std::uint32_t id;
-  std::uint32_t type;
-  std::uint32_t offset;
-};
+// Set in a record's type when the record holds no reference at any depth, so resolving the
+// references can pass it by (the model clears it then).
+inline constexpr std::uint32_t kNoReferences = 0x80000000u;
 
+// The records of one run in file order, as parallel columns: record k has the express id
+// ids[k], the resolved type types[k] (with kNoReferences or-ed in when it holds no reference),
+// and its attribute list (an aggregate in the encoding of encoding.h) starts at
+// values.data() + offsets[k]. Columns rather than one array of records, so the model can take
+// them over as its own instance table when one run holds the whole file.
 struct DataRun {
+  using Column = std::vector<std::uint32_t, LargeAllocator<std::uint32_t>>;
   ByteBuffer values;
-  std::vector<RecordRef, LargeAllocator<RecordRef>> records; // in file order
+  Column ids;
+  Column types;
+  Column offsets;
+
+  [[nodiscard]] std::size_t size() const noexcept { return ids.size(); }
 };
 
 struct DataReadOptions {
   unsigned threads = 1;      // workers for the parse; 1 parses on the calling thread
   std::size_t runBytes = 0;  // target size of a run; 0 chooses from the size and the threads
+                             // (one run for a section up to 1 GiB on one thread)
 };
 
 // Reads from `dataStart` (just after the header's ENDSEC;) through END-ISO-10303-21;. Text after

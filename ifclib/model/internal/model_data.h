@@ -1,8 +1,8 @@
 #pragma once
 // The immutable model behind File, Entity and Value (private to ifclib/model).
 //
-// Instances are kept as parallel arrays in ascending express id; `values[i]` points at instance
-// i's attribute list in one of the parse arenas, with every reference already turned into an
+// Instances are kept as parallel arrays in ascending express id; record(i) is instance i's
+// attribute list in one of the parse arenas, with every reference already turned into an
 // instance position (step::kMissingRef when its id names no instance). The per-type lists and
 // the inverse index are compressed sparse rows: the members of row r are
 // [start[r], start[r + 1]) of the member array.
@@ -37,8 +37,8 @@ inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
 template <class T>
 using LargeVector = std::vector<T, step::LargeAllocator<T>>;
 
-// Express id -> instance position, in one of three forms by how densely the ids fill [1, max]:
-// a direct table when they are dense; a rank table when they are sparse, as exporters that
+// Express id -> instance position, in one of four forms by how densely the ids fill [1, max]:
+// arithmetic when they run without a gap; a direct table when they are dense; a rank table when they are sparse, as exporters that
 // number every object they meet write them (a bit per id in blocks of 64, each block with the
 // position of its first id, so a lookup is one block and a population count, at 2 bits per id
 // slot); an open-addressing hash (linear probing; id 0 never occurs, so it marks an empty slot)
@@ -54,6 +54,7 @@ public:
   [[nodiscard]] bool buildUnsorted(const LargeVector<std::uint32_t>& ids, std::uint32_t maxId, unsigned threads,
                                    std::uint32_t* duplicate);
   [[nodiscard, gnu::always_inline]] std::uint32_t find(std::uint32_t id) const noexcept {
+    if (count_ != 0) return id - first_ < count_ ? id - first_ : kNoIndex;
     if (!dense_.empty()) return id < dense_.size() ? dense_[id] : kNoIndex;
     if (!rank_.empty()) {
       const std::size_t block = id >> 6;
@@ -81,6 +82,10 @@ private:
   [[nodiscard]] std::size_t hash(std::uint32_t id) const noexcept {
     return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> 32) & mask_;
   }
+  // Ids without gaps, as many writers number them: first_ .. first_ + count_ - 1 at positions
+  // 0 .. count_ - 1, no table at all (count_ is 0 in the other forms).
+  std::uint32_t first_ = 0;
+  std::uint32_t count_ = 0;
   LargeVector<std::uint32_t> dense_;
   LargeVector<RankBlock> rank_;
   LargeVector<std::uint32_t> keys_;
@@ -95,7 +100,11 @@ struct ModelData {
   std::vector<step::DataRun> runs; // owns the arenas
   LargeVector<std::uint32_t> ids;
   LargeVector<std::uint32_t> types;
-  LargeVector<const std::uint8_t*> values;
+  // Where each record starts: as an offset into `arena` when one run holds them all (four bytes
+  // an instance, and the run's own column needs no copy), else as a pointer (`arena` null).
+  const std::uint8_t* arena = nullptr;
+  LargeVector<std::uint32_t> offsets;
+  LargeVector<const std::uint8_t*> pointers;
   std::vector<std::string> untypedNames; // type number - entityTypes -> name as written
   IdIndex idIndex;
 
@@ -112,6 +121,10 @@ struct ModelData {
 
   std::size_t missingReferences = 0;
   std::size_t untyped = 0;
+
+  [[nodiscard, gnu::always_inline]] const std::uint8_t* record(std::uint32_t index) const noexcept {
+    return arena ? arena + offsets[index] : pointers[index];
+  }
 
   [[nodiscard]] const schema::EntityDef* entityOf(std::uint32_t index) const noexcept {
     const std::uint32_t t = types[index];

@@ -188,6 +188,7 @@ const char* ValueParser::parseValue(const char* p, const char* end, int depth) {
       std::uint8_t* o = out_.grow(5);
       o[0] = static_cast<std::uint8_t>(Tag::Ref);
       enc::storeU32(o + 1, static_cast<std::uint32_t>(id));
+      ++references_;
       return q;
     }
     case '\'': {

@@ -24,6 +24,9 @@ public:
   // partial value (the caller truncates it).
   [[nodiscard]] const char* parseList(const char* p, const char* end, int depth = 0);
 
+  // How many references (#id) the parser has written so far.
+  [[nodiscard]] std::size_t references() const noexcept { return references_; }
+
   [[nodiscard]] const char* errorAt() const noexcept { return errorAt_; }
   [[nodiscard]] const char* errorMessage() const noexcept { return errorMessage_; }
 
@@ -40,6 +43,7 @@ private:
 
   ByteBuffer& out_;
   std::string scratch_;
+  std::size_t references_ = 0;
   const char* errorAt_ = nullptr;
   const char* errorMessage_ = "";
 };

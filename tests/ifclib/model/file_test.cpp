@@ -292,17 +292,18 @@ TEST(Ifc2x3Model, IsDefinedByYieldsTypeAndPropertyRelationships) {
   EXPECT_EQ(file->byId(3).typeName(), "IfcWallType");
 }
 
-// Dense ids take the direct table, sparse ones the rank table, very sparse ones the hash; each
-// written in ascending order and shuffled (sorted by rank, or by a key sort): all must find
-// every id and no other.
+// Ids without a gap need no table, dense ones take the direct table, sparse ones the rank table,
+// very sparse ones the hash; each written in ascending order and shuffled (sorted by rank, or by
+// a key sort): all must find every id and no other.
 TEST(FileOpen, SparseAndDenseIdsResolve) {
-  for (const std::int64_t stride : {1LL, 7919LL, 1000003LL}) {
+  for (const std::int64_t stride : {1LL, 2LL, 7919LL, 1000003LL}) {
     for (const bool shuffled : {false, true}) {
       SCOPED_TRACE(stride);
       SCOPED_TRACE(shuffled);
       std::string data;
       std::vector<std::int64_t> ids;
-      for (std::int64_t k = 1; k <= 300; ++k) ids.push_back(k * stride);
+      // From 5 on, so ids without a gap do not start at 1.
+      for (std::int64_t k = 1; k <= 300; ++k) ids.push_back(k * stride + 4);
       std::vector<std::size_t> order(ids.size());
       for (std::size_t k = 0; k < order.size(); ++k) order[k] = shuffled ? (k * 131) % order.size() : k;
       for (const std::size_t k : order) {
@@ -324,6 +325,8 @@ TEST(FileOpen, SparseAndDenseIdsResolve) {
         EXPECT_EQ(e.get("Roles").asEntityList().at(0).id(), ids[(k * 7) % ids.size()]);
         EXPECT_TRUE(file->find(ids[k] + 1).isNull() || stride == 1);
       }
+      for (const std::int64_t outside : {std::int64_t{0}, std::int64_t{1}, ids.front() - 1, ids.back() + 1})
+        EXPECT_TRUE(file->find(outside).isNull()) << outside;
       EXPECT_EQ(file->missingReferenceCount(), 0u);
     }
   }

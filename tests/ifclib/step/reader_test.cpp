@@ -341,10 +341,10 @@ struct Flat {
 std::vector<Flat> flatten(const std::vector<ifclib::step::DataRun>& runs) {
   std::vector<Flat> out;
   for (const auto& run : runs) {
-    for (std::size_t i = 0; i < run.records.size(); ++i) {
-      const std::size_t b = run.records[i].offset;
-      const std::size_t e = i + 1 < run.records.size() ? run.records[i + 1].offset : run.values.size();
-      out.push_back({run.records[i].id, run.records[i].type,
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      const std::size_t b = run.offsets[i];
+      const std::size_t e = i + 1 < run.size() ? run.offsets[i + 1] : run.values.size();
+      out.push_back({run.ids[i], run.types[i],
                      std::string(reinterpret_cast<const char*>(run.values.data()) + b, e - b)});
     }
   }
