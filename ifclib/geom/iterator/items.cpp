@@ -734,6 +734,20 @@ std::optional<MeshResult> Interpreter::cutRepresentationMesh(const Entity& rep,
   for (const Entity& item : entityListAttribute(rep, "Items")) {
     if (!item || isIgnoredItem(item))
       continue;
+    if (item.isA("IfcFacetedBrep")) {
+      // Read as faces, so that no solid is built for a host the direct cut takes.
+      if (!entityListAttribute(item, "Voids").empty())
+        return std::nullopt;
+      const std::vector<kernel::PolygonFace> faces = shellFaces(entityAttribute(item, "Outer"));
+      StageClock clock(booleanNs_);
+      std::optional<Mesh> m =
+          kernel::cutPolyhedronMesh(faces, cutters, {}, meshOptions_, booleanOptions().fuzzyValue);
+      if (!m)
+        return std::nullopt;
+      kernel::appendMesh(out.mesh, *m);
+      any = true;
+      continue;
+    }
     DifferenceOperands operands;
     if (item.isA("IfcExtrudedAreaSolid")) {
       operands.firstPieces = extrusionPieces(item);

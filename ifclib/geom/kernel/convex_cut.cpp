@@ -2,24 +2,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <utility>
 
 #include <BRepAdaptor_Curve.hxx>
-#include <BRepAdaptor_Surface.hxx>
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakeVertex.hxx>
 #include <BRepBuilderAPI_MakeWire.hxx>
-#include <BRepTools.hxx>
-#include <BRepTools_WireExplorer.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
+#include <Geom_Line.hxx>
+#include <Geom_Plane.hxx>
+#include <Geom_RectangularTrimmedSurface.hxx>
+#include <Geom_TrimmedCurve.hxx>
 #include <gp_Pln.hxx>
 #include <Standard_Failure.hxx>
+#include <TopExp.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopLoc_Location.hxx>
 #include <TopoDS.hxx>
+#include <TopoDS_Iterator.hxx>
 #include <TopoDS_Face.hxx>
 #include <TopoDS_Shell.hxx>
 #include <TopoDS_Solid.hxx>
@@ -65,26 +70,75 @@ bool overlaps(const Bounds& a, const Bounds& b, double slack) {
 // The corners of a face's single boundary, in the boundary's order; false for anything but a
 // plane bounded by straight edges.
 bool planarLoop(const TopoDS_Face& face, Polygon& out) {
-  if (BRepAdaptor_Surface(face, false).GetType() != GeomAbs_Plane)
+  // The geometry's own type, read without building adaptors (which copy and transform it): the
+  // cutters of a wall are a few boxes, and this test is most of what taking them costs.
+  TopLoc_Location location;
+  Handle(Geom_Surface) surface = BRep_Tool::Surface(face, location);
+  if (surface.IsNull())
     return false;
+  if (const auto trimmed = Handle(Geom_RectangularTrimmedSurface)::DownCast(surface); !trimmed.IsNull())
+    surface = trimmed->BasisSurface();
+  if (!surface->IsKind(STANDARD_TYPE(Geom_Plane)))
+    return false;
+  TopoDS_Wire wire;
   int wires = 0;
-  for (TopExp_Explorer w(face, TopAbs_WIRE); w.More(); w.Next())
-    ++wires;
+  for (TopExp_Explorer w(face, TopAbs_WIRE); w.More(); w.Next(), ++wires)
+    wire = TopoDS::Wire(w.Current());
   if (wires != 1)
     return false;
-  const TopoDS_Wire wire = BRepTools::OuterWire(face);
-  if (wire.IsNull())
-    return false;
-  for (BRepTools_WireExplorer ex(wire, face); ex.More(); ex.Next()) {
-    const TopoDS_Edge& edge = ex.Current();
+  // The edges' ends as the wire holds them, chained by shared vertices; a wire explorer does
+  // the same through maps of every vertex, at many times the cost for a loop of four edges.
+  std::vector<std::pair<TopoDS_Vertex, TopoDS_Vertex>> ends;
+  for (TopoDS_Iterator it(wire); it.More(); it.Next()) {
+    if (it.Value().ShapeType() != TopAbs_EDGE)
+      return false;
+    const TopoDS_Edge& edge = TopoDS::Edge(it.Value());
     if (BRep_Tool::Degenerated(edge))
       continue;
-    if (BRepAdaptor_Curve(edge).GetType() != GeomAbs_Line)
+    Standard_Real first = 0.0, last = 0.0;
+    Handle(Geom_Curve) curve = BRep_Tool::Curve(edge, location, first, last);
+    if (curve.IsNull()) {
+      if (BRepAdaptor_Curve(edge).GetType() != GeomAbs_Line)
+        return false;
+    } else {
+      if (const auto trimmed = Handle(Geom_TrimmedCurve)::DownCast(curve); !trimmed.IsNull())
+        curve = trimmed->BasisCurve();
+      if (!curve->IsKind(STANDARD_TYPE(Geom_Line)))
+        return false;
+    }
+    ends.emplace_back(TopExp::FirstVertex(edge, true), TopExp::LastVertex(edge, true));
+    if (ends.back().first.IsNull() || ends.back().second.IsNull())
       return false;
-    const Vec3 p = toVec(BRep_Tool::Pnt(ex.CurrentVertex()));
+  }
+  if (ends.size() < 3)
+    return false;
+  auto meet = [](const TopoDS_Vertex& a, const TopoDS_Vertex& b) {
+    const double tol = std::max(BRep_Tool::Tolerance(a), BRep_Tool::Tolerance(b));
+    return BRep_Tool::Pnt(a).Distance(BRep_Tool::Pnt(b)) <= tol;
+  };
+  std::vector<bool> used(ends.size(), false);
+  std::size_t current = 0;
+  for (std::size_t k = 0; k < ends.size(); ++k) {
+    used[current] = true;
+    const Vec3 p = toVec(BRep_Tool::Pnt(ends[current].first));
     if (out.empty() || length(out.back() - p) > 0.0)
       out.push_back(p);
+    if (k + 1 == ends.size())
+      break;
+    std::size_t next = ends.size();
+    for (std::size_t j = 0; j < ends.size() && next == ends.size(); ++j)
+      if (!used[j] && ends[j].first.IsSame(ends[current].second))
+        next = j;
+    // Edges that meet at distinct vertices in one place (a wire not built from shared ones).
+    for (std::size_t j = 0; j < ends.size() && next == ends.size(); ++j)
+      if (!used[j] && meet(ends[j].first, ends[current].second))
+        next = j;
+    if (next == ends.size())
+      return false;
+    current = next;
   }
+  if (!ends[current].second.IsSame(ends.front().first) && !meet(ends[current].second, ends.front().first))
+    return false;
   while (out.size() > 1 && length(out.front() - out.back()) == 0.0)
     out.pop_back();
   return out.size() >= 3;
@@ -210,10 +264,19 @@ public:
   }
 
   Mesh finish() {
-    std::vector<std::uint32_t> byX(points_.size());
-    for (std::uint32_t i = 0; i < byX.size(); ++i)
-      byX[i] = i;
-    std::sort(byX.begin(), byX.end(), [&](std::uint32_t a, std::uint32_t b) { return points_[a].x < points_[b].x; });
+    // The corners sorted along each axis: the corners near an edge are looked for in the slab
+    // about it that holds the fewest (in a wall along Y most corners share one of two X).
+    std::vector<std::uint32_t> sorted[3];
+    auto coord = [&](std::uint32_t i, int axis) {
+      return axis == 0 ? points_[i].x : axis == 1 ? points_[i].y : points_[i].z;
+    };
+    for (int axis = 0; axis < 3; ++axis) {
+      sorted[axis].resize(points_.size());
+      for (std::uint32_t i = 0; i < points_.size(); ++i)
+        sorted[axis][i] = i;
+      std::sort(sorted[axis].begin(), sorted[axis].end(),
+                [&](std::uint32_t a, std::uint32_t b) { return coord(a, axis) < coord(b, axis); });
+    }
     Mesh mesh;
     for (const Vec3& p : points_)
       mesh.vertices.insert(mesh.vertices.end(), {p.x, p.y, p.z});
@@ -230,9 +293,22 @@ public:
         if (!(l2 > 0.0))
           continue;
         onEdge.clear();
-        const double lo = std::min(pa.x, points_[b].x) - tol_, hi = std::max(pa.x, points_[b].x) + tol_;
-        auto it = std::lower_bound(byX.begin(), byX.end(), lo, [&](std::uint32_t i, double x) { return points_[i].x < x; });
-        for (; it != byX.end() && points_[*it].x <= hi; ++it) {
+        std::vector<std::uint32_t>::const_iterator from, to;
+        std::ptrdiff_t fewest = std::numeric_limits<std::ptrdiff_t>::max();
+        for (int axis = 0; axis < 3; ++axis) {
+          const double lo = std::min(coord(a, axis), coord(b, axis)) - tol_;
+          const double hi = std::max(coord(a, axis), coord(b, axis)) + tol_;
+          const auto first = std::lower_bound(sorted[axis].cbegin(), sorted[axis].cend(), lo,
+                                              [&](std::uint32_t i, double v) { return coord(i, axis) < v; });
+          const auto last = std::upper_bound(first, sorted[axis].cend(), hi,
+                                             [&](double v, std::uint32_t i) { return v < coord(i, axis); });
+          if (last - first < fewest) {
+            fewest = last - first;
+            from = first;
+            to = last;
+          }
+        }
+        for (auto it = from; it != to; ++it) {
           if (*it == a || *it == b)
             continue;
           const Vec3 ap = points_[*it] - pa;
@@ -321,10 +397,14 @@ private:
   std::uint32_t vertex(const Vec3& p) {
     const auto key = [&](double v) { return static_cast<std::int64_t>(std::floor(v / cell())); };
     const std::int64_t kx = key(p.x), ky = key(p.y), kz = key(p.z);
-    for (std::int64_t dx = -1; dx <= 1; ++dx)
-      for (std::int64_t dy = -1; dy <= 1; ++dy)
-        for (std::int64_t dz = -1; dz <= 1; ++dz) {
-          const auto it = grid_.find(hash(kx + dx, ky + dy, kz + dz));
+    // Only the cells that the box of half-width tol_ about p reaches can hold a match: one per
+    // axis unless p lies within tol_ of a cell's side (the cells are four times wider).
+    const std::int64_t x0 = key(p.x - tol_), x1 = key(p.x + tol_), y0 = key(p.y - tol_), y1 = key(p.y + tol_),
+                       z0 = key(p.z - tol_), z1 = key(p.z + tol_);
+    for (std::int64_t x = x0; x <= x1; ++x)
+      for (std::int64_t y = y0; y <= y1; ++y)
+        for (std::int64_t z = z0; z <= z1; ++z) {
+          const auto it = grid_.find(hash(x, y, z));
           if (it == grid_.end())
             continue;
           for (std::uint32_t i : it->second)
@@ -511,6 +591,300 @@ private:
   std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> grid_;
   std::vector<std::vector<std::uint32_t>> loops_;
 };
+
+// The planes of the result's faces, each with its side: pieces on one plane facing one way are
+// joined before they are triangulated, whichever face of the host or a cutter they come from.
+class PlaneGroups {
+public:
+  explicit PlaneGroups(double tolerance) : tol_(tolerance) {}
+
+  std::size_t of(const Vec3& n, double d) {
+    for (std::size_t i = 0; i < planes_.size(); ++i)
+      if (dot(planes_[i].first, n) > 1.0 - 1e-12 && std::abs(planes_[i].second - d) <= tol_)
+        return i;
+    planes_.push_back({n, d});
+    return planes_.size() - 1;
+  }
+
+private:
+  double tol_;
+  std::vector<std::pair<Vec3, double>> planes_;
+};
+
+// Adds to `mesh` the parts of a host face's convex piece outside every cutter: a cutter on the
+// material side of the face's plane removes the part within it.
+void addHostFacePiece(const Polygon& poly, const Vec3& normal, const std::vector<const ConvexPolyhedron*>& cutters,
+                      double tolerance, std::size_t group, PieceMesh& mesh) {
+  const Bounds bounds = boundsOf(poly);
+  if (std::none_of(cutters.begin(), cutters.end(),
+                   [&](const ConvexPolyhedron* c) { return overlaps(bounds, c->bounds, tolerance); })) {
+    mesh.add(poly, false, group);
+    return;
+  }
+  std::vector<Polygon> pieces{poly}, next;
+  for (const ConvexPolyhedron* c : cutters) {
+    next.clear();
+    for (const Polygon& p : pieces) {
+      if (!overlaps(boundsOf(p), c->bounds, tolerance)) {
+        next.push_back(p);
+        continue;
+      }
+      subtract(p, normal, *c, tolerance, [](bool sameWay) { return sameWay ? Coplanar::Inside : Coplanar::Outside; },
+               next);
+    }
+    pieces.swap(next);
+    if (pieces.empty())
+      return;
+  }
+  for (const Polygon& p : pieces)
+    mesh.add(p, false, group);
+}
+
+// Adds to `mesh`, turned inward, the parts of pieces of cutter `i`'s face (outward `normal`)
+// that no other cutter takes. Of two coincident faces facing the same way the earlier cutter's
+// is kept; two facing each other lie inside the cutters' union.
+void addCutterFacePieces(std::vector<Polygon> pieces, const Vec3& normal, std::size_t i,
+                         const std::vector<const ConvexPolyhedron*>& cutters, double tolerance, std::size_t group,
+                         PieceMesh& mesh) {
+  std::vector<Polygon> next;
+  for (std::size_t j = 0; j < cutters.size() && !pieces.empty(); ++j) {
+    if (j == i)
+      continue;
+    next.clear();
+    for (const Polygon& p : pieces) {
+      if (!overlaps(boundsOf(p), cutters[j]->bounds, tolerance)) {
+        next.push_back(p);
+        continue;
+      }
+      subtract(p, normal, *cutters[j], tolerance,
+               [&](bool sameWay) { return sameWay && j > i ? Coplanar::Outside : Coplanar::Inside; }, next);
+    }
+    pieces.swap(next);
+  }
+  for (const Polygon& p : pieces)
+    mesh.add(p, true, group);
+}
+
+// The cutters given as shapes (convexPolyhedron) and as polyhedra that can reach `hostBounds`;
+// false when a shape that can reach it is no convex polyhedron.
+bool reachingCutters(const std::vector<TopoDS_Shape>& shapes, const std::vector<ConvexPolyhedron>& polyhedra,
+                     const Bounds& hostBounds, double tolerance, std::vector<ConvexPolyhedron>& out) {
+  for (const TopoDS_Shape& c : shapes) {
+    if (c.IsNull())
+      continue;
+    std::optional<ConvexPolyhedron> p = convexPolyhedron(c, tolerance);
+    if (!p) {
+      // A cutter of another kind matters only where it can reach the host.
+      if (overlaps(shapeBounds(c), hostBounds, tolerance))
+        return false;
+      continue;
+    }
+    if (overlaps(p->bounds, hostBounds, tolerance))
+      out.push_back(std::move(*p));
+  }
+  for (const ConvexPolyhedron& p : polyhedra)
+    if (overlaps(p.bounds, hostBounds, tolerance))
+      out.push_back(p);
+  return true;
+}
+
+// One convex piece of a face of a non-convex host, with its face's plane.
+struct PlanePiece {
+  Polygon corners;
+  Vec3 normal;
+  double offset = 0.0;
+};
+
+// A binary space partition by the planes of a closed polyhedron's faces (each face's pieces
+// wound outward). Every node's plane is one or more of the faces; a region with no node in front
+// of a plane lies outside the solid, one with no node behind it inside, so that a polygon pushed
+// down the tree comes out split into the parts inside and outside. A node is split only when a
+// polygon first reaches it: cutters reach a small part of a wall, and the rest is never sorted.
+class PlaneTree {
+public:
+  PlaneTree(std::vector<PlanePiece> pieces, double tolerance) : tol_(tolerance), budget_(32 * pieces.size() + 64) {
+    if (!pieces.empty())
+      root_ = node(std::move(pieces));
+  }
+
+  // False when splitting took too many pieces (a tree that would cost more than the boolean);
+  // what `inside` gave is then void.
+  bool ok() const { return ok_ && root_ >= 0; }
+
+  // Appends to `out` the parts of the convex polygon inside the solid. A part on a node's plane
+  // is inside only where the solid lies on both sides of that plane, so that no part on the
+  // solid's boundary is kept.
+  void inside(const Polygon& poly, std::vector<Polygon>& out) {
+    if (ok())
+      classify(root_, poly, out);
+  }
+
+private:
+  struct Node {
+    Vec3 normal;
+    double offset = 0.0;
+    int front = -1;
+    int back = -1;
+    bool expanded = false;
+    std::vector<PlanePiece> pieces;  // until expanded
+  };
+
+  int node(std::vector<PlanePiece> pieces) {
+    nodes_.push_back({});
+    nodes_.back().pieces = std::move(pieces);
+    return static_cast<int>(nodes_.size() - 1);
+  }
+
+  // Picks the node's plane and sorts its pieces to its children.
+  void expand(int index) {
+    std::vector<PlanePiece> pieces = std::move(nodes_[static_cast<std::size_t>(index)].pieces);
+    // Of a few candidates, the plane that splits few pieces and leaves about as many on either
+    // side: a wall's faces mostly share planes that split nothing, and taking those in turn
+    // would make a chain that every query runs down and sorts all the way.
+    std::size_t best = 0, bestScore = std::numeric_limits<std::size_t>::max();
+    const std::size_t step = std::max<std::size_t>(1, pieces.size() / 8);
+    for (std::size_t k = 0; k < pieces.size(); k += step) {
+      std::size_t splits = 0, front = 0, back = 0;
+      for (const PlanePiece& p : pieces) {
+        const Side all = sides(p.corners, pieces[k].normal, pieces[k].offset);
+        splits += all == kSpanning ? 1 : 0;
+        front += all == kFront ? 1 : 0;
+        back += all == kBack ? 1 : 0;
+      }
+      const std::size_t score = 4 * splits + (front > back ? front - back : back - front);
+      if (score < bestScore) {
+        best = k;
+        bestScore = score;
+      }
+    }
+    const Vec3 n = pieces[best].normal;
+    const double d = pieces[best].offset;
+    std::vector<PlanePiece> front, back;
+    Polygon f, b;
+    for (PlanePiece& p : pieces) {
+      switch (sides(p.corners, n, d)) {
+      case kOn:
+        break;
+      case kFront:
+        front.push_back(std::move(p));
+        break;
+      case kBack:
+        back.push_back(std::move(p));
+        break;
+      default:
+        split(p.corners, n, d, tol_, f, b);
+        if (!f.empty())
+          front.push_back({f, p.normal, p.offset});
+        if (!b.empty())
+          back.push_back({b, p.normal, p.offset});
+      }
+    }
+    if (front.size() + back.size() > budget_)
+      ok_ = false;
+    budget_ -= std::min(budget_, front.size() + back.size());
+    const int frontChild = front.empty() ? -1 : node(std::move(front));
+    const int backChild = back.empty() ? -1 : node(std::move(back));
+    Node& self = nodes_[static_cast<std::size_t>(index)];
+    self.normal = n;
+    self.offset = d;
+    self.front = frontChild;
+    self.back = backChild;
+    self.expanded = true;
+  }
+
+  void classify(int index, const Polygon& poly, std::vector<Polygon>& out) {
+    if (!nodes_[static_cast<std::size_t>(index)].expanded)
+      expand(index);
+    if (!ok_)
+      return;
+    const Node& node = nodes_[static_cast<std::size_t>(index)];
+    const Vec3 n = node.normal;
+    const double d = node.offset;
+    const int frontChild = node.front, backChild = node.back;
+    switch (sides(poly, n, d)) {
+    case kOn: {
+      std::vector<Polygon> inFront;
+      descend(frontChild, poly, false, inFront);
+      for (const Polygon& p : inFront)
+        descend(backChild, p, true, out);
+      return;
+    }
+    case kFront:
+      descend(frontChild, poly, false, out);
+      return;
+    case kBack:
+      descend(backChild, poly, true, out);
+      return;
+    default:
+      break;
+    }
+    Polygon front, back;
+    split(poly, n, d, tol_, front, back);
+    if (!front.empty())
+      descend(frontChild, front, false, out);
+    if (!back.empty())
+      descend(backChild, back, true, out);
+  }
+
+  // Where the polygon lies: on the plane, in front of it (corners on it allowed), behind it
+  // (likewise), or across it; as split sorts its corners.
+  Side sides(const Polygon& poly, const Vec3& n, double d) const {
+    int all = kOn;
+    for (const Vec3& c : poly)
+      all |= sideOf(dot(n, c) - d, tol_);
+    return static_cast<Side>(all);
+  }
+
+  void descend(int child, const Polygon& poly, bool behind, std::vector<Polygon>& out) {
+    if (child >= 0)
+      classify(child, poly, out);
+    else if (behind)
+      out.push_back(poly);
+  }
+
+  double tol_;
+  std::size_t budget_;
+  bool ok_ = true;
+  int root_ = -1;
+  std::vector<Node> nodes_;
+};
+
+// A face's loop as convex pieces: itself when convex (corners within `tol` of an edge's line
+// count as on it), else its triangles; false when the triangles do not tile it.
+bool convexPieces(const Polygon& loop, const Vec3& normal, double tol, std::vector<Polygon>& out) {
+  bool convex = true;
+  for (std::size_t i = 0; i < loop.size() && convex; ++i) {
+    const Vec3& a = loop[i];
+    const Vec3 inward = cross(normal, loop[(i + 1) % loop.size()] - a);
+    const double len = length(inward);
+    if (!(len > 0.0))
+      return false;
+    for (const Vec3& p : loop)
+      if (dot(p - a, inward) < -tol * len) {
+        convex = false;
+        break;
+      }
+  }
+  if (convex) {
+    out.push_back(loop);
+    return true;
+  }
+  const std::vector<std::uint32_t> tris = triangulatePolygon(loop);
+  if (tris.size() != 3 * (loop.size() - 2))
+    return false;
+  const double area = length(newellNormal(loop));
+  double sum = 0.0;
+  for (std::size_t t = 0; t < tris.size(); t += 3) {
+    Polygon tri{loop[tris[t]], loop[tris[t + 1]], loop[tris[t + 2]]};
+    const double twice = dot(newellNormal(tri), normal);
+    if (twice < -tol * tol)
+      return false;
+    sum += twice;
+    if (twice > tol * tol)
+      out.push_back(std::move(tri));
+  }
+  return std::abs(sum - area) <= 1e-9 * area + tol * tol;
+}
 
 } // namespace
 
@@ -860,22 +1234,8 @@ std::optional<Mesh> cutConvexMesh(const std::vector<ConvexPolyhedron>& hostPiece
     include(hostBounds, piece.bounds.max);
   }
   std::vector<ConvexPolyhedron> cutters;
-  for (const TopoDS_Shape& c : cutterShapes) {
-    if (c.IsNull())
-      continue;
-    std::optional<ConvexPolyhedron> p = convexPolyhedron(c, tolerance);
-    if (!p) {
-      // A cutter of another kind matters only where it can reach the host.
-      if (overlaps(shapeBounds(c), hostBounds, tolerance))
-        return std::nullopt;
-      continue;
-    }
-    if (overlaps(p->bounds, hostBounds, tolerance))
-      cutters.push_back(std::move(*p));
-  }
-  for (const ConvexPolyhedron& p : convexCutters)
-    if (overlaps(p.bounds, hostBounds, tolerance))
-      cutters.push_back(p);
+  if (!reachingCutters(cutterShapes, convexCutters, hostBounds, tolerance, cutters))
+    return std::nullopt;
   return cutConvexMesh(hostPieces, cutters, options, tolerance);
 }
 
@@ -895,51 +1255,21 @@ std::optional<Mesh> cutConvexMesh(const std::vector<ConvexPolyhedron>& hostPiece
   for (const ConvexPolyhedron& p : allCutters)
     if (overlaps(p.bounds, hostBounds, tolerance))
       cutters.push_back(&p);
-  std::vector<Polygon> pieces, next;
   // Corners closer than this are one; far below the cut tolerance, far above rounding.
   PieceMesh mesh(std::max(options.weldTolerance, tolerance));
-  // The host's faces where no cutter takes them: a cutter on the material side of a face's plane
-  // removes that face's part within it.
-  // Pieces are grouped by plane and side, so that coplanar pieces of different faces (the caps of
-  // a cutter or host split into prisms) are joined too; such pieces never overlap.
-  std::vector<std::pair<Vec3, double>> planes;
-  auto planeGroup = [&](const Vec3& n, double d) {
-    for (std::size_t i = 0; i < planes.size(); ++i)
-      if (dot(planes[i].first, n) > 1.0 - 1e-12 && std::abs(planes[i].second - d) <= tolerance)
-        return i;
-    planes.push_back({n, d});
-    return planes.size() - 1;
-  };
-  for (const ConvexPolyhedron& solid : hostPieces) {
-    for (const ConvexFace& face : solid.faces) {
-      if (face.inner)
-        continue;
-      const std::size_t group = planeGroup(face.normal, face.offset);
-      pieces.assign(1, face.corners);
-      for (const ConvexPolyhedron* c : cutters) {
-        next.clear();
-        for (const Polygon& p : pieces) {
-          if (!overlaps(boundsOf(p), c->bounds, tolerance)) {
-            next.push_back(p);
-            continue;
-          }
-          subtract(p, face.normal, *c, tolerance,
-                   [](bool sameWay) { return sameWay ? Coplanar::Inside : Coplanar::Outside; }, next);
-        }
-        pieces.swap(next);
-        if (pieces.empty())
-          break;
-      }
-      for (const Polygon& p : pieces)
-        mesh.add(p, false, group);
-    }
-  }
+  // Coplanar pieces of different faces (the caps of a cutter or host split into prisms) are
+  // joined too; such pieces never overlap.
+  PlaneGroups planes(tolerance);
+  for (const ConvexPolyhedron& solid : hostPieces)
+    for (const ConvexFace& face : solid.faces)
+      if (!face.inner)
+        addHostFacePiece(face.corners, face.normal, cutters, tolerance, planes.of(face.normal, face.offset), mesh);
 
   // The cutters' faces inside the host (turned inward) where no other cutter takes them.
   Polygon front, back;
   for (std::size_t i = 0; i < cutters.size(); ++i) {
     for (const ConvexFace& face : cutters[i]->faces) {
-      const std::size_t group = planeGroup(face.normal * -1.0, -face.offset);
+      const std::size_t group = planes.of(face.normal * -1.0, -face.offset);
       const Bounds faceBounds = boundsOf(face.corners);
       for (const ConvexPolyhedron& solid : hostPieces) {
         if (!overlaps(faceBounds, solid.bounds, tolerance))
@@ -959,27 +1289,8 @@ std::optional<Mesh> cutConvexMesh(const std::vector<ConvexPolyhedron>& hostPiece
           if (rest.empty())
             break;
         }
-        if (rest.empty())
-          continue;
-        pieces.assign(1, std::move(rest));
-        for (std::size_t j = 0; j < cutters.size() && !pieces.empty(); ++j) {
-          if (j == i)
-            continue;
-          next.clear();
-          for (const Polygon& p : pieces) {
-            if (!overlaps(boundsOf(p), cutters[j]->bounds, tolerance)) {
-              next.push_back(p);
-              continue;
-            }
-            // Coincident faces: of two facing the same way the earlier cutter's is kept; two
-            // facing each other lie inside the cutters' union.
-            subtract(p, face.normal, *cutters[j], tolerance,
-                     [&](bool sameWay) { return sameWay && j > i ? Coplanar::Outside : Coplanar::Inside; }, next);
-          }
-          pieces.swap(next);
-        }
-        for (const Polygon& p : pieces)
-          mesh.add(p, true, group);
+        if (!rest.empty())
+          addCutterFacePieces({std::move(rest)}, face.normal, i, cutters, tolerance, group, mesh);
       }
     }
   }
@@ -988,6 +1299,107 @@ std::optional<Mesh> cutConvexMesh(const std::vector<ConvexPolyhedron>& hostPiece
   // general boolean.
   Mesh out = mesh.finish();
   if (!out.empty() && !isClosedOriented(out))
+    return std::nullopt;
+  return out;
+}
+
+std::optional<Mesh> cutPolyhedronMesh(const std::vector<PolygonFace>& hostFaces,
+                                      const std::vector<TopoDS_Shape>& cutterShapes,
+                                      const std::vector<ConvexPolyhedron>& convexCutters, const MeshOptions& options,
+                                      double tolerance) {
+  if (!options.weld || hostFaces.size() < 4)
+    return std::nullopt;
+  // The faces as loops without repeated corners and their planes. The area vectors of a closed
+  // surface sum to zero, and the sign of the volume it encloses says which way its faces wind.
+  std::vector<PlanePiece> faces;
+  faces.reserve(hostFaces.size());
+  Bounds hostBounds;
+  Vec3 areaSum{0, 0, 0};
+  double areaTotal = 0.0, volume6 = 0.0;
+  for (const PolygonFace& f : hostFaces) {
+    if (!f.inner.empty())
+      return std::nullopt;
+    Polygon loop;
+    for (const Vec3& p : f.outer)
+      if (loop.empty() || length(loop.back() - p) > tolerance)
+        loop.push_back(p);
+    while (loop.size() > 1 && length(loop.front() - loop.back()) <= tolerance)
+      loop.pop_back();
+    const Vec3 a = loop.size() >= 3 ? newellNormal(loop) : Vec3{0, 0, 0};
+    const double twice = length(a);
+    // A face of no area closes nothing; what it leaves open shows in the result's check.
+    if (!(twice > tolerance * tolerance))
+      continue;
+    PlanePiece face{std::move(loop), a * (1.0 / twice), 0.0};
+    for (const Vec3& p : face.corners) {
+      face.offset += dot(face.normal, p);
+      include(hostBounds, p);
+    }
+    face.offset /= static_cast<double>(face.corners.size());
+    if (!onPlane(face.corners, face.normal, face.offset, tolerance))
+      return std::nullopt;
+    areaSum = areaSum + a * 0.5;
+    areaTotal += 0.5 * twice;
+    volume6 += dot(a, face.corners.front());
+    faces.push_back(std::move(face));
+  }
+  if (faces.size() < 4 || !(areaTotal > 0.0) || length(areaSum) > 1e-6 * areaTotal ||
+      !(std::abs(volume6) > tolerance * areaTotal))
+    return std::nullopt;
+  if (volume6 < 0.0)
+    for (PlanePiece& face : faces) {
+      std::reverse(face.corners.begin(), face.corners.end());
+      face.normal = face.normal * -1.0;
+      face.offset = -face.offset;
+    }
+  const double volume = std::abs(volume6) / 6.0;
+
+  std::vector<ConvexPolyhedron> reaching;
+  if (!reachingCutters(cutterShapes, convexCutters, hostBounds, tolerance, reaching))
+    return std::nullopt;
+  std::vector<const ConvexPolyhedron*> cutters;
+  for (const ConvexPolyhedron& c : reaching)
+    cutters.push_back(&c);
+
+  PieceMesh mesh(std::max(options.weldTolerance, tolerance));
+  PlaneGroups planes(tolerance);
+  std::vector<PlanePiece> pieces;
+  std::vector<Polygon> parts;
+  for (const PlanePiece& face : faces) {
+    parts.clear();
+    if (!convexPieces(face.corners, face.normal, tolerance, parts))
+      return std::nullopt;
+    const std::size_t group = planes.of(face.normal, face.offset);
+    for (Polygon& part : parts) {
+      addHostFacePiece(part, face.normal, cutters, tolerance, group, mesh);
+      if (!cutters.empty())
+        pieces.push_back({std::move(part), face.normal, face.offset});
+    }
+  }
+
+  if (!cutters.empty()) {
+    PlaneTree tree(std::move(pieces), tolerance);
+    std::vector<Polygon> inside;
+    for (std::size_t i = 0; i < cutters.size(); ++i)
+      for (const ConvexFace& face : cutters[i]->faces) {
+        if (!overlaps(boundsOf(face.corners), hostBounds, tolerance))
+          continue;
+        inside.clear();
+        tree.inside(face.corners, inside);
+        if (!inside.empty())
+          addCutterFacePieces(std::move(inside), face.normal, i, cutters, tolerance,
+                              planes.of(face.normal * -1.0, -face.offset), mesh);
+      }
+    if (!tree.ok())
+      return std::nullopt;
+  }
+  // Besides grazing planes (as for a convex host), a host whose faces do not close up or wind
+  // alike shows here: its result is no closed surface, or encloses more than the host.
+  Mesh out = mesh.finish();
+  if (out.empty())
+    return out;
+  const double cutVolume = meshVolume(out);
+  if (!isClosedOriented(out) || !(cutVolume > 0.0) || cutVolume > volume * (1.0 + 1e-9) + tolerance * areaTotal)
     return std::nullopt;
   return out;
 }

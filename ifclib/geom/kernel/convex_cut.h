@@ -4,13 +4,16 @@
 // the bulk of all cuts in building models; there every face of the result is a piece of a host
 // face outside all cutters or a piece of a cutter face inside the host, and the pieces follow
 // from clipping convex polygons by planes, in microseconds where the general boolean takes
-// milliseconds per cutter.
+// milliseconds per cutter. A host that is no convex polyhedron but a closed shell of planar
+// faces (most exported walls with gables and steps) is cut the same way, its inside told by a
+// partition of space by its face planes.
 
 #include <optional>
 #include <vector>
 
 #include <TopoDS_Shape.hxx>
 
+#include "ifclib/geom/kernel/face_set.h"
 #include "ifclib/geom/kernel/mesher.h"
 #include "ifclib/geom/kernel/types.h"
 
@@ -103,5 +106,19 @@ struct ClipPlane {
 [[nodiscard]] std::optional<Mesh> cutConvexMesh(const std::vector<ConvexPolyhedron>& hostPieces,
                                                 const std::vector<ConvexPolyhedron>& cutters,
                                                 const MeshOptions& options, double tolerance);
+
+// host - cutters for a host given as the faces of one closed shell (a faceted boundary
+// representation), convex or not, meshed as cutConvexMesh does, under the same rules for flush
+// and touching cutters. The host's faces outside every cutter are clipped as cutConvexMesh clips
+// a convex host's; the cutters' faces are kept where a tree of the host's face planes puts them
+// inside the host, a piece on one of those planes only where the host lies on both sides of it
+// (never on the host's boundary). The faces may be wound either way as long as all wind alike.
+// nullopt (the caller then uses the general boolean) for faces with inner bounds, faces off
+// their plane by more than `tolerance`, faces that do not close up, a cutter reaching the host
+// that is not a convex polyhedron, options.weld off, or a result that is not closed.
+[[nodiscard]] std::optional<Mesh> cutPolyhedronMesh(const std::vector<PolygonFace>& hostFaces,
+                                                    const std::vector<TopoDS_Shape>& cutters,
+                                                    const std::vector<ConvexPolyhedron>& convexCutters,
+                                                    const MeshOptions& options, double tolerance);
 
 } // namespace ifclib::geom::kernel

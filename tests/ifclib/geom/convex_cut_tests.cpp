@@ -1,6 +1,8 @@
-// Cuts of convex solids meshed without the general boolean, checked against volumes worked out
-// by hand and against the general boolean's result for the same input.
+// Cuts by convex solids of convex hosts and of faceted, non-convex ones, meshed without the
+// general boolean, checked against volumes worked out by hand and against the general boolean's
+// result for the same input.
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -9,6 +11,7 @@
 #include <BRepCheck_Analyzer.hxx>
 
 #include "ifclib/geom/kernel/boolean.h"
+#include "ifclib/geom/kernel/brep.h"
 #include "ifclib/geom/kernel/convex_cut.h"
 #include "ifclib/geom/kernel/polygon_triangulation.h"
 #include "ifclib/geom/kernel/solid.h"
@@ -198,6 +201,96 @@ TEST(ConvexCut, NonConvexExtrusionCutAsItsConvexPrisms) {
   const std::optional<Mesh> whole = cutConvexMesh(pieces, {}, MeshOptions{}, kTolerance);
   ASSERT_TRUE(whole.has_value());
   EXPECT_EQ(whole->triangleCount(), 2u * 4u + 6u * 2u);
+}
+
+// The faces of the prism swept by `base` (a planar loop) along `delta`, the base wound as given,
+// the rest to match.
+std::vector<PolygonFace> prismFaces(const std::vector<Vec3>& base, const Vec3& delta) {
+  std::vector<PolygonFace> faces{{base, {}}, {{}, {}}};
+  for (auto it = base.rbegin(); it != base.rend(); ++it)
+    faces[1].outer.push_back(*it + delta);
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    const Vec3& a = base[i];
+    const Vec3& b = base[(i + 1) % base.size()];
+    faces.push_back({{b, a, a + delta, b + delta}, {}});
+  }
+  return faces;
+}
+
+TEST(PolyhedronCut, NonConvexFacetedHostsMatchTheVolumesAndTheGeneralBoolean) {
+  // An L footprint (4 x 1 along X, 1 x 3 along Y; 6 m2) 3 high: 18 m3. A gabled wall in XZ,
+  // 0.2 thick, with a step below the gable's left slope: 13.75 m2 of profile, 2.75 m3.
+  const std::vector<PolygonFace> ell =
+      prismFaces({{0, 0, 0}, {4, 0, 0}, {4, 1, 0}, {1, 1, 0}, {1, 3, 0}, {0, 3, 0}}, {0, 0, 3});
+  const std::vector<PolygonFace> gable =
+      prismFaces({{0, 0, 0}, {4, 0, 0}, {4, 0, 3}, {2, 0, 4}, {1, 0, 3.5}, {1, 0, 3}, {0, 0, 3}}, {0, 0.2, 0});
+  struct Case {
+    std::string name;
+    const std::vector<PolygonFace>* host;
+    std::vector<TopoDS_Shape> cutters;
+    double volume;  // by hand
+  };
+  const std::vector<Case> cases{
+      {"through opening", &ell, {box({2, -0.5, 1}, {3, 1.5, 2})}, 17.0},
+      {"blind opening", &ell, {box({2, -0.5, 1}, {3, 0.5, 2})}, 17.5},
+      {"opening flush with both faces", &ell, {box({2, 0, 1}, {3, 1, 2})}, 17.0},
+      {"opening across the concave corner", &ell, {box({0.5, 0.5, 1}, {1.5, 1.5, 2})}, 18.0 - 0.75},
+      {"cutter touching the concave corner's faces from outside", &ell, {box({1, 1, 1}, {2, 2, 2})}, 18.0},
+      {"cavity whose face lies on a face's plane inside the host", &ell, {box({0.2, 0.5, 1}, {0.8, 1, 2})},
+       18.0 - 0.3},
+      {"two openings sharing a side", &ell, {box({2, -1, 1}, {3, 2, 2}), box({3, -1, 1}, {3.5, 2, 2})}, 18.0 - 1.5},
+      {"cutter taking everything", &ell, {box({-1, -1, -1}, {5, 4, 4})}, 0.0},
+      {"window below the gable", &gable, {box({1.5, -0.1, 2.5}, {2.5, 0.3, 3.5})}, 2.75 - 0.2},
+      {"notch through the gable's ridge", &gable, {box({1.5, -1, 3.6}, {2.5, 1, 5})}, 2.75 - 0.2 * 0.275},
+      {"opening over the step", &gable, {box({0.5, -1, 2.5}, {1.5, 1, 3.25})}, 2.75 - 0.2 * (0.5 * 0.5 + 0.5 * 0.75)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<Mesh> mesh = cutPolyhedronMesh(*c.host, c.cutters, {}, MeshOptions{}, kTolerance);
+    ASSERT_TRUE(mesh.has_value());
+    EXPECT_NEAR(meshVolume(*mesh), c.volume, 1e-9);
+    const Mesh reference = triangulate(cutAll(makeFacetedBrep(*c.host), c.cutters).shape, MeshOptions{});
+    EXPECT_NEAR(meshVolume(*mesh), meshVolume(reference), 1e-9);
+    if (c.volume == 0.0) {
+      EXPECT_TRUE(mesh->empty());
+      continue;
+    }
+    expectWellFormed(*mesh);
+    EXPECT_TRUE(isClosedOriented(*mesh));
+    const Bounds b = meshBounds(reference);
+    expectBounds(*mesh, b.min, b.max, 1e-9);
+  }
+}
+
+TEST(PolyhedronCut, FacesWoundInwardAreTurnedOutward) {
+  std::vector<PolygonFace> inward = prismFaces({{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}, {0, 0, 1});
+  for (PolygonFace& f : inward)
+    std::reverse(f.outer.begin(), f.outer.end());
+  const std::optional<Mesh> mesh =
+      cutPolyhedronMesh(inward, {box({0.25, 0.25, -1}, {0.75, 0.75, 2})}, {}, MeshOptions{}, kTolerance);
+  ASSERT_TRUE(mesh.has_value());
+  EXPECT_TRUE(isClosedOriented(*mesh));
+  EXPECT_NEAR(meshVolume(*mesh), 0.75, 1e-12);
+}
+
+TEST(PolyhedronCut, LeavesHostsItCannotCloseToTheGeneralBoolean) {
+  const std::vector<PolygonFace> cube = prismFaces({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 0, 1});
+  const std::vector<TopoDS_Shape> hole{box({0.25, 0.25, -1}, {0.75, 0.75, 2})};
+  std::vector<PolygonFace> open(cube.begin(), cube.end() - 1);
+  std::vector<PolygonFace> bent = cube;
+  bent[1].outer[0].z += 0.01;
+  std::vector<PolygonFace> withHole = cube;
+  withHole[0].inner.push_back({{0.4, 0.4, 0}, {0.4, 0.6, 0}, {0.6, 0.6, 0}, {0.6, 0.4, 0}});
+  std::vector<PolygonFace> flipped = cube;
+  std::reverse(flipped[2].outer.begin(), flipped[2].outer.end());
+  for (const auto& [name, faces] : std::vector<std::pair<std::string, std::vector<PolygonFace>>>{
+           {"open shell", open}, {"face off its plane", bent}, {"face with a hole", withHole},
+           {"one face wound the other way", flipped}}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(cutPolyhedronMesh(faces, hole, {}, MeshOptions{}, kTolerance).has_value());
+  }
+  const TopoDS_Shape cylinder = makeCylinder(0.2, 3.0, Matrix4::translation({0.5, 0.5, -1}));
+  EXPECT_FALSE(cutPolyhedronMesh(cube, {cylinder}, {}, MeshOptions{}, kTolerance).has_value());
 }
 
 } // namespace convexcuttest

@@ -669,6 +669,103 @@ TEST(GeometryFixtures, ManyOpeningsCutTheSameOnAnyThreadCount) {
   }
 }
 
+// An L-shaped wall in millimetres as a faceted Brep (footprint 4000 x 1000 along X and
+// 1000 x 3000 along Y, 3000 high: 18 m3; one side written reversed with its bound's Orientation
+// false), placed at x = 10 m, voided by a 1 m cube through the long leg and a 1 m cube over the
+// concave corner, three quarters of which is wall.
+std::string facetedLWallModel() {
+  std::string s = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+                  "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('IFC2X3'));\nENDSEC;\nDATA;\n"
+                  "#1=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n#2=IFCUNITASSIGNMENT((#1));\n"
+                  "#3=IFCCARTESIANPOINT((0.,0.,0.));\n#4=IFCAXIS2PLACEMENT3D(#3,$,$);\n"
+                  "#5=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#4,$);\n"
+                  "#6=IFCPROJECT('0000000000000000000000',$,'p',$,$,$,$,(#5),#2);\n"
+                  "#7=IFCDIRECTION((0.,0.,1.));\n";
+  int id = 8;
+  auto add = [&](const std::string& record) {
+    s += "#" + std::to_string(id) + "=" + record + ";\n";
+    return "#" + std::to_string(id++);
+  };
+  const double foot[6][2] = {{0, 0}, {4000, 0}, {4000, 1000}, {1000, 1000}, {1000, 3000}, {0, 3000}};
+  auto point = [&](int i, double z) {
+    return add("IFCCARTESIANPOINT((" + std::to_string(foot[i][0]) + "," + std::to_string(foot[i][1]) + "," +
+               std::to_string(z) + "))");
+  };
+  std::string bottom[6], top[6];
+  for (int i = 0; i < 6; ++i) {
+    bottom[i] = point(i, 0.0);
+    top[i] = point(i, 3000.0);
+  }
+  std::vector<std::string> faces;
+  auto face = [&](const std::vector<std::string>& loop, bool orientation) {
+    std::string list;
+    for (const std::string& p : loop)
+      list += (list.empty() ? "" : ",") + p;
+    const std::string polyLoop = add("IFCPOLYLOOP((" + list + "))");
+    const std::string bound = add("IFCFACEOUTERBOUND(" + polyLoop + (orientation ? ",.T.)" : ",.F.)"));
+    faces.push_back(add("IFCFACE((" + bound + "))"));
+  };
+  face({bottom[5], bottom[4], bottom[3], bottom[2], bottom[1], bottom[0]}, true);
+  face({top[0], top[1], top[2], top[3], top[4], top[5]}, true);
+  for (int i = 0; i < 6; ++i) {
+    const int j = (i + 1) % 6;
+    if (i == 2)
+      face({top[i], top[j], bottom[j], bottom[i]}, false);
+    else
+      face({bottom[i], bottom[j], top[j], top[i]}, true);
+  }
+  std::string list;
+  for (const std::string& f : faces)
+    list += (list.empty() ? "" : ",") + f;
+  const std::string brep = add("IFCFACETEDBREP(" + add("IFCCLOSEDSHELL((" + list + "))") + ")");
+  const std::string wallShape =
+      add("IFCPRODUCTDEFINITIONSHAPE($,$,(" + add("IFCSHAPEREPRESENTATION(#5,'Body','Brep',(" + brep + "))") + "))");
+  const std::string wallPlacement = add(
+      "IFCLOCALPLACEMENT($," + add("IFCAXIS2PLACEMENT3D(" + add("IFCCARTESIANPOINT((10000.,0.,0.))") + ",$,$)") + ")");
+  const std::string wall = add("IFCWALL('" + std::string(21, '0') + "W',$,'wall',$,$," + wallPlacement + "," +
+                               wallShape + ",$)");
+  int n = 0;
+  for (const char* centre : {"2500.,500.", "1000.,1000."}) {
+    const std::string profile = add("IFCRECTANGLEPROFILEDEF(.AREA.,$," +
+                                    add("IFCAXIS2PLACEMENT2D(" + add(std::string("IFCCARTESIANPOINT((") + centre + "))") +
+                                        ",$)") +
+                                    "," + (n == 0 ? "1000.,2000." : "1000.,1000.") + ")");
+    const std::string solid = add("IFCEXTRUDEDAREASOLID(" + profile + ",#4,#7,1000.)");
+    const std::string shape =
+        add("IFCPRODUCTDEFINITIONSHAPE($,$,(" + add("IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(" + solid + "))") +
+            "))");
+    const std::string placement =
+        add("IFCLOCALPLACEMENT(" + wallPlacement + "," +
+            add("IFCAXIS2PLACEMENT3D(" + add("IFCCARTESIANPOINT((0.,0.,1000.))") + ",$,$)") + ")");
+    const std::string opening = add("IFCOPENINGELEMENT('" + std::string(21, '0') + std::to_string(n) +
+                                    "',$,'opening',$,$," + placement + "," + shape + ",$)");
+    add("IFCRELVOIDSELEMENT('" + std::string(20, '0') + "V" + std::to_string(n) + "',$,$,$," + wall + "," + opening +
+        ")");
+    ++n;
+  }
+  return s + "ENDSEC;\nEND-ISO-10303-21;\n";
+}
+
+TEST(GeometryFixtures, FacetedBrepHostIsCutByItsOpenings) {
+  const std::unique_ptr<ifclib::File> file = ifclib::File::openBuffer(facetedLWallModel());
+  ASSERT_TRUE(file->good());
+  const std::int32_t wall = productNamed(*file, "wall");
+  const RunResult r = run(*file, {wall});
+  ASSERT_TRUE(r.initialized);
+  EXPECT_FALSE(r.errors);
+  const Element* w = elementOf(r, wall);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(wellFormed(*w));
+  EXPECT_TRUE(closedOriented(*w));
+  EXPECT_NEAR(volume(*w), 18.0 - 1.0 - 0.75, 1e-9);
+  const Box b = worldBox(*w);
+  const double lo[3] = {10, 0, 0}, hi[3] = {14, 3, 3};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(b.min[k], lo[k], 1e-9) << "axis " << k;
+    EXPECT_NEAR(b.max[k], hi[k], 1e-9) << "axis " << k;
+  }
+}
+
 TEST(GeometryFixtures, SeveralIteratorsOverOneModelAtOnce) {
   auto file = openFixture("openings.ifc");
   const RunResult reference = run(*file, allProducts(*file), 1);

@@ -124,7 +124,8 @@ public:
 
   // The items of `rep` minus `cutters` through cutMesh when every item is a difference whose
   // operands, with `cutters`, it takes (a clipped wall cut by its openings in one step, without
-  // building the clipped wall as a shape) or an extrusion of a polygon; nullopt otherwise.
+  // building the clipped wall as a shape), an extrusion of a polygon, or a faceted Brep without
+  // voids (kernel::cutPolyhedronMesh on its faces, building no solid); nullopt otherwise.
   [[nodiscard]] std::optional<MeshResult> cutRepresentationMesh(const Entity& rep,
                                                                 const std::vector<TopoDS_Shape>& cutters) const;
 
