@@ -156,28 +156,38 @@ std::string nonFinite(double value) {
   return value < 0 ? "-inf" : "inf";
 }
 
+// A finite value as to_chars writes it. 308 integer digits plus the requested fraction always
+// fit in precision + 400 characters. Written to the stack first so the text is allocated at its
+// size: property texts are made by the million and kept for the session.
+std::string formattedText(double value, std::chars_format format, int precision) {
+  constexpr int kStackPrecision = 112;
+  if (precision <= kStackPrecision) {
+    char buffer[kStackPrecision + 400];
+    const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
+    if (ec != std::errc()) return nonFinite(value);
+    return std::string(buffer, ptr);
+  }
+  std::string out(static_cast<std::size_t>(precision) + 400, '\0');
+  const auto [ptr, ec] = std::to_chars(out.data(), out.data() + out.size(), value, format, precision);
+  if (ec != std::errc()) return nonFinite(value);
+  out.resize(static_cast<std::size_t>(ptr - out.data()));
+  out.shrink_to_fit();
+  return out;
+}
+
 } // namespace
 
 std::string formatFixed(double value, int precision) {
   if (!std::isfinite(value)) return nonFinite(value);
   if (precision < 0) precision = 6;
-  // 308 integer digits plus the requested fraction always fit.
-  std::string out(static_cast<std::size_t>(precision) + 400, '\0');
-  auto [ptr, ec] = std::to_chars(out.data(), out.data() + out.size(), value, std::chars_format::fixed, precision);
-  if (ec != std::errc()) return nonFinite(value);
-  out.resize(static_cast<std::size_t>(ptr - out.data()));
-  return out;
+  return formattedText(value, std::chars_format::fixed, precision);
 }
 
 std::string formatGeneral(double value, int precision) {
   if (!std::isfinite(value)) return nonFinite(value);
   if (precision < 0) precision = 6;
   if (precision == 0) precision = 1;
-  std::string out(static_cast<std::size_t>(precision) + 400, '\0');
-  auto [ptr, ec] = std::to_chars(out.data(), out.data() + out.size(), value, std::chars_format::general, precision);
-  if (ec != std::errc()) return nonFinite(value);
-  out.resize(static_cast<std::size_t>(ptr - out.data()));
-  return out;
+  return formattedText(value, std::chars_format::general, precision);
 }
 
 std::string formatShortest(double value) {

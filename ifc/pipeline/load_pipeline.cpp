@@ -86,29 +86,6 @@ void mergeShardStats(ExtractionStats& into, const ExtractionStats& shard) {
                                  shard.representationKeys.end());
 }
 
-// Every container and text of the sets cut to its size. The gathered sets grow by appending and
-// would keep that slack for the whole session: on a large model with many properties per product
-// it is about as much again as the texts themselves.
-void compactPropertySets(std::vector<PropertySet>& sets) {
-  sets.shrink_to_fit();
-  for (PropertySet& set : sets) {
-    set.name.shrink_to_fit();
-    set.items.shrink_to_fit();
-    for (auto& [name, value] : set.items) {
-      name.shrink_to_fit();
-      value.shrink_to_fit();
-    }
-  }
-}
-
-void compactProperties(ProductPropertyResult& properties) {
-  compactPropertySets(properties.propertySets);
-  compactPropertySets(properties.quantitySets);
-  properties.typeName.shrink_to_fit();
-  compactPropertySets(properties.typePropertySets);
-  compactPropertySets(properties.typeQuantitySets);
-}
-
 // Hands the free heap pages back to the system. The allocator keeps a large free top for the
 // extraction's reuse; the draw groups that follow are fresh blocks that would not reuse it, so
 // without this their peak would come on top of what the earlier stages left free.
@@ -135,15 +112,15 @@ struct ProductTimes {
 // Everything the post-processing workers share; read-only but for the slots and the counter.
 struct PostProcessShared {
   PostProcessShared(const IfcFileHandle& h, const std::vector<ListedProduct>& p, MeshGroupMap& g,
-                    const StyledItemIndex& s, const TypeObjectIndex& t, std::vector<std::optional<ProductPostResult>>& po,
+                    const StyledItemIndex& s, PropertyReadContext& t, std::vector<std::optional<ProductPostResult>>& po,
                     std::vector<std::optional<ProductPropertyResult>>& pr, std::vector<ProductTimes>& ti)
-      : handle(h), products(p), groups(g), styledItems(s), typeObjects(t), posts(po), properties(pr), times(ti) {}
+      : handle(h), products(p), groups(g), styledItems(s), propertyReads(t), posts(po), properties(pr), times(ti) {}
 
   const IfcFileHandle& handle;
   const std::vector<ListedProduct>& products;
   MeshGroupMap& groups; // each worker gives up the meshes of its own products only
   const StyledItemIndex& styledItems;
-  const TypeObjectIndex& typeObjects;
+  PropertyReadContext& propertyReads; // the sets several products share, read once
   std::vector<std::optional<ProductPostResult>>& posts;
   std::vector<std::optional<ProductPropertyResult>>& properties;
   std::vector<ProductTimes>& times;
@@ -183,8 +160,7 @@ void postProcessProductShard(PostProcessShared& shared, const std::vector<std::s
 
     t0 = Clock::now();
     ProductPropertyResult gathered;
-    gatherProductProperties(shared.handle, product.expressId, gathered, &shared.typeObjects);
-    compactProperties(gathered);
+    gatherProductProperties(shared.handle, product.expressId, gathered, shared.propertyReads);
     shared.properties[i] = std::move(gathered);
     times.propertiesMs = msBetween(t0, Clock::now());
 
@@ -412,12 +388,12 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   const StyledItemIndex styledItems = buildStyledItemIndex(handle);
   handoff.appearanceIndexMs = msBetween(t0, Clock::now());
   t0 = Clock::now();
-  const TypeObjectIndex typeObjects = buildTypeObjectIndex(handle);
+  PropertyReadContext propertyReads(handle);
   const double typeIndexMs = msBetween(t0, Clock::now());
 
   handoff.typeIndexMs = typeIndexMs;
   const Clock::time_point postStart = Clock::now();
-  PostProcessShared shared(handle, products, groups, styledItems, typeObjects, posts, properties, times);
+  PostProcessShared shared(handle, products, groups, styledItems, propertyReads, posts, properties, times);
   shared.tessellated = groups.size();
   shared.relay = relay;
   if (!work.empty()) {
@@ -434,6 +410,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   }
 
   handoff.postMs = msBetween(postStart, Clock::now());
+  propertyReads.releaseSharedSets();
 
   double copyMs = 0;
   for (const ProductTimes& t : times) {

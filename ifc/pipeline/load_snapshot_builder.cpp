@@ -1,11 +1,19 @@
 #include "ifc/pipeline/load_snapshot_builder.h"
 
+#include <type_traits>
+#include <utility>
+
 #include "core/filter_catalog.h"
 
 namespace ifc {
+namespace {
 
-LoadModelSnapshot buildLoadModelSnapshot(const IfcLoadHandoff& handoff, const std::vector<StringPair>& drawGroupKeys,
-                                         const std::function<void()>& notifier) {
+// The one body of both builders: `Handoff` is const for the copying one. The moving one gives up
+// each stored product's texts and sets, which on a large model are most of the snapshot's size.
+template <typename Handoff>
+LoadModelSnapshot buildSnapshot(Handoff& handoff, const std::vector<StringPair>& drawGroupKeys,
+                                const std::function<void()>& notifier) {
+  constexpr bool kTake = !std::is_const_v<Handoff>;
   LoadModelSnapshot snapshot;
   snapshot.storeys.reserve(handoff.storeys.size());
   for (const StoreyEntry& storey : handoff.storeys) snapshot.storeys.push_back(storey);
@@ -26,21 +34,25 @@ LoadModelSnapshot buildLoadModelSnapshot(const IfcLoadHandoff& handoff, const st
   }
   snapshot.productsById.reserve(counted);
 
+  const auto give = [](auto& field) -> decltype(auto) {
+    if constexpr (kTake) return std::move(field);
+    else return static_cast<const std::remove_reference_t<decltype(field)>&>(field);
+  };
   std::size_t stored = 0;
-  for (const LoadedProduct& product : handoff.products) {
+  for (auto& product : handoff.products) {
     if (!inKeys(product)) continue;
     ProductProperties record;
     record.expressId = product.expressId;
-    record.globalId = product.globalId;
+    record.globalId = give(product.globalId);
     record.ifcType = product.ifcType;
     record.storeyKey = product.storeyKey;
-    record.name = product.name;
-    record.propertySets = product.propertySets;
-    record.quantitySets = product.quantitySets;
-    record.typeName = product.typeName;
-    record.typePropertySets = product.typePropertySets;
-    record.typeQuantitySets = product.typeQuantitySets;
-    record.appearanceName = product.appearanceName;
+    record.name = give(product.name);
+    record.propertySets = give(product.propertySets);
+    record.quantitySets = give(product.quantitySets);
+    record.typeName = give(product.typeName);
+    record.typePropertySets = give(product.typePropertySets);
+    record.typeQuantitySets = give(product.typeQuantitySets);
+    record.appearanceName = give(product.appearanceName);
     snapshot.productsById[product.expressId] = std::move(record);
     ++stored;
     if (notifier && (stored % 256 == 0 || stored == counted)) notifier();
@@ -49,6 +61,18 @@ LoadModelSnapshot buildLoadModelSnapshot(const IfcLoadHandoff& handoff, const st
   snapshot.filterCatalog = core::buildFilterCatalog(snapshot.productsById, notifier);
   snapshot.sourcePath = handoff.sourcePath;
   return snapshot;
+}
+
+} // namespace
+
+LoadModelSnapshot buildLoadModelSnapshot(const IfcLoadHandoff& handoff, const std::vector<StringPair>& drawGroupKeys,
+                                         const std::function<void()>& notifier) {
+  return buildSnapshot(handoff, drawGroupKeys, notifier);
+}
+
+LoadModelSnapshot takeLoadModelSnapshot(IfcLoadHandoff& handoff, const std::vector<StringPair>& drawGroupKeys,
+                                        const std::function<void()>& notifier) {
+  return buildSnapshot(handoff, drawGroupKeys, notifier);
 }
 
 } // namespace ifc

@@ -16,5 +16,13 @@ namespace ifc {
 [[nodiscard]] LoadModelSnapshot buildLoadModelSnapshot(const IfcLoadHandoff& handoff,
                                                        const std::vector<StringPair>& drawGroupKeys,
                                                        const std::function<void()>& notifier);
+// The same snapshot, each stored product's GlobalId, name, type name, appearance name and sets
+// moved out of the handoff instead of copied (its id, storey key and IFC type stay). For the
+// handoff's last reader: the load's texts are then held once, not twice, while the snapshot is
+// built. `drawGroupKeys` must not be the handoff's products' own fields (the handoff's
+// drawGroupKeys are fine).
+[[nodiscard]] LoadModelSnapshot takeLoadModelSnapshot(IfcLoadHandoff& handoff,
+                                                      const std::vector<StringPair>& drawGroupKeys,
+                                                      const std::function<void()>& notifier);
 
 } // namespace ifc

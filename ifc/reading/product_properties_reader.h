@@ -4,6 +4,7 @@
 // texts of ifclib/model/property_text.h).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,30 +45,57 @@ struct TypeObjectResult {
 [[nodiscard]] TypeObjectResult findTypeObject(const IfcFileHandle& handle, std::int32_t expressId,
                                               const TypeObjectIndex* typeIndex = nullptr);
 
+// What the property reading of one load shares between its products and threads: the type
+// object index, where the property and quantity classes keep their attributes in the file's
+// schema, and the sets that several products read. A property or quantity set related to several
+// objects, and the sets of a type object with several occurrences, are read once: the first
+// reader keeps a copy for the others, the last expected reader takes that copy over, so no
+// set is held twice once every reader is through. Only the reading order is shared; every
+// product gets exactly the texts a reading of its own would give.
+//
+// gatherProductProperties may use one context from several threads at once. Constructing,
+// releaseSharedSets and destroying are for one thread while no gathering runs. The context
+// must not outlive the handle.
+class PropertyReadContext {
+public:
+  explicit PropertyReadContext(const IfcFileHandle& handle);
+  ~PropertyReadContext();
+  PropertyReadContext(const PropertyReadContext&) = delete;
+  PropertyReadContext& operator=(const PropertyReadContext&) = delete;
+
+  [[nodiscard]] const TypeObjectIndex& typeIndex() const noexcept;
+  // Frees the copies still kept for readers that did not come (objects that are no listed
+  // product, or none with geometry). Gathering after this reads those sets again.
+  void releaseSharedSets();
+
+private:
+  friend void gatherProductProperties(const IfcFileHandle& handle, std::int32_t expressId,
+                                      ProductPropertyResult& result, PropertyReadContext& context);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 // Fills `result` (expected empty) for the product; leaves it empty for an id that names no
-// instance or a handle without a file. Never throws an error of the IFC library; writes no log.
-// Safe from several threads at once (each with its own result).
+// instance or a handle without a file. The product's sets and its type object's are each
+// gathered in this order: the definitions of its IfcRelDefinesByProperties (IsDefinedBy), then
+// its HasPropertySets; an IfcPropertySet goes to the property sets with its single, enumerated,
+// bounded and list values that have a Name, an IfcElementQuantity to the quantity sets with its
+// quantities that have a Name, anything else (and a set left without items) adds nothing. Each
+// list is then de-duplicated by name (first wins) and sorted by name. Every container and text
+// of the result is cut to its size.
+// Never throws an error of the IFC library; writes no log. Safe from several threads at once
+// (each with its own result). With the context (built for the same handle) the result is the
+// one the type index alone gives.
 void gatherProductProperties(const IfcFileHandle& handle, std::int32_t expressId, ProductPropertyResult& result,
                              const TypeObjectIndex* typeIndex = nullptr);
+void gatherProductProperties(const IfcFileHandle& handle, std::int32_t expressId, ProductPropertyResult& result,
+                             PropertyReadContext& context);
 
 // True when a member of the aggregate is a reference to the instance with that id; false for a
 // value that is not an aggregate.
 [[nodiscard]] bool relatedObjectsContain(const ifclib::Value& objects, std::int32_t expressId);
 
-// The sets of an entity: gathered (collectPropertyDefinitions), then each list de-duplicated by
-// name (first wins) and sorted by name.
-void collectPropertySets(const ifclib::Entity& entity, std::vector<PropertySet>& propertySets,
-                         std::vector<PropertySet>& quantitySets);
-// In gathering order: the entity's IsDefinedBy property definitions, then its HasPropertySets.
-void collectPropertyDefinitions(const ifclib::Entity& entity, std::vector<PropertySet>& propertySets,
-                                std::vector<PropertySet>& quantitySets);
-// An IfcPropertySet with items goes to `propertySets`, an IfcElementQuantity with items to
-// `quantitySets`; anything else (or a null handle) adds nothing.
-void readPropertyDefinition(const ifclib::Entity& definition, std::vector<PropertySet>& propertySets,
-                            std::vector<PropertySet>& quantitySets);
-void readPropertySetProperties(PropertySet& set, const ifclib::Entity& propertySet);
-bool readProperty(PropertySet& set, const ifclib::Entity& property);
-void readQuantities(PropertySet& set, const ifclib::Entity& elementQuantity);
+// Keeps the first set of each name, sorted by name; the vector cut to its size.
 void dedupAndSortPropertySets(std::vector<PropertySet>& sets);
 
 } // namespace ifc

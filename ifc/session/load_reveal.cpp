@@ -255,7 +255,7 @@ LoadOutcome IfcLoadSession::finishHandoffReveal(IfcLoadHandoff& handoff, const r
     LoadOutcome outcome;
     outcome.status = kOutcomeRevealed;
     outcome.model = std::make_shared<const LoadModelSnapshot>(
-        buildLoadModelSnapshot(handoff, handoff.drawGroupKeys, [this] { pumpEvents(); }));
+        takeLoadModelSnapshot(handoff, handoff.drawGroupKeys, [this] { pumpEvents(); }));
     outcome.hiddenTypes = typeFilter.hiddenTypes;
     const Clock::time_point end = Clock::now();
     handoff.snapshotMs = elapsedMs(snapshotStart, end);

@@ -47,11 +47,13 @@ const std::vector<std::string> kTexts = {"0",      "1.5",   "-2.25",    "  3.75"
 TEST(NumText, MatchesTheCLocaleUnderAGermanLocale) {
   for (const char* localeName : {"C", "de_DE.UTF-8"}) {
     SCOPED_TRACE(localeName);
-    std::vector<std::string> fixed, general, g17;
+    std::vector<std::string> fixed, fixed6, fixed150, general, g17;
     {
       LocaleGuard c("C");
       for (double v : kValues) {
         fixed.push_back(cFormat("%.*f", v, 3));
+        fixed6.push_back(cFormat("%.*f", v, 6));
+        fixed150.push_back(cFormat("%.*f", v, 150));
         general.push_back(cFormat("%.*g", v, 6));
         g17.push_back(cFormat("%.*g", v, 17));
       }
@@ -66,6 +68,12 @@ TEST(NumText, MatchesTheCLocaleUnderAGermanLocale) {
     for (std::size_t i = 0; i < kValues.size(); ++i) {
       SCOPED_TRACE(fixed[i]);
       EXPECT_EQ(base::formatFixed(kValues[i], 3), fixed[i]);
+      // The texts are kept by the million: allocated at their length, not at the longest a double
+      // can need.
+      const std::string six = base::formatFixed(kValues[i], 6);
+      EXPECT_EQ(six, fixed6[i]);
+      EXPECT_TRUE(six.size() < 16 || six.capacity() == six.size()) << six.capacity();
+      EXPECT_EQ(base::formatFixed(kValues[i], 150), fixed150[i]);
       EXPECT_EQ(base::formatGeneral(kValues[i], 6), general[i]);
       EXPECT_EQ(base::formatGeneral(kValues[i], 17), g17[i]);
       if (std::isfinite(kValues[i])) {

@@ -73,6 +73,51 @@ TEST(BuildLoadModelSnapshot, NoKeysMeansNoProducts) {
   EXPECT_TRUE(snapshot.filterCatalog.empty());
 }
 
+TEST(TakeLoadModelSnapshot, BuildsTheSameSnapshotFromTheHandoffsOwnTexts) {
+  ifc::IfcLoadHandoff handoff;
+  handoff.products = {product(1, "S1", "IfcWall"), product(2, "S1", "IfcSlab"), product(3, "S2", "IfcWall"),
+                      product(1, "S1", "IfcWall", "later")};
+  handoff.products[2].quantitySets = {ifc::PropertySet{"Qto", {{"Length", "Length: 3"}}}};
+  handoff.products[2].typePropertySets = {ifc::PropertySet{"Pset_Type", {{"Code", "a-code-longer-than-sixteen"}}}};
+  handoff.storeys = {{"S2", "Level 2", 3.0}, {"S1", "Level 1", 0.0}};
+  handoff.ifcTypes = {"IfcSlab", "IfcWall"};
+  handoff.drawGroupKeys = {{"S1", "IfcWall"}, {"S2", "IfcWall"}};
+  const ifc::LoadModelSnapshot copied = ifc::buildLoadModelSnapshot(handoff, handoff.drawGroupKeys, {});
+  int notified = 0;
+  const ifc::LoadModelSnapshot taken =
+      ifc::takeLoadModelSnapshot(handoff, handoff.drawGroupKeys, [&] { ++notified; });
+
+  EXPECT_EQ(notified, 2);
+  ASSERT_EQ(taken.productsById.size(), copied.productsById.size());
+  for (const auto& [id, want] : copied.productsById) {
+    SCOPED_TRACE(id);
+    const ifc::ProductProperties& got = taken.productsById.at(id);
+    EXPECT_EQ(got.expressId, want.expressId);
+    EXPECT_EQ(got.globalId, want.globalId);
+    EXPECT_EQ(got.ifcType, want.ifcType);
+    EXPECT_EQ(got.storeyKey, want.storeyKey);
+    EXPECT_EQ(got.name, want.name);
+    EXPECT_EQ(got.typeName, want.typeName);
+    EXPECT_EQ(got.appearanceName, want.appearanceName);
+    for (const auto& [a, b] : {std::pair{&got.propertySets, &want.propertySets}, {&got.quantitySets, &want.quantitySets},
+                               {&got.typePropertySets, &want.typePropertySets},
+                               {&got.typeQuantitySets, &want.typeQuantitySets}}) {
+      ASSERT_EQ(a->size(), b->size());
+      for (std::size_t i = 0; i < a->size(); ++i) {
+        EXPECT_EQ((*a)[i].name, (*b)[i].name);
+        EXPECT_EQ((*a)[i].items, (*b)[i].items);
+      }
+    }
+  }
+  EXPECT_EQ(taken.filterCatalog.size(), copied.filterCatalog.size());
+  // The stored products gave up their sets; the one left out kept its own, and every product its
+  // keys.
+  EXPECT_TRUE(handoff.products[2].typePropertySets.empty());
+  EXPECT_EQ(handoff.products[1].propertySets.size(), 1u);
+  EXPECT_EQ(handoff.products[2].storeyKey, "S2");
+  EXPECT_EQ(handoff.products[2].ifcType, "IfcWall");
+}
+
 TEST(HashStringPair, OfTwoEmptyStrings) {
   const std::uint64_t basis = 0xcbf29ce484222325ull;
   EXPECT_EQ(ifc::hashStringPair({"", ""}), basis ^ (basis * 2));

@@ -1,11 +1,15 @@
 #include "ifc/reading/product_properties_reader.h"
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ifclib/model/attributes.h"
+#include "ifclib/model/property_text.h"
 #include "support/log_capture.h"
 #include "ifc/reading/product_listing.h"
 #include "support/samples.h"
@@ -226,6 +230,91 @@ TEST(PropertySets, SampleIfc4WallAsThePanelShowsIt) {
   EXPECT_EQ(findSet(wall.typePropertySets, "Identity Data")->items,
             (Items{{"Assembly Code", ""}, {"Assembly Description", ""}, {"Type Name", chinese + " - 200mm"}}));
   EXPECT_TRUE(wall.typeQuantitySets.empty());
+}
+
+// A definition's set as the library's text functions give it, every attribute looked up by
+// name: the reference for the reader, which reads the attributes from their positions.
+void referenceDefinition(const ifclib::Entity& definition, Sets& propertySets, Sets& quantitySets) {
+  const bool isPropertySet = ifclib::isExactly(definition, "IfcPropertySet");
+  if (!isPropertySet && !ifclib::isExactly(definition, "IfcElementQuantity")) return;
+  Items items;
+  for (const ifclib::Entity& item :
+       ifclib::entityListAttribute(definition, isPropertySet ? "HasProperties" : "Quantities")) {
+    const std::string_view kind = item.typeName();
+    if (isPropertySet && kind != "IfcPropertySingleValue" && kind != "IfcPropertyEnumeratedValue" &&
+        kind != "IfcPropertyBoundedValue" && kind != "IfcPropertyListValue")
+      continue;
+    const std::string name = ifclib::textAttribute(item, "Name");
+    if (name.empty()) continue;
+    items.emplace_back(name, isPropertySet ? ifclib::propertyValueText(item) : ifclib::quantityValueText(item));
+  }
+  if (items.empty()) return;
+  std::string name = ifclib::textAttribute(definition, "Name");
+  if (name.empty()) name = isPropertySet ? "PropertySet" : "Quantities";
+  (isPropertySet ? propertySets : quantitySets).emplace_back(name, items);
+}
+
+void firstOfEachNameSorted(Sets& sets) {
+  std::set<std::string> seen;
+  Sets kept;
+  for (auto& set : sets)
+    if (seen.insert(set.first).second) kept.push_back(std::move(set));
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  sets = std::move(kept);
+}
+
+std::pair<Sets, Sets> referenceSets(const ifclib::Entity& entity) {
+  Sets propertySets, quantitySets;
+  if (const auto definedBy = entity.findInverse("IsDefinedBy")) {
+    for (const ifclib::Entity& relationship : *definedBy) {
+      if (!ifclib::isExactly(relationship, "IfcRelDefinesByProperties")) continue;
+      if (const ifclib::Entity definition = ifclib::entityAttribute(relationship, "RelatingPropertyDefinition"))
+        referenceDefinition(definition, propertySets, quantitySets);
+    }
+  }
+  for (const ifclib::Entity& definition : ifclib::entityListAttribute(entity, "HasPropertySets"))
+    referenceDefinition(definition, propertySets, quantitySets);
+  firstOfEachNameSorted(propertySets);
+  firstOfEachNameSorted(quantitySets);
+  return {propertySets, quantitySets};
+}
+
+// Every product of real files (single, enumerated, bounded and list values, every quantity
+// class, units, type objects' sets, sets shared by several objects) gets the texts the library
+// gives, through the shared per-load context as well as alone.
+TEST(PropertySets, SamplesReadAsTheLibraryTextsGiveThem) {
+  STELVANE_REQUIRE_SAMPLES();
+  for (const char* file :
+       {"ifc2x3-revit2008-quantities.ifc", "ifc2x3-acad2010-architecture-objects.ifc",
+        "ifc2x3-revit2014-japanese-unicode.ifc", "ifc2x3-archicad18-schependomlaan-window-frames.ifc",
+        "ifc2x3-tekla20-rebar.ifc", "ifc4-revit2019-test-model.ifc", "ifc4-archicad20-fzk-haus.ifc",
+        "ifc4x3-revit2026-wall-door-column.ifc"}) {
+    SCOPED_TRACE(file);
+    const ifc::IfcFileHandle handle((testsupport::samplesDir() / file).string());
+    ASSERT_NE(handle.file(), nullptr) << handle.error;
+    const ifc::TypeObjectIndex index = ifc::buildTypeObjectIndex(handle);
+    ifc::PropertyReadContext context(handle);
+    std::size_t items = 0;
+    for (const ifc::ListedProduct& p : ifc::listIfcProducts(handle)) {
+      SCOPED_TRACE(p.expressId);
+      const ifc::TypeObjectResult type = ifc::findTypeObject(handle, p.expressId, &index);
+      const auto [propertySets, quantitySets] = referenceSets(type.product);
+      const auto [typePropertySets, typeQuantitySets] =
+          type.typeObject ? referenceSets(type.typeObject) : std::pair<Sets, Sets>{};
+      ifc::ProductPropertyResult shared;
+      ifc::gatherProductProperties(handle, p.expressId, shared, context);
+      for (const ifc::ProductPropertyResult& read : {gather(handle, p.expressId, &index), shared}) {
+        EXPECT_EQ(asSets(read.propertySets), propertySets);
+        EXPECT_EQ(asSets(read.quantitySets), quantitySets);
+        EXPECT_EQ(read.typeName, type.typeName);
+        EXPECT_EQ(asSets(read.typePropertySets), typePropertySets);
+        EXPECT_EQ(asSets(read.typeQuantitySets), typeQuantitySets);
+      }
+      for (const Sets* sets : {&propertySets, &quantitySets, &typePropertySets, &typeQuantitySets})
+        for (const auto& set : *sets) items += set.second.size();
+    }
+    EXPECT_GT(items, 0u);
+  }
 }
 
 // The per-load type index gives every product of real files the type object that walking all
