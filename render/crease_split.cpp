@@ -4,12 +4,14 @@
 #include <bit>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace render {
@@ -324,7 +326,6 @@ struct FanEdge {
 // What the fan passes read; the mesh is cleaned (every index valid).
 struct FanMesh {
   const std::uint32_t* indices = nullptr;   // 3 per face
-  const MeshVertex* vertices = nullptr;
   const Vec3* faceNormals = nullptr;        // unitFaceNormal of each face
   const std::uint32_t* fanStart = nullptr;  // per vertex into fanCorners, plus the end
   const std::uint32_t* fanCorners = nullptr; // corners (3 * face + i) by vertex, ascending
@@ -367,7 +368,7 @@ void sortFanEdges(std::vector<FanEdge>& edges) {
 // normals' dot product above `joinLimit`: every such pair of the mesh is handed exactly once.
 template <typename Join>
 void splitFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, float joinLimit, FanScratch& s,
-              MeshVertex* out, Join& join) {
+              Vec3* out, Join& join) {
   const std::uint32_t first = mesh.fanStart[v], last = mesh.fanStart[v + 1];
   if (first == last) return;
   s.faces.clear();
@@ -441,7 +442,6 @@ void splitFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, 
   }
 
   if (s.stamp.size() < fanSize) s.stamp.resize(fanSize, 0);
-  const MeshVertex& source = mesh.vertices[v];
   for (std::uint32_t a = 0; a < fanSize; ++a) {
     const std::uint32_t f = s.faces[a];
     const std::uint32_t* c = mesh.indices + std::size_t{f} * 3;
@@ -479,9 +479,7 @@ void splitFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, 
     }
     for (std::uint32_t i = 0; i < 3; ++i) {
       if (c[i] != v) continue;
-      MeshVertex& vertex = out[std::size_t{f} * 3 + i];
-      vertex = source;
-      vertex.normal = sharpAt[i] ? normals[f] : smooth;
+      out[std::size_t{f} * 3 + i] = sharpAt[i] ? normals[f] : smooth;
     }
   }
 }
@@ -543,7 +541,7 @@ struct SmallFanCorners {
 // any other fan. `Size` is the fan's size when known at compile time (the loops then unroll,
 // without the mispredicted exits of loops whose length changes from vertex to vertex), else 0.
 template <std::uint32_t Size, typename Join>
-bool splitRingFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, float joinLimit, MeshVertex* out,
+bool splitRingFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, float joinLimit, Vec3* out,
                   Join& join) {
   const std::uint32_t first = mesh.fanStart[v];
   const std::uint32_t size = Size != 0 ? Size : mesh.fanStart[v + 1] - first;
@@ -614,17 +612,15 @@ bool splitRingFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTe
     join(face[ring[i]], face[ring[i + 1 == size ? 0 : i + 1]]);
   }
 
-  const MeshVertex& source = mesh.vertices[v];
   // Edge bits twice over as well: bit i + size is edge i.
   const std::uint64_t edges = std::uint64_t{sharpEdges} | (std::uint64_t{sharpEdges} << size);
 #pragma GCC unroll 8
   for (std::uint32_t i = 0; i < size; ++i) {
     const Vec3 own = normalAt(i);
-    MeshVertex& vertex = out[std::size_t{face[ring[i]]} * 3 + corner[ring[i]]];
-    vertex = source;
+    Vec3& written = out[std::size_t{face[ring[i]]} * 3 + corner[ring[i]]];
     // The corner touches edge i - 1 (from its previous corner) and edge i.
     if (((edges >> (i + size - 1)) & 3) != 0) {
-      vertex.normal = own;
+      written = own;
       continue;
     }
     Vec3 sum;
@@ -647,7 +643,7 @@ bool splitRingFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTe
         if (t <= forward) sum = sum + normalAt(i + t);
       }
     }
-    vertex.normal = length(sum) > 1e-8f ? normalize(sum) : own;
+    written = length(sum) > 1e-8f ? normalize(sum) : own;
   }
   return true;
 }
@@ -656,7 +652,7 @@ bool splitRingFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTe
 // distinct corners; false, with nothing written or joined, for any other fan.
 template <typename Join>
 bool splitSmallFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, float joinLimit,
-                   MeshVertex* out, Join& join) {
+                   Vec3* out, Join& join) {
   const std::uint32_t first = mesh.fanStart[v];
   const std::uint32_t size = mesh.fanStart[v + 1] - first;
   if (size > kSmallFan) return false;
@@ -758,7 +754,6 @@ bool splitSmallFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpT
     arm[a][1] = first != kNone ? second : kNone;
   }
 
-  const MeshVertex& source = mesh.vertices[v];
   if (chains) {
     // Each chain and ring laid out in walking order, chains from an end; the arms of a search
     // then run along that order in both directions from the face, the first towards arm[a][0],
@@ -795,10 +790,9 @@ bool splitSmallFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpT
     }
     for (std::uint32_t a = 0; a < size; ++a) {
       const Vec3& own = normal[a];
-      MeshVertex& vertex = out[std::size_t{face[a]} * 3 + corner[a]];
-      vertex = source;
+      Vec3& written = out[std::size_t{face[a]} * 3 + corner[a]];
       if ((sharpCorners >> a) & 1) {
-        vertex.normal = own;
+        written = own;
         continue;
       }
       Vec3 sum;
@@ -829,7 +823,7 @@ bool splitSmallFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpT
           }
         }
       }
-      vertex.normal = length(sum) > 1e-8f ? normalize(sum) : own;
+      written = length(sum) > 1e-8f ? normalize(sum) : own;
     }
     return true;
   }
@@ -838,10 +832,9 @@ bool splitSmallFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpT
   for (std::uint32_t a = 0; a < size; ++a) {
     const std::uint32_t bit = std::uint32_t{1} << a;
     const Vec3& own = normal[a];
-    MeshVertex& vertex = out[std::size_t{face[a]} * 3 + corner[a]];
-    vertex = source;
+    Vec3& written = out[std::size_t{face[a]} * 3 + corner[a]];
     if ((sharpCorners & bit) != 0) {
-      vertex.normal = own;
+      written = own;
       continue;
     }
     // Breadth first from this face across unsharp edges, summing in the order the faces are
@@ -857,7 +850,7 @@ bool splitSmallFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpT
       for (std::uint32_t m = nextLinks[b] & ~seen; m != 0; m &= m - 1) queue[tail++] = std::countr_zero(m);
       seen |= nextLinks[b];
     }
-    vertex.normal = length(sum) > 1e-8f ? normalize(sum) : own;
+    written = length(sum) > 1e-8f ? normalize(sum) : own;
   }
   return true;
 }
@@ -892,63 +885,89 @@ private:
 } // namespace
 
 struct CreaseSplitter::Fans {
-  const ProductMesh& mesh;
+  const std::uint32_t* indices;
+  std::size_t cornerCount;
+  std::size_t vertexCount;
+  const MeshVertex* vertices; // the mesh's, or null for positions in one colour
+  const Vec3* positions;      // those positions when `vertices` is null
+  Vec3 colour;
   MeshVertex* out;
   std::size_t shards;
   std::vector<Vec3> faceNormals;
   std::vector<std::uint32_t> fanStart;   // per vertex into fanCorners, plus the end
   std::vector<std::uint32_t> fanCorners; // corners (3 * face + i) by vertex, ascending
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> joins; // per shard
+  // The split's normal of each corner and smoothing group of each face, kept apart from `out`
+  // so that the vertices are written once, in order, by write or place.
+  std::vector<Vec3> cornerNormals;
+  std::vector<std::int32_t> faceGroups;
 
-  Fans(const ProductMesh& m, MeshVertex* o, std::size_t s) : mesh(m), out(o), shards(s), joins(s) {}
+  Fans(const std::uint32_t* i, std::size_t corners, std::size_t count, const MeshVertex* v, const Vec3* p, Vec3 c,
+       MeshVertex* o, std::size_t s)
+      : indices(i), cornerCount(corners), vertexCount(count), vertices(v), positions(p), colour(c), out(o),
+        shards(std::max<std::size_t>(s, 1)), joins(shards) {}
 
+  Vec3 position(std::uint32_t v) const { return vertices ? vertices[v].position : positions[v]; }
   // The contiguous part `shard` of [0, count).
   std::pair<std::size_t, std::size_t> part(std::size_t count, std::size_t shard) const {
     return {count * shard / shards, count * (shard + 1) / shards};
   }
+  // Corners by vertex, a counting sort in corner order.
+  void gatherFans() {
+    assert(cornerCount >= 3 && cornerCount % 3 == 0);
+    faceNormals.resize(cornerCount / 3);
+    cornerNormals.resize(cornerCount);
+    fanStart.assign(vertexCount + 1, 0);
+    for (std::size_t k = 0; k < cornerCount; ++k) ++fanStart[indices[k] + 1];
+    for (std::size_t v = 0; v < vertexCount; ++v) fanStart[v + 1] += fanStart[v];
+    fanCorners.resize(cornerCount);
+    std::vector<std::uint32_t> fill(fanStart.begin(), fanStart.end() - 1);
+    for (std::size_t k = 0; k < cornerCount; ++k) fanCorners[fill[indices[k]]++] = static_cast<std::uint32_t>(k);
+  }
 };
 
 CreaseSplitter::CreaseSplitter(const ProductMesh& mesh, MeshVertex* out, std::size_t shards)
-    : fans_(std::make_unique<Fans>(mesh, out, std::max<std::size_t>(shards, 1))) {
-  assert(mesh.indices.size() >= 3 && mesh.indices.size() % 3 == 0);
-  const std::size_t cornerCount = mesh.indices.size();
-  const std::size_t vertexCount = mesh.vertices.size();
-  const std::uint32_t* indices = mesh.indices.data();
-  fans_->faceNormals.resize(cornerCount / 3);
-  // Corners by vertex, a counting sort in corner order.
-  std::vector<std::uint32_t>& start = fans_->fanStart;
-  start.assign(vertexCount + 1, 0);
-  for (std::size_t k = 0; k < cornerCount; ++k) ++start[indices[k] + 1];
-  for (std::size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
-  fans_->fanCorners.resize(cornerCount);
-  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-  for (std::size_t k = 0; k < cornerCount; ++k) fans_->fanCorners[fill[indices[k]]++] = static_cast<std::uint32_t>(k);
+    : fans_(std::make_unique<Fans>(mesh.indices.data(), mesh.indices.size(), mesh.vertices.size(), mesh.vertices.data(),
+                                   nullptr, Vec3{}, out, shards)) {
+  fans_->gatherFans();
+}
+
+CreaseSplitter::CreaseSplitter(const std::vector<Vec3>& positions, Vec3 colour, const std::vector<std::uint32_t>& indices,
+                               MeshVertex* out, std::size_t shards)
+    : fans_(std::make_unique<Fans>(indices.data(), indices.size(), positions.size(), nullptr, positions.data(), colour,
+                                   out, shards)) {
+  fans_->gatherFans();
 }
 
 CreaseSplitter::~CreaseSplitter() = default;
 
 void CreaseSplitter::faceNormals(std::size_t shard) {
   Fans& fans = *fans_;
-  const std::uint32_t* indices = fans.mesh.indices.data();
-  const MeshVertex* vertices = fans.mesh.vertices.data();
+  const std::uint32_t* indices = fans.indices;
   const auto [first, last] = fans.part(fans.faceNormals.size(), shard);
-  for (std::size_t f = first; f < last; ++f) {
-    const std::uint32_t* c = indices + f * 3;
-    fans.faceNormals[f] = unitFaceNormal(vertices[c[0]].position, vertices[c[1]].position, vertices[c[2]].position);
+  const auto normals = [&](const auto& position) {
+    for (std::size_t f = first; f < last; ++f) {
+      const std::uint32_t* c = indices + f * 3;
+      fans.faceNormals[f] = unitFaceNormal(position(c[0]), position(c[1]), position(c[2]));
+    }
+  };
+  if (fans.vertices) {
+    normals([v = fans.vertices](std::uint32_t i) { return v[i].position; });
+  } else {
+    normals([p = fans.positions](std::uint32_t i) { return p[i]; });
   }
 }
 
 void CreaseSplitter::splitVertices(std::size_t shard) {
   Fans& fans = *fans_;
-  const FanMesh mesh{fans.mesh.indices.data(), fans.mesh.vertices.data(), fans.faceNormals.data(),
-                     fans.fanStart.data(), fans.fanCorners.data()};
+  const FanMesh mesh{fans.indices, fans.faceNormals.data(), fans.fanStart.data(), fans.fanCorners.data()};
   // Vertices in runs of about equal corner counts.
   const auto [cornerFirst, cornerLast] = fans.part(fans.fanCorners.size(), shard);
   const auto firstVertex = static_cast<std::size_t>(
       std::lower_bound(fans.fanStart.begin(), fans.fanStart.end() - 1, cornerFirst) - fans.fanStart.begin());
   const auto lastVertex = static_cast<std::size_t>(
       std::lower_bound(fans.fanStart.begin(), fans.fanStart.end() - 1, cornerLast) - fans.fanStart.begin());
-  const std::size_t end = shard + 1 == fans.shards ? fans.mesh.vertices.size() : lastVertex;
+  const std::size_t end = shard + 1 == fans.shards ? fans.vertexCount : lastVertex;
 
   const SharpTest sharpTest(kCreaseAngleDegrees);
   const float joinLimit = std::cos(kCreaseAngleDegrees * kDegreesToRadians);
@@ -956,10 +975,11 @@ void CreaseSplitter::splitVertices(std::size_t shard) {
   joins.clear();
   auto join = [&joins](std::uint32_t a, std::uint32_t b) { joins.emplace_back(a, b); };
   FanScratch scratch;
+  Vec3* normals = fans.cornerNormals.data();
   for (std::size_t v = firstVertex; v < end; ++v) {
     const auto vertex = static_cast<std::uint32_t>(v);
-    if (!splitSmallFan(vertex, mesh, sharpTest, joinLimit, fans.out, join)) {
-      splitFan(vertex, mesh, sharpTest, joinLimit, scratch, fans.out, join);
+    if (!splitSmallFan(vertex, mesh, sharpTest, joinLimit, normals, join)) {
+      splitFan(vertex, mesh, sharpTest, joinLimit, scratch, normals, join);
     }
   }
 }
@@ -971,21 +991,45 @@ void CreaseSplitter::finish() {
   for (const auto& shard : fans.joins) {
     for (const auto& [a, b] : shard) groups(a, b);
   }
+  decltype(fans.joins)().swap(fans.joins);
   // Groups numbered in the order of their smallest face, as the face-by-face flood fill does.
-  MeshVertex* out = fans.out;
+  std::vector<std::int32_t>& faceGroups = fans.faceGroups;
+  faceGroups.resize(faceCount);
   std::int32_t groupCount = 0;
   for (std::size_t f = 0; f < faceCount; ++f) {
     const std::uint32_t root = groups.find(static_cast<std::uint32_t>(f));
-    const std::int32_t group = root == f ? groupCount++ : out[std::size_t{root} * 3].faceGroup;
-    for (std::size_t i = 0; i < 3; ++i) out[f * 3 + i].faceGroup = group;
+    faceGroups[f] = root == f ? groupCount++ : faceGroups[root];
+  }
+  // What write and place read no more.
+  decltype(fans.faceNormals)().swap(fans.faceNormals);
+  decltype(fans.fanStart)().swap(fans.fanStart);
+  decltype(fans.fanCorners)().swap(fans.fanCorners);
+}
+
+void CreaseSplitter::write(std::size_t shard) {
+  Fans& fans = *fans_;
+  const std::uint32_t* indices = fans.indices;
+  const auto [firstFace, lastFace] = fans.part(fans.faceGroups.size(), shard);
+  MeshVertex* out = fans.out;
+  for (std::size_t k = firstFace * 3; k < lastFace * 3; ++k) {
+    MeshVertex vertex;
+    if (fans.vertices) {
+      vertex = fans.vertices[indices[k]];
+    } else {
+      vertex.position = fans.positions[indices[k]];
+      vertex.colour = fans.colour;
+    }
+    vertex.normal = fans.cornerNormals[k];
+    vertex.faceGroup = fans.faceGroups[k / 3];
+    out[k] = vertex;
   }
 }
 
 Aabb CreaseSplitter::place(std::size_t shard, const Mat4d& m, std::int32_t productId) {
   Fans& fans = *fans_;
-  const std::uint32_t* indices = fans.mesh.indices.data();
-  const MeshVertex* vertices = fans.mesh.vertices.data();
-  const auto [firstFace, lastFace] = fans.part(fans.faceNormals.size(), shard);
+  const std::uint32_t* indices = fans.indices;
+  const MeshVertex* vertices = fans.vertices;
+  const auto [firstFace, lastFace] = fans.part(fans.faceGroups.size(), shard);
   // Each mesh vertex is at several corners: its placed position once, for the vertices this
   // shard's corners use (the faces of a building mesh mostly keep to their own stretch of
   // vertices, so the stretch is short).
@@ -1006,21 +1050,69 @@ Aabb CreaseSplitter::place(std::size_t shard, const Mat4d& m, std::int32_t produ
   const std::size_t stretch = std::size_t{high} - low + 1;
   const bool keep = stretch <= (lastFace - firstFace) * 3;
   std::vector<Vec3> placed;
+  // A product's mesh is mostly in one colour (bit for bit): then the corners need not look their
+  // vertex up.
+  bool oneColour = !vertices || keep;
+  const Vec3 colour = vertices ? vertices[low].colour : fans.colour;
   if (keep) {
     placed.reserve(stretch);
-    for (std::size_t v = low; v <= high; ++v) placed.push_back(placeOne(vertices[v].position));
+    for (std::size_t v = low; v <= high; ++v) {
+      placed.push_back(placeOne(fans.position(static_cast<std::uint32_t>(v))));
+      oneColour = oneColour && (!vertices || std::memcmp(&vertices[v].colour, &colour, sizeof colour) == 0);
+    }
   }
-  const auto placedAt = [&](std::uint32_t v) { return keep ? placed[v - low] : placeOne(vertices[v].position); };
+  const Vec3* normals = fans.cornerNormals.data();
+  const std::int32_t* groups = fans.faceGroups.data();
   MeshVertex* out = fans.out;
+#if defined(__SSE2__)
+  // Two lanes of double for the normal's x and y, the same products and sums in the same order
+  // as one at a time; the box in four float lanes (the last unused), min and max as the strict
+  // comparisons of Aabb::expand: a lane takes the point's coordinate only when strictly beyond.
+  const __m128d c0 = _mm_set_pd(m[1], m[0]), c1 = _mm_set_pd(m[5], m[4]), c2 = _mm_set_pd(m[9], m[8]);
+  const double m2 = m[2], m6 = m[6], m10 = m[10];
+  __m128 low3 = _mm_set_ps(0.0f, box.minZ, box.minY, box.minX);
+  __m128 high3 = _mm_set_ps(0.0f, box.maxZ, box.maxY, box.maxX);
+  for (std::size_t f = firstFace; f < lastFace; ++f) {
+    const std::int32_t group = groups[f];
+    for (std::size_t k = f * 3; k < f * 3 + 3; ++k) {
+      const std::uint32_t v = indices[k];
+      MeshVertex vertex;
+      const Vec3 p = keep ? placed[v - low] : placeOne(fans.position(v));
+      vertex.position = p;
+      const double nx = normals[k].x, ny = normals[k].y, nz = normals[k].z;
+      const __m128d xy = _mm_add_pd(_mm_add_pd(_mm_mul_pd(c0, _mm_set1_pd(nx)), _mm_mul_pd(c1, _mm_set1_pd(ny))),
+                                    _mm_mul_pd(c2, _mm_set1_pd(nz)));
+      alignas(16) float xyFloats[4];
+      _mm_store_ps(xyFloats, _mm_cvtpd_ps(xy));
+      vertex.normal = {xyFloats[0], xyFloats[1], static_cast<float>(m2 * nx + m6 * ny + m10 * nz)};
+      vertex.colour = oneColour ? colour : vertices[v].colour;
+      vertex.productId = productId;
+      vertex.faceGroup = group;
+      out[k] = vertex;
+      const __m128 point = _mm_set_ps(0.0f, p.z, p.y, p.x);
+      low3 = _mm_min_ps(point, low3);
+      high3 = _mm_max_ps(point, high3);
+    }
+  }
+  alignas(16) float lows[4], highs[4];
+  _mm_store_ps(lows, low3);
+  _mm_store_ps(highs, high3);
+  box.minX = lows[0], box.minY = lows[1], box.minZ = lows[2];
+  box.maxX = highs[0], box.maxY = highs[1], box.maxZ = highs[2];
+#else
   for (std::size_t k = firstFace * 3; k < lastFace * 3; ++k) {
-    MeshVertex& vertex = out[k];
-    const Vec3 p = placedAt(indices[k]);
+    const std::uint32_t v = indices[k];
+    MeshVertex vertex;
+    const Vec3 p = keep ? placed[v - low] : placeOne(fans.position(v));
     vertex.position = p;
-    const double nx = vertex.normal.x, ny = vertex.normal.y, nz = vertex.normal.z;
+    const double nx = normals[k].x, ny = normals[k].y, nz = normals[k].z;
     vertex.normal = {static_cast<float>(m[0] * nx + m[4] * ny + m[8] * nz),
                      static_cast<float>(m[1] * nx + m[5] * ny + m[9] * nz),
                      static_cast<float>(m[2] * nx + m[6] * ny + m[10] * nz)};
+    vertex.colour = oneColour ? colour : vertices[v].colour;
     vertex.productId = productId;
+    vertex.faceGroup = groups[k / 3];
+    out[k] = vertex;
     // As Aabb::expand: a coordinate replaces the bound only when strictly beyond it.
     if (p.x < box.minX) box.minX = p.x;
     if (p.y < box.minY) box.minY = p.y;
@@ -1029,6 +1121,7 @@ Aabb CreaseSplitter::place(std::size_t shard, const Mat4d& m, std::int32_t produ
     if (box.maxY < p.y) box.maxY = p.y;
     if (box.maxZ < p.z) box.maxZ = p.z;
   }
+#endif
   return box;
 }
 
@@ -1086,6 +1179,7 @@ void writeCreaseSplitVertices(const ProductMesh& mesh, MeshVertex* out) {
   splitter.faceNormals(0);
   splitter.splitVertices(0);
   splitter.finish();
+  splitter.write(0);
 }
 
 bool buildEdgeAdjacency(const ProductMesh& mesh, EdgeAdjacency& adjacency) {

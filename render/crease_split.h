@@ -63,24 +63,35 @@ void writeCreaseSplitVertices(const ProductMesh& mesh, MeshVertex* out);
 // constructor gathers the faces around each vertex on the calling thread; then faceNormals(s)
 // for every shard s below `shards`, then splitVertices(s) for every shard, each call once, any
 // number of them at once on different threads, every faceNormals call returned before the first
-// splitVertices call starts; then finish() on one thread. The result does not depend on the
-// shard count. `mesh` and `out` must outlive the splitter; nothing else is shared.
+// splitVertices call starts; then finish() on one thread; then write(s) or place(s) for every
+// shard. Only write and place touch `out`, each vertex once, in order: until then `out` need not
+// be there. The result does not depend on the shard count. `mesh` must outlive the splitter and
+// `out` its last write or place; nothing else is shared.
 class CreaseSplitter {
 public:
   CreaseSplitter(const ProductMesh& mesh, MeshVertex* out, std::size_t shards);
+  // The same for the mesh of vertices at `positions`, all in `colour`, with zero normals, product
+  // id and face group, without those vertices being built; `positions` and `indices` must
+  // outlive the splitter as `mesh` must.
+  CreaseSplitter(const std::vector<Vec3>& positions, Vec3 colour, const std::vector<std::uint32_t>& indices,
+                 MeshVertex* out, std::size_t shards);
   ~CreaseSplitter();
   CreaseSplitter(const CreaseSplitter&) = delete;
   CreaseSplitter& operator=(const CreaseSplitter&) = delete;
 
   void faceNormals(std::size_t shard);
   void splitVertices(std::size_t shard);
-  // Numbers the smoothing groups into the faceGroup of every vertex written.
+  // Numbers the smoothing groups of the faces.
   void finish();
-  // After finish, optionally: places the written vertices of `shard`'s faces by `m` (position
-  // m · (p, 1) without division, normal by m's 3x3 part without renormalising, in double, the
-  // position computed once per mesh vertex) and stamps `productId`; once per shard, any number at
-  // once on different threads. Returns the box of the placed positions grown corner by corner, so
-  // the shards' boxes united in shard order equal the box grown over all of them.
+  // After finish: writes the split vertices of `shard`'s faces as writeCreaseSplitVertices does;
+  // once per shard, any number at once on different threads.
+  void write(std::size_t shard);
+  // After finish, instead of write: writes the split vertices of `shard`'s faces placed by `m`
+  // (position m · (p, 1) without division, normal by m's 3x3 part without renormalising, in
+  // double, the position computed once per mesh vertex) with `productId` stamped; once per
+  // shard, any number at once on different threads. Returns the box of the placed positions
+  // grown corner by corner, so the shards' boxes united in shard order equal the box grown over
+  // all of them.
   [[nodiscard]] Aabb place(std::size_t shard, const Mat4d& m, std::int32_t productId);
 
 private:

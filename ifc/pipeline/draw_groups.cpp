@@ -69,6 +69,14 @@ render::MeshVertex placedVertex(const render::MeshVertex& v, const render::Mat4d
   return placed;
 }
 
+// The vertices a source stands for, with no index.
+render::ProductMesh sourceMesh(const std::vector<render::Vec3>& positions, render::Vec3 colour) {
+  render::ProductMesh mesh;
+  mesh.vertices.reserve(positions.size());
+  for (const render::Vec3& p : positions) mesh.vertices.push_back(render::MeshVertex{p, {}, colour, 0, 0});
+  return mesh;
+}
+
 } // namespace
 
 std::vector<std::vector<std::size_t>> planBalancedShards(std::size_t count, int shards) {
@@ -93,18 +101,17 @@ void transformMeshVertices(const std::vector<render::MeshVertex>& vertices, cons
 }
 
 std::optional<PreparedMesh> prepareProductMesh(const RenderMeshSource& source, const WorldPoint& centre) {
-  if (source.vertices.empty() || source.indices.empty()) return std::nullopt;
+  if (source.positions.empty() || source.indices.empty()) return std::nullopt;
   render::Mat4d recentre = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   recentre[12] = -centre[0];
   recentre[13] = -centre[1];
   recentre[14] = -centre[2];
   const render::Mat4d m = render::multiplyMat4(recentre, source.transform);
 
-  render::ProductMesh mesh;
-  mesh.vertices = source.vertices;
+  render::ProductMesh mesh = sourceMesh(source.positions, source.colour);
   mesh.indices = source.indices;
   mesh.bounds = source.bounds;
-  render::ProductMesh split = render::buildCreaseSplitMesh(mesh);
+  render::ProductMesh split = render::buildCreaseSplitMesh(std::move(mesh));
 
   PreparedMesh prepared;
   prepared.storeyKey = source.storeyKey;
@@ -208,7 +215,8 @@ void runShards(std::size_t shards, const Body& body) {
 std::size_t validTriangleCount(const std::vector<std::uint32_t>& indices, std::size_t vertexCount) {
   std::size_t count = 0;
   for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
-    if (indices[i] < vertexCount && indices[i + 1] < vertexCount && indices[i + 2] < vertexCount) ++count;
+    count += static_cast<std::size_t>((indices[i] < vertexCount) & (indices[i + 1] < vertexCount) &
+                                      (indices[i + 2] < vertexCount));
   }
   return count;
 }
@@ -259,9 +267,11 @@ class GroupBuffers {
 public:
   explicit GroupBuffers(std::size_t groups) : ready_(std::make_unique<std::atomic<int>[]>(groups)), count_(groups) {}
 
-  void size(std::vector<DrawGroup>& groups, const std::vector<std::pair<std::size_t, std::size_t>>& totals) {
+  // The groups in `sequence`, which names each once.
+  void size(std::vector<DrawGroup>& groups, const std::vector<std::pair<std::size_t, std::size_t>>& totals,
+            const std::vector<std::size_t>& sequence) {
     try {
-      for (std::size_t g = 0; g < count_; ++g) {
+      for (std::size_t g : sequence) {
         groups[g].vertices.resize(totals[g].first);
         groups[g].indices.resize(totals[g].second);
         publish(g, kReady);
@@ -348,55 +358,55 @@ void uniteInOrder(render::Aabb& into, const render::Aabb& box) {
   into.maxZ = std::max(into.maxZ, box.maxZ);
 }
 
-// Crease-splits, places and stamps one source straight into its group's buffers once they are
-// there, releasing the source. Writes exactly what prepareProductMesh and mergeIntoDrawGroups
-// would.
+// Where the members of one group write: the storage its buffers were reserved with, taken before
+// the preparation threads start, so that no thread reads the vectors while they are sized.
+struct GroupStorage {
+  render::MeshVertex* vertices = nullptr;
+  std::uint32_t* indices = nullptr;
+};
+
+// Crease-splits, places and stamps one source straight into its group's buffers, releasing the
+// source. Writes exactly what prepareProductMesh and mergeIntoDrawGroups would. The split itself
+// needs no buffer: only the writing waits for the group's to be sized.
 void prepareIntoGroup(RenderMeshSource& source, const render::Mat4d& recentre, MemberSlot& slot,
-                      const GroupBuffers& buffers, DrawGroup& group) {
+                      const GroupBuffers& buffers, const GroupStorage& storage) {
   const render::Mat4d m = render::multiplyMat4(recentre, source.transform);
   const std::int32_t productId = source.expressId;
-  render::ProductMesh mesh;
-  mesh.vertices = std::move(source.vertices);
-  mesh.indices = std::move(source.indices);
-  mesh.bounds = source.bounds;
+  const std::vector<render::Vec3> positions = std::move(source.positions);
+  std::vector<std::uint32_t> indices = std::move(source.indices);
   // The plan counted the valid triangles: a list that is all of them needs no cleaning pass.
-  if (slot.indexCount != mesh.indices.size()) render::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
-  render::MeshVertex* out = nullptr;
-  if (mesh.indices.empty()) {
+  if (slot.indexCount != indices.size()) render::dropInvalidTriangles(indices, positions.size());
+  render::MeshVertex* out = storage.vertices + slot.vertexOffset;
+  if (indices.empty()) {
     // No triangle left: the split keeps the vertices, with recomputed normals, and no index.
-    const render::ProductMesh kept = render::buildCreaseSplitMesh(std::move(mesh));
+    const render::ProductMesh kept = render::buildCreaseSplitMesh(sourceMesh(positions, source.colour));
     if (!buffers.await(slot.group)) return;
-    out = group.vertices.data() + slot.vertexOffset;
-    std::copy(kept.vertices.begin(), kept.vertices.end(), out);
-  } else {
-    // The split goes straight into the group, three vertices per triangle, indexed in order,
-    // and is placed there while it is still in cache.
-    if (!buffers.await(slot.group)) return;
-    out = group.vertices.data() + slot.vertexOffset;
-    render::CreaseSplitter splitter(mesh, out, slot.splitShards);
-    if (slot.splitShards > 1) {
-      std::vector<render::Aabb> boxes(slot.splitShards);
-      runShards(slot.splitShards, [&](std::size_t shard) { splitter.faceNormals(shard); });
-      runShards(slot.splitShards, [&](std::size_t shard) { splitter.splitVertices(shard); });
-      splitter.finish();
-      runShards(slot.splitShards, [&](std::size_t shard) { boxes[shard] = splitter.place(shard, m, productId); });
-      for (const render::Aabb& box : boxes) uniteInOrder(slot.bounds, box);
-    } else {
-      splitter.faceNormals(0);
-      splitter.splitVertices(0);
-      splitter.finish();
-      slot.bounds = splitter.place(0, m, productId);
+    for (std::size_t k = 0; k < slot.vertexCount; ++k) {
+      out[k] = placedVertex(kept.vertices[k], m, productId);
+      slot.bounds.expand(out[k].position);
     }
-    const auto base = static_cast<std::uint32_t>(slot.vertexOffset);
-    std::uint32_t* indices = group.indices.data() + slot.indexOffset;
-    for (std::size_t k = 0; k < slot.indexCount; ++k) indices[k] = base + static_cast<std::uint32_t>(k);
     return;
   }
-  mesh = render::ProductMesh{};
-  for (render::MeshVertex* v = out; v != out + slot.vertexCount; ++v) {
-    *v = placedVertex(*v, m, productId);
-    slot.bounds.expand(v->position);
+  // Three vertices per triangle, indexed in order, each written once, placed.
+  render::CreaseSplitter splitter(positions, source.colour, indices, out, slot.splitShards);
+  if (slot.splitShards > 1) {
+    runShards(slot.splitShards, [&](std::size_t shard) { splitter.faceNormals(shard); });
+    runShards(slot.splitShards, [&](std::size_t shard) { splitter.splitVertices(shard); });
+    splitter.finish();
+    if (!buffers.await(slot.group)) return;
+    std::vector<render::Aabb> boxes(slot.splitShards);
+    runShards(slot.splitShards, [&](std::size_t shard) { boxes[shard] = splitter.place(shard, m, productId); });
+    for (const render::Aabb& box : boxes) uniteInOrder(slot.bounds, box);
+  } else {
+    splitter.faceNormals(0);
+    splitter.splitVertices(0);
+    splitter.finish();
+    if (!buffers.await(slot.group)) return;
+    slot.bounds = splitter.place(0, m, productId);
   }
+  const auto base = static_cast<std::uint32_t>(slot.vertexOffset);
+  std::uint32_t* groupIndices = storage.indices + slot.indexOffset;
+  for (std::size_t k = 0; k < slot.indexCount; ++k) groupIndices[k] = base + static_cast<std::uint32_t>(k);
 }
 
 } // namespace
@@ -424,13 +434,14 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   // source without one keeps its vertices and no indices, so every size is known beforehand.
   const Clock::time_point mergeStart = Clock::now();
   std::vector<MemberSlot> slots;
+  slots.reserve(sources.size());
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const RenderMeshSource& source = sources[i];
-    if (source.vertices.empty() || source.indices.empty()) continue;
+    if (source.positions.empty() || source.indices.empty()) continue;
     MemberSlot& slot = slots.emplace_back();
     slot.source = i;
-    const std::size_t triangles = validTriangleCount(source.indices, source.vertices.size());
-    slot.vertexCount = triangles > 0 ? triangles * 3 : source.vertices.size();
+    const std::size_t triangles = validTriangleCount(source.indices, source.positions.size());
+    slot.vertexCount = triangles > 0 ? triangles * 3 : source.positions.size();
     slot.indexCount = triangles * 3;
   }
   const std::size_t total = slots.size();
@@ -448,10 +459,17 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
     }
   }
 
+  // Neighbouring sources mostly share their key: it is looked up (and copied) once for a run.
   std::unordered_map<StringPair, std::vector<std::size_t>, StringPairHash> buckets;
+  std::vector<std::size_t>* bucket = nullptr;
+  const RenderMeshSource* bucketSource = nullptr;
   for (std::size_t s = 0; s < total; ++s) {
     const RenderMeshSource& source = sources[slots[s].source];
-    buckets[StringPair{source.storeyKey, source.ref.ifcType}].push_back(s);
+    if (!bucket || source.storeyKey != bucketSource->storeyKey || source.ref.ifcType != bucketSource->ref.ifcType) {
+      bucket = &buckets[StringPair{source.storeyKey, source.ref.ifcType}];
+      bucketSource = &source;
+    }
+    bucket->push_back(s);
   }
   std::vector<const StringPair*> keys;
   keys.reserve(buckets.size());
@@ -480,8 +498,9 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
       slot.indexOffset = indexTotal;
       vertexTotal += slot.vertexCount;
       indexTotal += slot.indexCount;
-      const RenderMeshSource& source = sources[slot.source];
-      group.members[source.expressId] = source.ref;
+      // The reference is read no more: the preparation needs only the geometry.
+      RenderMeshSource& source = sources[slot.source];
+      group.members.insert_or_assign(source.expressId, std::move(source.ref));
     }
     totals.emplace_back(vertexTotal, indexTotal);
     result.drawGroupKeys.push_back(*key);
@@ -507,12 +526,25 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   const Clock::time_point prepStart = Clock::now();
   // The buffers' storage first, then, alongside the preparation, their pages faulted in on
   // helper threads just ahead of the sizing that fills them (on one thread: before it).
+  // The groups are sized in the order the work first needs them.
+  std::vector<std::size_t> sizing;
+  sizing.reserve(result.drawGroups.size());
+  {
+    std::vector<char> seen(result.drawGroups.size(), 0);
+    for (std::size_t s : order) {
+      const std::size_t g = slots[s].group;
+      if (seen[g] == 0) sizing.push_back(g);
+      seen[g] = 1;
+    }
+  }
   std::vector<std::pair<const void*, std::size_t>> ranges;
+  std::vector<GroupStorage> storage(result.drawGroups.size());
   constexpr std::size_t kPrefaultBytes = std::size_t{4} << 20;
-  for (std::size_t g = 0; g < result.drawGroups.size(); ++g) {
+  for (std::size_t g : sizing) {
     DrawGroup& group = result.drawGroups[g];
     group.vertices.reserve(totals[g].first);
     group.indices.reserve(totals[g].second);
+    storage[g] = {group.vertices.data(), group.indices.data()};
     const std::size_t vertexBytes = totals[g].first * sizeof(render::MeshVertex);
     const std::size_t indexBytes = totals[g].second * sizeof(std::uint32_t);
     if (vertexBytes >= kPrefaultBytes) ranges.emplace_back(group.vertices.data(), vertexBytes);
@@ -525,13 +557,13 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
       total, parallel ? threads : 1,
       [&](std::size_t position) {
         MemberSlot& slot = slots[order[position]];
-        prepareIntoGroup(sources[slot.source], recentre, slot, buffers, result.drawGroups[slot.group]);
+        prepareIntoGroup(sources[slot.source], recentre, slot, buffers, storage[slot.group]);
         const std::size_t count = completed.fetch_add(1) + 1;
         if (progress && (!parallel || count % 32 == 0 || count == total)) progress(count, total, user);
       },
       [&] {
         if (parallel) prefaulter.start(threads);
-        buffers.size(result.drawGroups, totals);
+        buffers.size(result.drawGroups, totals, sizing);
         prefaulter.join();
       });
   if (times) times[0] = msBetween(prepStart, Clock::now()) - times[2];

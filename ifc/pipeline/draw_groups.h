@@ -24,9 +24,10 @@ using WorldPoint = std::array<double, 3>;
 
 // One loaded product as the assembly takes it.
 struct RenderMeshSource {
-  std::vector<render::MeshVertex> vertices; // the product's mesh in its own frame
+  std::vector<render::Vec3> positions; // the product's mesh in its own frame
+  render::Vec3 colour;                 // of all its vertices
   std::vector<std::uint32_t> indices;
-  render::Aabb bounds;                      // of those vertices
+  render::Aabb bounds;                 // of those positions
   render::Mat4d transform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; // placement, column-major
   std::string storeyKey;
   std::int32_t expressId = 0;
@@ -71,10 +72,11 @@ using AssemblyProgressFn = void (*)(std::size_t done, std::size_t total, void* u
 // Prepares the sources straight into their groups' buffers, sized beforehand from the sources'
 // triangle counts (their pages faulted in on helper threads while the caller sizes them), on
 // `threads` threads of its own taking the largest sources first when there are two or more
-// sources and threads, else on the caller; each source's mesh is released once it is written
-// into its group. A source with more than half a thread's share of all triangles (and enough of
-// them) is crease-split and placed on up to `threads` further threads of its own. The groups
-// equal mergeIntoDrawGroups of every source's prepareProductMesh.
+// sources and threads, else on the caller. Each source is crease-split before it waits for its
+// group's buffers, writes each of its vertices there once and is released once written. A source
+// with more than half a thread's share of all triangles (and enough of them) is crease-split and
+// placed on up to `threads` further threads of its own. The groups equal mergeIntoDrawGroups of
+// every source's prepareProductMesh.
 // `times`, when given, has room for three: the milliseconds of the preparation (times[0]), of
 // the planning and group boxes around it (times[1]) and of making the group buffers' storage
 // before it (times[2]; on one thread this includes faulting its pages in). The result depends
@@ -84,7 +86,8 @@ using AssemblyProgressFn = void (*)(std::size_t done, std::size_t total, void* u
 [[nodiscard]] RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, int threads,
                                                       AssemblyProgressFn progress, void* user, double* times);
 
-// Nothing for a source without vertices or indices.
+// Nothing for a source without positions or indices. The source's vertices are its positions in
+// its colour, with zero normals, product id and face group.
 [[nodiscard]] std::optional<PreparedMesh> prepareProductMesh(const RenderMeshSource& source, const WorldPoint& centre);
 
 // Appends each vertex placed by `m` (position m · (p, 1) without division, normal by m's 3x3

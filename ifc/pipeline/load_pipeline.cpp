@@ -97,7 +97,8 @@ void releaseFreeHeap() {
 
 // One product's results of the post-processing stage; each slot has a single writer.
 struct ProductPostResult {
-  std::vector<render::MeshVertex> vertices;
+  std::vector<render::Vec3> positions;
+  render::Vec3 colour;
   std::vector<std::uint32_t> indices;
   render::Aabb bounds;
   std::string instanceKey;
@@ -144,14 +145,16 @@ void postProcessProductShard(PostProcessShared& shared, const std::vector<std::s
     times.appearanceMs = msBetween(t0, Clock::now());
 
     double meshTimes[2] = {0.0, 0.0};
-    // The assembly crease-splits every mesh, which sets all normals from the faces alone. The
-    // group's geometry is not needed after this; only its placement is read later.
-    render::ProductMesh mesh = buildProductMesh(std::move(group), appearance, meshTimes, MeshNormals::kLeftZero);
+    // The assembly crease-splits every mesh, which sets all normals from the faces alone, and
+    // builds its vertices from the positions as it writes them. The group's geometry is not
+    // needed after this; only its placement is read later.
+    ProductPositions mesh = takeProductPositions(std::move(group), meshTimes);
     times.copyMs = meshTimes[0];
     times.sanitizeMs = meshTimes[1];
 
     ProductPostResult& post = shared.posts[i].emplace();
-    post.vertices = std::move(mesh.vertices);
+    post.positions = std::move(mesh.positions);
+    post.colour = {appearance.r, appearance.g, appearance.b};
     post.indices = std::move(mesh.indices);
     post.bounds = mesh.bounds;
     post.instanceKey = group.multiRepresentation ? "product:" + std::to_string(product.expressId) : group.dedupKey;
@@ -436,13 +439,16 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
       handoff.maxTrianglesCapApplied = true;
       break;
     }
-    const ListedProduct& product = products[i];
+    // The listing is not read after this loop: its texts are moved out, the source's reference
+    // keeping copies.
+    ListedProduct& product = products[i];
     const auto found = groups.find(product.expressId);
     if (found == groups.end()) continue;
     std::string storeyKey = storeyKeyForProduct(product.expressId, storeyIndex);
 
     RenderMeshSource& source = sources.emplace_back();
-    source.vertices = std::move(post.vertices);
+    source.positions = std::move(post.positions);
+    source.colour = post.colour;
     source.indices = std::move(post.indices);
     source.bounds = post.bounds;
     source.transform = found->second.transform.m;
@@ -452,11 +458,11 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
 
     LoadedProduct& loaded = handoff.products.emplace_back();
     loaded.expressId = product.expressId;
-    loaded.globalId = product.globalId;
-    loaded.ifcType = product.ifcType;
+    loaded.globalId = std::move(product.globalId);
+    loaded.ifcType = std::move(product.ifcType);
     loaded.instanceKey = std::move(post.instanceKey);
     loaded.storeyKey = std::move(storeyKey);
-    loaded.name = product.name;
+    loaded.name = std::move(product.name);
     if (properties[i]) {
       ProductPropertyResult& props = *properties[i];
       loaded.propertySets = std::move(props.propertySets);

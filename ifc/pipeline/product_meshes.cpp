@@ -43,7 +43,64 @@ render::ProductMesh buildFrom(const MeshGroup& group, std::vector<std::uint32_t>
   return mesh;
 }
 
+// Six times the signed volume of the triangles over `count` positions, about their mean.
+template <typename PositionAt>
+double signedVolume(std::size_t count, const std::vector<std::uint32_t>& indices, const PositionAt& positionAt) {
+  if (count == 0) return 0.0;
+  double cx = 0, cy = 0, cz = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const render::Vec3& p = positionAt(i);
+    cx += p.x, cy += p.y, cz += p.z;
+  }
+  cx /= static_cast<double>(count), cy /= static_cast<double>(count), cz /= static_cast<double>(count);
+  double sum = 0.0;
+  for (std::size_t k = 0; k + 2 < indices.size(); k += 3) {
+    const std::uint32_t i0 = indices[k], i1 = indices[k + 1], i2 = indices[k + 2];
+    if (i0 >= count || i1 >= count || i2 >= count) continue;
+    const render::Vec3& p0 = positionAt(i0);
+    const render::Vec3& p1 = positionAt(i1);
+    const render::Vec3& p2 = positionAt(i2);
+    const double ax = p0.x - cx, ay = p0.y - cy, az = p0.z - cz;
+    const double bx = p1.x - cx, by = p1.y - cy, bz = p1.z - cz;
+    const double dx = p2.x - cx, dy = p2.y - cy, dz = p2.z - cz;
+    sum += ax * (by * dz - bz * dy) + ay * (bz * dx - bx * dz) + az * (bx * dy - by * dx);
+  }
+  return sum;
+}
+
+void reverseTriangles(std::vector<std::uint32_t>& indices) {
+  for (std::size_t k = 0; k + 2 < indices.size(); k += 3) std::swap(indices[k + 1], indices[k + 2]);
+}
+
 } // namespace
+
+ProductPositions takeProductPositions(MeshGroup&& group, double* times) {
+  ProductPositions out;
+  if (!group.positions.empty() && group.indices.size() >= 3) {
+    const Clock::time_point buildStart = Clock::now();
+    out.positions = std::move(group.positions);
+    out.indices = std::move(group.indices);
+    render::dropInvalidTriangles(out.indices, out.positions.size());
+    const Clock::time_point buildEnd = Clock::now();
+    const std::vector<render::Vec3>& positions = out.positions;
+    if (out.indices.size() >= 3 &&
+        signedVolume(positions.size(), out.indices, [&positions](std::size_t i) -> const render::Vec3& {
+          return positions[i];
+        }) < 0.0) {
+      reverseTriangles(out.indices);
+    }
+    const Clock::time_point orientEnd = Clock::now();
+    for (const render::Vec3& p : out.positions) out.bounds.expand(p);
+    if (times) {
+      times[0] = msBetween(buildStart, buildEnd);
+      times[1] = msBetween(buildEnd, orientEnd);
+    }
+  }
+  std::vector<render::Vec3>().swap(group.positions);
+  std::vector<render::Vec3>().swap(group.normals);
+  std::vector<std::uint32_t>().swap(group.indices);
+  return out;
+}
 
 render::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppearance& appearance, double* times,
                                      MeshNormals normals) {
@@ -67,9 +124,7 @@ render::ProductMesh buildProductMesh(MeshGroup&& group, const ProductAppearance&
 
 void orientMeshOutwards(render::ProductMesh& mesh) {
   if (mesh.vertices.empty() || mesh.indices.size() < 3) return;
-  if (signedMeshVolume(mesh) < 0.0) {
-    for (std::size_t k = 0; k + 2 < mesh.indices.size(); k += 3) std::swap(mesh.indices[k + 1], mesh.indices[k + 2]);
-  }
+  if (signedMeshVolume(mesh) < 0.0) reverseTriangles(mesh.indices);
 }
 
 void fixMeshOrientation(render::ProductMesh& mesh) {
@@ -81,26 +136,9 @@ void fixMeshOrientation(render::ProductMesh& mesh) {
 void recomputeMeshNormals(render::ProductMesh& mesh) { render::recomputeNormals(mesh); }
 
 double signedMeshVolume(const render::ProductMesh& mesh) {
-  const std::size_t count = mesh.vertices.size();
-  if (count == 0) return 0.0;
-  double cx = 0, cy = 0, cz = 0;
-  for (const render::MeshVertex& v : mesh.vertices) {
-    cx += v.position.x, cy += v.position.y, cz += v.position.z;
-  }
-  cx /= static_cast<double>(count), cy /= static_cast<double>(count), cz /= static_cast<double>(count);
-  double sum = 0.0;
-  for (std::size_t k = 0; k + 2 < mesh.indices.size(); k += 3) {
-    const std::uint32_t i0 = mesh.indices[k], i1 = mesh.indices[k + 1], i2 = mesh.indices[k + 2];
-    if (i0 >= count || i1 >= count || i2 >= count) continue;
-    const render::Vec3& p0 = mesh.vertices[i0].position;
-    const render::Vec3& p1 = mesh.vertices[i1].position;
-    const render::Vec3& p2 = mesh.vertices[i2].position;
-    const double ax = p0.x - cx, ay = p0.y - cy, az = p0.z - cz;
-    const double bx = p1.x - cx, by = p1.y - cy, bz = p1.z - cz;
-    const double dx = p2.x - cx, dy = p2.y - cy, dz = p2.z - cz;
-    sum += ax * (by * dz - bz * dy) + ay * (bz * dx - bx * dz) + az * (bx * dy - by * dx);
-  }
-  return sum;
+  const std::vector<render::MeshVertex>& vertices = mesh.vertices;
+  return signedVolume(vertices.size(), mesh.indices,
+                      [&vertices](std::size_t i) -> const render::Vec3& { return vertices[i].position; });
 }
 
 } // namespace ifc

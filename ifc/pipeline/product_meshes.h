@@ -26,6 +26,19 @@ enum class MeshNormals {
 [[nodiscard]] render::ProductMesh buildProductMesh(MeshGroup&& group, const ProductAppearance& appearance,
                                                    double* times, MeshNormals normals = MeshNormals::kComputed);
 
+// A product's triangles as the draw-group assembly takes them, before any vertex is built.
+struct ProductPositions {
+  std::vector<render::Vec3> positions;
+  std::vector<std::uint32_t> indices;
+  render::Aabb bounds; // of the positions; empty for an empty mesh
+};
+
+// The positions, index list and bounds of buildProductMesh(std::move(group), appearance, times,
+// MeshNormals::kLeftZero), whose vertices would all have the appearance's colour, without building
+// those vertices: the group's positions and index list are taken over (its normals released, its
+// placement and keys kept). times[0] and times[1] as for buildProductMesh.
+[[nodiscard]] ProductPositions takeProductPositions(MeshGroup&& group, double* times);
+
 // Reverses every triangle when the signed volume is negative; after it the signed volume is 0 or
 // above. Nothing happens to a mesh without vertices or triangles.
 void orientMeshOutwards(render::ProductMesh& mesh);

@@ -299,7 +299,44 @@ TEST(CreaseSplit, ShardedSplitEqualsTheWholeInAnyShardOrder) {
       for (std::size_t s = shards; s-- > 0;) splitter.faceNormals(s);
       for (std::size_t s = shards; s-- > 0;) splitter.splitVertices(s);
       splitter.finish();
+      for (std::size_t s = shards; s-- > 0;) splitter.write(s);
       ASSERT_EQ(std::memcmp(parts.data(), whole.data(), whole.size() * sizeof(MeshVertex)), 0);
+    }
+  }
+}
+
+TEST(CreaseSplit, PositionsInOneColourSplitAsTheirVertices) {
+  // The assembly splits a product's positions without building its vertices first.
+  const render::Mat4d m = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 2, 0, 123456.789, -98765.4321, 0.001, 1};
+  const Vec3 colour{0.25f, 0.5f, -0.0f};
+  for (const ProductMesh& source : {triangleSoup(48, 300, 5), cone(40, true), bumpyMeshWithFins()}) {
+    ProductMesh mesh = source;
+    render::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
+    std::vector<Vec3> positions;
+    for (MeshVertex& v : mesh.vertices) {
+      positions.push_back(v.position);
+      v = MeshVertex{v.position, {}, colour, 0, 0};
+    }
+    for (std::size_t shards : {1u, 3u}) {
+      SCOPED_TRACE(shards);
+      std::vector<MeshVertex> expected(mesh.indices.size()), written(mesh.indices.size());
+      std::vector<MeshVertex> expectedPlaced(mesh.indices.size()), placed(mesh.indices.size());
+      render::CreaseSplitter fromVertices(mesh, expected.data(), shards);
+      render::CreaseSplitter fromPositions(positions, colour, mesh.indices, written.data(), shards);
+      render::CreaseSplitter placedFromVertices(mesh, expectedPlaced.data(), shards);
+      render::CreaseSplitter placedFromPositions(positions, colour, mesh.indices, placed.data(), shards);
+      for (render::CreaseSplitter* splitter : {&fromVertices, &fromPositions, &placedFromVertices, &placedFromPositions}) {
+        for (std::size_t s = 0; s < shards; ++s) splitter->faceNormals(s);
+        for (std::size_t s = 0; s < shards; ++s) splitter->splitVertices(s);
+        splitter->finish();
+      }
+      for (std::size_t s = 0; s < shards; ++s) {
+        fromVertices.write(s);
+        fromPositions.write(s);
+        EXPECT_EQ(placedFromPositions.place(s, m, 42), placedFromVertices.place(s, m, 42));
+      }
+      EXPECT_EQ(std::memcmp(written.data(), expected.data(), expected.size() * sizeof(MeshVertex)), 0);
+      EXPECT_EQ(std::memcmp(placed.data(), expectedPlaced.data(), placed.size() * sizeof(MeshVertex)), 0);
     }
   }
 }

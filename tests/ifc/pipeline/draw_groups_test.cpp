@@ -17,14 +17,8 @@ using ifc::RenderMeshSource;
 RenderMeshSource triangleSource(std::int32_t id, const std::string& storey, const std::string& type, double tx = 0,
                                 double ty = 0, double tz = 0) {
   RenderMeshSource s;
-  s.vertices.resize(3);
-  s.vertices[0].position = {0, 0, 0};
-  s.vertices[1].position = {1, 0, 0};
-  s.vertices[2].position = {0, 1, 0};
-  for (auto& v : s.vertices) {
-    v.normal = {0, 0, 1};
-    s.bounds.expand(v.position);
-  }
+  s.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  for (const auto& p : s.positions) s.bounds.expand(p);
   s.indices = {0, 1, 2};
   s.transform[12] = tx, s.transform[13] = ty, s.transform[14] = tz;
   s.storeyKey = storey;
@@ -143,10 +137,8 @@ TEST(AssembleRenderMeshes, KeepsMillimetresFarFromTheOrigin) {
   const float corners[8][3] = {{-h, -h, 0}, {h, -h, 0}, {h, h, 0}, {-h, h, 0},
                                {-h, -h, 2 * h}, {h, -h, 2 * h}, {h, h, 2 * h}, {-h, h, 2 * h}};
   for (const auto& c : corners) {
-    render::MeshVertex v;
-    v.position = {c[0], c[1], c[2]};
-    cube.vertices.push_back(v);
-    cube.bounds.expand(v.position);
+    cube.positions.push_back({c[0], c[1], c[2]});
+    cube.bounds.expand(cube.positions.back());
   }
   cube.indices = {0, 2, 1, 0, 3, 2, 4, 5, 6, 4, 6, 7, 0, 1, 5, 0, 5, 4,
                   1, 2, 6, 1, 6, 5, 2, 3, 7, 2, 7, 6, 3, 0, 4, 3, 4, 7};
@@ -182,17 +174,15 @@ RenderMeshSource stripSource(std::int32_t id, const std::string& storey, const s
   RenderMeshSource s;
   for (int i = 0; i <= quads; ++i) {
     for (int side = 0; side < 2; ++side) {
-      render::MeshVertex v;
-      v.position = {float(i), float(side), float((i * i) % 3) * 0.7f};
-      v.colour = {0.2f, 0.4f, float(id % 7) / 7.0f};
-      s.vertices.push_back(v);
-      s.bounds.expand(v.position);
+      s.positions.push_back({float(i), float(side), float((i * i) % 3) * 0.7f});
+      s.bounds.expand(s.positions.back());
     }
   }
   for (int i = 0; i < quads; ++i) {
     const auto a = static_cast<std::uint32_t>(2 * i);
     s.indices.insert(s.indices.end(), {a, a + 2, a + 3, a, a + 3, a + 1});
   }
+  s.colour = {0.2f, 0.4f, float(id % 7) / 7.0f};
   s.transform = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, tx, 2.5, -1, 1};
   s.storeyKey = storey;
   s.expressId = id;

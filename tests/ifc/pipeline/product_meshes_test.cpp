@@ -97,6 +97,40 @@ TEST(BuildProductMesh, NormalsLeftZeroChangeNothingTheCreaseSplitGives) {
   }
 }
 
+TEST(TakeProductPositions, GivesBuildProductMeshPositionsTrianglesAndBoundsAndReleasesTheGroup) {
+  ifc::MeshGroup outward = inwardCube();
+  for (std::size_t t = 0; t < outward.indices.size(); t += 3) std::swap(outward.indices[t + 1], outward.indices[t + 2]);
+  ifc::MeshGroup broken = inwardCube();
+  broken.indices.insert(broken.indices.end(), {0, 1, 99, 2}); // a bad and a partial triangle
+  ifc::MeshGroup noneValid;
+  noneValid.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  noneValid.indices = {0, 1, 7};
+  ifc::MeshGroup tooSmall;
+  tooSmall.positions = {{0, 0, 0}};
+  tooSmall.indices = {0, 0};
+  const struct {
+    const char* name;
+    ifc::MeshGroup group;
+  } cases[] = {{"inward", inwardCube()}, {"outward", outward}, {"broken", broken},
+               {"no valid triangle", noneValid}, {"too small", tooSmall}, {"empty", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const render::ProductMesh mesh = ifc::buildProductMesh(c.group, {}, nullptr, ifc::MeshNormals::kLeftZero);
+    ifc::MeshGroup given = c.group;
+    given.normals = given.positions;
+    given.transform.m[12] = 5.0;
+    double times[2] = {-1, -1};
+    const ifc::ProductPositions taken = ifc::takeProductPositions(std::move(given), times);
+    EXPECT_EQ(taken.indices, mesh.indices);
+    ASSERT_EQ(taken.positions.size(), mesh.vertices.size());
+    for (std::size_t i = 0; i < taken.positions.size(); ++i) EXPECT_EQ(taken.positions[i], mesh.vertices[i].position);
+    EXPECT_EQ(taken.bounds, mesh.bounds);
+    EXPECT_EQ(times[0] >= 0, !mesh.vertices.empty()) << "timed only when a mesh is built";
+    EXPECT_EQ(given.positions.capacity() + given.normals.capacity() + given.indices.capacity(), 0u);
+    EXPECT_EQ(given.transform.m[12], 5.0);
+  }
+}
+
 TEST(BuildProductMesh, TooLittleGeometryGivesAnEmptyMeshAndNoTimes) {
   ifc::MeshGroup twoIndices;
   twoIndices.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
