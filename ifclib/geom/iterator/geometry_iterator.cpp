@@ -400,18 +400,41 @@ struct GeometryIterator::Impl {
     const Matrix4 hostPlacement = placements.at(task.products.front());
     const Matrix4 toHost = kernel::inverse(hostPlacement);
     // Built before the host so that a host of convex differences can take them in one step; their
-    // failures are reported after the host's.
+    // failures are reported after the host's. Openings that are extrusions of polygons come as
+    // convex pieces, and their solids are built only when the cut falls back to the general
+    // boolean (in the openings' order, as they would have been).
+    struct OpeningBody {
+      Entity opening;
+      Entity rep;
+      Matrix4 placement;
+      bool pieces = false;
+      std::vector<TopoDS_Shape> shapes;
+    };
+    std::vector<OpeningBody> bodies;
     std::vector<TopoDS_Shape> cutters;
+    std::vector<kernel::ConvexPolyhedron> convexCutters;
     std::vector<ItemFailure> cutterFailures;
     for (const Entity& opening : task.openings) {
       try {
         const Matrix4 placement = toHost * interpreter->objectPlacement(entityAttribute(opening, "ObjectPlacement"));
         for (const SelectedRepresentation& sel : selectRepresentations(opening)) {
+          OpeningBody body{opening, sel.rep, placement, false, {}};
+          std::vector<kernel::ConvexPolyhedron> pieces = interpreter->representationPieces(sel.rep, placement);
+          if (!pieces.empty()) {
+            body.pieces = true;
+            convexCutters.insert(convexCutters.end(), std::make_move_iterator(pieces.begin()),
+                                 std::make_move_iterator(pieces.end()));
+            bodies.push_back(std::move(body));
+            continue;
+          }
           detail::ShapeResult s = interpreter->representationShapes(sel.rep);
           for (ItemFailure& f : s.failures)
             cutterFailures.push_back(std::move(f));
-          for (TopoDS_Shape& shape : s.shapes)
-            cutters.push_back(placement.isIdentity(0.0) ? shape : kernel::transformShape(shape, placement));
+          for (TopoDS_Shape& shape : s.shapes) {
+            body.shapes.push_back(placement.isIdentity(0.0) ? shape : kernel::transformShape(shape, placement));
+            cutters.push_back(body.shapes.back());
+          }
+          bodies.push_back(std::move(body));
         }
       } catch (const std::bad_alloc&) {
         throw;
@@ -421,9 +444,39 @@ struct GeometryIterator::Impl {
         cutterFailures.push_back({opening.id(), std::string(opening.typeName()), standardFailureText(e)});
       }
     }
-    if (!cutters.empty()) {
+    // The solids of every opening, in order, for the general boolean.
+    bool allShapes = convexCutters.empty();
+    auto allCutters = [&]() -> const std::vector<TopoDS_Shape>& {
+      if (allShapes)
+        return cutters;
+      allShapes = true;
+      cutters.clear();
+      for (OpeningBody& body : bodies) {
+        if (body.pieces) {
+          try {
+            detail::ShapeResult s = interpreter->representationShapes(body.rep);
+            for (ItemFailure& f : s.failures)
+              cutterFailures.push_back(std::move(f));
+            for (TopoDS_Shape& shape : s.shapes)
+              body.shapes.push_back(body.placement.isIdentity(0.0) ? shape
+                                                                  : kernel::transformShape(shape, body.placement));
+          } catch (const std::bad_alloc&) {
+            throw;
+          } catch (const std::exception& e) {
+            cutterFailures.push_back(
+                {body.opening.id(), std::string(body.opening.typeName()), std::string("opening: ") + e.what()});
+          } catch (const Standard_Failure& e) {
+            cutterFailures.push_back({body.opening.id(), std::string(body.opening.typeName()), standardFailureText(e)});
+          }
+        }
+        cutters.insert(cutters.end(), body.shapes.begin(), body.shapes.end());
+      }
+      return cutters;
+    };
+    if (!cutters.empty() || !convexCutters.empty()) {
       try {
-        if (std::optional<detail::MeshResult> direct = interpreter->cutRepresentationMesh(task.rep, cutters)) {
+        if (std::optional<detail::MeshResult> direct =
+                interpreter->cutRepresentationMesh(task.rep, cutters, convexCutters)) {
           r.failures = std::move(direct->failures);
           r.failures.insert(r.failures.end(), cutterFailures.begin(), cutterFailures.end());
           if (!direct->mesh.empty())
@@ -441,28 +494,30 @@ struct GeometryIterator::Impl {
     r.failures = std::move(host.failures);
     if (host.shapes.empty())
       return r;
-    r.failures.insert(r.failures.end(), cutterFailures.begin(), cutterFailures.end());
+    // Reported after the openings' failures, which building their solids here may add to.
+    std::vector<ItemFailure> cutFailures;
     kernel::Mesh mesh;
     for (const TopoDS_Shape& shape : host.shapes) {
-      if (!cutters.empty())
-        if (std::optional<kernel::Mesh> direct = interpreter->cutMesh(shape, cutters)) {
+      if (!cutters.empty() || !convexCutters.empty())
+        if (std::optional<kernel::Mesh> direct =
+                allShapes ? interpreter->cutMesh(shape, cutters) : interpreter->cutMesh(shape, cutters, convexCutters)) {
           kernel::appendMesh(mesh, *direct);
           continue;
         }
       TopoDS_Shape cut = shape;
-      if (!cutters.empty()) {
+      if (!allCutters().empty()) {
         try {
           std::size_t failed = 0;
           cut = interpreter->cutChecked(shape, cutters, failed);
           if (failed > 0)
-            r.failures.push_back({task.rep.id(), "IfcRelVoidsElement",
+            cutFailures.push_back({task.rep.id(), "IfcRelVoidsElement",
                                   std::to_string(failed) + " opening(s) could not be cut"});
         } catch (const std::bad_alloc&) {
           throw;
         } catch (const std::exception& e) {
-          r.failures.push_back({task.rep.id(), "IfcRelVoidsElement", std::string("cut failed: ") + e.what()});
+          cutFailures.push_back({task.rep.id(), "IfcRelVoidsElement", std::string("cut failed: ") + e.what()});
         } catch (const Standard_Failure& e) {
-          r.failures.push_back({task.rep.id(), "IfcRelVoidsElement", standardFailureText(e)});
+          cutFailures.push_back({task.rep.id(), "IfcRelVoidsElement", standardFailureText(e)});
         }
       }
       try {
@@ -471,10 +526,12 @@ struct GeometryIterator::Impl {
         throw;
       } catch (const std::exception&) {
         // The cut shape did not mesh: fall back to the uncut one.
-        r.failures.push_back({task.rep.id(), "IfcRelVoidsElement", "cut shape could not be meshed"});
+        cutFailures.push_back({task.rep.id(), "IfcRelVoidsElement", "cut shape could not be meshed"});
         kernel::appendMesh(mesh, interpreter->triangulate(shape));
       }
     }
+    r.failures.insert(r.failures.end(), cutterFailures.begin(), cutterFailures.end());
+    r.failures.insert(r.failures.end(), cutFailures.begin(), cutFailures.end());
     if (!mesh.empty())
       r.mesh = std::make_shared<const kernel::Mesh>(std::move(mesh));
     return r;

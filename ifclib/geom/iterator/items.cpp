@@ -668,7 +668,7 @@ TopoDS_Shape Interpreter::operandShape(const Entity& operand, const kernel::Boun
   return shapeItem(operand, failures);
 }
 
-std::vector<kernel::ConvexPolyhedron> Interpreter::extrusionPieces(const Entity& item) const {
+std::vector<kernel::ConvexPolyhedron> Interpreter::extrusionPieces(const Entity& item, const Matrix4& placement) const {
   if (item.isA("IfcExtrudedAreaSolidTapered"))
     return {};
   const Vec3 dir = direction(requireEntity(item, "ExtrudedDirection"));
@@ -677,7 +677,8 @@ std::vector<kernel::ConvexPolyhedron> Interpreter::extrusionPieces(const Entity&
   if (!(depth > 0.0) || !(kernel::length(dir) > 0.0) || !(std::abs(kernel::normalized(dir).z) > 1e-12))
     return {};
   const Vec3 delta = kernel::normalized(dir) * depth;
-  const Matrix4 position = axisPlacement(entityAttribute(item, "Position"));
+  const Matrix4 local = axisPlacement(entityAttribute(item, "Position"));
+  const Matrix4 position = placement.isIdentity(0.0) ? local : placement * local;
   std::vector<kernel::ConvexPolyhedron> pieces;
   for (const kernel::Profile& profile : profiles(requireEntity(item, "SweptArea"))) {
     const std::vector<kernel::Curve> curves = kernel::profileBoundaries(profile);
@@ -692,6 +693,30 @@ std::vector<kernel::ConvexPolyhedron> Interpreter::extrusionPieces(const Entity&
     pieces.insert(pieces.end(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
   }
   return pieces;
+}
+
+std::vector<kernel::ConvexPolyhedron> Interpreter::representationPieces(const Entity& rep,
+                                                                       const Matrix4& placement) const {
+  std::vector<kernel::ConvexPolyhedron> out;
+  try {
+    for (const Entity& item : entityListAttribute(rep, "Items")) {
+      if (!item || isIgnoredItem(item))
+        continue;
+      if (!item.isA("IfcExtrudedAreaSolid"))
+        return {};
+      std::vector<kernel::ConvexPolyhedron> pieces = extrusionPieces(item, placement);
+      if (pieces.empty())
+        return {};
+      out.insert(out.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return {};
+  } catch (const Standard_Failure&) {
+    return {};
+  }
+  return out;
 }
 
 std::vector<kernel::ConvexPolyhedron> Interpreter::boundedHalfSpacePieces(const Entity& operand,
@@ -720,6 +745,11 @@ std::optional<Mesh> Interpreter::cutMesh(const TopoDS_Shape& host, const std::ve
 }
 
 std::optional<Mesh> Interpreter::cutOperandsMesh(const DifferenceOperands& operands) const {
+  if (!operands.firstFaces.empty()) {
+    StageClock clock(booleanNs_);
+    return kernel::cutPolyhedronMesh(operands.firstFaces, operands.cutters, operands.convexCutters, meshOptions_,
+                                     booleanOptions().fuzzyValue);
+  }
   if (operands.firstPieces.empty())
     return cutMesh(operands.first, operands.cutters, operands.convexCutters);
   StageClock clock(booleanNs_);
@@ -727,8 +757,9 @@ std::optional<Mesh> Interpreter::cutOperandsMesh(const DifferenceOperands& opera
                                booleanOptions().fuzzyValue);
 }
 
-std::optional<MeshResult> Interpreter::cutRepresentationMesh(const Entity& rep,
-                                                             const std::vector<TopoDS_Shape>& cutters) const {
+std::optional<MeshResult> Interpreter::cutRepresentationMesh(
+    const Entity& rep, const std::vector<TopoDS_Shape>& cutters,
+    const std::vector<kernel::ConvexPolyhedron>& convexCutters) const {
   MeshResult out;
   bool any = false;
   for (const Entity& item : entityListAttribute(rep, "Items")) {
@@ -741,7 +772,7 @@ std::optional<MeshResult> Interpreter::cutRepresentationMesh(const Entity& rep,
       const std::vector<kernel::PolygonFace> faces = shellFaces(entityAttribute(item, "Outer"));
       StageClock clock(booleanNs_);
       std::optional<Mesh> m =
-          kernel::cutPolyhedronMesh(faces, cutters, {}, meshOptions_, booleanOptions().fuzzyValue);
+          kernel::cutPolyhedronMesh(faces, cutters, convexCutters, meshOptions_, booleanOptions().fuzzyValue);
       if (!m)
         return std::nullopt;
       kernel::appendMesh(out.mesh, *m);
@@ -759,6 +790,9 @@ std::optional<MeshResult> Interpreter::cutRepresentationMesh(const Entity& rep,
       return std::nullopt;
     }
     operands.cutters.insert(operands.cutters.end(), cutters.begin(), cutters.end());
+    // Ahead of the operands' own pieces, where the openings' solids would be taken: the first of
+    // two coincident cutter faces is the one kept.
+    operands.convexCutters.insert(operands.convexCutters.begin(), convexCutters.begin(), convexCutters.end());
     std::optional<Mesh> m = cutOperandsMesh(operands);
     if (!m)
       return std::nullopt;
@@ -833,9 +867,30 @@ Interpreter::DifferenceOperands Interpreter::differenceOperands(const Entity& it
     } catch (const Standard_Failure&) {
       out.firstPieces.clear();
     }
+  } else if (convexPieces && base.isA("IfcFacetedBrep") && entityListAttribute(base, "Voids").empty()) {
+    try {
+      out.firstFaces = shellFaces(requireEntity(base, "Outer"));
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      out.firstFaces.clear();
+    } catch (const Standard_Failure&) {
+      out.firstFaces.clear();
+    }
   }
   kernel::Bounds extent;
-  if (out.firstPieces.empty()) {
+  if (!out.firstFaces.empty()) {
+    out.pieces = true;
+    for (const kernel::PolygonFace& face : out.firstFaces)
+      for (const Vec3& p : face.outer) {
+        if (!extent.valid) {
+          extent = {p, p, true};
+          continue;
+        }
+        extent.min = {std::min(extent.min.x, p.x), std::min(extent.min.y, p.y), std::min(extent.min.z, p.z)};
+        extent.max = {std::max(extent.max.x, p.x), std::max(extent.max.y, p.y), std::max(extent.max.z, p.z)};
+      }
+  } else if (out.firstPieces.empty()) {
     out.first = operandShape(base, kernel::Bounds{}, failures);
     if (out.first.IsNull())
       throw kernel::GeometryError("empty first operand");

@@ -674,8 +674,10 @@ bool reachingCutters(const std::vector<TopoDS_Shape>& shapes, const std::vector<
       continue;
     std::optional<ConvexPolyhedron> p = convexPolyhedron(c, tolerance);
     if (!p) {
-      // A cutter of another kind matters only where it can reach the host.
-      if (overlaps(shapeBounds(c), hostBounds, tolerance))
+      // A cutter of another kind matters only where it can reach into the host: one whose box
+      // meets the host's by no more than the tolerance (a pipe opening ending on a wall layer's
+      // face) takes nothing the tolerance does not already join.
+      if (overlaps(shapeBounds(c), hostBounds, -tolerance))
         return false;
       continue;
     }

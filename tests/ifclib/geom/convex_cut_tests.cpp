@@ -97,6 +97,16 @@ TEST(ConvexCut, LeavesOtherShapesToTheGeneralBoolean) {
   const std::optional<Mesh> mesh = cutConvexMesh(wall, {farCylinder}, MeshOptions{}, kTolerance);
   ASSERT_TRUE(mesh.has_value());
   EXPECT_NEAR(meshVolume(*mesh), 2.4, 1e-9);
+  // Nor does one ending on the host's face (a pipe hole through the next wall layer), while one
+  // reaching a millimetre into it is left to the general boolean.
+  const Matrix4 alongY = Matrix4::rotation({1, 0, 0}, -kPi / 2);
+  const TopoDS_Shape endingCylinder = makeCylinder(0.2, 1.0, Matrix4::translation({2, -1.0, 1.5}) * alongY);
+  const std::optional<Mesh> touched = cutConvexMesh(wall, {endingCylinder, box({1, -1, 0.5}, {1.5, 1, 1})},
+                                                    MeshOptions{}, kTolerance);
+  ASSERT_TRUE(touched.has_value());
+  EXPECT_NEAR(meshVolume(*touched), 2.4 - 0.5 * 0.2 * 0.5, 1e-9);
+  const TopoDS_Shape enteringCylinder = makeCylinder(0.2, 1.0, Matrix4::translation({2, -0.999, 1.5}) * alongY);
+  EXPECT_FALSE(cutConvexMesh(wall, {enteringCylinder}, MeshOptions{}, kTolerance).has_value());
 }
 
 TEST(ConvexCut, ClippedBoxIsAValidSolidOfTheClippedVolume) {

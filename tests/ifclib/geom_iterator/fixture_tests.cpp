@@ -672,8 +672,9 @@ TEST(GeometryFixtures, ManyOpeningsCutTheSameOnAnyThreadCount) {
 // An L-shaped wall in millimetres as a faceted Brep (footprint 4000 x 1000 along X and
 // 1000 x 3000 along Y, 3000 high: 18 m3; one side written reversed with its bound's Orientation
 // false), placed at x = 10 m, voided by a 1 m cube through the long leg and a 1 m cube over the
-// concave corner, three quarters of which is wall.
-std::string facetedLWallModel() {
+// concave corner, three quarters of which is wall. With `clipped`, the Brep is the first operand
+// of a clipping that takes all above 2 m, flush with the openings' heads.
+std::string facetedLWallModel(bool clipped = false) {
   std::string s = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
                   "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('IFC2X3'));\nENDSEC;\nDATA;\n"
                   "#1=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n#2=IFCUNITASSIGNMENT((#1));\n"
@@ -717,9 +718,16 @@ std::string facetedLWallModel() {
   std::string list;
   for (const std::string& f : faces)
     list += (list.empty() ? "" : ",") + f;
-  const std::string brep = add("IFCFACETEDBREP(" + add("IFCCLOSEDSHELL((" + list + "))") + ")");
+  std::string brep = add("IFCFACETEDBREP(" + add("IFCCLOSEDSHELL((" + list + "))") + ")");
+  if (clipped) {
+    const std::string plane =
+        add("IFCPLANE(" + add("IFCAXIS2PLACEMENT3D(" + add("IFCCARTESIANPOINT((0.,0.,2000.))") + ",$,$)") + ")");
+    brep = add("IFCBOOLEANCLIPPINGRESULT(.DIFFERENCE.," + brep + "," + add("IFCHALFSPACESOLID(" + plane + ",.F.)") + ")");
+  }
   const std::string wallShape =
-      add("IFCPRODUCTDEFINITIONSHAPE($,$,(" + add("IFCSHAPEREPRESENTATION(#5,'Body','Brep',(" + brep + "))") + "))");
+      add("IFCPRODUCTDEFINITIONSHAPE($,$,(" +
+          add("IFCSHAPEREPRESENTATION(#5,'Body','" + std::string(clipped ? "Clipping" : "Brep") + "',(" + brep + "))") +
+          "))");
   const std::string wallPlacement = add(
       "IFCLOCALPLACEMENT($," + add("IFCAXIS2PLACEMENT3D(" + add("IFCCARTESIANPOINT((10000.,0.,0.))") + ",$,$)") + ")");
   const std::string wall = add("IFCWALL('" + std::string(21, '0') + "W',$,'wall',$,$," + wallPlacement + "," +
@@ -747,23 +755,77 @@ std::string facetedLWallModel() {
 }
 
 TEST(GeometryFixtures, FacetedBrepHostIsCutByItsOpenings) {
-  const std::unique_ptr<ifclib::File> file = ifclib::File::openBuffer(facetedLWallModel());
+  struct Case {
+    bool clipped;
+    double volume;  // by hand
+    double top;
+  };
+  for (const Case& c : {Case{false, 18.0 - 1.0 - 0.75, 3.0}, Case{true, 12.0 - 1.0 - 0.75, 2.0}}) {
+    SCOPED_TRACE(c.clipped ? "clipped at 2 m" : "as written");
+    const std::unique_ptr<ifclib::File> file = ifclib::File::openBuffer(facetedLWallModel(c.clipped));
+    ASSERT_TRUE(file->good());
+    const std::int32_t wall = productNamed(*file, "wall");
+    const RunResult r = run(*file, {wall});
+    ASSERT_TRUE(r.initialized);
+    EXPECT_FALSE(r.errors);
+    const Element* w = elementOf(r, wall);
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(wellFormed(*w));
+    EXPECT_TRUE(closedOriented(*w));
+    EXPECT_NEAR(volume(*w), c.volume, 1e-9);
+    const Box b = worldBox(*w);
+    const double lo[3] = {10, 0, 0}, hi[3] = {14, 3, c.top};
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(b.min[k], lo[k], 1e-9) << "axis " << k;
+      EXPECT_NEAR(b.max[k], hi[k], 1e-9) << "axis " << k;
+    }
+  }
+}
+
+// A 4 x 3 x 0.2 m plate (metres) voided by a 1 x 1 m square opening and a round one of 0.3 m
+// radius: the round one takes the cut to the general boolean, which must get the square one too.
+std::string squareAndRoundHolesModel() {
+  return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+         "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+         "#1=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n#2=IFCUNITASSIGNMENT((#1));\n"
+         "#3=IFCCARTESIANPOINT((0.,0.,0.));\n#4=IFCAXIS2PLACEMENT3D(#3,$,$);\n"
+         "#5=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#4,$);\n"
+         "#6=IFCPROJECT('0000000000000000000000',$,'p',$,$,$,$,(#5),#2);\n"
+         "#7=IFCDIRECTION((0.,0.,1.));\n"
+         "#10=IFCRECTANGLEPROFILEDEF(.AREA.,$,#12,4.,3.);\n#11=IFCCARTESIANPOINT((2.,1.5));\n"
+         "#12=IFCAXIS2PLACEMENT2D(#11,$);\n#13=IFCEXTRUDEDAREASOLID(#10,#4,#7,0.2);\n"
+         "#14=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#13));\n#15=IFCPRODUCTDEFINITIONSHAPE($,$,(#14));\n"
+         "#16=IFCLOCALPLACEMENT($,#4);\n#17=IFCPLATE('P000000000000000000000',$,'plate',$,$,#16,#15,$,$);\n"
+         "#20=IFCCARTESIANPOINT((0.,0.,-0.1));\n#21=IFCAXIS2PLACEMENT3D(#20,$,$);\n"
+         "#22=IFCLOCALPLACEMENT(#16,#4);\n"
+         "#30=IFCRECTANGLEPROFILEDEF(.AREA.,$,#32,1.,1.);\n#31=IFCCARTESIANPOINT((1.,1.5));\n"
+         "#32=IFCAXIS2PLACEMENT2D(#31,$);\n#33=IFCEXTRUDEDAREASOLID(#30,#21,#7,0.4);\n"
+         "#34=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#33));\n#35=IFCPRODUCTDEFINITIONSHAPE($,$,(#34));\n"
+         "#36=IFCOPENINGELEMENT('O000000000000000000000',$,'square',$,$,#22,#35,$,.OPENING.);\n"
+         "#37=IFCRELVOIDSELEMENT('V000000000000000000000',$,$,$,#17,#36);\n"
+         "#40=IFCCIRCLEPROFILEDEF(.AREA.,$,#42,0.3);\n#41=IFCCARTESIANPOINT((3.,1.5));\n"
+         "#42=IFCAXIS2PLACEMENT2D(#41,$);\n#43=IFCEXTRUDEDAREASOLID(#40,#21,#7,0.4);\n"
+         "#44=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#43));\n#45=IFCPRODUCTDEFINITIONSHAPE($,$,(#44));\n"
+         "#46=IFCOPENINGELEMENT('O000000000000000000001',$,'round',$,$,#22,#45,$,.OPENING.);\n"
+         "#47=IFCRELVOIDSELEMENT('V000000000000000000001',$,$,$,#17,#46);\n"
+         "ENDSEC;\nEND-ISO-10303-21;\n";
+}
+
+TEST(GeometryFixtures, SquareOpeningIsCutWhenARoundOneTakesTheCutToTheBoolean) {
+  const std::unique_ptr<ifclib::File> file = ifclib::File::openBuffer(squareAndRoundHolesModel());
   ASSERT_TRUE(file->good());
-  const std::int32_t wall = productNamed(*file, "wall");
-  const RunResult r = run(*file, {wall});
+  const std::int32_t plate = productNamed(*file, "plate");
+  const RunResult r = run(*file, {plate});
   ASSERT_TRUE(r.initialized);
   EXPECT_FALSE(r.errors);
-  const Element* w = elementOf(r, wall);
-  ASSERT_NE(w, nullptr);
-  ASSERT_TRUE(wellFormed(*w));
-  EXPECT_TRUE(closedOriented(*w));
-  EXPECT_NEAR(volume(*w), 18.0 - 1.0 - 0.75, 1e-9);
-  const Box b = worldBox(*w);
-  const double lo[3] = {10, 0, 0}, hi[3] = {14, 3, 3};
-  for (int k = 0; k < 3; ++k) {
-    EXPECT_NEAR(b.min[k], lo[k], 1e-9) << "axis " << k;
-    EXPECT_NEAR(b.max[k], hi[k], 1e-9) << "axis " << k;
-  }
+  const Element* p = elementOf(r, plate);
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(wellFormed(*p));
+  EXPECT_TRUE(closedOriented(*p));
+  // The round hole is meshed as a polygon inside its circle: a little less than its area.
+  const double roundHole = kPi * 0.3 * 0.3 * 0.2;
+  EXPECT_LT(volume(*p), 2.4 - 0.2 - roundHole * 0.97);
+  EXPECT_GT(volume(*p), 2.4 - 0.2 - roundHole);
 }
 
 TEST(GeometryFixtures, SeveralIteratorsOverOneModelAtOnce) {

@@ -122,12 +122,21 @@ public:
   [[nodiscard]] std::optional<kernel::Mesh> cutMesh(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
                                                     const std::vector<kernel::ConvexPolyhedron>& convexCutters = {}) const;
 
-  // The items of `rep` minus `cutters` through cutMesh when every item is a difference whose
-  // operands, with `cutters`, it takes (a clipped wall cut by its openings in one step, without
-  // building the clipped wall as a shape), an extrusion of a polygon, or a faceted Brep without
-  // voids (kernel::cutPolyhedronMesh on its faces, building no solid); nullopt otherwise.
-  [[nodiscard]] std::optional<MeshResult> cutRepresentationMesh(const Entity& rep,
-                                                                const std::vector<TopoDS_Shape>& cutters) const;
+  // The items of `rep` minus `cutters` and `convexCutters` through cutMesh when every item is a
+  // difference whose operands, with the cutters, it takes (a clipped wall cut by its openings in
+  // one step, without building the clipped wall as a shape), an extrusion of a polygon, or a
+  // faceted Brep without voids (kernel::cutPolyhedronMesh on its faces, building no solid);
+  // nullopt otherwise.
+  [[nodiscard]] std::optional<MeshResult> cutRepresentationMesh(
+      const Entity& rep, const std::vector<TopoDS_Shape>& cutters,
+      const std::vector<kernel::ConvexPolyhedron>& convexCutters = {}) const;
+
+  // The items of `rep` mapped by `placement` as the convex pieces whose union they are, when every
+  // item that is not ignored is an extrusion of polygons (the usual opening); empty otherwise, and
+  // for anything that fails to convert (its shape then reports why). For cutters whose solids
+  // need building only when a cut falls back to the general boolean.
+  [[nodiscard]] std::vector<kernel::ConvexPolyhedron> representationPieces(const Entity& rep,
+                                                                           const kernel::Matrix4& placement) const;
 
   // Threads one cut may run on (kernel::BooleanOptions::maxThreads), 1 until set. Set only while
   // no other thread uses the interpreter (the iterator sets it before its workers start).
@@ -167,15 +176,18 @@ private:
   // are, where they have such pieces (for cutMesh, in `convexCutters`; `pieces` then says so, and
   // the general boolean is given the operands built without them).
   // A first operand that is an extrusion of a polygon comes the same way, in `firstPieces`, and
-  // `first` is then not built.
+  // one that is a faceted Brep without voids as its faces, in `firstFaces`; `first` is then not
+  // built.
   struct DifferenceOperands {
     TopoDS_Shape first;
     std::vector<TopoDS_Shape> cutters;
     std::vector<kernel::ConvexPolyhedron> convexCutters;
     bool pieces = false;
     std::vector<kernel::ConvexPolyhedron> firstPieces;
+    std::vector<kernel::PolygonFace> firstFaces;
   };
-  // The operands' difference through cutMesh (cutConvexMesh on `firstPieces` when there are).
+  // The operands' difference through cutMesh (cutConvexMesh on `firstPieces` when there are,
+  // kernel::cutPolyhedronMesh on `firstFaces`).
   std::optional<kernel::Mesh> cutOperandsMesh(const DifferenceOperands& operands) const;
   DifferenceOperands differenceOperands(const Entity& item, std::vector<ItemFailure>& failures,
                                         bool convexPieces = false) const;
@@ -184,8 +196,9 @@ private:
   TopoDS_Shape differenceShape(const Entity& item, const DifferenceOperands& operands,
                                std::vector<ItemFailure>& failures) const;
   // An IfcExtrudedAreaSolid of polygons without holes as convex prisms whose union it is (one per
-  // convex part of each profile); empty for other extrusions.
-  std::vector<kernel::ConvexPolyhedron> extrusionPieces(const Entity& item) const;
+  // convex part of each profile), mapped by `placement`; empty for other extrusions.
+  std::vector<kernel::ConvexPolyhedron> extrusionPieces(const Entity& item,
+                                                        const kernel::Matrix4& placement = kernel::Matrix4()) const;
   // An IfcPolygonalBoundedHalfSpace as kernel::polygonalBoundedHalfSpacePolyhedra.
   std::vector<kernel::ConvexPolyhedron> boundedHalfSpacePieces(const Entity& operand, const kernel::Bounds& extent) const;
   // An IfcBooleanResult whose operator is not UNION or INTERSECTION.
