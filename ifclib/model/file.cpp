@@ -431,7 +431,7 @@ std::unique_ptr<File> File::open(const std::filesystem::path& path, const OpenOp
   if (!std::filesystem::is_regular_file(path, ec)) return readError("not a readable file: " + file->path_);
 #if defined(__linux__)
   // Mapping the file saves copying it and, more than that, touching as much fresh memory (the
-  // page cache already holds it). Prefaulted, read-only, released once parsed.
+  // page cache already holds it). Prefaulted, read-only, given back as it is parsed.
   {
     // Without blocking, and checked again on the open file: a FIFO put in the file's place after
     // the check above would block the open, a device would never end.
@@ -510,6 +510,7 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
   Resolver resolver(*schema_);
   step::DataReadOptions readOptions;
   readOptions.threads = threads;
+  readOptions.releaseParsedText = owned && owned.get_deleter().mapped;
   if (!step::readData(text, dataStart, readOptions, resolver, m.runs, error_)) {
     status_ = OpenStatus::InvalidSyntax;
     return;

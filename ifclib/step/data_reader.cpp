@@ -3,8 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <string>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 #include "base/joining_threads.h"
 #include "ifclib/step/lexer.h"
@@ -73,9 +79,28 @@ private:
   std::vector<Entry> entries_ = std::vector<Entry>(kEntries);
 };
 
+// Gives back the whole pages of a read-only file mapping in [from, to): a private mapping reads
+// them from the file again if they are touched later.
+void releaseText(const char* from, const char* to) noexcept {
+#if defined(__linux__)
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+  const std::uintptr_t e = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
+  if (e > b) (void)::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
+// How much parsed text is given back at a time.
+constexpr std::size_t kReleaseStep = std::size_t{8} << 20;
+
 // Scans and parses records from `from` until the first point between records at or after
-// `limit`, or ENDSEC, or an error.
-void parseRun(const char* from, const char* limit, const char* end, ITypeResolver& resolver, RunResult& r) {
+// `limit`, or ENDSEC, or an error; with `release`, giving back the text parsed
+// (DataReadOptions::releaseParsedText).
+void parseRun(const char* from, const char* limit, const char* end, ITypeResolver& resolver, bool release,
+              RunResult& r) {
   r = RunResult{};
   r.from = from;
   // Parameters take about as many bytes encoded as written; reserving more than that up front
@@ -88,6 +113,7 @@ void parseRun(const char* from, const char* limit, const char* end, ITypeResolve
   r.run.offsets.reserve(expected);
   ValueParser parser(r.run.values);
   TypeCache types(resolver);
+  const char* released = from;
   const char* p = from;
   const char* commentAt = nullptr;
   auto fail = [&](const char* at, std::string message) {
@@ -111,6 +137,10 @@ void parseRun(const char* from, const char* limit, const char* end, ITypeResolve
       return fail(p, "expected an instance (#id=) or ENDSEC");
     }
     const char* record = p;
+    if (release && static_cast<std::size_t>(record - released) >= kReleaseStep) {
+      releaseText(released, record);
+      released = record;
+    }
     ++p;
     std::uint64_t id = 0;
     const char* digits = p;
@@ -190,12 +220,17 @@ const char* readSection(const char* begin, const char* from, const char* end, co
   const std::size_t count = starts.size();
   starts.push_back(end);
   std::vector<RunResult> results(count);
-  auto work = [&](std::size_t j) { parseRun(starts[j], starts[j + 1], end, resolver, results[j]); };
+  auto work = [&](std::size_t j) {
+    parseRun(starts[j], starts[j + 1], end, resolver, false, results[j]);
+    // The text of a run parsed is needed again only where the guess was wrong, and is then
+    // read from the file again. What the next run reads stays.
+    if (options.releaseParsedText) releaseText(starts[j], std::min(results[j].stop ? results[j].stop : end, starts[j + 1]));
+  };
   if (threads == 1 || count == 1) {
     // Sequentially each run can start where the previous one really ended: nothing to redo.
     const char* cursor = from;
     for (std::size_t j = 0; j < count; ++j) {
-      parseRun(cursor, starts[j + 1], end, resolver, results[j]);
+      parseRun(cursor, starts[j + 1], end, resolver, options.releaseParsedText, results[j]);
       if (results[j].errorAt || results[j].atEndsec) break;
       cursor = results[j].stop;
     }
@@ -216,7 +251,7 @@ const char* readSection(const char* begin, const char* from, const char* end, co
   const char* cursor = from;
   for (std::size_t j = 0; j < count; ++j) {
     RunResult& r = results[j];
-    if (r.from != cursor) parseRun(cursor, starts[j + 1], end, resolver, r);
+    if (r.from != cursor) parseRun(cursor, starts[j + 1], end, resolver, false, r);
     if (r.errorAt) {
       *errorAt = r.errorAt;
       *errorMessage = std::move(r.errorMessage);

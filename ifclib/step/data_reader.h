@@ -54,6 +54,11 @@ struct DataReadOptions {
   unsigned threads = 1;      // workers for the parse; 1 parses on the calling thread
   std::size_t runBytes = 0;  // target size of a run; 0 chooses from the size and the threads
                              // (one run for a section up to 1 GiB on one thread)
+  // The text is a read-only file mapping: its pages are given back once parsed, every few
+  // megabytes on one thread, each run's when it is done on several (they are read from the
+  // file again should a run be parsed again or an error message need them), so the text and
+  // the arenas made of it are not both held in full.
+  bool releaseParsedText = false;
 };
 
 // Reads from `dataStart` (just after the header's ENDSEC;) through END-ISO-10303-21;. Text after

@@ -332,6 +332,57 @@ TEST(FileOpen, SparseAndDenseIdsResolve) {
   }
 }
 
+// A file mapping gives its pages back as the parse moves on (in steps of megabytes, so the text
+// has to be large); what is read again afterwards, the text of an error's line or of a second
+// definition, must still be the file's.
+TEST(FileOpen, LargeFileReadsAsItsText) {
+  std::string data;
+  for (int k = 1; k <= 360000; ++k) {
+    data += '#';
+    data += std::to_string(k);
+    data += k % 1000 == 0 ? "=IFCLABEL('point " + std::to_string(k) + "');\n" : "=IFCCARTESIANPOINT((1.,2.,3.));\n";
+  }
+  struct Case {
+    const char* name;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"good", "#360001=IFCPOLYLINE((#1,#2));\n"},
+      {"duplicate id", "#359999=IFCCARTESIANPOINT((0.,0.));\n"},
+      {"syntax error", "#360001=IFCPOLYLINE((#1,,#2));\n"},
+  };
+  testsupport::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "ISO-10303-21;HEADER;FILE_DESCRIPTION((''),'2;1');FILE_NAME('','',(''),(''),'','','');"
+                             "FILE_SCHEMA(('IFC4'));ENDSEC;DATA;\n" + data + c.tail + "ENDSEC;END-ISO-10303-21;";
+    const auto path = dir / "large.ifc";
+    {
+      std::FILE* f = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+      std::fclose(f);
+    }
+    const auto expected = File::openBuffer(text, ifclib::OpenOptions{1});
+    for (const unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(threads);
+      const auto file = File::open(path, ifclib::OpenOptions{threads});
+      EXPECT_EQ(file->status(), expected->status());
+      EXPECT_EQ(file->error().offset, expected->error().offset);
+      EXPECT_EQ(file->error().line, expected->error().line);
+      EXPECT_EQ(file->error().message, expected->error().message);
+      ASSERT_EQ(file->size(), expected->size());
+      if (!file->good()) continue;
+      EXPECT_EQ(file->byId(1000).get(0).asString(), "point 1000");
+      EXPECT_EQ(file->byId(359000).get(0).asString(), "point 359000");
+      EXPECT_EQ(file->byId(360001).get(0).asEntityList().at(1).id(), 2);
+    }
+    if (expected->good()) continue;
+    EXPECT_GT(expected->error().offset, data.size());
+    EXPECT_EQ(expected->error().line, 360002u);
+  }
+}
+
 TEST(FileOpen, ReadErrors) {
   testsupport::TempDir dir;
   auto missing = File::open(dir / "absent.ifc");
