@@ -261,7 +261,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
                                                      LoadPipelineProgressCallback progress, void* userData,
                                                      const GeometryExtractor& extract) {
   const Clock::time_point parseStart = Clock::now();
-  const IfcFileHandle handle{std::string(path)};
+  IfcFileHandle handle{std::string(path)};
   const double parseMs = msBetween(parseStart, Clock::now());
 
   if (!handle.file()) {
@@ -478,6 +478,9 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   properties.clear();
   groups.clear();
   handoff.productLoopMs = msBetween(loopStart, Clock::now());
+  // Nothing reads the model after the product loop: it goes before the draw groups are made, so
+  // that their peak does not come on top of it.
+  handle.ifcFile.reset();
 
   if (handoff.products.empty()) {
     logIfcWarning("IFC load produced no mesh geometry for any of " + dec(listed) + " IfcProduct instance(s): " + path);
