@@ -54,23 +54,28 @@ std::vector<CutCase> cutCases() {
   };
 }
 
+// A direct cut against the general boolean's `reference`: both hold `volume`; a cut that leaves
+// anything is well formed, closed, and spans the reference's box.
+void expectCutLikeTheBoolean(const std::optional<Mesh>& mesh, double volume, const Mesh& reference) {
+  ASSERT_TRUE(mesh.has_value());
+  EXPECT_NEAR(meshVolume(*mesh), volume, 1e-9);
+  EXPECT_NEAR(meshVolume(*mesh), meshVolume(reference), 1e-9);
+  if (volume == 0.0) {
+    EXPECT_TRUE(mesh->empty());
+    return;
+  }
+  expectWellFormed(*mesh);
+  EXPECT_TRUE(isClosedOriented(*mesh));
+  const Bounds b = meshBounds(reference);
+  expectBounds(*mesh, b.min, b.max, 1e-9);
+}
+
 TEST(ConvexCut, MatchesTheVolumesAndTheGeneralBoolean) {
   const TopoDS_Shape wall = box({0, 0, 0}, {4, 0.2, 3});
   for (const CutCase& c : cutCases()) {
     SCOPED_TRACE(c.name);
-    const std::optional<Mesh> mesh = cutConvexMesh(wall, c.cutters, MeshOptions{}, kTolerance);
-    ASSERT_TRUE(mesh.has_value());
-    EXPECT_NEAR(meshVolume(*mesh), c.volume, 1e-9);
-    const Mesh reference = triangulate(cutAll(wall, c.cutters).shape, MeshOptions{});
-    EXPECT_NEAR(meshVolume(*mesh), meshVolume(reference), 1e-9);
-    if (c.volume == 0.0) {
-      EXPECT_TRUE(mesh->empty());
-      continue;
-    }
-    expectWellFormed(*mesh);
-    EXPECT_TRUE(isClosedOriented(*mesh));
-    const Bounds b = meshBounds(reference);
-    expectBounds(*mesh, b.min, b.max, 1e-9);
+    expectCutLikeTheBoolean(cutConvexMesh(wall, c.cutters, MeshOptions{}, kTolerance), c.volume,
+                            triangulate(cutAll(wall, c.cutters).shape, MeshOptions{}));
   }
 }
 
@@ -256,19 +261,8 @@ TEST(PolyhedronCut, NonConvexFacetedHostsMatchTheVolumesAndTheGeneralBoolean) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<Mesh> mesh = cutPolyhedronMesh(*c.host, c.cutters, {}, MeshOptions{}, kTolerance);
-    ASSERT_TRUE(mesh.has_value());
-    EXPECT_NEAR(meshVolume(*mesh), c.volume, 1e-9);
-    const Mesh reference = triangulate(cutAll(makeFacetedBrep(*c.host), c.cutters).shape, MeshOptions{});
-    EXPECT_NEAR(meshVolume(*mesh), meshVolume(reference), 1e-9);
-    if (c.volume == 0.0) {
-      EXPECT_TRUE(mesh->empty());
-      continue;
-    }
-    expectWellFormed(*mesh);
-    EXPECT_TRUE(isClosedOriented(*mesh));
-    const Bounds b = meshBounds(reference);
-    expectBounds(*mesh, b.min, b.max, 1e-9);
+    expectCutLikeTheBoolean(cutPolyhedronMesh(*c.host, c.cutters, {}, MeshOptions{}, kTolerance), c.volume,
+                            triangulate(cutAll(makeFacetedBrep(*c.host), c.cutters).shape, MeshOptions{}));
   }
 }
 
