@@ -232,6 +232,22 @@ bool mapsCyclically(const Entity& rep, std::vector<std::int32_t>& path, int dept
   return false;
 }
 
+// What `build` gives, or an empty value when it fails: a direct form that cannot be built leaves
+// the item to its general conversion (and its failure report). Running out of memory still ends
+// the conversion.
+template <typename Build>
+auto emptyOnFailure(Build build) -> decltype(build()) {
+  try {
+    return build();
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception&) {
+    return {};
+  } catch (const Standard_Failure&) {
+    return {};
+  }
+}
+
 } // namespace
 
 template <typename Result, typename Build>
@@ -858,25 +874,9 @@ Interpreter::DifferenceOperands Interpreter::differenceOperands(const Entity& it
   }
   DifferenceOperands out;
   if (convexPieces && base.isA("IfcExtrudedAreaSolid")) {
-    try {
-      out.firstPieces = extrusionPieces(base);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception&) {
-      out.firstPieces.clear();
-    } catch (const Standard_Failure&) {
-      out.firstPieces.clear();
-    }
+    out.firstPieces = emptyOnFailure([&] { return extrusionPieces(base); });
   } else if (convexPieces && base.isA("IfcFacetedBrep") && entityListAttribute(base, "Voids").empty()) {
-    try {
-      out.firstFaces = shellFaces(requireEntity(base, "Outer"));
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception&) {
-      out.firstFaces.clear();
-    } catch (const Standard_Failure&) {
-      out.firstFaces.clear();
-    }
+    out.firstFaces = emptyOnFailure([&] { return shellFaces(requireEntity(base, "Outer")); });
   }
   kernel::Bounds extent;
   if (!out.firstFaces.empty()) {
@@ -909,16 +909,9 @@ Interpreter::DifferenceOperands Interpreter::differenceOperands(const Entity& it
     try {
       if (convexPieces && (it->isA("IfcPolygonalBoundedHalfSpace") || it->isA("IfcExtrudedAreaSolid"))) {
         // Pieces that cannot be built leave the operand to its usual conversion (and failure).
-        std::vector<kernel::ConvexPolyhedron> pieces;
-        try {
-          pieces = it->isA("IfcExtrudedAreaSolid") ? extrusionPieces(*it) : boundedHalfSpacePieces(*it, extent);
-        } catch (const std::bad_alloc&) {
-          throw;
-        } catch (const std::exception&) {
-          pieces.clear();
-        } catch (const Standard_Failure&) {
-          pieces.clear();
-        }
+        std::vector<kernel::ConvexPolyhedron> pieces = emptyOnFailure([&] {
+          return it->isA("IfcExtrudedAreaSolid") ? extrusionPieces(*it) : boundedHalfSpacePieces(*it, extent);
+        });
         if (!pieces.empty()) {
           out.pieces = true;
           out.convexCutters.insert(out.convexCutters.end(), std::make_move_iterator(pieces.begin()),
