@@ -10,10 +10,12 @@
 #include "app/viewer/viewer_entry.h"
 #include "base/input_excerpt.h"
 #include "ifclib/geom/process_setup.h"
+#include "platform/huge_page_heap.h"
 
 namespace cli = exports::HeadlessCli;
 
 int main(int argc, char** argv) {
+  platform::restartWithHugePageHeap(argv);
   try {
     const cli::ParsedArguments args = cli::parseArguments(argc, argv);
     ifclib::geom::setUpProcess();

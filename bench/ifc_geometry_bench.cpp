@@ -34,6 +34,7 @@
 #include "ifclib/model/file.h"
 #include "ifclib/model/warnings.h"
 #include "platform/process_memory.h"
+#include "platform/huge_page_heap.h"
 
 namespace {
 
@@ -261,6 +262,7 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+  platform::restartWithHugePageHeap(argv);
   ifclib::geom::setUpProcess();
   try {
     return run(argc, argv);

@@ -32,6 +32,7 @@
 #include "ifc/common/load_options.h"
 #include "ifc/pipeline/load_pipeline.h"
 #include "platform/process_memory.h"
+#include "platform/huge_page_heap.h"
 
 namespace {
 
@@ -187,6 +188,7 @@ int runBench(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+  platform::restartWithHugePageHeap(argv);
   ifclib::geom::setUpProcess();
   try {
     return runBench(argc, argv);

@@ -24,6 +24,7 @@
 #include "ifclib/model/warnings.h"
 #include "ifclib/schema/schema.h"
 #include "platform/process_memory.h"
+#include "platform/huge_page_heap.h"
 
 namespace {
 
@@ -161,6 +162,7 @@ int makeLarge(const std::string& outPath, const std::string& srcPath, double meg
 } // namespace
 
 int main(int argc, char** argv) {
+  platform::restartWithHugePageHeap(argv);
   std::vector<std::string> files;
   unsigned threads = 0;
   bool digest = false;

@@ -30,6 +30,7 @@
 #include "ifc/session/load_session.h"
 #include "ifclib/geom/process_setup.h"
 #include "platform/process_memory.h"
+#include "platform/huge_page_heap.h"
 #include "render/gpu/gpu_mesh_store.h"
 #include "render/gpu/gpu_upload_context.h"
 #include "render/orbit_camera.h"
@@ -257,6 +258,7 @@ int runBench(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+  platform::restartWithHugePageHeap(argv);
   ifclib::geom::setUpProcess();
   try {
     return runBench(argc, argv);

@@ -1,0 +1,46 @@
+#include "platform/huge_page_heap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/program_run.h"
+
+namespace {
+
+bool hugePagesOffered() {
+  std::FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+  if (!f) return false;
+  char line[128] = {};
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  return read && std::strstr(line, "[never]") == nullptr;
+}
+
+} // namespace
+
+// The restart adds the tunable to what the user set, keeps a choice the user made, passes the
+// arguments on as they were, and happens once.
+TEST(HugePageHeap, RestartAddsTheTunableOnceAndKeepsTheUsersSettingsAndArguments) {
+  if (!hugePagesOffered()) GTEST_SKIP() << "this system offers no transparent huge pages";
+  const std::filesystem::path logs = std::filesystem::temp_directory_path() / "stelvane-huge-page-heap-test";
+  std::filesystem::create_directories(logs);
+  const struct {
+    const char* environment;
+    const char* expected;
+  } cases[] = {
+      {"env -u GLIBC_TUNABLES ", "glibc.malloc.hugetlb=1"},
+      {"env GLIBC_TUNABLES=glibc.malloc.arena_max=4 ", "glibc.malloc.arena_max=4:glibc.malloc.hugetlb=1"},
+      {"env GLIBC_TUNABLES=glibc.malloc.hugetlb=0 ", "glibc.malloc.hugetlb=0"},
+  };
+  for (const auto& c : cases) {
+    const testsupport::ProgramRun run =
+        testsupport::runProgram({HUGE_PAGE_HEAP_PROBE, "two words", "", "--x=1"}, logs, c.environment);
+    EXPECT_EQ(run.exitCode, 0) << c.environment << run.err;
+    EXPECT_EQ(run.out, std::string(c.expected) + "\n[two words]\n[]\n[--x=1]\n") << c.environment;
+  }
+  std::filesystem::remove_all(logs);
+}
