@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 namespace testsupport {
 
@@ -12,6 +13,15 @@ std::string readText(const std::filesystem::path& path) {
 
 void writeText(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string withoutFileName(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::string out;
+  while (std::getline(in, line))
+    if (!line.starts_with("FILE_NAME(")) out += line + "\n";
+  return out;
 }
 
 } // namespace testsupport

@@ -13,6 +13,10 @@ std::string readText(const std::filesystem::path& path);
 // Makes `text` the whole content of the file (bytes as they are), creating or truncating it.
 void writeText(const std::filesystem::path& path, const std::string& text);
 
+// A STEP file's text without its FILE_NAME line, which holds the time it was written: two
+// writes of the same model a second apart differ there only.
+std::string withoutFileName(const std::string& text);
+
 // The message of the std::runtime_error (or subclass) that `call` throws, or "<no error>".
 template <class Call>
 std::string errorOf(Call&& call) {

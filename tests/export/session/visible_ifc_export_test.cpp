@@ -25,6 +25,7 @@
 namespace {
 
 using testsupport::readText;
+using testsupport::withoutFileName;
 using testsupport::writeText;
 
 namespace fs = std::filesystem;
@@ -76,7 +77,7 @@ TEST(VisibleIfcExportAdapter, RelaysTheSubsetPhasesAsPercentagesAndPassesTheProd
   const ExportSessionResult again = exporter(building().string(), quiet.string(), {37, 57, 67}, nullptr);
   EXPECT_TRUE(again.ok);
   EXPECT_EQ(again.count, 3u);
-  EXPECT_EQ(readText(quiet), readText(output));
+  EXPECT_EQ(withoutFileName(readText(quiet)), withoutFileName(readText(output)));
 }
 
 TEST(VisibleIfcExportAdapter, AFailureNamesTheSourceWhateverTheExporterLogged) {
@@ -117,7 +118,7 @@ TEST(VisibleIfcExport, TheSessionWritesTheVisibleProductsOnItsThread) {
   // The session's file is the adapter's, which replaced the previous output whole.
   const fs::path direct = dir / "direct.ifc";
   ASSERT_TRUE(exports::VisibleIfcExportAdapter::make()(building().string(), direct.string(), {37, 57, 67}, nullptr).ok);
-  EXPECT_EQ(readText(output), readText(direct));
+  EXPECT_EQ(withoutFileName(readText(output)), withoutFileName(readText(direct)));
 }
 
 TEST(VisibleIfcExport, AFailedSessionExportReportsItsMessageAndLeavesFilesAsTheyWere) {

@@ -30,6 +30,7 @@
 namespace {
 
 using testsupport::readText;
+using testsupport::withoutFileName;
 using testsupport::writeText;
 
 namespace fs = std::filesystem;
@@ -106,15 +107,6 @@ std::vector<std::int32_t> productIds(const ifclib::File& file) {
         !(file.schema() && entity.isA("IfcSpatialElement")))
       ids.push_back(entity.id());
   return ids;
-}
-
-std::string withoutFileName(const std::string& text) {
-  std::istringstream in(text);
-  std::string line;
-  std::string out;
-  while (std::getline(in, line))
-    if (!line.starts_with("FILE_NAME(")) out += line + "\n";
-  return out;
 }
 
 const exports::SubsetKeepSet kWallSubset = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
