@@ -90,6 +90,19 @@ bool polygonLoop(const kernel::Curve& c, std::vector<Vec3>& out) {
   return out.size() >= 3;
 }
 
+// The loop of a closed profile boundary as the direct meshes follow it: its corners where it is
+// straight, points within the mesher's deflections on arcs (the angular deflection bounds the
+// angle an arc turns between two points, as it bounds the turn between the mesher's segments).
+// False for fewer than three points.
+bool boundaryLoop(const kernel::Curve& c, const kernel::MeshOptions& options, std::vector<Vec3>& out) {
+  if (polygonLoop(c, out))
+    return true;
+  out = kernel::sampleCurve(c, options.linearDeflection, options.angularDeflection);
+  while (out.size() > 1 && kernel::length(out.front() - out.back()) <= 1e-9)
+    out.pop_back();
+  return out.size() >= 3;
+}
+
 // An extrusion of profiles straight to a mesh: caps triangulated in the profile plane, one quad
 // per edge on the sides. Most walls, slabs and members are such extrusions; building them without
 // OpenCASCADE keeps them exact and cheap. Arcs (round bars, bolts, rolled sections' fillets) are
@@ -104,17 +117,9 @@ std::optional<Mesh> directExtrusion(const std::vector<kernel::Profile>& profiles
   for (const kernel::Profile& profile : profiles) {
     const std::vector<kernel::Curve> curves = kernel::profileBoundaries(profile);
     std::vector<std::vector<Vec3>> loops(curves.size());
-    for (std::size_t i = 0; i < curves.size(); ++i) {
-      if (polygonLoop(curves[i], loops[i]))
-        continue;
-      // The angular deflection bounds the angle an arc turns between two points, as it bounds the
-      // turn between the mesher's segments: a coarser setting gives fewer points.
-      loops[i] = kernel::sampleCurve(curves[i], options.linearDeflection, options.angularDeflection);
-      while (loops[i].size() > 1 && kernel::length(loops[i].front() - loops[i].back()) <= 1e-9)
-        loops[i].pop_back();
-      if (loops[i].size() < 3)
+    for (std::size_t i = 0; i < curves.size(); ++i)
+      if (!boundaryLoop(curves[i], options, loops[i]))
         return std::nullopt;
-    }
     for (auto& loop : loops)
       for (Vec3& p : loop)
         p.z = 0.0;
@@ -699,7 +704,8 @@ std::vector<kernel::ConvexPolyhedron> Interpreter::extrusionPieces(const Entity&
   for (const kernel::Profile& profile : profiles(requireEntity(item, "SweptArea"))) {
     const std::vector<kernel::Curve> curves = kernel::profileBoundaries(profile);
     std::vector<Vec3> loop;
-    if (curves.size() != 1 || !polygonLoop(curves.front(), loop))
+    // Round profiles (pipe and duct holes, round columns) as the polygon their direct mesh has.
+    if (curves.size() != 1 || !boundaryLoop(curves.front(), meshOptions_, loop))
       return {};
     for (Vec3& p : loop)
       p.z = 0.0;

@@ -114,6 +114,33 @@ TEST(ConvexCut, LeavesOtherShapesToTheGeneralBoolean) {
   EXPECT_FALSE(cutConvexMesh(wall, {enteringCylinder}, MeshOptions{}, kTolerance).has_value());
 }
 
+TEST(ConvexCut, CutterFacesMicrometresOffTheHostsAreCutAsOnThem) {
+  // A layer of a layered wall as an exporter writes it: its profile 0.24 x 3.04, swept 9.87 along
+  // X, less the top 0.22 as a faceted box whose faces lie on the layer's but for single-precision
+  // noise: its inner face is 0.5 um off the layer's, which leans by 2.5 um over its height.
+  const std::vector<Vec3> profile{{-0.239999992549, 0, 0}, {-2.53647807791e-6, 0, 0}, {2.98022995171e-10, 3.04, 0},
+                                  {-0.239999992549, 3.04, 0}};
+  const Matrix4 frame = Matrix4::placement({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+  const ConvexPolyhedron layer = convexExtrusion(profile, {0, 0, 9.87000021135}, frame);
+  const Vec3 a{9.87000021135, -0.239999992549, 2.82}, b{9.87000021135, 5.09906774582e-7, 2.82},
+      c{9.87000021135, 2.98022939660e-10, 3.04}, d{9.87000021135, -0.239999992549, 3.04},
+      e{0, 4.87339827160e-7, 2.82}, f{0, -0.239999992549, 2.82}, g{0, 2.98022939660e-10, 3.04},
+      h{0, -0.239999992549, 3.04};
+  const TopoDS_Shape top =
+      makeFacetedBrep({{{a, b, c, d}, {}}, {{e, b, a, f}, {}}, {{b, e, g, c}, {}}, {{c, g, h, d}, {}},
+                       {{f, a, d, h}, {}}, {{e, f, h, g}, {}}});
+  // What is left is the layer below 2.82: its profile there by hand.
+  const double right0 = -2.53647807791e-6, right1 = 2.98022995171e-10;
+  const double rightAt = right0 + (right1 - right0) * 2.82 / 3.04;
+  const double area = 0.239999992549 * 2.82 + 0.5 * (right0 + rightAt) * 2.82;
+  const std::optional<Mesh> mesh = cutConvexMesh({layer}, {top}, {}, MeshOptions{}, kTolerance);
+  ASSERT_TRUE(mesh.has_value());
+  EXPECT_NEAR(meshVolume(*mesh), area * 9.87000021135, 1e-9);
+  expectWellFormed(*mesh);
+  EXPECT_TRUE(isClosedOriented(*mesh));
+  expectBounds(*mesh, {0, -0.239999992549, 0}, {9.87000021135, 0, 2.82}, kTolerance);
+}
+
 TEST(ConvexCut, ClippedBoxIsAValidSolidOfTheClippedVolume) {
   // The unit cube less the corner beyond x + y + z = 2.5: a tetrahedron of legs 0.5.
   const Vec3 n = normalized({1, 1, 1});

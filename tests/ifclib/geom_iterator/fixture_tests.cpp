@@ -783,7 +783,8 @@ TEST(GeometryFixtures, FacetedBrepHostIsCutByItsOpenings) {
 }
 
 // A 4 x 3 x 0.2 m plate (metres) voided by a 1 x 1 m square opening and a round one of 0.3 m
-// radius: the round one takes the cut to the general boolean, which must get the square one too.
+// radius: both are cut, the round one as the polygon a round extrusion is meshed with. A rod has
+// the round opening's body.
 std::string squareAndRoundHolesModel() {
   return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
          "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
@@ -808,24 +809,29 @@ std::string squareAndRoundHolesModel() {
          "#44=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#43));\n#45=IFCPRODUCTDEFINITIONSHAPE($,$,(#44));\n"
          "#46=IFCOPENINGELEMENT('O000000000000000000001',$,'round',$,$,#22,#45,$,.OPENING.);\n"
          "#47=IFCRELVOIDSELEMENT('V000000000000000000001',$,$,$,#17,#46);\n"
+         "#48=IFCCOLUMN('C000000000000000000000',$,'rod',$,$,#22,#45,$,$);\n"
          "ENDSEC;\nEND-ISO-10303-21;\n";
 }
 
-TEST(GeometryFixtures, SquareOpeningIsCutWhenARoundOneTakesTheCutToTheBoolean) {
+TEST(GeometryFixtures, SquareAndRoundOpeningsAreCutTogether) {
   const std::unique_ptr<ifclib::File> file = ifclib::File::openBuffer(squareAndRoundHolesModel());
   ASSERT_TRUE(file->good());
-  const std::int32_t plate = productNamed(*file, "plate");
-  const RunResult r = run(*file, {plate});
+  const std::int32_t plate = productNamed(*file, "plate"), rod = productNamed(*file, "rod");
+  const RunResult r = run(*file, {plate, rod});
   ASSERT_TRUE(r.initialized);
   EXPECT_FALSE(r.errors);
   const Element* p = elementOf(r, plate);
+  const Element* body = elementOf(r, rod);
   ASSERT_NE(p, nullptr);
+  ASSERT_NE(body, nullptr);
   ASSERT_TRUE(wellFormed(*p));
   EXPECT_TRUE(closedOriented(*p));
-  // The round hole is meshed as a polygon inside its circle: a little less than its area.
+  // The round hole is meshed as a polygon inside its circle: a little less than its area, and
+  // exactly the rod's polygon, half of whose 0.4 m length lies in the plate.
   const double roundHole = kPi * 0.3 * 0.3 * 0.2;
   EXPECT_LT(volume(*p), 2.4 - 0.2 - roundHole * 0.97);
   EXPECT_GT(volume(*p), 2.4 - 0.2 - roundHole);
+  EXPECT_NEAR(volume(*p), 2.4 - 0.2 - volume(*body) / 2, 1e-9);
 }
 
 TEST(GeometryFixtures, SeveralIteratorsOverOneModelAtOnce) {

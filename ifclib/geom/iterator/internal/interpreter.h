@@ -124,7 +124,7 @@ public:
 
   // The items of `rep` minus `cutters` and `convexCutters` through cutMesh when every item is a
   // difference whose operands, with the cutters, it takes (a clipped wall cut by its openings in
-  // one step, without building the clipped wall as a shape), an extrusion of a polygon, or a
+  // one step, without building the clipped wall as a shape), an extrusion of a profile, or a
   // faceted Brep without voids (kernel::cutPolyhedronMesh on its faces, building no solid);
   // nullopt otherwise.
   [[nodiscard]] std::optional<MeshResult> cutRepresentationMesh(
@@ -132,7 +132,7 @@ public:
       const std::vector<kernel::ConvexPolyhedron>& convexCutters = {}) const;
 
   // The items of `rep` mapped by `placement` as the convex pieces whose union they are, when every
-  // item that is not ignored is an extrusion of polygons (the usual opening); empty otherwise, and
+  // item that is not ignored is an extrusion of a profile without holes (the usual opening); empty otherwise, and
   // for anything that fails to convert (its shape then reports why). For cutters whose solids
   // need building only when a cut falls back to the general boolean.
   [[nodiscard]] std::vector<kernel::ConvexPolyhedron> representationPieces(const Entity& rep,
@@ -195,8 +195,9 @@ private:
   // reported against `item`.
   TopoDS_Shape differenceShape(const Entity& item, const DifferenceOperands& operands,
                                std::vector<ItemFailure>& failures) const;
-  // An IfcExtrudedAreaSolid of polygons without holes as convex prisms whose union it is (one per
-  // convex part of each profile), mapped by `placement`; empty for other extrusions.
+  // An IfcExtrudedAreaSolid of profiles without holes as convex prisms whose union it is (one per
+  // convex part of each profile, arcs followed as its direct mesh follows them), mapped by
+  // `placement`; empty for other extrusions.
   std::vector<kernel::ConvexPolyhedron> extrusionPieces(const Entity& item,
                                                         const kernel::Matrix4& placement = kernel::Matrix4()) const;
   // An IfcPolygonalBoundedHalfSpace as kernel::polygonalBoundedHalfSpacePolyhedra.
