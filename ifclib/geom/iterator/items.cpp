@@ -689,7 +689,8 @@ TopoDS_Shape Interpreter::operandShape(const Entity& operand, const kernel::Boun
   return shapeItem(operand, failures);
 }
 
-std::vector<kernel::ConvexPolyhedron> Interpreter::extrusionPieces(const Entity& item, const Matrix4& placement) const {
+std::vector<kernel::ConvexPolyhedron> Interpreter::extrusionPieces(const Entity& item, const Matrix4& placement,
+                                                                  bool followArcs) const {
   if (item.isA("IfcExtrudedAreaSolidTapered"))
     return {};
   const Vec3 dir = direction(requireEntity(item, "ExtrudedDirection"));
@@ -704,8 +705,8 @@ std::vector<kernel::ConvexPolyhedron> Interpreter::extrusionPieces(const Entity&
   for (const kernel::Profile& profile : profiles(requireEntity(item, "SweptArea"))) {
     const std::vector<kernel::Curve> curves = kernel::profileBoundaries(profile);
     std::vector<Vec3> loop;
-    // Round profiles (pipe and duct holes, round columns) as the polygon their direct mesh has.
-    if (curves.size() != 1 || !boundaryLoop(curves.front(), meshOptions_, loop))
+    if (curves.size() != 1 || !(followArcs ? boundaryLoop(curves.front(), meshOptions_, loop)
+                                           : polygonLoop(curves.front(), loop)))
       return {};
     for (Vec3& p : loop)
       p.z = 0.0;
@@ -726,7 +727,7 @@ std::vector<kernel::ConvexPolyhedron> Interpreter::representationPieces(const En
         continue;
       if (!item.isA("IfcExtrudedAreaSolid"))
         return {};
-      std::vector<kernel::ConvexPolyhedron> pieces = extrusionPieces(item, placement);
+      std::vector<kernel::ConvexPolyhedron> pieces = extrusionPieces(item, placement, true);
       if (pieces.empty())
         return {};
       out.insert(out.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
@@ -916,7 +917,8 @@ Interpreter::DifferenceOperands Interpreter::differenceOperands(const Entity& it
       if (convexPieces && (it->isA("IfcPolygonalBoundedHalfSpace") || it->isA("IfcExtrudedAreaSolid"))) {
         // Pieces that cannot be built leave the operand to its usual conversion (and failure).
         std::vector<kernel::ConvexPolyhedron> pieces = emptyOnFailure([&] {
-          return it->isA("IfcExtrudedAreaSolid") ? extrusionPieces(*it) : boundedHalfSpacePieces(*it, extent);
+          return it->isA("IfcExtrudedAreaSolid") ? extrusionPieces(*it, Matrix4(), true)
+                                                 : boundedHalfSpacePieces(*it, extent);
         });
         if (!pieces.empty()) {
           out.pieces = true;

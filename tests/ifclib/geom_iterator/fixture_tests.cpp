@@ -834,6 +834,64 @@ TEST(GeometryFixtures, SquareAndRoundOpeningsAreCutTogether) {
   EXPECT_NEAR(volume(*p), 2.4 - 0.2 - volume(*body) / 2, 1e-9);
 }
 
+// A curved wall (metres): 60 degrees of a ring between radii 2.8 and 3, 3 high, with a window
+// whose box starts 2.778 from the centre, inside the inner face over the window's 0.6 width but
+// beyond the chords a coarse polygon of that face would have.
+std::string curvedWallWindowModel() {
+  return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+         "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+         "#1=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n#2=IFCUNITASSIGNMENT((#1));\n"
+         "#3=IFCCARTESIANPOINT((0.,0.,0.));\n#4=IFCAXIS2PLACEMENT3D(#3,$,$);\n"
+         "#5=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#4,$);\n"
+         "#6=IFCPROJECT('0000000000000000000000',$,'p',$,$,$,$,(#5),#2);\n"
+         "#7=IFCDIRECTION((0.,0.,1.));\n#16=IFCLOCALPLACEMENT($,#4);\n#22=IFCLOCALPLACEMENT(#16,#4);\n"
+         "#50=IFCCARTESIANPOINT((0.,0.));\n#51=IFCAXIS2PLACEMENT2D(#50,$);\n"
+         "#52=IFCCIRCLE(#51,3.);\n#53=IFCCIRCLE(#51,2.8);\n"
+         "#54=IFCCARTESIANPOINT((2.598076211353316,-1.5));\n#55=IFCCARTESIANPOINT((2.598076211353316,1.5));\n"
+         "#56=IFCCARTESIANPOINT((2.424871130596428,1.4));\n#57=IFCCARTESIANPOINT((2.424871130596428,-1.4));\n"
+         "#58=IFCTRIMMEDCURVE(#52,(#54),(#55),.T.,.CARTESIAN.);\n#59=IFCPOLYLINE((#55,#56));\n"
+         "#60=IFCTRIMMEDCURVE(#53,(#56),(#57),.F.,.CARTESIAN.);\n#61=IFCPOLYLINE((#57,#54));\n"
+         "#62=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#58);\n#63=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#59);\n"
+         "#64=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#60);\n#65=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#61);\n"
+         "#66=IFCCOMPOSITECURVE((#62,#63,#64,#65),.F.);\n#67=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,$,#66);\n"
+         "#68=IFCEXTRUDEDAREASOLID(#67,#4,#7,3.);\n#69=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#68));\n"
+         "#70=IFCPRODUCTDEFINITIONSHAPE($,$,(#69));\n#71=IFCWALL('W000000000000000000000',$,'wall',$,$,#16,#70,$,$);\n"
+         "#80=IFCCARTESIANPOINT((2.939,0.));\n#81=IFCAXIS2PLACEMENT2D(#80,$);\n"
+         "#82=IFCRECTANGLEPROFILEDEF(.AREA.,$,#81,0.322,0.6);\n#83=IFCCARTESIANPOINT((0.,0.,1.));\n"
+         "#84=IFCAXIS2PLACEMENT3D(#83,$,$);\n#85=IFCEXTRUDEDAREASOLID(#82,#84,#7,1.);\n"
+         "#86=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#85));\n#87=IFCPRODUCTDEFINITIONSHAPE($,$,(#86));\n"
+         "#88=IFCOPENINGELEMENT('O000000000000000000000',$,'window',$,$,#22,#87,$,.OPENING.);\n"
+         "#89=IFCRELVOIDSELEMENT('V000000000000000000000',$,$,$,#71,#88);\n"
+         "ENDSEC;\nEND-ISO-10303-21;\n";
+}
+
+TEST(GeometryFixtures, AWindowFittedToACurvedWallGoesThroughIt) {
+  const std::unique_ptr<ifclib::File> file = ifclib::File::openBuffer(curvedWallWindowModel());
+  ASSERT_TRUE(file->good());
+  const std::int32_t wall = productNamed(*file, "wall");
+  // Coarse arcs (10 degrees a segment), whose chords pass inside the window's box.
+  const RunResult r = run(*file, {wall}, 1, meshSettings(0.1));
+  ASSERT_TRUE(r.initialized);
+  EXPECT_FALSE(r.errors);
+  const Element* w = elementOf(r, wall);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(wellFormed(*w));
+  EXPECT_TRUE(closedOriented(*w));
+  // No face is left across the window: none with its centre inside the box (short of its sides).
+  std::size_t across = 0;
+  for (std::size_t t = 0; t + 2 < w->faces.size(); t += 3) {
+    std::array<double, 3> c{0, 0, 0};
+    for (std::size_t k = 0; k < 3; ++k) {
+      const auto p = world(*w, static_cast<std::size_t>(w->faces[t + k]));
+      for (int i = 0; i < 3; ++i)
+        c[i] += p[i] / 3.0;
+    }
+    if (c[0] > 2.7 && c[0] < 3.09 && std::abs(c[1]) < 0.29 && c[2] > 1.01 && c[2] < 1.99)
+      ++across;
+  }
+  EXPECT_EQ(across, 0u);
+}
+
 TEST(GeometryFixtures, SeveralIteratorsOverOneModelAtOnce) {
   auto file = openFixture("openings.ifc");
   const RunResult reference = run(*file, allProducts(*file), 1);

@@ -124,7 +124,7 @@ public:
 
   // The items of `rep` minus `cutters` and `convexCutters` through cutMesh when every item is a
   // difference whose operands, with the cutters, it takes (a clipped wall cut by its openings in
-  // one step, without building the clipped wall as a shape), an extrusion of a profile, or a
+  // one step, without building the clipped wall as a shape), an extrusion of a polygon, or a
   // faceted Brep without voids (kernel::cutPolyhedronMesh on its faces, building no solid);
   // nullopt otherwise.
   [[nodiscard]] std::optional<MeshResult> cutRepresentationMesh(
@@ -195,11 +195,14 @@ private:
   // reported against `item`.
   TopoDS_Shape differenceShape(const Entity& item, const DifferenceOperands& operands,
                                std::vector<ItemFailure>& failures) const;
-  // An IfcExtrudedAreaSolid of profiles without holes as convex prisms whose union it is (one per
-  // convex part of each profile, arcs followed as its direct mesh follows them), mapped by
-  // `placement`; empty for other extrusions.
+  // An IfcExtrudedAreaSolid of polygons without holes as convex prisms whose union it is (one per
+  // convex part of each profile), mapped by `placement`; empty for other extrusions. With
+  // `followArcs`, for cutters (a round pipe hole), profiles with arcs too, followed as their direct
+  // mesh follows them. Never for hosts: their openings are fitted to the true curved faces (a
+  // window's depth to a curved wall's thickness), which the polygon lies inside of.
   std::vector<kernel::ConvexPolyhedron> extrusionPieces(const Entity& item,
-                                                        const kernel::Matrix4& placement = kernel::Matrix4()) const;
+                                                        const kernel::Matrix4& placement = kernel::Matrix4(),
+                                                        bool followArcs = false) const;
   // An IfcPolygonalBoundedHalfSpace as kernel::polygonalBoundedHalfSpacePolyhedra.
   std::vector<kernel::ConvexPolyhedron> boundedHalfSpacePieces(const Entity& operand, const kernel::Bounds& extent) const;
   // An IfcBooleanResult whose operator is not UNION or INTERSECTION.
