@@ -591,16 +591,21 @@ TEST(GeometryFixtures, OneAndEightThreadsDeliverTheSameElements) {
   }
 }
 
+// The start of the small models in metres, before their own records (numbered from #8): the
+// units, the context #5 at the origin's placement #4, the project, and #7 the Z direction.
+const std::string kMetreModelHead =
+    "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+    "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+    "#1=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n#2=IFCUNITASSIGNMENT((#1));\n"
+    "#3=IFCCARTESIANPOINT((0.,0.,0.));\n#4=IFCAXIS2PLACEMENT3D(#3,$,$);\n"
+    "#5=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#4,$);\n"
+    "#6=IFCPROJECT('0000000000000000000000',$,'p',$,$,$,$,(#5),#2);\n"
+    "#7=IFCDIRECTION((0.,0.,1.));\n";
+
 // A 12 m wall (0.2 m thick, 3 m high, metres) voided by `openings` 0.05 x 1 m openings at
 // 0.1 m spacing, and a plain wall beside it.
 std::string perforatedWallModel(int openings) {
-  std::string s = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
-                  "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
-                  "#1=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n#2=IFCUNITASSIGNMENT((#1));\n"
-                  "#3=IFCCARTESIANPOINT((0.,0.,0.));\n#4=IFCAXIS2PLACEMENT3D(#3,$,$);\n"
-                  "#5=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#4,$);\n"
-                  "#6=IFCPROJECT('0000000000000000000000',$,'p',$,$,$,$,(#5),#2);\n"
-                  "#7=IFCDIRECTION((0.,0.,1.));\n";
+  std::string s = kMetreModelHead;
   int id = 8;
   auto guid = [](int n) {
     const std::string digits = std::to_string(n);
@@ -786,13 +791,7 @@ TEST(GeometryFixtures, FacetedBrepHostIsCutByItsOpenings) {
 // radius: both are cut, the round one as the polygon a round extrusion is meshed with. A rod has
 // the round opening's body.
 std::string squareAndRoundHolesModel() {
-  return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
-         "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
-         "#1=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n#2=IFCUNITASSIGNMENT((#1));\n"
-         "#3=IFCCARTESIANPOINT((0.,0.,0.));\n#4=IFCAXIS2PLACEMENT3D(#3,$,$);\n"
-         "#5=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#4,$);\n"
-         "#6=IFCPROJECT('0000000000000000000000',$,'p',$,$,$,$,(#5),#2);\n"
-         "#7=IFCDIRECTION((0.,0.,1.));\n"
+  return kMetreModelHead +
          "#10=IFCRECTANGLEPROFILEDEF(.AREA.,$,#12,4.,3.);\n#11=IFCCARTESIANPOINT((2.,1.5));\n"
          "#12=IFCAXIS2PLACEMENT2D(#11,$);\n#13=IFCEXTRUDEDAREASOLID(#10,#4,#7,0.2);\n"
          "#14=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#13));\n#15=IFCPRODUCTDEFINITIONSHAPE($,$,(#14));\n"
@@ -838,13 +837,7 @@ TEST(GeometryFixtures, SquareAndRoundOpeningsAreCutTogether) {
 // whose box starts 2.778 from the centre, inside the inner face over the window's 0.6 width but
 // beyond the chords a coarse polygon of that face would have.
 std::string curvedWallWindowModel() {
-  return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
-         "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
-         "#1=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n#2=IFCUNITASSIGNMENT((#1));\n"
-         "#3=IFCCARTESIANPOINT((0.,0.,0.));\n#4=IFCAXIS2PLACEMENT3D(#3,$,$);\n"
-         "#5=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#4,$);\n"
-         "#6=IFCPROJECT('0000000000000000000000',$,'p',$,$,$,$,(#5),#2);\n"
-         "#7=IFCDIRECTION((0.,0.,1.));\n#16=IFCLOCALPLACEMENT($,#4);\n#22=IFCLOCALPLACEMENT(#16,#4);\n"
+  return kMetreModelHead + "#16=IFCLOCALPLACEMENT($,#4);\n#22=IFCLOCALPLACEMENT(#16,#4);\n"
          "#50=IFCCARTESIANPOINT((0.,0.));\n#51=IFCAXIS2PLACEMENT2D(#50,$);\n"
          "#52=IFCCIRCLE(#51,3.);\n#53=IFCCIRCLE(#51,2.8);\n"
          "#54=IFCCARTESIANPOINT((2.598076211353316,-1.5));\n#55=IFCCARTESIANPOINT((2.598076211353316,1.5));\n"
