@@ -407,14 +407,19 @@ private:
           const auto it = grid_.find(hash(x, y, z));
           if (it == grid_.end())
             continue;
-          for (std::uint32_t i : it->second)
+          for (std::uint32_t i = it->second.first; i != kUnused; i = next_[i])
             if (std::abs(points_[i].x - p.x) <= tol_ && std::abs(points_[i].y - p.y) <= tol_ &&
                 std::abs(points_[i].z - p.z) <= tol_)
               return i;
         }
     const auto i = static_cast<std::uint32_t>(points_.size());
     points_.push_back(p);
-    grid_[hash(kx, ky, kz)].push_back(i);
+    next_.push_back(kUnused);
+    const auto [cell, fresh] = grid_.try_emplace(hash(kx, ky, kz), i, i);
+    if (!fresh) {
+      next_[cell->second.second] = i;
+      cell->second.second = i;
+    }
     return i;
   }
 
@@ -588,7 +593,9 @@ private:
   double tol_;
   std::vector<std::size_t> groups_;
   std::vector<Vec3> points_;
-  std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> grid_;
+  // Each cell's corners as a chain through next_, in the order they came: (first, last).
+  std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> grid_;
+  std::vector<std::uint32_t> next_; // parallel to points_; kUnused ends a chain
   std::vector<std::vector<std::uint32_t>> loops_;
 };
 
