@@ -365,15 +365,15 @@ struct GroupStorage {
   std::uint32_t* indices = nullptr;
 };
 
-// Crease-splits, places and stamps one source straight into its group's buffers, releasing the
-// source. Writes exactly what prepareProductMesh and mergeIntoDrawGroups would. The split itself
-// needs no buffer: only the writing waits for the group's to be sized.
+// Crease-splits, places and stamps one source straight into its group's buffers. Writes exactly
+// what prepareProductMesh and mergeIntoDrawGroups would. The split itself needs no buffer: only
+// the writing waits for the group's to be sized. The source is left for the caller to release.
 void prepareIntoGroup(RenderMeshSource& source, const render::Mat4d& recentre, MemberSlot& slot,
                       const GroupBuffers& buffers, const GroupStorage& storage) {
   const render::Mat4d m = render::multiplyMat4(recentre, source.transform);
   const std::int32_t productId = source.expressId;
-  const std::vector<render::Vec3> positions = std::move(source.positions);
-  std::vector<std::uint32_t> indices = std::move(source.indices);
+  const std::vector<render::Vec3>& positions = source.positions;
+  std::vector<std::uint32_t>& indices = source.indices;
   // The plan counted the valid triangles: a list that is all of them needs no cleaning pass.
   if (slot.indexCount != indices.size()) render::dropInvalidTriangles(indices, positions.size());
   render::MeshVertex* out = storage.vertices + slot.vertexOffset;
@@ -567,6 +567,10 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
         prefaulter.join();
       });
   if (times) times[0] = msBetween(prepStart, Clock::now()) - times[2];
+  // Released here, on one thread, rather than by each preparation as it ends: a thread freeing
+  // what another allocated takes that thread's heap lock, and on many threads they queue for it
+  // (a quarter of the preparation on a model of many small products). The peak is not raised:
+  // every group's storage was made before the first source could go.
   sources.clear();
 
   // The group boxes from the member boxes in member order: the same minima and maxima, taken in

@@ -73,10 +73,10 @@ using AssemblyProgressFn = void (*)(std::size_t done, std::size_t total, void* u
 // triangle counts (their pages faulted in on helper threads while the caller sizes them), on
 // `threads` threads of its own taking the largest sources first when there are two or more
 // sources and threads, else on the caller. Each source is crease-split before it waits for its
-// group's buffers, writes each of its vertices there once and is released once written. A source
-// with more than half a thread's share of all triangles (and enough of them) is crease-split and
-// placed on up to `threads` further threads of its own. The groups equal mergeIntoDrawGroups of
-// every source's prepareProductMesh.
+// group's buffers and writes each of its vertices there once; the sources are released on the
+// caller once all are written. A source with more than half a thread's share of all triangles
+// (and enough of them) is crease-split and placed on up to `threads` further threads of its own.
+// The groups equal mergeIntoDrawGroups of every source's prepareProductMesh.
 // `times`, when given, has room for three: the milliseconds of the preparation (times[0]), of
 // the planning and group boxes around it (times[1]) and of making the group buffers' storage
 // before it (times[2]; on one thread this includes faulting its pages in). The result depends
