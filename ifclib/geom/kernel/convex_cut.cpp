@@ -480,28 +480,56 @@ private:
       loops = pieces;
       return true;
     }
-    std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
+    // An edge and its reverse cancel: per pair of corners, the edges one way less those the
+    // other way; a boundary edge is left once, one way.
+    struct Run {
+      std::uint64_t pair; // (smaller << 32) | larger
+      int way;            // +1 from the smaller corner, -1 from the larger
+    };
+    std::vector<Run> runs;
     for (const auto& loop : pieces)
       for (std::size_t i = 0; i < loop.size(); ++i) {
         const std::uint32_t a = loop[i], b = loop[(i + 1) % loop.size()];
-        if (auto it = edges.find({b, a}); it != edges.end()) {
-          if (--it->second == 0)
-            edges.erase(it);
-        } else {
-          ++edges[{a, b}];
-        }
+        const std::uint32_t lo = std::min(a, b), hi = std::max(a, b);
+        runs.push_back({(std::uint64_t{lo} << 32) | hi, a < b ? 1 : -1});
       }
-    std::map<std::uint32_t, std::uint32_t> next;
-    for (const auto& [edge, count] : edges)
-      if (count != 1 || !next.emplace(edge.first, edge.second).second)
+    std::sort(runs.begin(), runs.end(), [](const Run& x, const Run& y) { return x.pair < y.pair; });
+    // The boundary as (from, to) in ascending order, each corner leaving at most once.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> next;
+    for (std::size_t i = 0; i < runs.size();) {
+      int net = 0;
+      std::size_t j = i;
+      for (; j < runs.size() && runs[j].pair == runs[i].pair; ++j)
+        net += runs[j].way;
+      const auto lo = static_cast<std::uint32_t>(runs[i].pair >> 32), hi = static_cast<std::uint32_t>(runs[i].pair);
+      if (net == 1)
+        next.emplace_back(lo, hi);
+      else if (net == -1)
+        next.emplace_back(hi, lo);
+      else if (net != 0)
         return false;
-    while (!next.empty()) {
+      i = j;
+    }
+    std::sort(next.begin(), next.end());
+    for (std::size_t i = 1; i < next.size(); ++i)
+      if (next[i].first == next[i - 1].first)
+        return false;
+    // Loops chained from the smallest corner left, as long as a corner leads on.
+    std::vector<char> used(next.size(), 0);
+    const auto find = [&](std::uint32_t v) -> std::size_t {
+      const auto it = std::lower_bound(next.begin(), next.end(), std::make_pair(v, std::uint32_t{0}));
+      const auto k = static_cast<std::size_t>(it - next.begin());
+      return it != next.end() && it->first == v && !used[k] ? k : next.size();
+    };
+    for (std::size_t start = 0; start < next.size(); ++start) {
+      if (used[start])
+        continue;
       std::vector<std::uint32_t> loop;
-      std::uint32_t v = next.begin()->first;
-      for (auto it = next.find(v); it != next.end(); it = next.find(v)) {
+      std::uint32_t v = next[start].first;
+      for (std::size_t k = find(v); k < next.size(); k = find(v)) {
         loop.push_back(v);
-        v = it->second;
-        next.erase(it);
+        v = next[k].second;
+        used[k] = 1;
       }
       if (loop.empty() || v != loop.front() || loop.size() < 3)
         return false;
