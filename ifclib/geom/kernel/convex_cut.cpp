@@ -281,7 +281,10 @@ public:
     for (const Vec3& p : points_)
       mesh.vertices.insert(mesh.vertices.end(), {p.x, p.y, p.z});
     std::vector<std::pair<double, std::uint32_t>> onEdge;
-    std::map<std::size_t, std::vector<std::vector<std::uint32_t>>> byGroup;
+    // Each group's pieces, by group (small numbers from 0, PlaneGroups's); groups without pieces
+    // stay empty and are passed over.
+    std::vector<std::vector<std::vector<std::uint32_t>>> byGroup(
+        groups_.empty() ? 0 : *std::max_element(groups_.begin(), groups_.end()) + 1);
     for (std::size_t li = 0; li < loops_.size(); ++li) {
       const auto& loop = loops_[li];
       std::vector<std::uint32_t>& full = byGroup[groups_[li]].emplace_back();
@@ -327,19 +330,25 @@ public:
     // run of every boundary they are on (split points no other face needs) are dropped, and each
     // face is triangulated as one polygon with holes. A face where that fails keeps its pieces,
     // and with them all their corners, so the others are done again.
-    std::map<std::size_t, std::vector<std::vector<std::uint32_t>>> boundaries;
-    for (const auto& [group, pieces] : byGroup) {
-      std::vector<std::vector<std::uint32_t>> loops;
-      if (boundaryLoops(pieces, loops))
-        boundaries.emplace(group, std::move(loops));
+    std::vector<std::vector<std::vector<std::uint32_t>>> boundaries(byGroup.size());
+    std::vector<char> joined(byGroup.size(), 0); // whether the group's boundary is in boundaries
+    for (std::size_t group = 0; group < byGroup.size(); ++group) {
+      if (byGroup[group].empty())
+        continue;
+      if (boundaryLoops(byGroup[group], boundaries[group]))
+        joined[group] = 1;
+      else
+        boundaries[group].clear();
     }
     const std::size_t corners = mesh.vertexCount();
     for (int round = 0;; ++round) {
       std::vector<bool> needed(points_.size(), false);
-      for (const auto& [group, pieces] : byGroup) {
-        const auto it = boundaries.find(group);
-        if (it != boundaries.end()) {
-          for (const auto& loop : it->second)
+      for (std::size_t group = 0; group < byGroup.size(); ++group) {
+        const auto& pieces = byGroup[group];
+        if (pieces.empty())
+          continue;
+        if (joined[group]) {
+          for (const auto& loop : boundaries[group])
             for (std::size_t i = 0; i < loop.size(); ++i)
               if (!inLine(mesh, loop[(i + loop.size() - 1) % loop.size()], loop[i], loop[(i + 1) % loop.size()]))
                 needed[loop[i]] = true;
@@ -352,11 +361,13 @@ public:
       mesh.faces.clear();
       mesh.vertices.resize(3 * corners);
       bool again = false;
-      for (const auto& [group, pieces] : byGroup) {
-        const auto it = boundaries.find(group);
-        if (it != boundaries.end()) {
+      for (std::size_t group = 0; group < byGroup.size(); ++group) {
+        const auto& pieces = byGroup[group];
+        if (pieces.empty())
+          continue;
+        if (joined[group]) {
           std::vector<std::vector<std::uint32_t>> loops;
-          for (const auto& loop : it->second) {
+          for (const auto& loop : boundaries[group]) {
             std::vector<std::uint32_t> kept;
             for (std::uint32_t v : loop)
               if (needed[v])
@@ -370,7 +381,7 @@ public:
             triangulate(mesh, loops.front());
             continue;
           }
-          boundaries.erase(it);
+          joined[group] = 0;
           again = true;
         }
         for (const auto& loop : pieces)
