@@ -720,8 +720,8 @@ std::vector<kernel::ConvexPolyhedron> Interpreter::extrusionPieces(const Entity&
 
 std::vector<kernel::ConvexPolyhedron> Interpreter::representationPieces(const Entity& rep,
                                                                        const Matrix4& placement) const {
-  std::vector<kernel::ConvexPolyhedron> out;
-  try {
+  return emptyOnFailure([&]() -> std::vector<kernel::ConvexPolyhedron> {
+    std::vector<kernel::ConvexPolyhedron> out;
     for (const Entity& item : entityListAttribute(rep, "Items")) {
       if (!item || isIgnoredItem(item))
         continue;
@@ -732,14 +732,8 @@ std::vector<kernel::ConvexPolyhedron> Interpreter::representationPieces(const En
         return {};
       out.insert(out.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
     }
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return {};
-  } catch (const Standard_Failure&) {
-    return {};
-  }
-  return out;
+    return out;
+  });
 }
 
 std::vector<kernel::ConvexPolyhedron> Interpreter::boundedHalfSpacePieces(const Entity& operand,
