@@ -272,15 +272,11 @@ struct GeometryIterator::Impl {
     (void)workers.joinAllNoThrow();
   }
 
-  Matrix4 productPlacement(const Entity& product, std::unordered_map<std::int32_t, Matrix4>& memo) {
+  Matrix4 productPlacement(const Entity& product, PlacementMemo& memo) {
     const Entity placement = entityAttribute(product, "ObjectPlacement");
     if (!placement)
       return Matrix4::identity();
-    if (auto it = memo.find(placement.id()); it != memo.end())
-      return it->second;
-    Matrix4 m = interpreter->objectPlacement(placement);
-    memo.emplace(placement.id(), m);
-    return m;
+    return interpreter->objectPlacement(placement, &memo);
   }
 
   void plan() {
@@ -296,7 +292,7 @@ struct GeometryIterator::Impl {
       bool operator<(const Key& o) const { return key != o.key ? key < o.key : context < o.context; }
     };
     std::map<Key, std::size_t> shared;
-    std::unordered_map<std::int32_t, Matrix4> memo;
+    PlacementMemo memo;
     for (std::int32_t id : filter.include) {
       const Entity product = file.find(id);
       if (!product || !product.isA("IfcProduct"))

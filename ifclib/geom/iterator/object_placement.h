@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "base/matrix4.h"
 #include "ifclib/model/entity.h"
@@ -53,9 +54,32 @@ struct PlacementReading {
   RelativeAxesFn relativeAxes;
 };
 
+// The placements one reading has resolved, by entity id, so that products placed relative to the
+// same parents walk up only to the first one already known. The matrices stay the same bit for
+// bit: a chain is built from its root down, so a known placement's matrix is where its children's
+// chains would have got to. Holds resolved chains only (a failure is read again, and reported as
+// without it). For one PlacementReading and one file; one thread at a time.
+class PlacementMemo {
+public:
+  struct Known {
+    base::Matrix4 matrix;
+    std::int32_t links = 0;  // of its chain, itself included
+  };
+  [[nodiscard]] const Known* find(std::int32_t id) const {
+    const auto it = known_.find(id);
+    return it == known_.end() ? nullptr : &it->second;
+  }
+  void remember(std::int32_t id, const base::Matrix4& matrix, std::int32_t links) { known_.try_emplace(id, Known{matrix, links}); }
+
+private:
+  std::unordered_map<std::int32_t, Known> known_;
+};
+
 // `placement` (a null entity gives the identity, resolved) up to the world. The chain's matrix
-// is built from its root down: parent times child. Never throws for what it reads (a link that
-// cannot be read gives a status other than Resolved); std::bad_alloc passes.
-[[nodiscard]] ObjectPlacement resolveObjectPlacement(const Entity& placement, const PlacementReading& reading);
+// is built from its root down: parent times child. With `memo`, placements it knows end the walk
+// and the ones resolved on the way are added to it; the result is the same. Never throws for what
+// it reads (a link that cannot be read gives a status other than Resolved); std::bad_alloc passes.
+[[nodiscard]] ObjectPlacement resolveObjectPlacement(const Entity& placement, const PlacementReading& reading,
+                                                     PlacementMemo* memo = nullptr);
 
 } // namespace ifclib::geom

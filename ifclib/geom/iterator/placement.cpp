@@ -255,8 +255,8 @@ Matrix4 Interpreter::transformationOperator(const Entity& op) const {
   return fromColumns(x * s, y * s2, {0, 0, 1}, {o.x, o.y, 0});
 }
 
-Matrix4 Interpreter::objectPlacement(const Entity& placement) const {
-  ObjectPlacement r = resolveObjectPlacement(placement, PlacementReading{units_.length, {}});
+Matrix4 Interpreter::objectPlacement(const Entity& placement, PlacementMemo* memo) const {
+  ObjectPlacement r = resolveObjectPlacement(placement, PlacementReading{units_.length, {}}, memo);
   switch (r.status) {
   case PlacementStatus::Resolved:
     return r.matrix;
@@ -271,7 +271,7 @@ Matrix4 Interpreter::objectPlacement(const Entity& placement) const {
 
 namespace ifclib::geom {
 
-ObjectPlacement resolveObjectPlacement(const Entity& placement, const PlacementReading& reading) {
+ObjectPlacement resolveObjectPlacement(const Entity& placement, const PlacementReading& reading, PlacementMemo* memo) {
   auto failed = [](PlacementStatus status, std::string reason) {
     ObjectPlacement r;
     r.status = status;
@@ -281,10 +281,21 @@ ObjectPlacement resolveObjectPlacement(const Entity& placement, const PlacementR
   // Product first; the matrix is built from the root down, so that a chain gives the same
   // numbers whichever reader asks.
   std::vector<base::Matrix4> links;
+  std::vector<std::int32_t> ids;  // of the links, for the memo
   std::unordered_set<std::int32_t> visited;
+  const PlacementMemo::Known* root = nullptr;  // the known placement the walk stopped at
   try {
     Entity p = placement;
     for (std::int32_t depth = 0; p; ++depth) {
+      // A known chain is free of cycles and cannot lead back to the links below it (their chain
+      // would then have been one); it is taken where the whole chain stays within the limit.
+      if (memo) {
+        const PlacementMemo::Known* known = memo->find(p.id());
+        if (known && depth + known->links - 1 <= kMaxPlacementDepth) {
+          root = known;
+          break;
+        }
+      }
       if (depth > kMaxPlacementDepth)
         return failed(PlacementStatus::TooDeep, placement.label() + ": placement chain of more than " +
                                                     std::to_string(kMaxPlacementDepth + 1) + " links");
@@ -298,6 +309,7 @@ ObjectPlacement resolveObjectPlacement(const Entity& placement, const PlacementR
           return failed(PlacementStatus::Unsupported,
                         p.label() + ": relative placement " + (relative ? relative.label() : "unset") + " not read");
         links.push_back(*local);
+        ids.push_back(p.id());
         const Value parent = attributeValue(p, "PlacementRelTo");
         if (!parent.isNull() && !parent.isEntity())
           return failed(PlacementStatus::Unresolvable, p.label() + ": PlacementRelTo is not a reference");
@@ -306,6 +318,7 @@ ObjectPlacement resolveObjectPlacement(const Entity& placement, const PlacementR
       }
       if (p.isA("IfcLinearPlacement")) {
         links.push_back(detail::linearPlacementMatrix(p, reading.lengthUnit));
+        ids.push_back(p.id());
         const Value parent = attributeValue(p, "PlacementRelTo");
         p = parent.isEntity() ? parent.asEntity() : Entity();
         continue;
@@ -313,6 +326,7 @@ ObjectPlacement resolveObjectPlacement(const Entity& placement, const PlacementR
       if (p.isA("IfcGridPlacement")) {
         Entity grid;
         links.push_back(base::Matrix4::translation(detail::gridIntersection(p, reading.lengthUnit, grid)));
+        ids.push_back(p.id());
         p = entityAttribute(grid, "ObjectPlacement");
         continue;
       }
@@ -324,11 +338,22 @@ ObjectPlacement resolveObjectPlacement(const Entity& placement, const PlacementR
     return failed(PlacementStatus::Unresolvable, e.what());
   }
   ObjectPlacement r;
-  if (links.empty())
+  if (links.empty()) {
+    if (root)
+      r.matrix = root->matrix;
     return r;
-  r.matrix = links.back();
-  for (std::size_t i = links.size() - 1; i-- > 0;)
+  }
+  std::size_t i = links.size() - 1;
+  std::int32_t chain = root ? root->links + 1 : 1;
+  r.matrix = root ? root->matrix * links[i] : links[i];
+  if (memo)
+    memo->remember(ids[i], r.matrix, chain);
+  while (i-- > 0) {
     r.matrix = r.matrix * links[i];
+    ++chain;
+    if (memo)
+      memo->remember(ids[i], r.matrix, chain);
+  }
   return r;
 }
 

@@ -106,6 +106,49 @@ TEST(ObjectPlacement, BrokenChainsAreReportedAndTheIteratorDropsTheProduct) {
   }
 }
 
+// A chain #2, #201, ... of `links` placements, each turned about a skew axis and moved by a
+// fraction of a millimetre, so that every product in the chain rounds.
+std::string skewChain(int links) {
+  auto id = [](int i) { return "#" + std::to_string(i == 0 ? 2 : 200 + i); };
+  std::string data = "#5=IFCDIRECTION((0.3,0.4,0.866));\n#6=IFCDIRECTION((0.7,-0.1,0.2));\n";
+  for (int i = 0; i < links; ++i) {
+    const std::string axes = "#" + std::to_string(400 + i), point = "#" + std::to_string(600 + i);
+    data += point + "=IFCCARTESIANPOINT((" + std::to_string(i + 1) + ".3,0.17,-" + std::to_string(i) + ".9));\n";
+    data += axes + "=IFCAXIS2PLACEMENT3D(" + point + ",#5,#6);\n";
+    data += id(i) + "=IFCLOCALPLACEMENT(" + (i + 1 < links ? id(i + 1) : "$") + "," + axes + ");\n";
+  }
+  return data;
+}
+
+TEST(ObjectPlacement, AMemoChangesNeitherMatricesNorReports) {
+  using ifclib::geom::PlacementMemo;
+  using ifclib::geom::resolveObjectPlacement;
+  const ifclib::geom::PlacementReading reading{0.001, {}};
+  {
+    SCOPED_TRACE("a chain resolved from its middle, its leaf, then its root");
+    const auto file = openColumn(skewChain(12));
+    PlacementMemo memo;
+    for (const int id : {206, 2, 211, 203, 201}) {
+      const ifclib::geom::ObjectPlacement alone = resolveObjectPlacement(file->byId(id), reading);
+      const ifclib::geom::ObjectPlacement remembered = resolveObjectPlacement(file->byId(id), reading, &memo);
+      ASSERT_TRUE(alone.resolved() && remembered.resolved()) << id;
+      for (int k = 0; k < 16; ++k) EXPECT_EQ(alone.matrix[k], remembered.matrix[k]) << id << " " << k;
+    }
+  }
+  // A known parent whose chain would take the child past the limit is not taken.
+  for (const auto& [links, status] : {std::pair{129, PlacementStatus::Resolved}, std::pair{130, PlacementStatus::TooDeep}}) {
+    SCOPED_TRACE(links);
+    const auto file = openColumn(chain(links));
+    PlacementMemo memo;
+    ASSERT_TRUE(resolveObjectPlacement(file->byId(201), reading, &memo).resolved());
+    const ifclib::geom::ObjectPlacement alone = resolveObjectPlacement(file->byId(2), reading);
+    const ifclib::geom::ObjectPlacement remembered = resolveObjectPlacement(file->byId(2), reading, &memo);
+    EXPECT_EQ(remembered.status, status);
+    EXPECT_EQ(remembered.reason, alone.reason);
+    EXPECT_EQ(remembered.matrix, alone.matrix);
+  }
+}
+
 TEST(ObjectPlacement, GridIntersectionInMetres) {
   // The intersection (3000, 500) mm, 250 mm up, in a grid that sits at the origin.
   const auto file = openColumn(gridPlacement("#34", true));

@@ -28,6 +28,7 @@
 #include "ifclib/geom/kernel/mesher.h"
 #include "ifclib/geom/kernel/profile.h"
 #include "ifclib/geom/kernel/sweep.h"
+#include "ifclib/geom/iterator/object_placement.h"
 #include "ifclib/geom/kernel/types.h"
 #include "ifclib/model/entity.h"
 #include "ifclib/model/file.h"
@@ -78,8 +79,9 @@ public:
   [[nodiscard]] kernel::Matrix4 axisPlacement(const Entity& placement) const;
   // IfcCartesianTransformationOperator2D/3D (uniform and non-uniform); identity for null.
   [[nodiscard]] kernel::Matrix4 transformationOperator(const Entity& op) const;
-  // IfcLocalPlacement chains and IfcGridPlacement to world.
-  [[nodiscard]] kernel::Matrix4 objectPlacement(const Entity& placement) const;
+  // IfcLocalPlacement chains and IfcGridPlacement to world; with `memo` (kept by the caller for
+  // this interpreter), placements already resolved end the walk up.
+  [[nodiscard]] kernel::Matrix4 objectPlacement(const Entity& placement, PlacementMemo* memo = nullptr) const;
 
   // --- curves and profiles --------------------------------------------------------------
   [[nodiscard]] kernel::Curve curve(const Entity& c) const;
