@@ -272,11 +272,88 @@ struct GeometryIterator::Impl {
     (void)workers.joinAllNoThrow();
   }
 
-  Matrix4 productPlacement(const Entity& product, PlacementMemo& memo) {
+  Matrix4 productPlacement(const Entity& product, PlacementMemo& memo) const {
     const Entity placement = entityAttribute(product, "ObjectPlacement");
     if (!placement)
       return Matrix4::identity();
     return interpreter->objectPlacement(placement, &memo);
+  }
+
+  // What the plan needs of one listed product, read without touching the iterator's state.
+  struct ProductPlan {
+    std::int32_t id = 0;
+    std::vector<SelectedRepresentation> reps;  // empty: no product, or nothing to show
+    Matrix4 placement;
+    std::string placementError;                // set: the placement could not be read
+    std::string typeName;                      // with placementError
+    std::vector<Entity> openings;
+    std::vector<GeometrySource> sources;       // parallel to reps
+  };
+
+  ProductPlan planProduct(std::int32_t id, PlacementMemo& memo) const {
+    ProductPlan plan;
+    plan.id = id;
+    const Entity product = file.find(id);
+    if (!product || !product.isA("IfcProduct"))
+      return plan;
+    plan.reps = selectRepresentations(product);
+    if (plan.reps.empty())
+      return plan;
+    try {
+      plan.placement = productPlacement(product, memo);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      plan.typeName = std::string(product.typeName());
+      plan.placementError = std::string("placement: ") + e.what();
+      return plan;
+    }
+    if (!product.isA("IfcOpeningElement"))
+      plan.openings = openingsOf(product);
+    // A moved mapped item can be folded into the placement only where the product has no other
+    // element (all of a product's elements carry one placement) and is not cut.
+    const bool fold = settings.permissiveShapeReuse() && plan.reps.size() == 1 && plan.openings.empty();
+    for (const SelectedRepresentation& sel : plan.reps)
+      plan.sources.push_back(geometrySource(*interpreter, sel.rep, fold));
+    return plan;
+  }
+
+  // Every listed product's plan, in ascending id, read in contiguous runs on up to `threads`
+  // threads (a large model lists tens of thousands). Each run has a placement memo of its own,
+  // which gives the same matrices as one shared. What a product's reading throws is rethrown for
+  // the first such product, as reading them in turn would.
+  std::vector<ProductPlan> planProducts() const {
+    const std::vector<std::int32_t> ids(filter.include.begin(), filter.include.end());
+    std::vector<ProductPlan> plans(ids.size());
+    constexpr std::size_t kMinRun = 512;
+    const std::size_t runs = std::clamp<std::size_t>(ids.size() / kMinRun, 1, static_cast<std::size_t>(threads));
+    std::vector<std::exception_ptr> errors(runs);
+    const auto readRun = [&](std::size_t r) {
+      const std::size_t first = ids.size() * r / runs, last = ids.size() * (r + 1) / runs;
+      PlacementMemo memo;
+      try {
+        for (std::size_t i = first; i < last; ++i)
+          plans[i] = planProduct(ids[i], memo);
+      } catch (...) {
+        errors[r] = std::current_exception();
+      }
+    };
+    {
+      base::JoiningThreads helpers;
+      std::size_t started = 1;
+      for (; started < runs; ++started)
+        if (!helpers.start([&readRun, started] { readRun(started); }))
+          break;
+      readRun(0);
+      // Runs no thread could take are read here.
+      for (std::size_t r = started; r < runs; ++r)
+        readRun(r);
+      helpers.joinAll();
+    }
+    for (const std::exception_ptr& error : errors)
+      if (error)
+        std::rethrow_exception(error);
+    return plans;
   }
 
   void plan() {
@@ -292,33 +369,26 @@ struct GeometryIterator::Impl {
       bool operator<(const Key& o) const { return key != o.key ? key < o.key : context < o.context; }
     };
     std::map<Key, std::size_t> shared;
-    PlacementMemo memo;
-    for (std::int32_t id : filter.include) {
-      const Entity product = file.find(id);
-      if (!product || !product.isA("IfcProduct"))
+    const std::vector<ProductPlan> plans = planProducts();
+    for (const ProductPlan& plan : plans) {
+      const std::int32_t id = plan.id;
+      if (plan.reps.empty())
         continue;
-      const std::vector<SelectedRepresentation> reps = selectRepresentations(product);
-      if (reps.empty())
-        continue;
-      try {
-        placements[id] = productPlacement(product, memo);
-      } catch (const std::bad_alloc&) {
-        throw;
-      } catch (const std::exception& e) {
-        failures.push_back({id, 0, std::string(product.typeName()), std::string("placement: ") + e.what()});
+      if (!plan.placementError.empty()) {
+        failures.push_back({id, 0, plan.typeName, plan.placementError});
         hadErrors = true;
         continue;
       }
-      const std::vector<Entity> openings = product.isA("IfcOpeningElement") ? std::vector<Entity>{} : openingsOf(product);
-      // A moved mapped item can be folded into the placement only where the product has no other
-      // element (all of a product's elements carry one placement) and is not cut.
-      const bool fold = settings.permissiveShapeReuse() && reps.size() == 1 && openings.empty();
-      for (const SelectedRepresentation& sel : reps) {
-        const GeometrySource source = geometrySource(*interpreter, sel.rep, fold);
+      Matrix4& placement = placements[id];
+      placement = plan.placement;
+      const std::vector<Entity>& openings = plan.openings;
+      for (std::size_t r = 0; r < plan.reps.size(); ++r) {
+        const SelectedRepresentation& sel = plan.reps[r];
+        const GeometrySource& source = plan.sources[r];
         const std::int32_t key = source.rep.id();
         const bool folded = !source.folded.isIdentity(0.0);
         if (folded)
-          placements[id] = placements[id] * source.folded;
+          placement = placement * source.folded;
         if (!openings.empty()) {
           Task t;
           t.key = key;
