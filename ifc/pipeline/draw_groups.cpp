@@ -221,6 +221,31 @@ std::size_t validTriangleCount(const std::vector<std::uint32_t>& indices, std::s
   return count;
 }
 
+// validTriangleCount of every source, on up to `threads` threads (the caller one of them) taking
+// runs of sources of about equal index counts: a triangle-heavy model's index lists are hundreds
+// of megabytes, too long a read for one thread.
+std::vector<std::size_t> validTriangleCounts(const std::vector<RenderMeshSource>& sources, int threads) {
+  std::vector<std::size_t> counts(sources.size(), 0);
+  std::size_t allIndices = 0;
+  for (const RenderMeshSource& source : sources) allIndices += source.indices.size();
+  constexpr std::size_t kMinRunIndices = std::size_t{1} << 17;
+  const std::size_t runs =
+      std::clamp<std::size_t>(allIndices / kMinRunIndices, 1, static_cast<std::size_t>(std::max(threads, 1)));
+  // Run r starts at the first source whose indices begin at or past r / runs of them all.
+  std::vector<std::size_t> starts(runs + 1, sources.size());
+  starts[0] = 0;
+  std::size_t before = 0, run = 1;
+  for (std::size_t i = 0; i < sources.size() && run < runs; ++i) {
+    while (run < runs && before >= allIndices / runs * run) starts[run++] = i;
+    before += sources[i].indices.size();
+  }
+  runShards(runs, [&](std::size_t r) {
+    for (std::size_t i = starts[r]; i < starts[r + 1]; ++i)
+      counts[i] = validTriangleCount(sources[i].indices, sources[i].positions.size());
+  });
+  return counts;
+}
+
 // Runs body(i) for every i in [0, count), on up to `threads` threads of its own taking the next
 // i as they finish, while the caller runs `alongside` (first, on the caller alone, with one
 // thread or one item). Throws std::runtime_error when a thread cannot be started and rethrows
@@ -433,6 +458,7 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   // group's buffers. The split keeps three vertices and three indices per valid triangle, and a
   // source without one keeps its vertices and no indices, so every size is known beforehand.
   const Clock::time_point mergeStart = Clock::now();
+  const std::vector<std::size_t> validTriangles = validTriangleCounts(sources, threads);
   std::vector<MemberSlot> slots;
   slots.reserve(sources.size());
   for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -440,7 +466,7 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
     if (source.positions.empty() || source.indices.empty()) continue;
     MemberSlot& slot = slots.emplace_back();
     slot.source = i;
-    const std::size_t triangles = validTriangleCount(source.indices, source.positions.size());
+    const std::size_t triangles = validTriangles[i];
     slot.vertexCount = triangles > 0 ? triangles * 3 : source.positions.size();
     slot.indexCount = triangles * 3;
   }

@@ -201,6 +201,9 @@ TEST(AssembleRenderMeshes, EqualsPreparingEverySourceAndMergingForEveryThreadCou
   sources[8].indices.clear();                                              // nothing to draw
   sources.push_back(stripSource(sources[10].expressId, "S2", "IfcWall", 3, -9.0)); // a repeated id
   sources.push_back(stripSource(900, "S1", "IfcBeam", 30000, 7.0)); // split on several threads of its own
+  // Enough indices for their valid triangles to be counted on two threads, the second's with a bad one.
+  sources.push_back(stripSource(901, "S2", "IfcBeam", 30000, 5.0));
+  sources.back().indices.insert(sources.back().indices.begin() + 3000, {7, 8, 60000002});
 
   const ifc::RenderMeshAssembly first = ifc::assembleRenderMeshes(sources, 1, nullptr, nullptr, nullptr);
   std::vector<ifc::PreparedMesh> prepared;
