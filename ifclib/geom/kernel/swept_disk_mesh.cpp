@@ -9,9 +9,11 @@ namespace ifclib::geom::kernel {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-// Up to this bend angle one mitred ring joins two segments; its outer points stand off the
-// joint by 1/cos(angle/2), about 1e-5 of the radius.
-constexpr double kMitreOnly = 0.01;
+// Up to this bend angle one mitred ring joins two segments: its outer points stand off the joint
+// by radius / cos(angle / 2), at most 1 % beyond the radius, which is as close as the arcs of a
+// directrix are followed. Exporters write bends as polylines of such joints (5 to 12 degrees),
+// and a ring turned about each would double the bar's triangles for no visible difference.
+const double kMitreOnly = 2.0 * std::acos(1.0 / 1.01);
 
 // Rodrigues rotation of v about the unit axis n.
 Vec3 rotate(const Vec3& v, const Vec3& n, double angle) {
@@ -147,7 +149,9 @@ Mesh meshSweptDisk(const Curve& directrix, double radius, double innerRadius, co
       t = std::max(t, -std::min(segA, segB));
       return joint + w * r + a * t;
     };
-    if (alpha <= kMitreOnly) {
+    // A mitre reaches radius * tan(angle / 2) along both segments; where a segment is too short
+    // for the mitres at its two ends, they would cross and fold the tube.
+    if (alpha <= kMitreOnly && 2.0 * radius * std::tan(alpha / 2.0) <= std::min(segA, segB)) {
       std::vector<Vec3> outer(sides), inner(sides);
       for (std::size_t k = 0; k < sides; ++k) {
         outer[k] = mitre(around(k), radius);

@@ -79,6 +79,39 @@ TEST(SweptDisk, RightAngleBendPutsEveryVertexOnTheSurface) {
   expectOnTheSurface(meshSweptDisk(polylineCurve(pts), 0.02, 0.0, barOptions()), pts, 0.02);
 }
 
+TEST(SweptDisk, BendsWrittenAsPolylinesTakeOneMitredRingPerJoint) {
+  // Legs and a quarter bend of radius 0.05 written as 8 degree chords, as exporters write bends.
+  std::vector<Vec3> pts{{-1, 0, 0}};
+  for (int k = 0; k <= 11; ++k) {
+    const double t = kPi / 2 * k / 11.0;
+    pts.push_back({0.05 * std::sin(t), 0.05 - 0.05 * std::cos(t), 0});
+  }
+  pts.push_back({0.05, 1, 0});
+  const double r = 0.008;
+  const Mesh mesh = meshSweptDisk(polylineCurve(pts), r, 0.0, barOptions());
+  const Mesh straight = meshSweptDisk(polylineCurve(std::vector<Vec3>{{0, 0, 0}, {0, 0, 1}}), r, 0.0, barOptions());
+  const std::size_t sides = straight.vertexCount() / 2;
+  EXPECT_EQ(mesh.vertexCount(), sides * pts.size());
+  expectWellFormed(mesh);
+  EXPECT_TRUE(isClosedOriented(mesh));
+  // Inside the bend on the segments' cylinders, outside it at most 1 % beyond.
+  for (std::size_t i = 0; i < mesh.vertexCount(); ++i) {
+    const double d = distanceToPolyline(mesh.vertex(i), pts);
+    ASSERT_GE(d, r * (1 - 1e-9)) << "vertex " << i;
+    ASSERT_LE(d, r * 1.01) << "vertex " << i;
+  }
+  // Joints closer together than their mitres reach are turned about instead, and stay closed.
+  std::vector<Vec3> tight{{-1, 0, 0}};
+  for (int k = 0; k <= 11; ++k) {
+    const double t = kPi / 2 * k / 11.0;
+    tight.push_back({0.004 * std::sin(t), 0.004 - 0.004 * std::cos(t), 0});
+  }
+  tight.push_back({0.004, 1, 0});
+  const Mesh folded = meshSweptDisk(polylineCurve(tight), r, 0.0, barOptions());
+  EXPECT_GT(folded.vertexCount(), sides * tight.size());
+  EXPECT_TRUE(isClosedOriented(folded));
+}
+
 TEST(SweptDisk, BentBarWithArcsFollowsTheArcs) {
   // Leg, 90 degree bend of radius 0.05 about +Z, leg: the usual composite rebar directrix.
   Curve directrix;

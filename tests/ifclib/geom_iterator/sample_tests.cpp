@@ -196,10 +196,12 @@ TEST(GeometrySamples, ReinforcingBarsLieAroundTheirDirectrixInWorldCoordinates) 
         continue;
       double sum = 0.0, radius = 0.0;
       const std::size_t n = e.vertices.size() / 3;
-      // A spread of at most ~1000 vertices per bar is plenty for the mean.
-      const std::size_t step = std::max<std::size_t>(1, n / 1000);
+      // At most 1000 vertices per bar are plenty for the mean, spread by a multiplicative hash: a
+      // fixed stride can fall on the same few corners of every ring of the tube.
+      const std::size_t samples = std::min<std::size_t>(n, 1000);
       std::size_t counted = 0;
-      for (std::size_t v = 0; v < n; v += step) {
+      for (std::size_t i = 0; i < samples; ++i) {
+        const std::size_t v = samples == n ? i : static_cast<std::size_t>((i * 2654435761ull) % n);
         ++counted;
         const ifclib::geom::kernel::Vec3 p{e.vertices[3 * v], e.vertices[3 * v + 1], e.vertices[3 * v + 2]};
         double best = 1e300;
