@@ -208,8 +208,10 @@ const char* readSection(const char* begin, const char* from, const char* end, co
   if (runBytes == 0) {
     // One thread reads the section as one run where its arena surely stays below kMaxArena
     // (a value takes at most 2.5 times its text), so the model can adopt the run's tables.
+    // Several take runs of at least 2 MiB, whose arenas are reserved in huge pages: the 4 KiB
+    // pages of smaller ones cost more to fault in than their text does to parse.
     runBytes = threads == 1 ? std::min(size, std::size_t{1} << 30)
-                            : std::clamp<std::size_t>(size / (threads * 4), std::size_t{1} << 20, std::size_t{256} << 20);
+                            : std::clamp<std::size_t>(size / (threads * 4), std::size_t{2} << 20, std::size_t{256} << 20);
   }
   std::vector<const char*> starts{from};
   for (std::size_t k = 1; static_cast<std::size_t>(starts.back() - from) + runBytes < size; ++k) {
