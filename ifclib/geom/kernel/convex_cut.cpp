@@ -155,7 +155,13 @@ void split(const Polygon& poly, const Vec3& n, double d, double tol, Polygon& fr
   front.clear();
   back.clear();
   const std::size_t count = poly.size();
-  std::vector<double> s(count);
+  // The distances on the stack for the polygons of a cut, which have a handful of corners.
+  constexpr std::size_t kOnStack = 32;
+  double onStack[kOnStack];
+  std::vector<double> onHeap;
+  if (count > kOnStack)
+    onHeap.resize(count);
+  double* s = count > kOnStack ? onHeap.data() : onStack;
   int all = kOn;
   for (std::size_t i = 0; i < count; ++i) {
     s[i] = dot(n, poly[i]) - d;
@@ -233,6 +239,7 @@ public:
   // again before they are triangulated.
   void add(const Polygon& poly, bool reversed, std::size_t group) {
     std::vector<std::uint32_t> loop;
+    loop.reserve(poly.size());
     for (const Vec3& p : poly) {
       const std::uint32_t i = vertex(p);
       if (loop.empty() || loop.back() != i)
@@ -278,6 +285,7 @@ public:
                 [&](std::uint32_t a, std::uint32_t b) { return coord(a, axis) < coord(b, axis); });
     }
     Mesh mesh;
+    mesh.vertices.reserve(3 * points_.size());
     for (const Vec3& p : points_)
       mesh.vertices.insert(mesh.vertices.end(), {p.x, p.y, p.z});
     std::vector<std::pair<double, std::uint32_t>> onEdge;
@@ -288,6 +296,7 @@ public:
     for (std::size_t li = 0; li < loops_.size(); ++li) {
       const auto& loop = loops_[li];
       std::vector<std::uint32_t>& full = byGroup[groups_[li]].emplace_back();
+      full.reserve(loop.size());
       for (std::size_t k = 0; k < loop.size(); ++k) {
         const std::uint32_t a = loop[k], b = loop[(k + 1) % loop.size()];
         full.push_back(a);
@@ -393,6 +402,8 @@ public:
     // Keep only the corners some triangle uses.
     std::vector<std::uint32_t> index(mesh.vertexCount(), kUnused);
     Mesh out;
+    out.vertices.reserve(mesh.vertices.size());
+    out.faces.reserve(mesh.faces.size());
     for (std::uint32_t& v : mesh.faces) {
       if (index[v] == kUnused) {
         index[v] = static_cast<std::uint32_t>(out.vertexCount());
@@ -557,6 +568,7 @@ private:
     std::vector<Polygon> points(loops.size());
     Vec3 total{0, 0, 0};
     for (std::size_t k = 0; k < loops.size(); ++k) {
+      points[k].reserve(loops[k].size());
       for (std::uint32_t v : loops[k])
         points[k].push_back(point(mesh, v));
       total = total + newellNormal(points[k]);

@@ -239,18 +239,22 @@ std::size_t countWeldedVertices(const Mesh& mesh, double tolerance) {
 }
 
 bool isClosedOriented(const Mesh& mesh) {
-  // Directed edge counts: each directed edge once, and its reverse once.
-  std::unordered_map<std::uint64_t, int> directed;
-  directed.reserve(mesh.faces.size());
+  // Each directed edge once, and its reverse once: the directed edges sorted, none repeated,
+  // each reverse among them. A sorted list rather than a hash map of counts: the cuts ask this
+  // of every piece they make.
+  std::vector<std::uint64_t> directed;
+  directed.reserve(mesh.faces.size() - mesh.faces.size() % 3);
   for (std::size_t t = 0; t + 2 < mesh.faces.size(); t += 3)
     for (int k = 0; k < 3; ++k) {
       const std::uint64_t a = mesh.faces[t + k], b = mesh.faces[t + (k + 1) % 3];
-      if (++directed[(a << 32) | b] > 1)
-        return false;
+      directed.push_back((a << 32) | b);
     }
-  for (const auto& [key, count] : directed) {
+  std::sort(directed.begin(), directed.end());
+  if (std::adjacent_find(directed.begin(), directed.end()) != directed.end())
+    return false;
+  for (const std::uint64_t key : directed) {
     const std::uint64_t a = key >> 32, b = key & 0xffffffffull;
-    if (!directed.count((b << 32) | a))
+    if (!std::binary_search(directed.begin(), directed.end(), (b << 32) | a))
       return false;
   }
   return !directed.empty();
