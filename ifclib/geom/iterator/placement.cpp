@@ -1,7 +1,7 @@
 // Units, points, axis placements, transformation operators and object placements.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <unordered_set>
 #include <vector>
 
 #include "ifclib/geom/iterator/internal/ifc_access.h"
@@ -281,8 +281,9 @@ ObjectPlacement resolveObjectPlacement(const Entity& placement, const PlacementR
   // Product first; the matrix is built from the root down, so that a chain gives the same
   // numbers whichever reader asks.
   std::vector<base::Matrix4> links;
-  std::vector<std::int32_t> ids;  // of the links, for the memo
-  std::unordered_set<std::int32_t> visited;
+  // The links' ids, for the cycle test and the memo; chains are a few links long (at most
+  // kMaxPlacementDepth + 1), too short for a hash set to be worth its making.
+  std::vector<std::int32_t> visited;
   const PlacementMemo::Known* root = nullptr;  // the known placement the walk stopped at
   try {
     Entity p = placement;
@@ -299,8 +300,9 @@ ObjectPlacement resolveObjectPlacement(const Entity& placement, const PlacementR
       if (depth > kMaxPlacementDepth)
         return failed(PlacementStatus::TooDeep, placement.label() + ": placement chain of more than " +
                                                     std::to_string(kMaxPlacementDepth + 1) + " links");
-      if (!visited.insert(p.id()).second)
+      if (std::find(visited.begin(), visited.end(), p.id()) != visited.end())
         return failed(PlacementStatus::Cycle, p.label() + ": placement chain leads back to this placement");
+      visited.push_back(p.id());
       if (p.isA("IfcLocalPlacement")) {
         const Entity relative = entityAttribute(p, "RelativePlacement");
         std::optional<base::Matrix4> local =
@@ -309,7 +311,6 @@ ObjectPlacement resolveObjectPlacement(const Entity& placement, const PlacementR
           return failed(PlacementStatus::Unsupported,
                         p.label() + ": relative placement " + (relative ? relative.label() : "unset") + " not read");
         links.push_back(*local);
-        ids.push_back(p.id());
         const Value parent = attributeValue(p, "PlacementRelTo");
         if (!parent.isNull() && !parent.isEntity())
           return failed(PlacementStatus::Unresolvable, p.label() + ": PlacementRelTo is not a reference");
@@ -318,7 +319,6 @@ ObjectPlacement resolveObjectPlacement(const Entity& placement, const PlacementR
       }
       if (p.isA("IfcLinearPlacement")) {
         links.push_back(detail::linearPlacementMatrix(p, reading.lengthUnit));
-        ids.push_back(p.id());
         const Value parent = attributeValue(p, "PlacementRelTo");
         p = parent.isEntity() ? parent.asEntity() : Entity();
         continue;
@@ -326,7 +326,6 @@ ObjectPlacement resolveObjectPlacement(const Entity& placement, const PlacementR
       if (p.isA("IfcGridPlacement")) {
         Entity grid;
         links.push_back(base::Matrix4::translation(detail::gridIntersection(p, reading.lengthUnit, grid)));
-        ids.push_back(p.id());
         p = entityAttribute(grid, "ObjectPlacement");
         continue;
       }
@@ -347,12 +346,12 @@ ObjectPlacement resolveObjectPlacement(const Entity& placement, const PlacementR
   std::int32_t chain = root ? root->links + 1 : 1;
   r.matrix = root ? root->matrix * links[i] : links[i];
   if (memo)
-    memo->remember(ids[i], r.matrix, chain);
+    memo->remember(visited[i], r.matrix, chain);
   while (i-- > 0) {
     r.matrix = r.matrix * links[i];
     ++chain;
     if (memo)
-      memo->remember(ids[i], r.matrix, chain);
+      memo->remember(visited[i], r.matrix, chain);
   }
   return r;
 }
