@@ -5,9 +5,14 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/fnv1a.h"
+#include "base/joining_threads.h"
 #include "ifc/common/ifc_log.h"
 #include "ifclib/geom/iterator/geometry_iterator.h"
 #include "ifclib/geom/iterator/settings.h"
@@ -225,6 +230,89 @@ void mergeElementIntoMeshGroup(MeshMergeContext& context, std::int32_t productId
   context.copyMs += msSince(copyStart);
 }
 
+namespace {
+
+// Merges the sorted copies into their products' groups. On one thread each copy is released once
+// merged, so that the double-precision copies and the groups they fill are not held in full at
+// the same time, and the groups grow into the memory the copies leave. Many small elements (a
+// steel model's tens of thousands of parts) cost mostly their bookkeeping: runs of whole products
+// of about equal vertex counts are then merged on threads of their own into maps of their own,
+// which are gathered in the order one thread would have filled the maps, so that they come out
+// the same. The copies are released afterwards by the caller, which made them (a thread freeing
+// what another allocated queues for the other's heap). Large elements stay on one thread: their
+// copying is bound by the memory, which the groups then take fresh.
+void mergePendingElements(std::vector<PendingElement>& pending, MeshMergeContext& merge, int threads) {
+  std::size_t values = 0;
+  for (const PendingElement& element : pending) values += element.vertices.size();
+  constexpr std::size_t kMinRunValues = std::size_t{3} << 13;
+  constexpr std::size_t kSmallElementValues = 3 * 256;
+  const bool small = values < kSmallElementValues * pending.size();
+  const std::size_t runs =
+      small ? std::clamp<std::size_t>(values / kMinRunValues, 1, static_cast<std::size_t>(std::max(threads, 1))) : 1;
+  if (runs == 1) {
+    for (PendingElement& element : pending) {
+      mergeElementIntoMeshGroup(merge, element.productId, element.transform, element.context, element.geometryId,
+                                element.vertices, element.normals, element.faces);
+      std::vector<double>().swap(element.vertices);
+      std::vector<double>().swap(element.normals);
+      std::vector<int>().swap(element.faces);
+    }
+    return;
+  }
+  // Run r starts at the first product whose copies begin at or past r / runs of the vertices.
+  std::vector<std::size_t> starts{0};
+  std::size_t before = 0;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const bool productStarts = i == 0 || pending[i].productId != pending[i - 1].productId;
+    if (productStarts && i > 0 && starts.size() < runs && before >= values / runs * starts.size()) starts.push_back(i);
+    before += pending[i].vertices.size();
+  }
+  starts.push_back(pending.size());
+  const Clock::time_point mergeStart = Clock::now();
+  const std::size_t count = starts.size() - 1;
+  std::vector<MeshGroupMap> groups(count);
+  std::vector<std::unordered_map<std::int32_t, RepresentationKeyInfo>> keyInfo(count);
+  std::vector<std::unordered_set<std::string>> keys(count);
+  std::vector<double> copyMs(count, 0.0); // per run; the merge's wall time is what is counted
+  const auto mergeRun = [&](std::size_t r) {
+    MeshMergeContext local{groups[r], keyInfo[r], keys[r], copyMs[r]};
+    for (std::size_t i = starts[r]; i < starts[r + 1]; ++i) {
+      const PendingElement& element = pending[i];
+      mergeElementIntoMeshGroup(local, element.productId, element.transform, element.context, element.geometryId,
+                                element.vertices, element.normals, element.faces);
+    }
+  };
+  {
+    base::JoiningThreads helpers;
+    std::size_t started = 1;
+    for (; started < count; ++started)
+      if (!helpers.start([&mergeRun, started] { mergeRun(started); })) break;
+    std::exception_ptr error;
+    try {
+      mergeRun(0);
+      for (std::size_t r = started; r < count; ++r) mergeRun(r);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    helpers.joinAll();
+    if (error) std::rethrow_exception(error);
+  }
+  for (std::size_t r = 0; r < count; ++r) {
+    for (std::size_t i = starts[r]; i < starts[r + 1]; ++i) {
+      const PendingElement& element = pending[i];
+      if (i == starts[r] || element.productId != pending[i - 1].productId) {
+        merge.groups.insert(groups[r].extract(element.productId));
+        if (auto info = keyInfo[r].extract(element.productId)) merge.keyInfo.insert(std::move(info));
+      }
+      if (const std::optional<std::int32_t> id = parseRepresentationId(element.geometryId))
+        merge.distinctKeys.insert("rep:" + std::to_string(*id));
+    }
+  }
+  merge.copyMs += std::chrono::duration<double, std::milli>(Clock::now() - mergeStart).count();
+}
+
+} // namespace
+
 MeshGroupMap extractProductGeometry(ExtractionSource& source, const std::vector<ListedProduct>& products,
                                     ExtractionStats* stats, int threads, ExtractionProgressFn progress, void* user) {
   ExtractionStats local;
@@ -297,15 +385,7 @@ MeshGroupMap extractProductGeometry(ExtractionSource& source, const std::vector<
   }
 
   std::sort(pending.begin(), pending.end(), pendingElementLess);
-  // Each copy is released once merged, so the double-precision copies and the groups they fill
-  // are not held in full at the same time.
-  for (PendingElement& element : pending) {
-    mergeElementIntoMeshGroup(merge, element.productId, element.transform, element.context, element.geometryId,
-                              element.vertices, element.normals, element.faces);
-    std::vector<double>().swap(element.vertices);
-    std::vector<double>().swap(element.normals);
-    std::vector<int>().swap(element.faces);
-  }
+  mergePendingElements(pending, merge, iteratorThreads);
   std::vector<PendingElement>().swap(pending);
   const double conversionTotal = msSince(conversionStart);
 

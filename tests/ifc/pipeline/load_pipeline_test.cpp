@@ -486,6 +486,8 @@ INSTANTIATE_TEST_SUITE_P(Samples, HandoffDeterminism,
                                            "ifc4-archicad20-fzk-haus.ifc",
                                            "ifc2x3-acad2010-architecture-objects.ifc",
                                            "ifc2x3-archicad18-schependomlaan-steel.ifc",
+                                           // enough small parts for their meshes to merge on several threads
+                                           "ifc2x3-tekla20-steel-frames.ifc",
                                            "ifc2x3-tekla21-rebar-mapped.ifc",
                                            "ifc4x3-bsi-reinforcing-assembly.ifc",
                                            "ifc2x3-revit2011-wall-with-opening.ifc"),
