@@ -189,27 +189,6 @@ struct MemberSlot {
 // among many threads would otherwise leave the others idle at the end.
 constexpr std::size_t kMinSplitShardTriangles = 8192;
 
-// Runs body(s) for every s below `shards`, on the caller and up to shards - 1 threads of its
-// own; a thread that cannot be started leaves its shards to the others.
-template <typename Body>
-void runShards(std::size_t shards, const Body& body) {
-  std::atomic<std::size_t> next{0};
-  const auto drain = [&] {
-    for (std::size_t s = next.fetch_add(1); s < shards; s = next.fetch_add(1)) body(s);
-  };
-  base::JoiningThreads helpers;
-  for (std::size_t t = 1; t < shards; ++t) {
-    if (!helpers.start(drain)) break;
-  }
-  std::exception_ptr error;
-  try {
-    drain();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  helpers.joinAll();
-  if (error) std::rethrow_exception(error);
-}
 
 // The whole triangles of `indices` whose three indices are below `vertexCount`.
 std::size_t validTriangleCount(const std::vector<std::uint32_t>& indices, std::size_t vertexCount) {
@@ -239,7 +218,7 @@ std::vector<std::size_t> validTriangleCounts(const std::vector<RenderMeshSource>
     while (run < runs && before >= allIndices / runs * run) starts[run++] = i;
     before += sources[i].indices.size();
   }
-  runShards(runs, [&](std::size_t r) {
+  base::forEachIndex(runs, runs, [&](std::size_t r) {
     for (std::size_t i = starts[r]; i < starts[r + 1]; ++i)
       counts[i] = validTriangleCount(sources[i].indices, sources[i].positions.size());
   });
@@ -415,12 +394,13 @@ void prepareIntoGroup(RenderMeshSource& source, const render::Mat4d& recentre, M
   // Three vertices per triangle, indexed in order, each written once, placed.
   render::CreaseSplitter splitter(positions, source.colour, indices, out, slot.splitShards);
   if (slot.splitShards > 1) {
-    runShards(slot.splitShards, [&](std::size_t shard) { splitter.faceNormals(shard); });
-    runShards(slot.splitShards, [&](std::size_t shard) { splitter.splitVertices(shard); });
+    base::forEachIndex(slot.splitShards, slot.splitShards, [&](std::size_t shard) { splitter.faceNormals(shard); });
+    base::forEachIndex(slot.splitShards, slot.splitShards, [&](std::size_t shard) { splitter.splitVertices(shard); });
     splitter.finish();
     if (!buffers.await(slot.group)) return;
     std::vector<render::Aabb> boxes(slot.splitShards);
-    runShards(slot.splitShards, [&](std::size_t shard) { boxes[shard] = splitter.place(shard, m, productId); });
+    base::forEachIndex(slot.splitShards, slot.splitShards,
+                       [&](std::size_t shard) { boxes[shard] = splitter.place(shard, m, productId); });
     for (const render::Aabb& box : boxes) uniteInOrder(slot.bounds, box);
   } else {
     splitter.faceNormals(0);

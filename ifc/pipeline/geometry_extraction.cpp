@@ -282,21 +282,7 @@ void mergePendingElements(std::vector<PendingElement>& pending, MeshMergeContext
                                 element.vertices, element.normals, element.faces);
     }
   };
-  {
-    base::JoiningThreads helpers;
-    std::size_t started = 1;
-    for (; started < count; ++started)
-      if (!helpers.start([&mergeRun, started] { mergeRun(started); })) break;
-    std::exception_ptr error;
-    try {
-      mergeRun(0);
-      for (std::size_t r = started; r < count; ++r) mergeRun(r);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    helpers.joinAll();
-    if (error) std::rethrow_exception(error);
-  }
+  base::forEachIndex(count, count, mergeRun);
   for (std::size_t r = 0; r < count; ++r) {
     for (std::size_t i = starts[r]; i < starts[r + 1]; ++i) {
       const PendingElement& element = pending[i];

@@ -90,25 +90,6 @@ void parallelRanges(unsigned threads, std::size_t n, Body body) {
   group.joinAll();
 }
 
-// Runs body(j) for every j in [0, count), items handed out one at a time to up to `threads`
-// workers (the calling thread among them).
-template <class Body>
-void parallelItems(unsigned threads, std::size_t count, Body body) {
-  std::atomic<std::size_t> next{0};
-  auto drain = [&] {
-    for (std::size_t j = next.fetch_add(1); j < count; j = next.fetch_add(1)) body(j);
-  };
-  const std::size_t workers = std::min<std::size_t>(threads, count);
-  if (workers <= 1) {
-    drain();
-    return;
-  }
-  base::JoiningThreads group;
-  for (std::size_t w = 1; w < workers; ++w)
-    if (!group.start([&drain] { drain(); })) break;
-  drain();
-  group.joinAll();
-}
 
 struct RefWalk {
   std::vector<std::uint64_t> pairs; // (target << 32) | attribute
@@ -536,7 +517,7 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
   }
   std::vector<std::uint8_t> runAscending(m.runs.size(), 1);
   std::vector<std::uint32_t> runLargest(m.runs.size(), 0);
-  parallelItems(threads, m.runs.size(), [&](std::size_t j) {
+  base::forEachIndex(m.runs.size(), threads, [&](std::size_t j) {
     const step::DataRun& run = m.runs[j];
     std::uint32_t last = 0, largest = 0; // ids start at 1
     bool ascending = true;
@@ -577,7 +558,7 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
       m.offsets.resize(n);
       m.arena = m.runs[0].values.data();
     }
-    parallelItems(threads, m.runs.size(), [&](std::size_t j) {
+    base::forEachIndex(m.runs.size(), threads, [&](std::size_t j) {
       const step::DataRun& run = m.runs[j];
       std::size_t i = runStart[j];
       for (std::size_t k = 0; k < run.size(); ++k) {
@@ -633,7 +614,7 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
       for (std::size_t i = b; i < e; ++i)
         keys[cursor[w][bucketOf(fileIds[i])]++] = (static_cast<std::uint64_t>(fileIds[i]) << 32) | i;
     });
-    parallelItems(threads, kSortBuckets, [&](std::size_t k) {
+    base::forEachIndex(kSortBuckets, threads, [&](std::size_t k) {
       std::sort(keys.begin() + static_cast<std::ptrdiff_t>(bucketStart[k]),
                 keys.begin() + static_cast<std::ptrdiff_t>(bucketStart[k + 1]));
     });
@@ -726,7 +707,7 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
   // worker order keeps every row sorted without sorting it.
   m.inverseStart.resize(n + 1);
   m.inverseEntries.resize(static_cast<std::size_t>(total));
-  parallelItems(threads, bucketCount, [&](std::size_t k) {
+  base::forEachIndex(bucketCount, threads, [&](std::size_t k) {
     const std::size_t lo = k << bucketShift;
     const std::size_t hi = std::min(n, lo + (std::size_t{1} << bucketShift));
     std::vector<std::uint32_t> cursor(hi - lo, 0);

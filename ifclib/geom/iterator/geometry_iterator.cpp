@@ -338,18 +338,7 @@ struct GeometryIterator::Impl {
         errors[r] = std::current_exception();
       }
     };
-    {
-      base::JoiningThreads helpers;
-      std::size_t started = 1;
-      for (; started < runs; ++started)
-        if (!helpers.start([&readRun, started] { readRun(started); }))
-          break;
-      readRun(0);
-      // Runs no thread could take are read here.
-      for (std::size_t r = started; r < runs; ++r)
-        readRun(r);
-      helpers.joinAll();
-    }
+    base::forEachIndex(runs, runs, readRun);
     for (const std::exception_ptr& error : errors)
       if (error)
         std::rethrow_exception(error);
