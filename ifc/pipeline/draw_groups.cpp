@@ -189,7 +189,6 @@ struct MemberSlot {
 // among many threads would otherwise leave the others idle at the end.
 constexpr std::size_t kMinSplitShardTriangles = 8192;
 
-
 // The whole triangles of `indices` whose three indices are below `vertexCount`.
 std::size_t validTriangleCount(const std::vector<std::uint32_t>& indices, std::size_t vertexCount) {
   std::size_t count = 0;

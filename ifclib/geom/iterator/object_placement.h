@@ -69,7 +69,9 @@ public:
     const auto it = known_.find(id);
     return it == known_.end() ? nullptr : &it->second;
   }
-  void remember(std::int32_t id, const base::Matrix4& matrix, std::int32_t links) { known_.try_emplace(id, Known{matrix, links}); }
+  void remember(std::int32_t id, const base::Matrix4& matrix, std::int32_t links) {
+    known_.try_emplace(id, Known{matrix, links});
+  }
 
 private:
   std::unordered_map<std::int32_t, Known> known_;

@@ -329,8 +329,8 @@ TEST(GeometrySamples, ReinforcingBarsAreSweptAlongTheirWholeDirectrix) {
 TEST(GeometrySamples, OneAndEightThreadsGiveTheSameElements) {
   STELVANE_REQUIRE_SAMPLES();
   // The steel frames list enough products for the plan to be read on several threads.
-  for (const char* name : {"ifc2x3-archicad24-walls.ifc", "ifc4-revit2019-test-model.ifc", "ifc4x3-bsi-reinforcing-assembly.ifc",
-                           "ifc2x3-tekla20-steel-frames.ifc"}) {
+  for (const char* name : {"ifc2x3-archicad24-walls.ifc", "ifc4-revit2019-test-model.ifc",
+                           "ifc4x3-bsi-reinforcing-assembly.ifc", "ifc2x3-tekla20-steel-frames.ifc"}) {
     SCOPED_TRACE(name);
     auto file = ifclib::File::open(testsupport::samplesDir() / name);
     ASSERT_TRUE(file->good());

@@ -136,7 +136,8 @@ TEST(ObjectPlacement, AMemoChangesNeitherMatricesNorReports) {
     }
   }
   // A known parent whose chain would take the child past the limit is not taken.
-  for (const auto& [links, status] : {std::pair{129, PlacementStatus::Resolved}, std::pair{130, PlacementStatus::TooDeep}}) {
+  for (const auto& [links, status] :
+       {std::pair{129, PlacementStatus::Resolved}, std::pair{130, PlacementStatus::TooDeep}}) {
     SCOPED_TRACE(links);
     const auto file = openColumn(chain(links));
     PlacementMemo memo;
