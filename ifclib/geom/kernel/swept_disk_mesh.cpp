@@ -14,6 +14,9 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 // directrix are followed. Exporters write bends as polylines of such joints (5 to 12 degrees),
 // and a ring turned about each would double the bar's triangles for no visible difference.
 const double kMitreOnly = 2.0 * std::acos(1.0 / 1.01);
+// The most sides a disk is given, and how far (in radii) their chords then stand off the circle.
+constexpr std::size_t kMaxSides = 64;
+const double kFinestSideDeviation = 1.0 - std::cos(std::numbers::pi / static_cast<double>(kMaxSides));
 
 // Rodrigues rotation of v about the unit axis n.
 Vec3 rotate(const Vec3& v, const Vec3& n, double angle) {
@@ -83,11 +86,19 @@ Mesh meshSweptDisk(const Curve& directrix, double radius, double innerRadius, co
   double step = std::clamp(options.angularDeflection, 0.05, 1.0);
   if (options.linearDeflection > 0.0 && options.linearDeflection < radius)
     step = std::min(step, 2.0 * std::acos(1.0 - options.linearDeflection / radius));
-  const std::size_t sides = std::clamp<std::size_t>(static_cast<std::size_t>(std::ceil(kTwoPi / step)), 8, 64);
+  const std::size_t sides =
+      std::clamp<std::size_t>(static_cast<std::size_t>(std::ceil(kTwoPi / step)), 8, kMaxSides);
+  // Along the directrix no finer than around it. Where the disk is too wide for the deflection
+  // to be kept with the most sides, the deflection is not kept along it either: a file whose
+  // length unit is wrong (bars metres or kilometres wide) would otherwise take millions of rings
+  // per bar, and gigabytes.
+  step = std::max(step, kTwoPi / static_cast<double>(sides));
 
   // Arcs of the directrix are followed to a hundredth of the bar radius, so that the tube stays
-  // centred on the true curve whatever the mesher's deflection.
-  const double chord = std::max(std::min(options.linearDeflection, radius * 0.01), 1e-7);
+  // centred on the true curve whatever the mesher's deflection; and, as around, no closer than
+  // the most sides follow the disk.
+  const double chord =
+      std::max({std::min(options.linearDeflection, radius * 0.01), radius * kFinestSideDeviation, 1e-7});
   std::vector<Vec3> raw = sampleCurve(directrix, chord, step);
   // Exporters leave gaps of hundredths of a millimetre between a bar's arcs; as segments of their
   // own they would turn the tube through an arbitrary angle, so points that close are merged.

@@ -130,6 +130,28 @@ TEST(SweptDisk, BentBarWithArcsFollowsTheArcs) {
   EXPECT_TRUE(isClosedOriented(direct));
 }
 
+// A file whose length unit is wrong gives bars metres or kilometres wide. The mesher's deflection
+// cannot be kept around such a disk with the most sides it takes, so it is not kept along it
+// either: the bar takes as many triangles at any scale beyond that, not millions more.
+TEST(SweptDisk, BarsTooWideForTheDeflectionTakeTheSameTrianglesAtAnyScale) {
+  const auto bentBar = [](double scale) {
+    Curve directrix;
+    directrix.segments.push_back(LineSegment{{0, 0, 0}, {scale, 0, 0}});
+    directrix.segments.push_back(
+        CircularArc{Matrix4::translation({scale, 0.05 * scale, 0}), 0.05 * scale, -kPi / 2, 0.0, true});
+    directrix.segments.push_back(LineSegment{{1.05 * scale, 0.05 * scale, 0}, {1.05 * scale, scale, 0}});
+    return directrix;
+  };
+  const Mesh metres = meshSweptDisk(bentBar(1e3), 8.0, 0.0, barOptions());
+  const Mesh kilometres = meshSweptDisk(bentBar(1e6), 8000.0, 0.0, barOptions());
+  EXPECT_EQ(kilometres.faces.size(), metres.faces.size());
+  EXPECT_LT(metres.faces.size() / 3, std::size_t{20000});
+  expectAroundDirectrix(kilometres, sampleCurve(bentBar(1e6), 1e-3, 1e-3), 8000.0);
+  // A true bar keeps the accuracy it had: its bend followed to 1 % of its radius.
+  const Mesh bar = meshSweptDisk(bentBar(1.0), 0.008, 0.0, barOptions());
+  expectAroundDirectrix(bar, sampleCurve(bentBar(1.0), 1e-7, 1e-3), 0.008);
+}
+
 TEST(SweptDisk, ThreePointArcsAndClockwiseArcs) {
   Curve directrix;
   directrix.segments.push_back(ArcThroughPoints{{0, 0, 0}, {1, 1, 0}, {2, 0, 0}});
