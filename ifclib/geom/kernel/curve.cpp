@@ -24,6 +24,8 @@ namespace ifclib::geom::kernel {
 namespace {
 
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
+// The least angle between two points of a sampled arc: at most some 6300 points on a whole circle.
+constexpr double kFinestArcStep = 1e-3;
 
 // A conic arc normalised to run counter-clockwise about its frame's Z axis from `start` over
 // `span` radians (0 < span <= 2 pi).
@@ -227,9 +229,11 @@ std::vector<Vec3> sampleCurve(const Curve& curve, double maxDeviation, double ma
     NormalArc arc;
     if (asArc(segment, arc)) {
       const double r = std::max(arc.a, arc.b);
-      double step = std::clamp(maxAngle, 1e-3, kTwoPi / 8.0);
+      double step = std::clamp(maxAngle, kFinestArcStep, kTwoPi / 8.0);
+      // Never finer than the finest angle either: an arc kilometres wide (a wrong length unit)
+      // asked to a fraction of a millimetre would otherwise take millions of points.
       if (maxDeviation > 0.0 && maxDeviation < r)
-        step = std::min(step, 2.0 * std::acos(1.0 - maxDeviation / r));
+        step = std::min(step, std::max(2.0 * std::acos(1.0 - maxDeviation / r), kFinestArcStep));
       const int n = std::max(2, static_cast<int>(std::ceil(arc.span / step)));
       for (int i = 0; i <= n; ++i)
         push(arcPoint(arc, arc.start + arc.span * i / n));

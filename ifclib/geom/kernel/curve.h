@@ -69,7 +69,8 @@ Vec3 segmentPointAt(const CurveSegment& segment, double t);
 CurveSegment subSegment(const CurveSegment& segment, double t0, double t1);
 
 // Points along the curve: on arcs at most `maxDeviation` from it and at most `maxAngle` radians
-// apart (segment ends always included, junctions once).
+// apart, but never closer than 0.001 radians, which bounds the points of any arc (segment ends
+// always included, junctions once).
 std::vector<Vec3> sampleCurve(const Curve& curve, double maxDeviation, double maxAngle = 0.7853981633974483);
 
 struct WireOptions {

@@ -152,6 +152,18 @@ TEST(SweptDisk, BarsTooWideForTheDeflectionTakeTheSameTrianglesAtAnyScale) {
   expectAroundDirectrix(bar, sampleCurve(bentBar(1.0), 1e-7, 1e-3), 0.008);
 }
 
+// Sampling to a deviation: an arc kilometres wide asked to a micrometre takes a bounded number
+// of points, all on the arc; a bar's bend is followed to its deviation as before.
+TEST(SampleCurve, ArcsTakeAtMostAPointPerMilliradian) {
+  const Curve wide{{CircularArc{Matrix4::translation({0, 0, 0}), 1e6, 0.0, 2 * kPi, true}}};
+  const std::vector<Vec3> points = sampleCurve(wide, 1e-6, 0.5);
+  EXPECT_LE(points.size(), std::size_t{6285});
+  for (const Vec3& p : points) ASSERT_NEAR(length(p), 1e6, 1e-3);
+  const Curve bend{{CircularArc{Matrix4::translation({0, 0, 0}), 0.05, 0.0, kPi / 2, true}}};
+  const double step = 2.0 * std::acos(1.0 - 5e-4 / 0.05);
+  EXPECT_EQ(sampleCurve(bend, 5e-4, 0.5).size(), static_cast<std::size_t>(std::ceil(kPi / 2 / step)) + 1);
+}
+
 TEST(SweptDisk, ThreePointArcsAndClockwiseArcs) {
   Curve directrix;
   directrix.segments.push_back(ArcThroughPoints{{0, 0, 0}, {1, 1, 0}, {2, 0, 0}});
