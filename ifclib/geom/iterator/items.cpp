@@ -44,6 +44,29 @@ std::string failureText(const std::exception& e) { return e.what(); }
 // The representations whose meshes the current thread is building (cycle guard for mapped items).
 thread_local std::unordered_set<std::int32_t> tBuilding;
 
+// The items the current thread is converting, outermost first: boolean operands and CSG trees
+// nest items in items, and a file whose item names itself among its operands would recurse until
+// the stack ran out. Real trees nest a few levels (chains of differences are walked, not nested).
+thread_local std::vector<std::int32_t> tItemPath;
+constexpr std::size_t kMaxItemNesting = 1000;
+
+// One item on tItemPath for the lifetime of the guard; throws when it is there already or the
+// path is too deep.
+class ItemOnPath {
+public:
+  explicit ItemOnPath(const Entity& item) {
+    if (std::find(tItemPath.begin(), tItemPath.end(), item.id()) != tItemPath.end())
+      throw kernel::GeometryError(item.label() + " is among its own operands");
+    if (tItemPath.size() >= kMaxItemNesting)
+      throw kernel::GeometryError(item.label() + ": items nest more than " + std::to_string(kMaxItemNesting) +
+                                  " levels deep");
+    tItemPath.push_back(item.id());
+  }
+  ~ItemOnPath() { tItemPath.pop_back(); }
+  ItemOnPath(const ItemOnPath&) = delete;
+  ItemOnPath& operator=(const ItemOnPath&) = delete;
+};
+
 bool finiteMesh(const Mesh& m) {
   for (double v : m.vertices)
     if (!std::isfinite(v))
@@ -530,6 +553,8 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
     return kernel::meshSweptDisk(directrix, radius, inner, meshOptions_);
   }
   if (item.isA("IfcBooleanResult") && isDifference(item)) {
+    // On the path while its operands are converted, as shapeItem puts the items it converts.
+    const ItemOnPath onPath(item);
     std::vector<ItemFailure> operandFailures;
     const DifferenceOperands operands = differenceOperands(item, operandFailures, true);
     if (!operands.cutters.empty() || !operands.convexCutters.empty())
@@ -546,6 +571,7 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
 }
 
 TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>& failures) const {
+  const ItemOnPath onPath(item);
   if (isAlignmentSolid(item)) {
     kernel::BrepOptions bo;
     bo.makeSolid = !isAlignmentSurface(item);
@@ -802,6 +828,7 @@ std::optional<MeshResult> Interpreter::cutRepresentationMesh(
       if (operands.firstPieces.empty())
         return std::nullopt;
     } else if (item.isA("IfcBooleanResult") && isDifference(item)) {
+      const ItemOnPath onPath(item);
       operands = differenceOperands(item, out.failures, true);
     } else {
       return std::nullopt;
@@ -869,7 +896,10 @@ Interpreter::DifferenceOperands Interpreter::differenceOperands(const Entity& it
   // they are subtracted in one batched boolean instead of one boolean per level.
   std::vector<Entity> seconds{requireEntity(item, "SecondOperand")};
   Entity base = requireEntity(item, "FirstOperand");
+  std::unordered_set<std::int32_t> chain{item.id()};
   while (base.isA("IfcBooleanResult") && enumAttribute(base, "Operator") == "DIFFERENCE" && seconds.size() < 100000) {
+    if (!chain.insert(base.id()).second)
+      throw kernel::GeometryError(item.label() + ": its chain of first operands comes back to " + base.label());
     seconds.push_back(requireEntity(base, "SecondOperand"));
     base = requireEntity(base, "FirstOperand");
   }

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <numbers>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "ifclib/model/attributes.h"
@@ -420,6 +423,56 @@ TEST(GeometryFixtures, UnsupportedItemSetsTheErrorFlagAndKeepsTheRest) {
 
   const RunResult clean = run(*file, {productNamed(*file, "csg-block")});
   EXPECT_FALSE(clean.errors);
+}
+
+// Boolean items that name themselves among their operands, directly or through another, fail
+// as items; the conversion ends and every other product is delivered as before.
+TEST(GeometryFixtures, BooleansAmongTheirOwnOperandsFailAndTheRestIsDelivered) {
+  std::ifstream in(testsupport::fixturesDir() / "geom" / "items.ifc", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string difference = "#249=IFCBOOLEANRESULT(.DIFFERENCE.,#245,#248);";
+  const std::string clipping = "#267=IFCBOOLEANCLIPPINGRESULT(.DIFFERENCE.,#262,#266);";
+  ASSERT_NE(text.find(difference), std::string::npos);
+  ASSERT_NE(text.find(clipping), std::string::npos);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> edits;
+    bool productKept; // the item fails, but its first operand stands
+  };
+  const Case cases[] = {
+      {"first operand itself", {{difference, "#249=IFCBOOLEANRESULT(.DIFFERENCE.,#249,#248);"}}, false},
+      {"second operand itself", {{difference, "#249=IFCBOOLEANRESULT(.DIFFERENCE.,#245,#249);"}}, true},
+      {"union of itself", {{difference, "#249=IFCBOOLEANRESULT(.UNION.,#249,#248);"}}, false},
+      {"two first operands of each other",
+       {{difference, "#249=IFCBOOLEANRESULT(.DIFFERENCE.,#267,#248);"},
+        {clipping, "#267=IFCBOOLEANCLIPPINGRESULT(.DIFFERENCE.,#249,#266);"}},
+       false},
+  };
+  auto original = openFixture("items.ifc");
+  const std::int32_t boolean = productNamed(*original, "boolean-difference");
+  std::set<std::int32_t> before;
+  for (const Element& e : run(*original, allProducts(*original)).elements) before.insert(e.productId);
+  ASSERT_TRUE(before.count(boolean));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string edited = text;
+    for (const auto& [from, to] : c.edits) edited.replace(edited.find(from), from.size(), to);
+    const auto file = ifclib::File::openBuffer(edited);
+    ASSERT_TRUE(file->good());
+    const RunResult r = run(*file, allProducts(*file));
+    std::set<std::int32_t> delivered;
+    for (const Element& e : r.elements) delivered.insert(e.productId);
+    EXPECT_EQ(delivered.count(boolean) == 1, c.productKept);
+    const bool named = std::any_of(r.failures.begin(), r.failures.end(), [](const auto& f) {
+      return f.item == 249 || f.item == 267;
+    });
+    EXPECT_TRUE(named);
+    // Every product that does not use the edited items is there as before.
+    const std::int32_t clipped = productNamed(*file, "clipping-half-space");
+    for (const std::int32_t id : before) {
+      if (id != boolean && !(c.edits.size() > 1 && id == clipped)) EXPECT_TRUE(delivered.count(id)) << "#" << id;
+    }
+  }
 }
 
 TEST(GeometryFixtures, FilterDecidesWhatIsDelivered) {
