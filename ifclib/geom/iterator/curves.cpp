@@ -8,6 +8,7 @@
 #include "ifclib/geom/iterator/internal/ifc_access.h"
 #include "ifclib/geom/iterator/internal/alignment_curve.h"
 #include "ifclib/geom/iterator/internal/interpreter.h"
+#include "ifclib/geom/iterator/internal/nesting_path.h"
 #include "ifclib/geom/kernel/sweep.h"
 
 namespace ifclib::geom::detail {
@@ -68,6 +69,7 @@ bool Interpreter::polylinePoints(const Entity& c, std::vector<Vec3>& out) const 
 Curve Interpreter::curve(const Entity& c) const {
   if (!c)
     throw Error("missing curve");
+  const OnNestingPath onPath(c);
   if (c.isA("IfcPolyline")) {
     std::vector<Vec3> pts;
     polylinePoints(c, pts);

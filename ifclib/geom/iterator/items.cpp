@@ -20,6 +20,7 @@
 
 #include "ifclib/geom/iterator/internal/ifc_access.h"
 #include "ifclib/geom/iterator/internal/interpreter.h"
+#include "ifclib/geom/iterator/internal/nesting_path.h"
 #include "ifclib/geom/iterator/internal/sectioned_solids.h"
 #include "ifclib/geom/kernel/boolean.h"
 #include "ifclib/geom/kernel/brep.h"
@@ -43,29 +44,6 @@ std::string failureText(const std::exception& e) { return e.what(); }
 
 // The representations whose meshes the current thread is building (cycle guard for mapped items).
 thread_local std::unordered_set<std::int32_t> tBuilding;
-
-// The items the current thread is converting, outermost first: boolean operands and CSG trees
-// nest items in items, and a file whose item names itself among its operands would recurse until
-// the stack ran out. Real trees nest a few levels (chains of differences are walked, not nested).
-thread_local std::vector<std::int32_t> tItemPath;
-constexpr std::size_t kMaxItemNesting = 1000;
-
-// One item on tItemPath for the lifetime of the guard; throws when it is there already or the
-// path is too deep.
-class ItemOnPath {
-public:
-  explicit ItemOnPath(const Entity& item) {
-    if (std::find(tItemPath.begin(), tItemPath.end(), item.id()) != tItemPath.end())
-      throw kernel::GeometryError(item.label() + " is among its own operands");
-    if (tItemPath.size() >= kMaxItemNesting)
-      throw kernel::GeometryError(item.label() + ": items nest more than " + std::to_string(kMaxItemNesting) +
-                                  " levels deep");
-    tItemPath.push_back(item.id());
-  }
-  ~ItemOnPath() { tItemPath.pop_back(); }
-  ItemOnPath(const ItemOnPath&) = delete;
-  ItemOnPath& operator=(const ItemOnPath&) = delete;
-};
 
 bool finiteMesh(const Mesh& m) {
   for (double v : m.vertices)
@@ -554,7 +532,7 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
   }
   if (item.isA("IfcBooleanResult") && isDifference(item)) {
     // On the path while its operands are converted, as shapeItem puts the items it converts.
-    const ItemOnPath onPath(item);
+    const OnNestingPath onPath(item);
     std::vector<ItemFailure> operandFailures;
     const DifferenceOperands operands = differenceOperands(item, operandFailures, true);
     if (!operands.cutters.empty() || !operands.convexCutters.empty())
@@ -571,7 +549,7 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
 }
 
 TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>& failures) const {
-  const ItemOnPath onPath(item);
+  const OnNestingPath onPath(item);
   if (isAlignmentSolid(item)) {
     kernel::BrepOptions bo;
     bo.makeSolid = !isAlignmentSurface(item);
@@ -828,7 +806,7 @@ std::optional<MeshResult> Interpreter::cutRepresentationMesh(
       if (operands.firstPieces.empty())
         return std::nullopt;
     } else if (item.isA("IfcBooleanResult") && isDifference(item)) {
-      const ItemOnPath onPath(item);
+      const OnNestingPath onPath(item);
       operands = differenceOperands(item, out.failures, true);
     } else {
       return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "ifclib/geom/iterator/internal/ifc_access.h"
 #include "ifclib/geom/iterator/internal/interpreter.h"
+#include "ifclib/geom/iterator/internal/nesting_path.h"
 
 namespace ifclib::geom::detail {
 
@@ -12,6 +13,7 @@ using kernel::Profile;
 std::vector<Profile> Interpreter::profiles(const Entity& p) const {
   if (!p)
     throw Error("missing profile");
+  const OnNestingPath onPath(p);
   if (p.isA("IfcCompositeProfileDef")) {
     std::vector<Profile> out;
     for (const Entity& child : entityListAttribute(p, "Profiles")) {

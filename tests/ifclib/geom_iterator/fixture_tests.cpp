@@ -425,52 +425,65 @@ TEST(GeometryFixtures, UnsupportedItemSetsTheErrorFlagAndKeepsTheRest) {
   EXPECT_FALSE(clean.errors);
 }
 
-// Boolean items that name themselves among their operands, directly or through another, fail
-// as items; the conversion ends and every other product is delivered as before.
-TEST(GeometryFixtures, BooleansAmongTheirOwnOperandsFailAndTheRestIsDelivered) {
-  std::ifstream in(testsupport::fixturesDir() / "geom" / "items.ifc", std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string difference = "#249=IFCBOOLEANRESULT(.DIFFERENCE.,#245,#248);";
-  const std::string clipping = "#267=IFCBOOLEANCLIPPINGRESULT(.DIFFERENCE.,#262,#266);";
-  ASSERT_NE(text.find(difference), std::string::npos);
-  ASSERT_NE(text.find(clipping), std::string::npos);
+// Entities that name themselves below themselves (a boolean among its own operands, directly or
+// through another; a curve or a profile inside itself) fail as items: the conversion ends, the
+// failure is reported and every product that does not use them is delivered as before.
+TEST(GeometryFixtures, EntitiesInsideThemselvesFailAndTheRestIsDelivered) {
   struct Case {
     const char* what;
+    const char* fixture;
     std::vector<std::pair<std::string, std::string>> edits;
-    bool productKept; // the item fails, but its first operand stands
+    std::vector<std::string> affected; // products that may lose what they had
+    std::vector<std::string> kept;     // of those, the ones whose item stands without the edited part
   };
+  const std::string difference = "#249=IFCBOOLEANRESULT(.DIFFERENCE.,#245,#248);";
+  const std::string clipping = "#267=IFCBOOLEANCLIPPINGRESULT(.DIFFERENCE.,#262,#266);";
   const Case cases[] = {
-      {"first operand itself", {{difference, "#249=IFCBOOLEANRESULT(.DIFFERENCE.,#249,#248);"}}, false},
-      {"second operand itself", {{difference, "#249=IFCBOOLEANRESULT(.DIFFERENCE.,#245,#249);"}}, true},
-      {"union of itself", {{difference, "#249=IFCBOOLEANRESULT(.UNION.,#249,#248);"}}, false},
-      {"two first operands of each other",
+      {"first operand itself", "items.ifc", {{difference, "#249=IFCBOOLEANRESULT(.DIFFERENCE.,#249,#248);"}},
+       {"boolean-difference"}, {}},
+      {"second operand itself", "items.ifc", {{difference, "#249=IFCBOOLEANRESULT(.DIFFERENCE.,#245,#249);"}},
+       {"boolean-difference"}, {"boolean-difference"}},
+      {"union of itself", "items.ifc", {{difference, "#249=IFCBOOLEANRESULT(.UNION.,#249,#248);"}},
+       {"boolean-difference"}, {}},
+      {"two first operands of each other", "items.ifc",
        {{difference, "#249=IFCBOOLEANRESULT(.DIFFERENCE.,#267,#248);"},
         {clipping, "#267=IFCBOOLEANCLIPPINGRESULT(.DIFFERENCE.,#249,#266);"}},
-       false},
+       {"boolean-difference", "clipping-half-space"}, {}},
+      {"composite curve among its segments", "profiles.ifc",
+       {{"#76=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#71);", "#76=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#78);"}},
+       {"composite-trimmed-circle"}, {}},
+      {"trimmed curve of itself", "profiles.ifc",
+       {{"#75=IFCTRIMMEDCURVE(#74,", "#75=IFCTRIMMEDCURVE(#75,"}}, {"composite-trimmed-circle"}, {}},
+      {"derived profile of itself", "profiles.ifc",
+       {{"#89=IFCDERIVEDPROFILEDEF(.AREA.,$,#85,#88,$);", "#89=IFCDERIVEDPROFILEDEF(.AREA.,$,#89,#88,$);"}},
+       {"derived"}, {}},
   };
-  auto original = openFixture("items.ifc");
-  const std::int32_t boolean = productNamed(*original, "boolean-difference");
-  std::set<std::int32_t> before;
-  for (const Element& e : run(*original, allProducts(*original)).elements) before.insert(e.productId);
-  ASSERT_TRUE(before.count(boolean));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string edited = text;
-    for (const auto& [from, to] : c.edits) edited.replace(edited.find(from), from.size(), to);
-    const auto file = ifclib::File::openBuffer(edited);
+    std::ifstream in(testsupport::fixturesDir() / "geom" / c.fixture, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto original = ifclib::File::openBuffer(text);
+    ASSERT_TRUE(original->good());
+    std::set<std::int32_t> before;
+    for (const Element& e : run(*original, allProducts(*original)).elements) before.insert(e.productId);
+    for (const auto& [from, to] : c.edits) {
+      const std::size_t at = text.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      text.replace(at, from.size(), to);
+    }
+    const auto file = ifclib::File::openBuffer(text);
     ASSERT_TRUE(file->good());
     const RunResult r = run(*file, allProducts(*file));
+    EXPECT_TRUE(r.errors);
     std::set<std::int32_t> delivered;
     for (const Element& e : r.elements) delivered.insert(e.productId);
-    EXPECT_EQ(delivered.count(boolean) == 1, c.productKept);
-    const bool named = std::any_of(r.failures.begin(), r.failures.end(), [](const auto& f) {
-      return f.item == 249 || f.item == 267;
-    });
-    EXPECT_TRUE(named);
-    // Every product that does not use the edited items is there as before.
-    const std::int32_t clipped = productNamed(*file, "clipping-half-space");
+    std::set<std::int32_t> affected;
+    for (const std::string& name : c.affected) affected.insert(productNamed(*file, name));
+    for (const std::string& name : c.kept) EXPECT_TRUE(delivered.count(productNamed(*file, name))) << name;
     for (const std::int32_t id : before) {
-      if (id != boolean && !(c.edits.size() > 1 && id == clipped)) EXPECT_TRUE(delivered.count(id)) << "#" << id;
+      if (!affected.count(id)) EXPECT_TRUE(delivered.count(id)) << "#" << id;
+      else if (std::find(c.kept.begin(), c.kept.end(), file->byId(id).get("Name").asString()) == c.kept.end())
+        EXPECT_FALSE(delivered.count(id)) << "#" << id;
     }
   }
 }
