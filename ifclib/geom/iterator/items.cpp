@@ -874,10 +874,18 @@ Interpreter::DifferenceOperands Interpreter::differenceOperands(const Entity& it
   // they are subtracted in one batched boolean instead of one boolean per level.
   std::vector<Entity> seconds{requireEntity(item, "SecondOperand")};
   Entity base = requireEntity(item, "FirstOperand");
-  std::unordered_set<std::int32_t> chain{item.id()};
+  // A chain that comes back to a link would run to the bound and recurse from there. Brent's
+  // check finds that without a set per call: one mark, moved on at every power of two links.
+  std::int32_t mark = item.id();
+  std::size_t power = 1, sinceMark = 0;
   while (base.isA("IfcBooleanResult") && enumAttribute(base, "Operator") == "DIFFERENCE" && seconds.size() < 100000) {
-    if (!chain.insert(base.id()).second)
+    if (base.id() == mark)
       throw kernel::GeometryError(item.label() + ": its chain of first operands comes back to " + base.label());
+    if (++sinceMark == power) {
+      mark = base.id();
+      power *= 2;
+      sinceMark = 0;
+    }
     seconds.push_back(requireEntity(base, "SecondOperand"));
     base = requireEntity(base, "FirstOperand");
   }
