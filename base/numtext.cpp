@@ -45,6 +45,11 @@ double parseRealPrefix(std::string_view text, std::size_t* consumed) {
     ++pos;
   }
   std::string_view rest = text.substr(pos);
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    // strtod takes one sign; from_chars would read a second one as the number's own.
+    if (consumed) *consumed = 0;
+    return 0.0;
+  }
   auto done = [&](double v, std::size_t used) {
     if (consumed) *consumed = used;
     return negative ? -v : v;

@@ -55,6 +55,8 @@ TEST(PropertyFilter, MatchesByKindAndOperator) {
       {"1e3", K::Number, O::Equals, "1000", true},
       {"0x10", K::Number, O::Equals, "16", true},
       {"1,5", K::Number, O::Equals, "1.5", false},
+      {"--5", K::Number, O::Equals, "5", false},   // one sign only, as strtod reads it
+      {"+-5", K::Number, O::LessThan, "0", false},
       {"12", K::Number, O::Contains, "1", false},
       {"3.25", K::Number, O::NotEquals, "nan", true},
       {"nan", K::Number, O::Equals, "nan", false},
