@@ -23,6 +23,10 @@ struct PropertyValues {
   std::set<std::string, LessIgnoreCase> values;
   std::set<int> kinds;
   std::unordered_set<std::string_view> seen;
+  // The product (its position in the table, from 1) that last gave this property a value: the
+  // filter reads only a product's first item of a name (compared without case) in the sets of one
+  // name, so a later item of that name in the same product offers nothing it could match.
+  std::size_t lastProduct = 0;
 };
 
 // The item at one position of the last set collected into a group: its name, its property and
@@ -73,7 +77,8 @@ class GroupsOfPrefix {
  public:
   GroupsOfPrefix(GroupMap& catalog, std::string prefix) : catalog_(catalog), prefix_(std::move(prefix)) {}
 
-  void collect(const std::vector<ifc::PropertySet>& sets) {
+  // `product` numbers the products from 1 in table order.
+  void collect(const std::vector<ifc::PropertySet>& sets, std::size_t product) {
     for (const ifc::PropertySet& set : sets) {
       const auto [at, added] = byName_.try_emplace(set.name, nullptr);
       if (added) at->second = &catalog_[prefix_ + set.name];
@@ -83,11 +88,15 @@ class GroupsOfPrefix {
       for (std::size_t i = 0; i < set.items.size(); ++i) {
         const auto& [name, value] = set.items[i];
         LastItem& item = last[i];
-        if (item.property == nullptr || item.name != name) {
-          item = {name, &group.property(name), {}};
-        } else if (item.value == value) {
-          continue; // met just before in this property
+        const bool fresh = item.property == nullptr || item.name != name;
+        if (fresh) item = {name, &group.property(name), {}};
+        if (item.property->lastProduct == product) {
+          // Not the first item of its name in this product; a fresh entry took no value.
+          if (fresh) item.property = nullptr;
+          continue;
         }
+        item.property->lastProduct = product;
+        if (!fresh && item.value == value) continue; // met just before in this property
         item.value = value;
         addFilterCatalogValue(*item.property, value);
       }
@@ -127,9 +136,9 @@ std::vector<FilterCatalogGroup> buildFilterCatalog(const std::unordered_map<int,
       PropertyValues& entry = own.property(name);
       if (entry.seen.insert(*value).second) addFilterCatalogValue(entry, *value, kString);
     }
-    propertyGroups.collect(product.propertySets);
-    quantityGroups.collect(product.quantitySets);
     ++done;
+    propertyGroups.collect(product.propertySets, done);
+    quantityGroups.collect(product.quantitySets, done);
     if (notifier && (done % 256 == 0 || done == products.size())) notifier();
   }
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/model_filter.h"
 #include "core/property_filter.h"
 
 namespace {
@@ -67,20 +68,68 @@ TEST(FilterCatalog, MergesKindsPerProperty) {
       {{"1", "2.5"}, kString, {"1", "2.5"}},
       {{"3", "2.5"}, kNumber, {"2.5", "3"}},
       {{"12", ""}, kString, {"12"}},       // the empty value records String but is not listed
-      {{"Yes", "yes"}, kBoolean, {"Yes"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.values));
-    // One product per value, inserted so that the first value is met first in table order.
+    // One product per value.
     Table table;
-    std::vector<std::pair<std::string, std::string>> items;
-    for (const std::string& v : c.values) items.push_back({"P", v});
-    table[1] = product(1, items);
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      const int id = static_cast<int>(i) + 1;
+      table[id] = product(id, {{"P", c.values[i]}});
+    }
     const auto catalog = core::buildFilterCatalog(table, {});
     const auto* property = findProperty(catalog, "pset:Pset_Test", "P");
     ASSERT_NE(property, nullptr);
     EXPECT_EQ(property->valueKind, c.kind);
     EXPECT_EQ(property->sampleValues, c.samples);
+  }
+
+  // Spellings equal without case: the one of the product met first in table order.
+  Table table;
+  table[1] = product(1, {{"P", "Yes"}});
+  table[2] = product(2, {{"P", "yes"}});
+  const auto catalog = core::buildFilterCatalog(table, {});
+  const auto* property = findProperty(catalog, "pset:Pset_Test", "P");
+  ASSERT_NE(property, nullptr);
+  EXPECT_EQ(property->valueKind, kBoolean);
+  EXPECT_EQ(property->sampleValues, (std::vector<std::string>{table.begin()->second.propertySets[0].items[0].second}));
+}
+
+// ArchiCAD writes quantities whose names differ only in letter case ("Breite links" = 0.08,
+// "Breite Links" = 0) into one set. The filter compares names without case and reads a product's
+// first such item, so the catalogue offers only the values of those items: each offered value
+// then picks out at least one product.
+TEST(FilterCatalog, OffersOnlyTheItemsTheFilterReads) {
+  Table table;
+  for (int id = 1; id <= 3; ++id) {
+    ifc::ProductProperties p = product(id, {{"Mark", "M" + std::to_string(id)}});
+    p.quantitySets = {{"Qto_Window", {{"Breite links", "Breite links: 0.08"}, {"Breite Links", "Breite Links: 0"}}},
+                      {"QTO_WINDOW", {{"breite LINKS", "breite LINKS: 7"}, {"Depth", "Depth: 0.3"}}}};
+    p.propertySets.push_back({"PSET_TEST", {{"MARK", "late"}, {"Note", "n"}}});
+    table[id] = std::move(p);
+  }
+  const auto catalog = core::buildFilterCatalog(table, {});
+  const auto* width = findProperty(catalog, "qty:Qto_Window", "Breite links");
+  ASSERT_NE(width, nullptr);
+  EXPECT_EQ(width->sampleValues, (std::vector<std::string>{"Breite links: 0.08"}));
+  const auto* depth = findProperty(catalog, "qty:Qto_Window", "Depth");
+  ASSERT_NE(depth, nullptr) << "a later set of the same name still offers its other items";
+  EXPECT_EQ(depth->sampleValues, (std::vector<std::string>{"Depth: 0.3"}));
+  const auto* mark = findProperty(catalog, "pset:Pset_Test", "Mark");
+  ASSERT_NE(mark, nullptr);
+  EXPECT_EQ(mark->sampleValues, (std::vector<std::string>{"M1", "M2", "M3"}));
+  EXPECT_NE(findProperty(catalog, "pset:Pset_Test", "Note"), nullptr);
+
+  ifc::LoadModelSnapshot model;
+  model.productsById = table;
+  for (const auto& group : catalog) {
+    for (const auto& offered : group.properties) {
+      for (const std::string& value : offered.sampleValues) {
+        SCOPED_TRACE(group.key + " / " + offered.name + " = " + value);
+        const core::PropertyFilterRule rule{group.key, offered.name, offered.valueKind, 0, value};
+        EXPECT_FALSE(core::productsMatchingFilter(model, rule).empty());
+      }
+    }
   }
 }
 
@@ -155,10 +204,14 @@ std::vector<core::FilterCatalogGroup> plainCatalog(const Table& table) {
     add(own["Appearance"], p.appearanceName, kString);
     add(own["ProductType"], p.ifcType, kString);
     add(own["Storey"], p.storeyKey, kString);
+    // Only the first item of a name (without case) among a product's sets of one name (without
+    // case) is what the filter reads.
+    std::set<std::pair<std::string, std::string>> taken;
     for (const auto& [prefix, sets] : {std::pair{"pset:", &p.propertySets}, {"qty:", &p.quantitySets}})
       for (const ifc::PropertySet& set : *sets)
         for (const auto& [name, value] : set.items)
-          add(groups[prefix + set.name][name], value, core::classifyFilterCatalogValue(value));
+          if (taken.insert({core::toLowerAscii(prefix + set.name), core::toLowerAscii(name)}).second)
+            add(groups[prefix + set.name][name], value, core::classifyFilterCatalogValue(value));
   }
   std::vector<core::FilterCatalogGroup> out;
   for (const auto& [key, properties] : groups) {
