@@ -164,7 +164,17 @@ FramePacket& FrameController::runFrame(const render::GpuUploadContext& ctx, int 
     ifc::LoadOutcome outcome = loadSession.poll(ctx, session);
     const bool loaded = outcome.status == ifc::kOutcomeRevealed;
     refs.factsStore->commitLoadOutcome(*refs.sceneVisibility, std::move(outcome));
-    if (loaded) republishCommittedFacts();
+    if (loaded) {
+      republishCommittedFacts();
+      // The selection was cleared when the load began, but the panels kept showing the previous
+      // model meanwhile, and selection commands apply during a load.
+      std::shared_ptr<const ifc::LoadModelSnapshot> model;
+      {
+        std::lock_guard<std::mutex> lock(*refs.frameModelMutex);
+        model = *refs.frameModel;
+      }
+      if (model) refs.selection->retainProductsOf(*model);
+    }
   }
 
   if (!batch.empty()) {

@@ -199,6 +199,31 @@ void SelectionController::pruneMissing(const SceneVisibilityState& sceneVisibili
   if (box) modelCentre = box->centre();
 }
 
+void SelectionController::retainProductsOf(const ifc::LoadModelSnapshot& model) {
+  std::lock_guard<std::mutex> lock(*mutex);
+  auto& entries = list->entries;
+  std::int64_t newPrimary = -1;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto found = model.productsById.find(entries[i].expressId);
+    if (found == model.productsById.end() || found->second.globalId != entries[i].globalId) continue;
+    if (static_cast<std::int64_t>(i) == list->primaryIndex) newPrimary = static_cast<std::int64_t>(kept);
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
+  }
+  if (kept == entries.size()) return;
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(kept), entries.end());
+  if (newPrimary >= 0) {
+    list->primaryIndex = newPrimary;
+  } else if (entries.empty()) {
+    list->primaryIndex = -1;
+    list->primaryPickPoint = {};
+  } else {
+    list->primaryIndex = 0;
+    list->primaryPickPoint = entries.front().pickPoint;
+  }
+}
+
 void SelectionController::selectByPick(const ClickPickResult& click, const render::RenderScene& scene,
                                        std::optional<render::Vec3>& modelCentre) {
   std::lock_guard<std::mutex> lock(*mutex);

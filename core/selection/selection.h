@@ -17,6 +17,7 @@
 #include "core/commands/ui_command.h"
 #include "core/facts/filter_visibility_snapshot.h"
 #include "core/product_ref.h"
+#include "ifc/common/load_model_snapshot.h"
 #include "render/scene/render_scene.h"
 #include "render/view_geometry.h"
 
@@ -72,6 +73,10 @@ public:
   void applySelectCommands(const std::vector<UiCommand>& batch, const SceneVisibilityState& sceneVisibility,
                            const FilterVisibilitySnapshot& visibility, const render::RenderScene& scene,
                            std::optional<render::Vec3>& modelCentre);
+  // After a new model is committed: drops the entries that do not name one of its products (same
+  // express id and GlobalId), so products chosen in the previous model's tree while the load ran
+  // do not stand for whatever the new model holds under their ids. The pivot is not moved.
+  void retainProductsOf(const ifc::LoadModelSnapshot& model);
   // A click: replaces (or, with toggle, toggles) on a hit; a plain miss clears the selection.
   void selectByPick(const ClickPickResult& click, const render::RenderScene& scene,
                     std::optional<render::Vec3>& modelCentre);

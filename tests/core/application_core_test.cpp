@@ -504,6 +504,50 @@ TEST(ApplicationCoreLoad, OnlyARunningLoadIsPacedItsResultAndTheInputMeanwhileAr
   EXPECT_EQ(failing.core->nextFrame(), NextFrame::None);
 }
 
+// The tree keeps showing the previous model while a load runs, and selection commands apply
+// meanwhile; once the new model is committed, only entries that name one of its products stay.
+TEST(ApplicationCoreLoad, SelectionMadeDuringALoadKeepsOnlyProductsOfTheNewModel) {
+  testsupport::TempDir dir;
+  const std::string file = (dir / "model.ifc").string();
+  std::ofstream(file) << "ISO-10303-21;";
+  std::vector<coretest::ProductSpec> next = coretest::defaultProducts();
+  next[4].globalId = "OTHER"; // id 105 is another product in the new model
+  next.erase(next.begin() + 5); // 106 is gone
+  Gate gate;
+  std::atomic<int> calls{0};
+  core::CoreSeams seams;
+  seams.load.pipeline = [&](const std::string& path, const ifc::LoadOptions& options,
+                            ifc::LoadPipelineProgressCallback callback, void* user) {
+    if (calls++ == 0) return coretest::handoffPipeline()(path, options, callback, user);
+    return coretest::handoffPipeline(next, &gate)(path, options, callback, user);
+  };
+  FakeReadback readback;
+  ApplicationCore core(nullptr, &readback, std::move(seams));
+  ASSERT_TRUE(core.onGpuReady(kNoDevice));
+  core.setViewportSize(800, 600);
+  const auto frame = [&] {
+    (void)core.prepareFrame(kNoDevice);
+    (void)core.takePickRequest();
+    core.finishFrame();
+  };
+  core.submit(core::OpenIfcCommand{file, std::nullopt});
+  while (core.committedFacts().revision < 2) frame();
+
+  core.submit(core::OpenIfcCommand{file, std::nullopt});
+  frame();
+  const std::vector<core::ProductRef> chosen{{101, "G101", "IfcWall"}, {105, "G105", "IfcSlab"},
+                                             {106, "G106", "IfcReinforcingBar"}};
+  core.submit(core::SelectProductsCommand{chosen, false});
+  frame();
+  EXPECT_EQ(core.selectionState().products, chosen) << "applied while the load runs";
+  gate.open();
+  while (core.committedFacts().revision < 4) frame();
+  const core::SelectionState state = core.selectionState();
+  EXPECT_EQ(state.products, (std::vector<core::ProductRef>{chosen[0]}));
+  EXPECT_TRUE(state.hasPrimary);
+  EXPECT_EQ(core.renderScene().objects.size(), 4u) << "the new model was revealed";
+}
+
 TEST(ApplicationCoreLoad, FailedLoadCommitsNothing) {
   CoreRun run;
   run.load();
