@@ -158,6 +158,29 @@ TEST(ApplicationCoreLoad, PropertyFilterStepsOverOneModelAndAfterAReload) {
   }
 }
 
+TEST(ApplicationCoreLoad, CommandsOfTheCommitFrameAndTwoOpensInOneBatch) {
+  // The load finished before this step, so it was busy at the step's start: the visibility
+  // command of the batch that commits it is dropped, its display command is not.
+  CoreRun run(true);
+  run.submit({core::OpenIfcCommand{run.file, std::nullopt}});
+  run.frame();
+  run.loadGate.open();
+  while (run.core->nextFrame() != core::NextFrame::Now) std::this_thread::yield(); // the result waits
+  run.submit({core::SetStoreyVisibilityCommand{"S1", false}, core::ShowEdgesCommand{false}});
+  run.frame();
+  EXPECT_EQ(run.revision(), 2u) << "committed, and nothing after";
+  EXPECT_TRUE(run.core->filterVisibilitySnapshot().hiddenStoreyKeys.empty());
+  EXPECT_FALSE(run.core->displayPreferences().showEdges);
+
+  // Two opens in one batch reset the session once; the second load replaces the first.
+  CoreRun twice;
+  twice.submit({core::OpenIfcCommand{twice.file, std::nullopt}, core::OpenIfcCommand{twice.file, std::nullopt}});
+  twice.frame();
+  EXPECT_EQ(twice.revision(), 1u);
+  while (twice.revision() < 2) twice.frame();
+  EXPECT_EQ(twice.core->renderScene().objects.size(), 5u);
+}
+
 TEST(ApplicationCoreLoad, NewLoadDoesNotRevealTheSupersededOne) {
   CoreRun run(true);
   run.submit({core::OpenIfcCommand{run.file, std::nullopt}});
@@ -357,6 +380,39 @@ TEST(ApplicationCorePicking, PivotRequestsAndHoverMerge) {
   run.submit({core::OrbitEndCommand{}});
   run.frame();
   EXPECT_FALSE(run.core->orbitCamera().hasPivot);
+}
+
+TEST(ApplicationCorePicking, HoverWithAPivotRequestAndWithoutAReadback) {
+  CoreRun run;
+  run.load();
+  // A hover and a pan press at one pixel merge into one read-back: it sets the hovered id and
+  // leaves the pivot where the press put it.
+  run.submit({core::HoverCommand{300, 200}, core::PanStartCommand{300, 200}});
+  (void)run.core->prepareFrame(kNoDevice);
+  const std::optional<render::Vec3> pivot = run.core->orbitPivot();
+  EXPECT_TRUE(run.core->takePickRequest().requested);
+  run.readback.result = {101, 0.25f, true};
+  run.core->finishFrame();
+  EXPECT_EQ(run.core->hoveredExpressId(), 101);
+  EXPECT_EQ(run.core->orbitPivot(), pivot);
+  run.submit({core::PanEndCommand{}});
+  run.frame();
+
+  // Without a read-back nothing is read or resolved, but a press still finds a pivot.
+  run.core->setPickReadback(nullptr);
+  run.submit({core::HoverCommand{10, 10}, core::ClickSelectCommand{300, 200, false}});
+  (void)run.core->prepareFrame(kNoDevice);
+  EXPECT_TRUE(run.core->takePickRequest().requested) << "the click is queued";
+  run.core->finishFrame();
+  EXPECT_TRUE(run.selectedIds().empty()) << "and dropped unresolved";
+  EXPECT_EQ(run.core->hoveredExpressId(), 101);
+  run.submit({core::HoverCommand{20, 20}});
+  (void)run.core->prepareFrame(kNoDevice);
+  EXPECT_FALSE(run.core->takePickRequest().requested) << "hovers are not queued";
+  run.core->finishFrame();
+  run.submit({core::OrbitStartCommand{300, 200}});
+  run.frame();
+  EXPECT_TRUE(run.core->orbitCamera().hasPivot);
 }
 
 TEST(ApplicationCoreFramePacket, GizmoFollowsThePivotAndTheViewport) {
