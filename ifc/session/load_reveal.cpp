@@ -195,12 +195,16 @@ LoadOutcome IfcLoadSession::finishHandoffReveal(IfcLoadHandoff& handoff, const r
   // What an exception part-way leaves behind is rolled back to this, so a failed reveal shows an
   // empty, consistent scene: no objects of this load, no index entry naming a removed object.
   const std::size_t objectsBefore = scene.objects.size();
+  const std::size_t slotsBefore = refs.meshStore->slotCount();
   const render::Vec3 originBefore = scene.origin;
   const std::optional<render::Vec3> centreBefore = refs.modelCentre ? *refs.modelCentre : std::nullopt;
   const render::OrbitCamera cameraBefore = *refs.camera;
-  // Only shrinks containers and assigns small values, so it cannot throw again.
+  // Only shrinks containers, destroys buffers and assigns small values, so it cannot throw again.
+  // The meshes this reveal uploaded go too: nothing draws them, and on a device that has just run
+  // out of memory they would hold it until the next load.
   const auto rollBack = [&] {
     scene.objects.erase(scene.objects.begin() + static_cast<std::ptrdiff_t>(objectsBefore), scene.objects.end());
+    refs.meshStore->releaseSlotsFrom(slotsBefore, ctx.device, ctx.deviceFunctions);
     std::erase_if(scene.idIndex, [objectsBefore](const auto& entry) {
       return entry.second.objectIndex >= static_cast<std::int64_t>(objectsBefore);
     });

@@ -113,6 +113,18 @@ void GpuMeshStore::releaseAll(VkDevice device, QVulkanDeviceFunctions* deviceFun
   std::deque<GpuMesh>().swap(meshSlots);
 }
 
+void GpuMeshStore::releaseSlotsFrom(std::size_t count, VkDevice device, QVulkanDeviceFunctions* deviceFunctions) {
+  if (count >= meshSlots.size()) return;
+  const bool withDevice = device != VK_NULL_HANDLE && deviceFunctions != nullptr;
+  for (std::size_t i = count; i < meshSlots.size(); ++i) {
+    GpuMesh& slot = meshSlots[i];
+    if (withDevice)
+      destroyMeshBuffers(device, deviceFunctions, slot.vertexBuffer, slot.indexBuffer, slot.vertexMemory,
+                         slot.indexMemory);
+  }
+  meshSlots.erase(meshSlots.begin() + static_cast<std::ptrdiff_t>(count), meshSlots.end());
+}
+
 const GpuMesh* GpuMeshStore::mesh(std::uint32_t slot) const {
   return slot < meshSlots.size() ? &meshSlots[slot] : nullptr;
 }

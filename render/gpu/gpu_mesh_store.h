@@ -87,6 +87,12 @@ public:
   // 0 again. Only after the device has gone idle. A null device drops the records only.
   void releaseAll(VkDevice device, QVulkanDeviceFunctions* deviceFunctions);
 
+  // Destroys the buffers of the slots from `count` on and removes them, so that the next slot is
+  // `count` again; earlier slots are untouched. Only for slots that no submitted frame has drawn:
+  // those appended within the current frame step, before its draw plan is built (a reveal that
+  // fails part-way gives back what it uploaded). A null device drops the records only.
+  void releaseSlotsFrom(std::size_t count, VkDevice device, QVulkanDeviceFunctions* deviceFunctions);
+
   // The slot, or null when `slot` is not below the slot count (so -1 gives null).
   [[nodiscard]] const GpuMesh* mesh(std::uint32_t slot) const;
   // The slot's box; throws std::out_of_range for a slot not below the slot count.

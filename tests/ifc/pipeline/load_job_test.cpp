@@ -86,6 +86,24 @@ TEST(IfcLoadJob, FailureTexts) {
   }
 }
 
+TEST(IfcLoadJob, AFileQueryThatFailsOtherwiseThanNotFoundFailsTheLoadWithItsReason) {
+  // A name longer than the system allows: the query itself fails, which is not "not found".
+  testsupport::TempDir dir;
+  const std::string path = (dir / (std::string(300, 'n') + ".ifc")).string();
+  std::atomic<bool> ran{false};
+  IfcLoadJob job([&ran](auto&&...) {
+    ran = true;
+    return std::optional<IfcLoadHandoff>();
+  });
+  job.start(path, LoadOptions{}, nullptr, nullptr);
+  waitUntilDone(job);
+  EXPECT_EQ(job.status(), ifc::kJobFailed);
+  const std::string error = job.errorText();
+  EXPECT_EQ(error.rfind("IFC load failed: ", 0), 0u) << error;
+  EXPECT_GT(error.size(), std::string("IFC load failed: ").size()) << "the query's own description follows";
+  EXPECT_FALSE(ran.load());
+}
+
 TEST(IfcLoadJob, ProgressKeepsHighWaterMarksAndForwardsReportsAsReceived) {
   testsupport::TempDir dir;
   const std::string file = someFile(dir);

@@ -445,6 +445,8 @@ TEST(Reveal, AnExceptionPartWayFailsTheLoadAndLeavesTheSceneEmpty) {
     EXPECT_TRUE(viewer.scene.objects.empty());
     EXPECT_TRUE(viewer.scene.idIndex.empty());
     EXPECT_EQ(viewer.scene.nodes.size(), 2u) << "grid and axes stay";
+    EXPECT_EQ(viewer.meshStore.slotCount(), 2u) << "the meshes of the failed load are given back";
+    EXPECT_NE(viewer.meshStore.mesh(1), nullptr);
     EXPECT_EQ(viewer.scene.origin, render::Vec3{});
     EXPECT_FALSE(viewer.modelCentre.has_value());
     EXPECT_EQ(viewer.camera.target, cameraBefore.target);

@@ -329,6 +329,23 @@ TEST_F(DeviceTest, ASampleLoadsDrawGroupsUploadAndTheLargestReadsBackByteForByte
   store.releaseAll(device, df);
 }
 
+TEST_F(DeviceTest, ReleasingTheLaterSlotsGivesTheirDeviceMemoryBack) {
+  RenderScene scene;
+  GpuMeshStore store;
+  Aabb box;
+  ASSERT_TRUE(createHelperMeshes(scene, store, ctx, box));
+  const std::uint64_t helpers = store.deviceMemoryBytes();
+  for (std::int32_t g = 0; g < 5; ++g) ASSERT_GE(store.addMeshBuffers(generatedGroup(200, g), ctx), 0);
+  ASSERT_GT(store.deviceMemoryBytes(), helpers);
+  store.releaseSlotsFrom(2, device, df);
+  EXPECT_EQ(store.slotCount(), 2u);
+  EXPECT_EQ(store.deviceMemoryBytes(), helpers);
+  EXPECT_NE(store.mesh(0)->vertexBuffer, VK_NULL_HANDLE);
+  EXPECT_NE(store.mesh(1)->indexBuffer, VK_NULL_HANDLE);
+  df->vkDeviceWaitIdle(device);
+  store.releaseAll(device, df);
+}
+
 TEST_F(DeviceTest, UploadViaStagingInManySmallChunksCopiesEveryByte) {
   const VkDeviceSize size = 1'000'003; // not a multiple of the chunk, nor of four
   std::vector<unsigned char> data(size);

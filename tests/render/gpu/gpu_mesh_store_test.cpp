@@ -56,6 +56,22 @@ TEST(GpuMeshStore, SlotsAreNumberedFromZeroAndAgainAfterReleaseAll) {
   EXPECT_EQ(store.addMesh(triangleStrip(1), kNoDevice), 0);
 }
 
+TEST(GpuMeshStore, ReleaseSlotsFromDropsTheLaterSlotsAndNumberingGoesOnFromThere) {
+  GpuMeshStore store;
+  for (std::size_t n = 1; n <= 4; ++n) ASSERT_GE(store.addMeshBuffers(triangleStrip(n), kNoDevice), 0);
+  const GpuMesh* kept = store.mesh(1);
+  store.releaseSlotsFrom(2, VK_NULL_HANDLE, nullptr);
+  EXPECT_EQ(store.slotCount(), 2u);
+  EXPECT_EQ(store.mesh(1), kept) << "earlier slots stay where they were";
+  EXPECT_EQ(store.mesh(1)->indexCount, 6u);
+  EXPECT_EQ(store.mesh(2), nullptr);
+  EXPECT_EQ(store.addMeshBuffers(triangleStrip(1), kNoDevice), 2);
+  store.releaseSlotsFrom(7, VK_NULL_HANDLE, nullptr);
+  EXPECT_EQ(store.slotCount(), 3u) << "a count beyond the store changes nothing";
+  store.releaseSlotsFrom(0, VK_NULL_HANDLE, nullptr);
+  EXPECT_EQ(store.slotCount(), 0u);
+}
+
 TEST(GpuMeshStore, AMeshWithoutVerticesOrWithoutIndicesGetsNoSlotAndIsConsumed) {
   struct Case {
     const char* name;
