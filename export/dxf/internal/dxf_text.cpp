@@ -1,6 +1,8 @@
 #include "export/dxf/internal/dxf_text.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/numtext.h"
 
@@ -96,10 +98,11 @@ std::string nextDxfHandle() { return formatDxfHandle(++handleCounter); }
 
 std::uint32_t currentDxfHandle() { return handleCounter; }
 
-std::string escapeDxfText(std::string_view text) {
+std::string escapeDxfText(std::string_view text, std::size_t maxBytes) {
   const std::string bytes = decodeStepByteEscapes(text);
   std::string out;
-  out.reserve(bytes.size());
+  out.reserve(std::min(bytes.size(), maxBytes));
+  std::string piece;
   std::size_t i = 0;
   while (i < bytes.size()) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
@@ -124,14 +127,22 @@ std::string escapeDxfText(std::string_view text) {
       codePoint = lead;
       i += 1;
     }
+    piece.clear();
     if (codePoint >= 32 && codePoint <= 126) {
-      out.push_back(static_cast<char>(codePoint));
+      piece.push_back(static_cast<char>(codePoint));
     } else {
-      out += "\\U+";
-      appendHex(out, codePoint, 4);
+      piece += "\\U+";
+      appendHex(piece, codePoint, 4);
     }
+    // Whole characters only: a cut inside an escape would leave a different character.
+    if (out.size() + piece.size() > maxBytes) break;
+    out += piece;
   }
   return out;
+}
+
+std::string escapeDxfText(std::string_view text) {
+  return escapeDxfText(text, std::numeric_limits<std::size_t>::max());
 }
 
 } // namespace exports

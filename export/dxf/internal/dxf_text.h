@@ -52,4 +52,11 @@ void resetDxfHandleCounter();
 // to 126 written as "\U+%04X". The result is printable ASCII, so it never spans two lines.
 [[nodiscard]] std::string escapeDxfText(std::string_view text);
 
+// The longest value a 1000 string may have: readers refuse a drawing with a longer one.
+inline constexpr std::size_t kDxfMaxXDataStringBytes = 255;
+
+// escapeDxfText cut to at most `maxBytes` bytes at the end of a whole character, so that an
+// escape is never split.
+[[nodiscard]] std::string escapeDxfText(std::string_view text, std::size_t maxBytes);
+
 } // namespace exports

@@ -60,6 +60,33 @@ TEST(DxfText, EscapedTextsArePrintableAsciiOnOneLine) {
   }
 }
 
+// Readers refuse a drawing whose 1000 string is longer than 255 bytes; a cut never splits an
+// escape.
+TEST(DxfText, XDataStringsStopAtTheLastWholeCharacterWithinTheLimit) {
+  const std::string a255(255, 'a');
+  const std::string a300(300, 'a');
+  const std::string a250(250, 'a');
+  const struct {
+    std::string input;
+    std::size_t limit;
+    std::string output;
+  } cases[] = {
+      {a255, 255, a255},
+      {a300, 255, a255},
+      {a250 + "caf\xC3\xA9", 255, a250 + "caf"},                        // \U+00E9 would end at 260
+      {a250 + "\xC3\xA9", 257, a250 + "\\U+00E9"},                      // exactly at the limit
+      {"caf\xC3\xA9", 255, "caf\\U+00E9"},
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.size());
+    const std::string escaped = escapeDxfText(c.input, c.limit);
+    EXPECT_EQ(escaped, c.output);
+    EXPECT_LE(escaped.size(), c.limit);
+  }
+  EXPECT_EQ(exports::kDxfMaxXDataStringBytes, 255u);
+}
+
 TEST(DxfText, GroupsAndHandles) {
   std::string text;
   exports::dxfGroup(text, 0, "SECTION");
