@@ -78,6 +78,14 @@ void dxfGroups(std::string& text, std::span<const DxfRealGroup> groups) {
 std::string formatDxfReal(double value) {
   if (!std::isfinite(value) || std::fabs(value) < 1e-12) return "0.0";
   std::string s = base::formatFixed(value, 16);
+  if (s.size() > kDxfMaxFixedRealBytes) {
+    // Hundreds of digits would make a line that readers refuse: the exponent form keeps every
+    // bit of the value in a short text.
+    s = base::formatGeneral(value, 17);
+    for (char& c : s)
+      if (c == 'e') c = 'E';
+    return s;
+  }
   const std::size_t point = s.find('.');
   if (point == std::string::npos) return s; // not reached: 16 fraction digits are always printed
   std::size_t end = s.size();

@@ -32,7 +32,10 @@ void dxfGroups(std::string& text, std::span<const DxfRealGroup> groups);
 
 // The value text of a real group: the binary value's expansion with 16 fraction digits ("%.16f"),
 // trailing zeros dropped down to one fraction digit. Non-finite values and magnitudes below
-// 1e-12 give "0.0". 25.4 gives "25.3999999999999986".
+// 1e-12 give "0.0". 25.4 gives "25.3999999999999986". A value whose fixed text would be longer
+// than kDxfMaxFixedRealBytes (magnitudes from about 1e46) is written as "%.17G" instead
+// ("1.0000000000000001E+300").
+inline constexpr std::size_t kDxfMaxFixedRealBytes = 63;
 [[nodiscard]] std::string formatDxfReal(double value);
 
 // Upper-case hexadecimal without leading zeros ("%lX").

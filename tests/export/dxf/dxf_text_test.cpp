@@ -28,6 +28,10 @@ TEST(DxfText, RealsKeepTheBinaryExpansionAndDropTrailingZeros) {
       {std::numeric_limits<double>::infinity(), "0.0"},
       {-std::numeric_limits<double>::infinity(), "0.0"},
       {std::numeric_limits<double>::quiet_NaN(), "0.0"},
+      {1e44, "100000000000000008821361405306422640701865984.0"},
+      // Fixed notation would need hundreds of digits on one line, more than readers accept.
+      {1e300, "1.0000000000000001E+300"},
+      {-std::numeric_limits<double>::max(), "-1.7976931348623157E+308"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
