@@ -10,7 +10,9 @@ void writeXData(std::string& text, const std::vector<RebarXDataGroup>& groups) {
     dxfGroup(text, 1001, group.application);
     for (const RebarXDataItem& item : group.items) {
       switch (item.kind) {
-      case RebarXDataItemKind::String: dxfGroup(text, 1000, escapeDxfText(item.text)); break;
+      case RebarXDataItemKind::String:
+        dxfGroup(text, 1000, escapeDxfText(item.text, kDxfMaxXDataStringBytes));
+        break;
       case RebarXDataItemKind::Int16: dxfGroupInt(text, 1070, item.integer); break;
       case RebarXDataItemKind::Int32: dxfGroupInt(text, 1071, item.integer); break;
       case RebarXDataItemKind::Real: dxfGroupReal(text, 1040, item.real); break;

@@ -1,6 +1,8 @@
 #include "export/dxf/internal/dxf_text.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/numtext.h"
 
@@ -76,6 +78,14 @@ void dxfGroups(std::string& text, std::span<const DxfRealGroup> groups) {
 std::string formatDxfReal(double value) {
   if (!std::isfinite(value) || std::fabs(value) < 1e-12) return "0.0";
   std::string s = base::formatFixed(value, 16);
+  if (s.size() > kDxfMaxFixedRealBytes) {
+    // Hundreds of digits would make a line that readers refuse: the exponent form keeps every
+    // bit of the value in a short text.
+    s = base::formatGeneral(value, 17);
+    for (char& c : s)
+      if (c == 'e') c = 'E';
+    return s;
+  }
   const std::size_t point = s.find('.');
   if (point == std::string::npos) return s; // not reached: 16 fraction digits are always printed
   std::size_t end = s.size();
@@ -96,10 +106,11 @@ std::string nextDxfHandle() { return formatDxfHandle(++handleCounter); }
 
 std::uint32_t currentDxfHandle() { return handleCounter; }
 
-std::string escapeDxfText(std::string_view text) {
+std::string escapeDxfText(std::string_view text, std::size_t maxBytes) {
   const std::string bytes = decodeStepByteEscapes(text);
   std::string out;
-  out.reserve(bytes.size());
+  out.reserve(std::min(bytes.size(), maxBytes));
+  std::string piece;
   std::size_t i = 0;
   while (i < bytes.size()) {
     const auto lead = static_cast<unsigned char>(bytes[i]);
@@ -124,14 +135,22 @@ std::string escapeDxfText(std::string_view text) {
       codePoint = lead;
       i += 1;
     }
+    piece.clear();
     if (codePoint >= 32 && codePoint <= 126) {
-      out.push_back(static_cast<char>(codePoint));
+      piece.push_back(static_cast<char>(codePoint));
     } else {
-      out += "\\U+";
-      appendHex(out, codePoint, 4);
+      piece += "\\U+";
+      appendHex(piece, codePoint, 4);
     }
+    // Whole characters only: a cut inside an escape would leave a different character.
+    if (out.size() + piece.size() > maxBytes) break;
+    out += piece;
   }
   return out;
+}
+
+std::string escapeDxfText(std::string_view text) {
+  return escapeDxfText(text, std::numeric_limits<std::size_t>::max());
 }
 
 } // namespace exports

@@ -32,7 +32,10 @@ void dxfGroups(std::string& text, std::span<const DxfRealGroup> groups);
 
 // The value text of a real group: the binary value's expansion with 16 fraction digits ("%.16f"),
 // trailing zeros dropped down to one fraction digit. Non-finite values and magnitudes below
-// 1e-12 give "0.0". 25.4 gives "25.3999999999999986".
+// 1e-12 give "0.0". 25.4 gives "25.3999999999999986". A value whose fixed text would be longer
+// than kDxfMaxFixedRealBytes (magnitudes from about 1e46) is written as "%.17G" instead
+// ("1.0000000000000001E+300").
+inline constexpr std::size_t kDxfMaxFixedRealBytes = 63;
 [[nodiscard]] std::string formatDxfReal(double value);
 
 // Upper-case hexadecimal without leading zeros ("%lX").
@@ -51,5 +54,12 @@ void resetDxfHandleCounter();
 // UTF-8 (leniently: a malformed byte stands for its own value), and every code point outside 32
 // to 126 written as "\U+%04X". The result is printable ASCII, so it never spans two lines.
 [[nodiscard]] std::string escapeDxfText(std::string_view text);
+
+// The longest value a 1000 string may have: readers refuse a drawing with a longer one.
+inline constexpr std::size_t kDxfMaxXDataStringBytes = 255;
+
+// escapeDxfText cut to at most `maxBytes` bytes at the end of a whole character, so that an
+// escape is never split.
+[[nodiscard]] std::string escapeDxfText(std::string_view text, std::size_t maxBytes);
 
 } // namespace exports

@@ -159,6 +159,33 @@ TEST(DxfDrawing, HostileTextsKeepTheStructureAndOutputIsRepeatable) {
   EXPECT_NE(text.find("1000\nBar\\U+000AA\\U+000D\\U+000A0\\U+000AEOF\n"), std::string::npos);
 }
 
+TEST(DxfDrawing, LongXDataStringsAreCutToWhatReadersAccept) {
+  exports::RebarPolylineRecord record;
+  record.points = {{0, 0, 0}, {1, 0, 0}};
+  exports::RebarXDataGroup group;
+  group.application = "Pset_Long";
+  exports::RebarXDataItem item;
+  item.kind = exports::RebarXDataItemKind::String;
+  std::string longText;
+  for (int i = 0; i < 100; ++i) longText += "\xC3\xA9"; // 100 x \U+00E9, 700 bytes escaped
+  item.text = longText;
+  group.items.push_back(item);
+  record.xdata.push_back(group);
+
+  const std::string text = writeRebarDxf({record});
+  expectSoundStructure(text);
+  bool found = false;
+  for (const Group& g : parseGroups(text)) {
+    if (g.code != 1000) continue;
+    EXPECT_LE(g.value.size(), 255u);
+    if (g.value.starts_with("\\U+00E9")) {
+      found = true;
+      EXPECT_EQ(g.value.size(), 252u); // 36 whole escapes
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
 TEST(DxfDrawing, IndependentReaderSeesTheRecords) {
   const std::string python = STELVANE_TEST_PYTHON3;
   const std::string script = STELVANE_CHECK_REBAR_DXF_SCRIPT;

@@ -28,6 +28,10 @@ TEST(DxfText, RealsKeepTheBinaryExpansionAndDropTrailingZeros) {
       {std::numeric_limits<double>::infinity(), "0.0"},
       {-std::numeric_limits<double>::infinity(), "0.0"},
       {std::numeric_limits<double>::quiet_NaN(), "0.0"},
+      {1e44, "100000000000000008821361405306422640701865984.0"},
+      // Fixed notation would need hundreds of digits on one line, more than readers accept.
+      {1e300, "1.0000000000000001E+300"},
+      {-std::numeric_limits<double>::max(), "-1.7976931348623157E+308"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -58,6 +62,33 @@ TEST(DxfText, EscapedTextsArePrintableAsciiOnOneLine) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(escapeDxfText(c.input), c.output);
   }
+}
+
+// Readers refuse a drawing whose 1000 string is longer than 255 bytes; a cut never splits an
+// escape.
+TEST(DxfText, XDataStringsStopAtTheLastWholeCharacterWithinTheLimit) {
+  const std::string a255(255, 'a');
+  const std::string a300(300, 'a');
+  const std::string a250(250, 'a');
+  const struct {
+    std::string input;
+    std::size_t limit;
+    std::string output;
+  } cases[] = {
+      {a255, 255, a255},
+      {a300, 255, a255},
+      {a250 + "caf\xC3\xA9", 255, a250 + "caf"},                        // \U+00E9 would end at 260
+      {a250 + "\xC3\xA9", 257, a250 + "\\U+00E9"},                      // exactly at the limit
+      {"caf\xC3\xA9", 255, "caf\\U+00E9"},
+      {"", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input.size());
+    const std::string escaped = escapeDxfText(c.input, c.limit);
+    EXPECT_EQ(escaped, c.output);
+    EXPECT_LE(escaped.size(), c.limit);
+  }
+  EXPECT_EQ(exports::kDxfMaxXDataStringBytes, 255u);
 }
 
 TEST(DxfText, GroupsAndHandles) {
