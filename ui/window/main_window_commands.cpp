@@ -69,7 +69,7 @@ void ViewerMainWindow::rebuildRecentMenu() {
   const QStringList stored = settings.value(kRecentFilesKey).toStringList();
   const QStringList taken = existingRecentFiles(stored, [](const QString& file) { return QFileInfo::exists(file); });
   for (const QString& file : taken) {
-    QAction* action = recentMenu->addAction(QFileInfo(file).fileName());
+    QAction* action = recentMenu->addAction(recentFileMenuText(file));
     action->setData(file);
     action->setToolTip(file);
   }

@@ -98,6 +98,17 @@ TEST_F(StoreySelectorTest, ButtonsFollowTheStoreysOfTheModel) {
   EXPECT_TRUE(selector.storeyButtons().isEmpty());
 }
 
+TEST_F(StoreySelectorTest, AnAmpersandInAStoreyNameIsShownAndMakesNoShortcut) {
+  ifc::LoadModelSnapshot model = coretest::makeModel({{101, "G101", "IfcWall", "S1", ""}});
+  model.storeys = {{"S1", "Keller & Garage", 0.0}, {"S2", "R&D", 3.0}};
+  core.publishModel(std::make_shared<const ifc::LoadModelSnapshot>(std::move(model)));
+  selector.refresh();
+  ASSERT_EQ(selector.storeyButtons().size(), 2);
+  EXPECT_EQ(selector.storeyButtons()[0]->text(), QStringLiteral("Keller && Garage"));
+  EXPECT_EQ(selector.storeyButtons()[1]->text(), QStringLiteral("R&&D"));
+  for (const QPushButton* b : selector.storeyButtons()) EXPECT_TRUE(b->shortcut().isEmpty()) << b->text().toStdString();
+}
+
 TEST_F(StoreySelectorTest, ClickingIsolatesAndUncheckingShowsAll) {
   core.publishModel(threeStoreys());
   selector.refresh();

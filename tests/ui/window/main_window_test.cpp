@@ -181,6 +181,26 @@ TEST(MainWindowRecentFiles, TheMenuDropsVanishedFilesAndDuplicatesAndRewritesThe
   EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Orvelt Stelvane \u2014 kept.ifc"));
 }
 
+TEST(MainWindowRecentFiles, AnAmpersandInAFileNameIsShownAndTheEntryOpensThatFile) {
+  windowtest::application();
+  windowtest::TemporarySettingsScope scope;
+  QTemporaryDir files;
+  const QString path = files.filePath("R&D tower.ifc");
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  QSettings().setValue("file/recentFiles", QStringList{path});
+  ui::ViewerMainWindow window(nullptr, ui::UiTheme::Light);
+  QList<QAction*> actions;
+  EXPECT_EQ(recentMenuTexts(window, &actions), (QStringList{"R&&D tower.ifc"}));
+  ASSERT_EQ(actions.size(), 1);
+  EXPECT_EQ(actions[0]->iconText(), QStringLiteral("R&D tower.ifc")) << "what the menu shows";
+  EXPECT_EQ(actions[0]->data().toString(), path);
+  actions[0]->trigger();
+  EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Orvelt Stelvane \u2014 R&D tower.ifc"));
+}
+
 TEST(MainWindowRecentFiles, AnEmptyListShowsOneDisabledPlaceholder) {
   windowtest::application();
   windowtest::TemporarySettingsScope scope;
