@@ -97,6 +97,9 @@ FilterPropertyFilterDialog::FilterPropertyFilterDialog(core::ICommittedFactsSour
   valueCombo = new QComboBox(this);
   valueCombo->setObjectName(QStringLiteral("valueCombo"));
   valueCombo->setEditable(true);
+  // An editable combo completes what is typed to the first sample it starts, and in that
+  // sample's case: "2" for Less Than would be sent as "2.5". The value is sent as typed.
+  valueCombo->setCompleter(nullptr);
   valueCombo->setEnabled(false);
   setUpCombo(groupCombo, 48);
   setUpCombo(nameCombo, 48);

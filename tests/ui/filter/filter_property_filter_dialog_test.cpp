@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -169,6 +170,27 @@ TEST_F(FilterDialogTest, EmptyValueSendsNothing) {
   QMetaObject::invokeMethod(dialog.get(), "onApply");
   EXPECT_TRUE(commands.submitted.empty());
   EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST_F(FilterDialogTest, ATypedValueIsSentAsTypedNotCompletedToASample) {
+  load(houseCatalog());
+  dialog->show();
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+  choose(group, "BaseQuantities");
+  choose(op, "Less Than");
+  value->setFocus();
+  value->lineEdit()->clear();
+  QTest::keyClicks(value->lineEdit(), "2");
+  EXPECT_EQ(value->currentText(), "2");
+  choose(group, "Pset_WallCommon");
+  choose(op, "Starts With");
+  value->lineEdit()->clear();
+  QTest::keyClicks(value->lineEdit(), "f");
+  EXPECT_EQ(value->currentText(), "f") << "neither completed nor changed in case";
+  apply->click();
+  ASSERT_EQ(sentRules().size(), 1u);
+  EXPECT_EQ(sentRules()[0], (core::PropertyFilterRule{"pset:Pset_WallCommon", "FireRating", 3, 7, "f"}));
 }
 
 TEST_F(FilterDialogTest, FormSurvivesRepublishAndReopening) {
