@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -269,6 +270,30 @@ TEST(MainWindowExport, WithoutAModelTheExportActionsOnlyExplain) {
     EXPECT_EQ(text, QStringLiteral("No IFC model loaded. Load an IFC file first."));
     EXPECT_FALSE(fileDialogShown);
   }
+}
+
+TEST(MainWindowHelp, TheDialogShowsItsTitleAndThreeTabsAsWritten) {
+  windowtest::application();
+  windowtest::TemporarySettingsScope scope;
+  ui::ViewerMainWindow window(nullptr, ui::UiTheme::Light);
+  QString title;
+  QStringList tabs;
+  QStringList mnemonics;
+  onNextModal([&](QWidget* modal) {
+    title = modal->windowTitle();
+    if (auto* widget = modal->findChild<QTabWidget*>()) {
+      for (int i = 0; i < widget->count(); ++i) {
+        tabs << widget->tabText(i);
+        mnemonics << QKeySequence::mnemonic(widget->tabText(i)).toString();
+      }
+    }
+    modal->close();
+  });
+  findMenuAction(window.menuBar(), {"&Help", "&Help & About..."})->trigger();
+  EXPECT_EQ(title, QStringLiteral("Help & About Orvelt Stelvane"));
+  // A tab shows "&&" as one ampersand; a single one would vanish and underline the space.
+  EXPECT_EQ(tabs, (QStringList{"Getting started", "Viewport && display", "About"}));
+  EXPECT_EQ(mnemonics, (QStringList{"", "", ""}));
 }
 
 struct StartupCase {
