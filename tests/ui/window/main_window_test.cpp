@@ -59,7 +59,7 @@ TEST(MainWindowMenus, AreBuiltAsTheTableSaysInBothThemes) {
         {{"&View", "&Background", "&Gray"}, "", {}, true, dark, true},
         {{"&Tools", "&Filter..."}, "filterPropertyAction", {}, false, false, false},
         {{"&Window", "(coming soon)"}, "", {}, false, false, false},
-        {{"&Help", "&Help & About..."}, "", QKeySequence(QKeySequence::HelpContents), false, false, true},
+        {{"&Help", "&Help && About..."}, "", QKeySequence(QKeySequence::HelpContents), false, false, true},
     };
     for (const MenuRow& row : rows) {
       SCOPED_TRACE(row.path.join(" > ").toStdString());
@@ -289,7 +289,11 @@ TEST(MainWindowHelp, TheDialogShowsItsTitleAndThreeTabsAsWritten) {
     }
     modal->close();
   });
-  findMenuAction(window.menuBar(), {"&Help", "&Help & About..."})->trigger();
+  QAction* help = findMenuAction(window.menuBar(), {"&Help", "&Help && About..."});
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->iconText(), QStringLiteral("Help & About")) << "what the menu shows, mnemonic and dots stripped";
+  EXPECT_EQ(QKeySequence::mnemonic(help->text()), QKeySequence(Qt::ALT | Qt::Key_H));
+  help->trigger();
   EXPECT_EQ(title, QStringLiteral("Help & About Orvelt Stelvane"));
   // A tab shows "&&" as one ampersand; a single one would vanish and underline the space.
   EXPECT_EQ(tabs, (QStringList{"Getting started", "Viewport && display", "About"}));
