@@ -91,6 +91,14 @@ void SpatialStructureTreeWidget::updateFocusColumn() {
 }
 
 void SpatialStructureTreeWidget::mousePressEvent(QMouseEvent* event) {
+  // Only a left press selects. The base class would make the row under a right or middle press
+  // the only selected one without anyone being told: the tree would show a selection the core
+  // does not have, and the context menu would act on that row instead of the selected rows.
+  if (event->button() != Qt::LeftButton) {
+    event->accept();
+    viewport()->update();
+    return;
+  }
   const QPoint at = event->position().toPoint();
   const QModelIndex pressedIndex = indexAt(at);
   // The base handler can run slots that rebuild the items (expansion, current-item changes), so
