@@ -1,6 +1,7 @@
 #include "ui/spatial/building_storey_selector.h"
 
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -22,10 +23,22 @@ QString buttonText(const std::string& label) {
 
 BuildingStoreySelector::BuildingStoreySelector(core::ICommittedFactsSource* factsSource,
                                                core::ICommandIngress* commandIngress, QWidget* parent)
-    : QWidget(parent), facts(factsSource), commands(commandIngress), layout(new QVBoxLayout(this)) {
+    : QWidget(parent), facts(factsSource), commands(commandIngress) {
+  // The buttons scroll: stacked in the widget itself, a tower's storeys would make the dock, and
+  // with it the main window, taller than the screen, out of reach below its edge.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  auto* panel = new QWidget(scroll);
+  layout = new QVBoxLayout(panel);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->setSpacing(2);
   layout->addStretch(0);
+  scroll->setWidget(panel);
+  outer->addWidget(scroll);
 }
 
 void BuildingStoreySelector::setChangeCallback(std::function<void()> callback) { changeCallback = std::move(callback); }
@@ -49,7 +62,7 @@ void BuildingStoreySelector::refresh() {
     if (shown) setVisible(false);
     clearButtons();
     for (std::size_t i = 0; i < rows.rows.size(); ++i) {
-      auto* button = new QPushButton(this);
+      auto* button = new QPushButton(layout->parentWidget());
       button->setCheckable(true);
       button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
       const std::string key = rows.rows[i].storeyKey;
