@@ -151,6 +151,20 @@ TEST_F(FilterDialogTest, InstanceStoreyOffersStoreyNamesAndSendsTheKey) {
   EXPECT_EQ(sentRules()[1].value, "ground");
 }
 
+TEST_F(FilterDialogTest, OfTwoStoreysWithOneNameTheChosenOneIsSent) {
+  auto m = std::const_pointer_cast<ifc::LoadModelSnapshot>(model(houseCatalog()));
+  m->storeys = {{"S1", "Level 1", 0.0}, {"S2", "Level 1", 0.0}};
+  facts.publish(m);
+  dialog->refresh();
+  choose(group, "Instance Attributes");
+  choose(name, "Storey");
+  ASSERT_EQ(texts(value), (QStringList{"Level 1", "Level 1"}));
+  value->setCurrentIndex(1);
+  apply->click();
+  ASSERT_EQ(sentRules().size(), 1u);
+  EXPECT_EQ(sentRules()[0].value, "S2") << "the storey picked from the list, not the first of its name";
+}
+
 TEST_F(FilterDialogTest, PropertySetStoreyKeepsItsOwnValues) {
   load(houseCatalog());
   choose(group, "site");
