@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPersistentModelIndex>
@@ -139,8 +140,11 @@ void SpatialStructureTreeWidget::mouseDoubleClickEvent(QMouseEvent* event) {
 void SpatialStructureTreeWidget::keyPressEvent(QKeyEvent* event) {
   const QItemSelection selectionBefore = selectionModel()->selection();
   QTreeWidget::keyPressEvent(event);
-  if (!sameSelection(selectionBefore, selectionModel()->selection()) && currentItem() != nullptr)
-    emit userSelectionChanged(currentItem(), event->modifiers());
+  if (sameSelection(selectionBefore, selectionModel()->selection()) || currentItem() == nullptr) return;
+  // Select All replaces the selection although Ctrl is held; with the modifier it would be taken
+  // for a toggle of the current row alone.
+  emit userSelectionChanged(currentItem(), event->matches(QKeySequence::SelectAll) ? Qt::KeyboardModifiers()
+                                                                                     : event->modifiers());
 }
 
 void SpatialStructureTreeWidget::drawRow(QPainter* painter, const QStyleOptionViewItem& option,

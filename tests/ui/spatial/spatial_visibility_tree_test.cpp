@@ -175,6 +175,15 @@ TEST_F(VisibilityTreeTest, ClicksSelectAndDoubleClicksFrame) {
   }
   EXPECT_TRUE(framed);
   EXPECT_EQ(callbacks, 0);
+
+  // Select All holds Ctrl but replaces the selection: every product, not a toggle of one row.
+  core.clearRecord();
+  tree()->setFocus();
+  QTest::keySequence(tree(), QKeySequence::SelectAll);
+  ASSERT_EQ(core.submitted.size(), 1u);
+  select = std::get<core::SelectProductsCommand>(core.submitted[0]);
+  EXPECT_EQ(select.products.size(), core.committedFacts().model->productsById.size());
+  EXPECT_FALSE(select.toggle);
 }
 
 TEST_F(VisibilityTreeTest, SelectionFromTheCoreShowsAndMakesTheProductRowCurrent) {
