@@ -97,6 +97,9 @@ FilterPropertyFilterDialog::FilterPropertyFilterDialog(core::ICommittedFactsSour
   valueCombo = new QComboBox(this);
   valueCombo->setObjectName(QStringLiteral("valueCombo"));
   valueCombo->setEditable(true);
+  // An editable combo completes what is typed to the first sample it starts, and in that
+  // sample's case: "2" for Less Than would be sent as "2.5". The value is sent as typed.
+  valueCombo->setCompleter(nullptr);
   valueCombo->setEnabled(false);
   setUpCombo(groupCombo, 48);
   setUpCombo(nameCombo, 48);
@@ -345,7 +348,10 @@ void FilterPropertyFilterDialog::onApply() {
   const QString current = valueCombo->currentText();
   rule.value = current.toStdString();
   if (choosesStorey(*committed.model)) {
-    const int index = valueCombo->findText(current, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    // Storeys may share a name: the one picked from the list counts, else the first of that name.
+    int index = valueCombo->currentIndex();
+    if (index < 0 || valueCombo->itemText(index) != current)
+      index = valueCombo->findText(current, Qt::MatchExactly | Qt::MatchCaseSensitive);
     const QVariant key = index >= 0 ? valueCombo->itemData(index, Qt::UserRole) : QVariant();
     if (key.isValid()) rule.value = key.toString().toStdString();
   }

@@ -1,6 +1,7 @@
 #include "ui/spatial/building_storey_selector.h"
 
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -11,14 +12,33 @@ namespace {
 
 bool hasContent(const ifc::LoadModelSnapshot& model) { return !model.storeys.empty() || !model.ifcTypes.empty(); }
 
+// A button takes a single '&' for a mnemonic and hides it; a storey's name is shown as it is.
+QString buttonText(const std::string& label) {
+  QString text = QString::fromStdString(label);
+  text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  return text;
+}
+
 } // namespace
 
 BuildingStoreySelector::BuildingStoreySelector(core::ICommittedFactsSource* factsSource,
                                                core::ICommandIngress* commandIngress, QWidget* parent)
-    : QWidget(parent), facts(factsSource), commands(commandIngress), layout(new QVBoxLayout(this)) {
+    : QWidget(parent), facts(factsSource), commands(commandIngress) {
+  // The buttons scroll: stacked in the widget itself, a tower's storeys would make the dock, and
+  // with it the main window, taller than the screen, out of reach below its edge.
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  auto* panel = new QWidget(scroll);
+  layout = new QVBoxLayout(panel);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->setSpacing(2);
   layout->addStretch(0);
+  scroll->setWidget(panel);
+  outer->addWidget(scroll);
 }
 
 void BuildingStoreySelector::setChangeCallback(std::function<void()> callback) { changeCallback = std::move(callback); }
@@ -42,7 +62,7 @@ void BuildingStoreySelector::refresh() {
     if (shown) setVisible(false);
     clearButtons();
     for (std::size_t i = 0; i < rows.rows.size(); ++i) {
-      auto* button = new QPushButton(this);
+      auto* button = new QPushButton(layout->parentWidget());
       button->setCheckable(true);
       button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
       const std::string key = rows.rows[i].storeyKey;
@@ -57,7 +77,7 @@ void BuildingStoreySelector::refresh() {
   for (std::size_t i = 0; i < count; ++i) {
     QPushButton* button = buttons[static_cast<qsizetype>(i)];
     const QSignalBlocker blocker(button);
-    button->setText(QString::fromStdString(rows.rows[i].label));
+    button->setText(buttonText(rows.rows[i].label));
   }
   applyCheckStates(rows);
 }

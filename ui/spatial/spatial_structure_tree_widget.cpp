@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPersistentModelIndex>
@@ -91,6 +92,14 @@ void SpatialStructureTreeWidget::updateFocusColumn() {
 }
 
 void SpatialStructureTreeWidget::mousePressEvent(QMouseEvent* event) {
+  // Only a left press selects. The base class would make the row under a right or middle press
+  // the only selected one without anyone being told: the tree would show a selection the core
+  // does not have, and the context menu would act on that row instead of the selected rows.
+  if (event->button() != Qt::LeftButton) {
+    event->accept();
+    viewport()->update();
+    return;
+  }
   const QPoint at = event->position().toPoint();
   const QModelIndex pressedIndex = indexAt(at);
   // The base handler can run slots that rebuild the items (expansion, current-item changes), so
@@ -131,8 +140,11 @@ void SpatialStructureTreeWidget::mouseDoubleClickEvent(QMouseEvent* event) {
 void SpatialStructureTreeWidget::keyPressEvent(QKeyEvent* event) {
   const QItemSelection selectionBefore = selectionModel()->selection();
   QTreeWidget::keyPressEvent(event);
-  if (!sameSelection(selectionBefore, selectionModel()->selection()) && currentItem() != nullptr)
-    emit userSelectionChanged(currentItem(), event->modifiers());
+  if (sameSelection(selectionBefore, selectionModel()->selection()) || currentItem() == nullptr) return;
+  // Select All replaces the selection although Ctrl is held; with the modifier it would be taken
+  // for a toggle of the current row alone.
+  emit userSelectionChanged(currentItem(), event->matches(QKeySequence::SelectAll) ? Qt::KeyboardModifiers()
+                                                                                     : event->modifiers());
 }
 
 void SpatialStructureTreeWidget::drawRow(QPainter* painter, const QStyleOptionViewItem& option,

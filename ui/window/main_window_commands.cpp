@@ -69,7 +69,7 @@ void ViewerMainWindow::rebuildRecentMenu() {
   const QStringList stored = settings.value(kRecentFilesKey).toStringList();
   const QStringList taken = existingRecentFiles(stored, [](const QString& file) { return QFileInfo::exists(file); });
   for (const QString& file : taken) {
-    QAction* action = recentMenu->addAction(QFileInfo(file).fileName());
+    QAction* action = recentMenu->addAction(recentFileMenuText(file));
     action->setData(file);
     action->setToolTip(file);
   }
@@ -177,7 +177,8 @@ void ViewerMainWindow::showHelpDialog() {
              "structure, and selected-product properties.</li><li>Use <b>File \u2192 Export</b> to export visible "
              "products to IFC or visible reinforcement to DXF.</li></ol><p>Loading progress is shown in the status "
              "area. Right-click a model item or the viewport for context actions.</p>"));
-  addPage(tr("Viewport & display"),
+  // A tab title takes a single '&' for a mnemonic: doubled, the title reads "Viewport & display".
+  addPage(tr("Viewport && display"),
           tr("<h2>Explore the model</h2><p>Use the mouse in the viewport to navigate and select model products. The "
              "<b>View</b> menu controls edges, lighting, the grid, viewport background, and theme.</p><p>Choose "
              "<b>View \u2192 Zoom Extents</b> to fit the model in the viewport. Use the storey and spatial-structure "

@@ -1,5 +1,7 @@
 #include "ui/window/recent_files.h"
 
+#include <QFileInfo>
+
 namespace ui {
 
 QStringList withRecentFile(QStringList list, const QString& path) {
@@ -16,6 +18,12 @@ QStringList existingRecentFiles(const QStringList& stored, const std::function<b
     if (!taken.contains(file, Qt::CaseSensitive) && exists(file)) taken.append(file);
   }
   return taken;
+}
+
+QString recentFileMenuText(const QString& path) {
+  QString text = QFileInfo(path).fileName();
+  text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+  return text;
 }
 
 } // namespace ui

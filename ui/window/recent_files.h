@@ -20,4 +20,8 @@ inline constexpr int kMaxRecentFiles = 10;
 [[nodiscard]] QStringList existingRecentFiles(const QStringList& stored,
                                               const std::function<bool(const QString&)>& exists);
 
+// The menu text of a recent file: its file name, with each '&' doubled so that the menu shows it
+// rather than taking it for a mnemonic ("R&D.ifc" would read "RD.ifc").
+[[nodiscard]] QString recentFileMenuText(const QString& path);
+
 } // namespace ui

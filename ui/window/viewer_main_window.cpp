@@ -176,7 +176,8 @@ void ViewerMainWindow::buildMenus() {
   addDisabledPlaceholder(windowMenu, tr("(coming soon)"));
 
   QMenu* helpMenu = bar->addMenu(tr("&Help"));
-  QAction* helpAction = helpMenu->addAction(tr("&Help & About..."));
+  // "&&" is the menu's literal ampersand: the entry reads "Help & About..." with H as mnemonic.
+  QAction* helpAction = helpMenu->addAction(tr("&Help && About..."));
   helpAction->setShortcut(QKeySequence::HelpContents);
   connect(helpAction, &QAction::triggered, this, [this] { showHelpDialog(); });
 }

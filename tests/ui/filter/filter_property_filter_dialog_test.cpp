@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -150,6 +151,20 @@ TEST_F(FilterDialogTest, InstanceStoreyOffersStoreyNamesAndSendsTheKey) {
   EXPECT_EQ(sentRules()[1].value, "ground");
 }
 
+TEST_F(FilterDialogTest, OfTwoStoreysWithOneNameTheChosenOneIsSent) {
+  auto m = std::const_pointer_cast<ifc::LoadModelSnapshot>(model(houseCatalog()));
+  m->storeys = {{"S1", "Level 1", 0.0}, {"S2", "Level 1", 0.0}};
+  facts.publish(m);
+  dialog->refresh();
+  choose(group, "Instance Attributes");
+  choose(name, "Storey");
+  ASSERT_EQ(texts(value), (QStringList{"Level 1", "Level 1"}));
+  value->setCurrentIndex(1);
+  apply->click();
+  ASSERT_EQ(sentRules().size(), 1u);
+  EXPECT_EQ(sentRules()[0].value, "S2") << "the storey picked from the list, not the first of its name";
+}
+
 TEST_F(FilterDialogTest, PropertySetStoreyKeepsItsOwnValues) {
   load(houseCatalog());
   choose(group, "site");
@@ -169,6 +184,27 @@ TEST_F(FilterDialogTest, EmptyValueSendsNothing) {
   QMetaObject::invokeMethod(dialog.get(), "onApply");
   EXPECT_TRUE(commands.submitted.empty());
   EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST_F(FilterDialogTest, ATypedValueIsSentAsTypedNotCompletedToASample) {
+  load(houseCatalog());
+  dialog->show();
+  dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog.get()));
+  choose(group, "BaseQuantities");
+  choose(op, "Less Than");
+  value->setFocus();
+  value->lineEdit()->clear();
+  QTest::keyClicks(value->lineEdit(), "2");
+  EXPECT_EQ(value->currentText(), "2");
+  choose(group, "Pset_WallCommon");
+  choose(op, "Starts With");
+  value->lineEdit()->clear();
+  QTest::keyClicks(value->lineEdit(), "f");
+  EXPECT_EQ(value->currentText(), "f") << "neither completed nor changed in case";
+  apply->click();
+  ASSERT_EQ(sentRules().size(), 1u);
+  EXPECT_EQ(sentRules()[0], (core::PropertyFilterRule{"pset:Pset_WallCommon", "FireRating", 3, 7, "f"}));
 }
 
 TEST_F(FilterDialogTest, FormSurvivesRepublishAndReopening) {

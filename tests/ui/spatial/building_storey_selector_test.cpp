@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "core_test_support.h"
 #include "spatial_test_support.h"
@@ -96,6 +98,42 @@ TEST_F(StoreySelectorTest, ButtonsFollowTheStoreysOfTheModel) {
   core.publishModel(std::make_shared<const ifc::LoadModelSnapshot>());
   selector.refresh();
   EXPECT_TRUE(selector.storeyButtons().isEmpty());
+}
+
+TEST_F(StoreySelectorTest, AnAmpersandInAStoreyNameIsShownAndMakesNoShortcut) {
+  ifc::LoadModelSnapshot model = coretest::makeModel({{101, "G101", "IfcWall", "S1", ""}});
+  model.storeys = {{"S1", "Keller & Garage", 0.0}, {"S2", "R&D", 3.0}};
+  core.publishModel(std::make_shared<const ifc::LoadModelSnapshot>(std::move(model)));
+  selector.refresh();
+  ASSERT_EQ(selector.storeyButtons().size(), 2);
+  EXPECT_EQ(selector.storeyButtons()[0]->text(), QStringLiteral("Keller && Garage"));
+  EXPECT_EQ(selector.storeyButtons()[1]->text(), QStringLiteral("R&&D"));
+  for (const QPushButton* b : selector.storeyButtons()) EXPECT_TRUE(b->shortcut().isEmpty()) << b->text().toStdString();
+}
+
+TEST_F(StoreySelectorTest, ManyStoreysScrollInsteadOfGrowingThePanel) {
+  ifc::LoadModelSnapshot model = coretest::makeModel({{101, "G101", "IfcWall", "S0", ""}});
+  model.storeys.clear();
+  for (int i = 0; i < 80; ++i) model.storeys.push_back({"S" + std::to_string(i), "Storey " + std::to_string(i), 3.0 * i});
+  core.publishModel(std::make_shared<const ifc::LoadModelSnapshot>(std::move(model)));
+  selector.resize(240, 300);
+  selector.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&selector));
+  selector.refresh();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(selector.storeyButtons().size(), 80);
+  // A tower's storeys must not make the dock, and with it the main window, taller than a screen.
+  const int buttonHeight = selector.storeyButtons()[0]->sizeHint().height();
+  EXPECT_LT(selector.minimumSizeHint().height(), 5 * buttonHeight);
+  // The last storey can still be reached.
+  QPushButton* last = selector.storeyButtons()[79];
+  EXPECT_EQ(last->text(), QStringLiteral("Storey 79"));
+  auto* scroll = selector.findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  scroll->ensureWidgetVisible(last);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(last->visibleRegion().isEmpty());
+  EXPECT_TRUE(selector.storeyButtons()[0]->visibleRegion().isEmpty()) << "the first storey scrolled out";
 }
 
 TEST_F(StoreySelectorTest, ClickingIsolatesAndUncheckingShowsAll) {

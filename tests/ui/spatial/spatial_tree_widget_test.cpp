@@ -108,9 +108,16 @@ TEST_F(TreeWidgetTest, OnlyALeftPressThatChangesTheSelectionIsReported) {
   EXPECT_EQ(reported[1][1].value<Qt::KeyboardModifiers>(), Qt::KeyboardModifiers(Qt::ControlModifier));
   EXPECT_EQ(tree.focusedItem(), checked);
 
-  QTest::mouseClick(tree.viewport(), Qt::RightButton, {}, cellCentre(unchecked, 3));
-  EXPECT_EQ(tree.focusedItem(), checked) << "a right press moves no marker";
-  EXPECT_EQ(reported.count(), 2);
+  // Other buttons leave the selection as the owner knows it: the context menu then acts on the
+  // selected rows, wherever the right press was.
+  const QList<QTreeWidgetItem*> selected = tree.selectedItems();
+  ASSERT_EQ(selected.size(), 2);
+  for (const Qt::MouseButton button : {Qt::RightButton, Qt::MiddleButton}) {
+    QTest::mouseClick(tree.viewport(), button, {}, cellCentre(unchecked, 3));
+    EXPECT_EQ(tree.focusedItem(), checked) << "a right or middle press moves no marker";
+    EXPECT_EQ(reported.count(), 2);
+    EXPECT_EQ(tree.selectedItems(), selected) << "button " << button;
+  }
 
   // The keyboard: a move reports the new current item; a key that moves nothing reports nothing.
   tree.setFocus();

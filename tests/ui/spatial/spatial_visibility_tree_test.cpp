@@ -175,6 +175,15 @@ TEST_F(VisibilityTreeTest, ClicksSelectAndDoubleClicksFrame) {
   }
   EXPECT_TRUE(framed);
   EXPECT_EQ(callbacks, 0);
+
+  // Select All holds Ctrl but replaces the selection: every product, not a toggle of one row.
+  core.clearRecord();
+  tree()->setFocus();
+  QTest::keySequence(tree(), QKeySequence::SelectAll);
+  ASSERT_EQ(core.submitted.size(), 1u);
+  select = std::get<core::SelectProductsCommand>(core.submitted[0]);
+  EXPECT_EQ(select.products.size(), core.committedFacts().model->productsById.size());
+  EXPECT_FALSE(select.toggle);
 }
 
 TEST_F(VisibilityTreeTest, SelectionFromTheCoreShowsAndMakesTheProductRowCurrent) {
@@ -292,10 +301,29 @@ TEST_F(VisibilityTreeTest, TheContextMenuIsolatesAndShowsAll) {
   EXPECT_EQ(item("S2::Other")->checkState(1), Qt::Checked);
   EXPECT_EQ(item("S1::Walls")->checkState(1), Qt::Unchecked);
 
+  // The same through a real right press on a row outside the selection, which the menu follows:
+  // the press leaves the two rows selected.
+  core.clearRecord();
+  tree()->selectionModel()->select(
+      QItemSelection(tree()->indexFromItem(item("S1::Slabs"), 0), tree()->indexFromItem(item("S1::Slabs"), 3)),
+      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  tree()->selectionModel()->select(tree()->indexFromItem(item("S2::Other"), 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  const QPoint onS1 = cell("S1", 3);
+  QTest::mousePress(tree()->viewport(), Qt::RightButton, {}, onS1);
+  EXPECT_EQ(tree()->selectedItems().size(), 2);
+  chooseMenuEntry(0);
+  emit tree()->customContextMenuRequested(onS1);
+  QTest::mouseRelease(tree()->viewport(), Qt::RightButton, {}, onS1);
+  EXPECT_EQ(callbacks, 3);
+  EXPECT_EQ(item("S1::Slabs")->checkState(1), Qt::Checked);
+  EXPECT_EQ(item("S2::Other")->checkState(1), Qt::Checked);
+  EXPECT_EQ(item("S1::Walls")->checkState(1), Qt::Unchecked);
+
   core.clearRecord();
   chooseMenuEntry(1);
   emit tree()->customContextMenuRequested(cell("S1", 3));
-  EXPECT_EQ(callbacks, 3);
+  EXPECT_EQ(callbacks, 4);
   EXPECT_EQ(tree()->topLevelItem(0)->checkState(1), Qt::Checked);
 
   // Outside any row: no menu, nothing sent.
@@ -303,7 +331,7 @@ TEST_F(VisibilityTreeTest, TheContextMenuIsolatesAndShowsAll) {
   chooseMenuEntry(-1);
   emit tree()->customContextMenuRequested(QPoint(5, tree()->viewport()->height() - 3));
   EXPECT_TRUE(core.submitted.empty());
-  EXPECT_EQ(callbacks, 3);
+  EXPECT_EQ(callbacks, 4);
 }
 
 TEST(VisibilityTreeSample, RowsAndCommandsOnASampleModel) {

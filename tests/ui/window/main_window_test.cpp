@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTabWidget>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ TEST(MainWindowMenus, AreBuiltAsTheTableSaysInBothThemes) {
         {{"&View", "&Background", "&Gray"}, "", {}, true, dark, true},
         {{"&Tools", "&Filter..."}, "filterPropertyAction", {}, false, false, false},
         {{"&Window", "(coming soon)"}, "", {}, false, false, false},
-        {{"&Help", "&Help & About..."}, "", QKeySequence(QKeySequence::HelpContents), false, false, true},
+        {{"&Help", "&Help && About..."}, "", QKeySequence(QKeySequence::HelpContents), false, false, true},
     };
     for (const MenuRow& row : rows) {
       SCOPED_TRACE(row.path.join(" > ").toStdString());
@@ -181,6 +182,26 @@ TEST(MainWindowRecentFiles, TheMenuDropsVanishedFilesAndDuplicatesAndRewritesThe
   EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Orvelt Stelvane \u2014 kept.ifc"));
 }
 
+TEST(MainWindowRecentFiles, AnAmpersandInAFileNameIsShownAndTheEntryOpensThatFile) {
+  windowtest::application();
+  windowtest::TemporarySettingsScope scope;
+  QTemporaryDir files;
+  const QString path = files.filePath("R&D tower.ifc");
+  {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  QSettings().setValue("file/recentFiles", QStringList{path});
+  ui::ViewerMainWindow window(nullptr, ui::UiTheme::Light);
+  QList<QAction*> actions;
+  EXPECT_EQ(recentMenuTexts(window, &actions), (QStringList{"R&&D tower.ifc"}));
+  ASSERT_EQ(actions.size(), 1);
+  EXPECT_EQ(actions[0]->iconText(), QStringLiteral("R&D tower.ifc")) << "what the menu shows";
+  EXPECT_EQ(actions[0]->data().toString(), path);
+  actions[0]->trigger();
+  EXPECT_EQ(window.windowTitle(), QString::fromUtf8("Orvelt Stelvane \u2014 R&D tower.ifc"));
+}
+
 TEST(MainWindowRecentFiles, AnEmptyListShowsOneDisabledPlaceholder) {
   windowtest::application();
   windowtest::TemporarySettingsScope scope;
@@ -249,6 +270,34 @@ TEST(MainWindowExport, WithoutAModelTheExportActionsOnlyExplain) {
     EXPECT_EQ(text, QStringLiteral("No IFC model loaded. Load an IFC file first."));
     EXPECT_FALSE(fileDialogShown);
   }
+}
+
+TEST(MainWindowHelp, TheDialogShowsItsTitleAndThreeTabsAsWritten) {
+  windowtest::application();
+  windowtest::TemporarySettingsScope scope;
+  ui::ViewerMainWindow window(nullptr, ui::UiTheme::Light);
+  QString title;
+  QStringList tabs;
+  QStringList mnemonics;
+  onNextModal([&](QWidget* modal) {
+    title = modal->windowTitle();
+    if (auto* widget = modal->findChild<QTabWidget*>()) {
+      for (int i = 0; i < widget->count(); ++i) {
+        tabs << widget->tabText(i);
+        mnemonics << QKeySequence::mnemonic(widget->tabText(i)).toString();
+      }
+    }
+    modal->close();
+  });
+  QAction* help = findMenuAction(window.menuBar(), {"&Help", "&Help && About..."});
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->iconText(), QStringLiteral("Help & About")) << "what the menu shows, mnemonic and dots stripped";
+  EXPECT_EQ(QKeySequence::mnemonic(help->text()), QKeySequence(Qt::ALT | Qt::Key_H));
+  help->trigger();
+  EXPECT_EQ(title, QStringLiteral("Help & About Orvelt Stelvane"));
+  // A tab shows "&&" as one ampersand; a single one would vanish and underline the space.
+  EXPECT_EQ(tabs, (QStringList{"Getting started", "Viewport && display", "About"}));
+  EXPECT_EQ(mnemonics, (QStringList{"", "", ""}));
 }
 
 struct StartupCase {
