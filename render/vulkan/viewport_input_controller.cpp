@@ -97,13 +97,21 @@ void ViewportInputController::hoverMove(QPointF position) {
 
 void ViewportInputController::mouseRelease(int button, QPointF position, int modifiers) {
   if (button == kLeft) {
-    if (clickArmed && !dragging) {
-      const QPointF px = toSwapChainPixels(position);
+    const bool clicked = clickArmed && !dragging;
+    const QPointF px = toSwapChainPixels(position);
+    if (clicked) {
       const bool toggle = (modifiers & (Qt::ControlModifier | Qt::MetaModifier)) != 0;
       submit(core::ClickSelectCommand{static_cast<float>(px.x()), static_cast<float>(px.y()), toggle});
     }
     clickArmed = false;
     submit(core::OrbitEndCommand{});
+    // The press cleared the hover; the pointer still rests on what it clicked, so that product
+    // is hovered again (the context menu's Isolate acts on it) without waiting for a move.
+    if (clicked) {
+      lastHoverPosition = QPointF(static_cast<float>(px.x()), static_cast<float>(px.y()));
+      hoverValid = true;
+      submit(core::HoverCommand{static_cast<float>(px.x()), static_cast<float>(px.y())});
+    }
     requestFrame();
   } else if (button == kMiddle) {
     submit(core::PanEndCommand{});

@@ -70,7 +70,7 @@ TEST_F(InputTest, ClickWithoutMovementSelectsAndRequestsOneFramePerEvent) {
   EXPECT_EQ(queued(), (V{"hover-clear", "orbit-start 10,20"}));
   EXPECT_EQ(frames, 1);
   input.mouseRelease(kLeft, {10, 20}, Qt::NoModifier);
-  EXPECT_EQ(queued(), (V{"click 10,20", "orbit-end"}));
+  EXPECT_EQ(queued(), (V{"click 10,20", "orbit-end", "hover 10,20"}));
   EXPECT_EQ(frames, 2);
   EXPECT_EQ(ingress.wakes, 0) << "the controller requests frames itself and never wakes the UI";
 }
@@ -135,6 +135,28 @@ TEST_F(InputTest, HoverIsDeduplicatedUntilThePointerLeaves) {
   EXPECT_EQ(queued(), (V{"hover-clear"}));
   input.hoverMove({30, 40});
   EXPECT_EQ(queued(), (V{"hover 30,40"}));
+}
+
+// The press clears the hover; a right click on the product just clicked, without moving the
+// pointer, must still find it hovered, or the context menu's Isolate has nothing to act on.
+TEST_F(InputTest, AClickHoversTheClickedPointAgainButADragDoesNot) {
+  swapchain = {1600, 1200};
+  input.hoverMove({30, 40});
+  EXPECT_EQ(queued(), (V{"hover 60,80"}));
+  input.mousePress(kLeft, {30, 40});
+  EXPECT_EQ(queued(), (V{"hover-clear", "orbit-start 60,80"}));
+  input.mouseRelease(kLeft, {30, 40}, Qt::ControlModifier);
+  EXPECT_EQ(queued(), (V{"click 60,80 toggle", "orbit-end", "hover 60,80"}));
+  input.hoverMove({30, 40});
+  EXPECT_TRUE(queued().empty()) << "the point is hovered already";
+
+  input.mousePress(kLeft, {30, 40});
+  input.dragMove(kLeft, {50, 40});
+  input.mouseRelease(kLeft, {50, 40}, 0);
+  EXPECT_EQ(queued(), (V{"hover-clear", "orbit-start 60,80", "orbit-drag 20,0", "orbit-end"}))
+      << "after an orbit the next move hovers";
+  input.hoverMove({50, 40});
+  EXPECT_EQ(queued(), (V{"hover 100,80"}));
 }
 
 TEST_F(InputTest, MiddleDoubleClickEndsThePanAndFramesEverything) {
