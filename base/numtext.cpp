@@ -43,6 +43,11 @@ double parseRealPrefix(std::string_view text, std::size_t* consumed) {
   if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
     negative = text[pos] == '-';
     ++pos;
+    // One sign only: from_chars would take a second minus as the number's own.
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+      if (consumed) *consumed = 0;
+      return 0.0;
+    }
   }
   std::string_view rest = text.substr(pos);
   auto done = [&](double v, std::size_t used) {
