@@ -25,6 +25,15 @@ Contour clockwise(Contour contour) {
   return contour;
 }
 
+// The footprint of a wall or slab, clockwise. An open polyline whose last vertex returns to its
+// first is drawn closed: its closing point is dropped so that no side of the solid has zero
+// width, which would otherwise lose the whole product.
+Contour clockwiseFootprint(const Contour& sampled) {
+  Contour contour = copyContour(sampled);
+  dropRepeatedClosingPoint(contour);
+  return clockwise(std::move(contour));
+}
+
 void fillCommon(CadObject& object, const std::vector<DxfXDataGroup>& groups, const DxfXDataValue& stageValue) {
   object.stage = cadStageText(stageValue);
   object.colour = readColorXData(groups);
@@ -134,7 +143,7 @@ CadObject buildWall(const DxfLwPolyline& polyline, const DxfDocument& document, 
   const auto& v = group->values;
   fillCommon(wall, polyline.xdata, v[1]);
 
-  wall.bottomContour = clockwise(copyContour(polyline.contour));
+  wall.bottomContour = clockwiseFootprint(polyline.contour);
   wall.topContour = wall.bottomContour;
   readPlanes(wall, polyline.xdata);
 
@@ -179,7 +188,7 @@ CadObject buildSlab(const DxfLwPolyline& polyline, const DxfDocument& document, 
   const auto& v = group->values;
   fillCommon(slab, polyline.xdata, v[1]);
 
-  const Contour bottom = clockwise(copyContour(polyline.contour));
+  const Contour bottom = clockwiseFootprint(polyline.contour);
   Contour top = bottom;
   if (v.size() > 4) {
     for (std::size_t e = 4; e < v.size(); e += 4) {
@@ -190,7 +199,7 @@ CadObject buildSlab(const DxfLwPolyline& polyline, const DxfDocument& document, 
       if (!linked) throw std::runtime_error("SLAB O_TOP linked polyline not found: " + dxfTextExcerpt(handle));
       if (linked->contour.empty())
         throw std::runtime_error("SLAB O_TOP linked polyline has no contour: " + dxfTextExcerpt(handle));
-      top = clockwise(copyContour(linked->contour));
+      top = clockwiseFootprint(linked->contour);
     }
   }
   slab.bottomContour = bottom;

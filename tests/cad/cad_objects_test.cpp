@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cad/internal/dxf_contour.h"
 #include "dialect_fixture.h"
 
 namespace {
@@ -140,6 +141,34 @@ TEST(CadObjects, WallIsClockwiseScaledWithPlanesAndOpenings) {
   EXPECT_EQ(wall.holes[1].planeOffset, 0.5);
   // (3,0) (3.5,1) (3.2,0.9) runs counter-clockwise, so it is reversed.
   EXPECT_EQ(wall.holes[1].contour, (Contour{{6, 0, 0}, {6.4, 1.8, 0}, {7, 2, 0}}));
+}
+
+// Outlines drawn as open polylines whose last vertex returns to the first: the repeated closing
+// point is dropped, so the footprint is the same as for the closed polyline and the solid has no
+// side of zero width.
+TEST(CadObjects, FootprintsClosedByARepeatedVertexLoseThatVertex) {
+  DialectDrawing drawing;
+  const std::string top = drawing.polyline("TOP", rectangle(0, 0, 2, 1));
+  drawing.wall({.outline = rectangle(0, 0, 2, 1)});
+  drawing.polyline("SLAB_BOTTOM", rectangle(0, 0, 2, 1),
+                   {{"SLAB", {text("Stage"), int16(0), text("T"), text(""), text("O_TOP"), text(top)}},
+                    horizontalPlanes(0.0, 0.3)});
+  cad::DxfDocument document = drawing.document();
+  ASSERT_EQ(document.lwPolylines.size(), 3u);
+  for (cad::DxfLwPolyline& polyline : document.lwPolylines) {
+    polyline.closed = false;
+    polyline.vertices.push_back(polyline.vertices.front());
+    cad::sampleLwPolylineContour(polyline);
+    ASSERT_EQ(polyline.contour.size(), 5u);
+  }
+  const cad::CadBuildResult result = cad::buildCadObjects(document);
+  ASSERT_TRUE(result.ok) << result.error;
+  ASSERT_EQ(result.objects.size(), 2u);
+  const Contour expected{{0, 0, 0}, {0, 1, 0}, {2, 1, 0}, {2, 0, 0}};
+  EXPECT_EQ(result.objects[0].bottomContour, expected);
+  EXPECT_EQ(result.objects[0].topContour, expected);
+  EXPECT_EQ(result.objects[1].bottomContour, expected);
+  EXPECT_EQ(result.objects[1].topContour, expected);
 }
 
 TEST(CadObjects, WallOpeningKeysAreReadAtEvenPositionsOnly) {

@@ -65,6 +65,7 @@ TEST(DxfReader, RejectsMalformedInputsWithTheirMessage) {
       {"line missing 21", entities("0\nLINE\n10\n1\n20\n2\n11\n3\n"), "LINE is missing a required endpoint coordinate"},
       {"line bad real", entities("0\nLINE\n10\nabc\n"), "Invalid real DXF LINE group code 10: 'abc'"},
       {"lower-case type in message", entities("0\nline\n10\n\n"), "Invalid real DXF LINE group code 10: empty value"},
+      {"line double sign", entities("0\nLINE\n10\n--5\n"), "Invalid real DXF LINE group code 10: '--5'"},
       {"line infinite", entities("0\nLINE\n10\ninf\n"), "Invalid real DXF LINE group code 10: 'inf'"},
       {"line overflow", entities("0\nLINE\n10\n1e999\n"), "Invalid real DXF LINE group code 10: '1e999'"},
       {"line underflow", entities("0\nLINE\n10\n1e-400\n"), "Invalid real DXF LINE group code 10: '1e-400'"},
