@@ -360,6 +360,48 @@ TEST_F(ViewportTest, GpuSessionLossAndReturnRebuildEverything) {
   EXPECT_EQ(r.pickId, kBoxB);
 }
 
+// Selections and hidden sets longer than the id buffers first hold (4095 ids): the buffers grow,
+// an id far down the list still counts, and shorter lists, a GPU loss and a return follow.
+TEST_F(ViewportTest, LongIdListsStillSelectAndHideEveryProduct) {
+  open({240, 150});
+  auto longList = [](std::int32_t id) {
+    std::vector<std::int32_t> ids;
+    for (std::int32_t filler = -6000; filler < 0; ++filler) ids.push_back(filler); // ascending
+    ids.push_back(id); // at index 6000
+    return ids;
+  };
+  auto expectSelectedAndHidden = [&](const char* what) {
+    SCOPED_TRACE(what);
+    drawFrame();
+    const QImage image = grab();
+    const QPointF b = core.project({0.0f, 0.0f, 1.0f});
+    const QRgb selectedPixel = image.pixel(int(b.x()), int(b.y()) + 3);
+    EXPECT_GT(qBlue(selectedPixel), qRed(selectedPixel) + 40) << "box B in the selection colour";
+    const core::PickResult onHidden = pickAt(core.project({1.7f, 0.0f, 1.0f}));
+    EXPECT_TRUE(onHidden.valid);
+    EXPECT_NE(onHidden.pickId, kBoxC) << "box C is hidden";
+    const core::PickResult onA = pickAt(core.project({-1.7f, 0.0f, 1.0f}));
+    EXPECT_EQ(onA.pickId, kBoxA) << "box A is neither";
+  };
+  core.selected = longList(kBoxB);
+  core.hidden = longList(kBoxC);
+  expectSelectedAndHidden("long lists");
+  // Once more, so that every frame slot has grown its buffers.
+  expectSelectedAndHidden("long lists again");
+  core.selected = {kBoxB};
+  core.hidden = {kBoxC};
+  expectSelectedAndHidden("short lists in grown buffers");
+
+  core.selected = longList(kBoxB);
+  core.hidden = longList(kBoxC);
+  drawFrame();
+  window->destroy();
+  ASSERT_TRUE(viewporttest::waitUntil([&] { return core.gpuLost == 1; }));
+  window->show();
+  ASSERT_TRUE(viewporttest::waitUntil([&] { return core.gpuReady == 2; }));
+  expectSelectedAndHidden("long lists in a new GPU session");
+}
+
 TEST_F(ViewportTest, NoFrameIsDrawnWhileNothingChanges) {
   open();
   drawFrame();
