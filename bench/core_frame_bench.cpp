@@ -1,9 +1,10 @@
 // core-frame-bench FILE...: loads each IFC file headless (no device) into the application core
 // and times the frame steps that matter for interaction, one line per file:
-//   file=… ok=0|1 products=… idle_ms=… select_ms=… isolate_ms=… filter_ms=… tree_ms=…
+//   file=… ok=0|1 products=… idle_ms=… select_ms=… isolate_ms=… filter_ms=… hover_ms=… tree_ms=…
 // idle: a frame step without commands; select: a click selection (frame step, pick and its
 // resolution); isolate: the frame step that isolates the first storey; filter: the frame step
-// that applies a property-filter rule over all products; tree: a spatial tree model build.
+// that applies a property-filter rule over all products; hover: a frame step with one hover
+// command while that rule is on and every product is selected; tree: a spatial tree model build.
 // Each figure is the mean of several runs, in milliseconds.
 
 #include <chrono>
@@ -108,6 +109,22 @@ void benchFile(const std::string& file) {
   }
   filter /= filterRuns;
 
+  std::vector<core::ProductRef> all;
+  all.reserve(model.productsById.size());
+  for (const auto& [id, product] : model.productsById) all.push_back(core::ProductRef{id, product.globalId, product.ifcType});
+  app.submit(core::SetPropertyFilterCommand{rule});
+  app.submit(core::SelectProductsCommand{std::move(all), false});
+  step();
+  const double hover = millisecondsOf(
+      [&] {
+        app.submit(core::HoverCommand{800, 500});
+        step();
+      },
+      50);
+  app.submit(core::ClearPropertyFilterCommand{});
+  app.submit(core::SelectProductsCommand{{}, false});
+  step();
+
   const core::CommittedFacts facts = app.committedFacts();
   const double tree = millisecondsOf(
       [&] {
@@ -117,8 +134,8 @@ void benchFile(const std::string& file) {
       },
       5);
 
-  std::printf("file=%s ok=1 products=%zu idle_ms=%.4f select_ms=%.3f isolate_ms=%.3f filter_ms=%.3f tree_ms=%.3f\n",
-              file.c_str(), model.productsById.size(), idle, select, isolate, filter, tree);
+  std::printf("file=%s ok=1 products=%zu idle_ms=%.4f select_ms=%.3f isolate_ms=%.3f filter_ms=%.3f hover_ms=%.3f tree_ms=%.3f\n",
+              file.c_str(), model.productsById.size(), idle, select, isolate, filter, hover, tree);
   std::fflush(stdout);
 }
 

@@ -96,6 +96,8 @@ public:
   [[nodiscard]] const render::OrbitCamera& orbitCamera() const { return camera; }
   [[nodiscard]] const std::optional<render::Vec3>& orbitPivot() const { return modelCentre; }
   [[nodiscard]] const std::vector<std::int32_t>& sceneHiddenIds() const { return sceneVisibility.hiddenIds(); }
+  // Advances each time the hidden-id list is marked for a rebuild.
+  [[nodiscard]] std::uint64_t sceneVisibilityGeneration() const { return sceneVisibility.generation(); }
 
 private:
   [[nodiscard]] ifc::ViewerSessionRefs sessionRefs();

@@ -189,7 +189,9 @@ FramePacket& FrameController::runFrame(const render::GpuUploadContext& ctx, int 
       camera.fitToBounds(box);
       camera.updateClipPlanes();
     }
-    if (!busyAtStart && !loadSession.isBusy()) applyVisibilityCommands(batch);
+    // The hidden-id list follows the scene and the visibility only: a hover or camera batch
+    // leaves it as it is (a reveal, a reset and a new load mark it themselves).
+    if (!busyAtStart && !loadSession.isBusy() && applyVisibilityCommands(batch)) refs.sceneVisibility->markDirty();
 
     // The frame-side snapshot changes only inside this step, on this thread, so it is read in
     // place rather than copied for every batch.
@@ -205,7 +207,6 @@ FramePacket& FrameController::runFrame(const render::GpuUploadContext& ctx, int 
       camera.fitToBounds(*box);
       camera.updateClipPlanes();
     }
-    refs.sceneVisibility->markDirty();
     refs.selection->applySelectCommands(batch, *refs.sceneVisibility, visibility, scene, *refs.session.modelCentre);
     applyDisplayCommands(*refs.workingDisplay, batch);
   }
@@ -244,10 +245,10 @@ void FrameController::republishCommittedFacts() {
   *refs.frameVisibility = *facts.visibility;
 }
 
-void FrameController::applyVisibilityCommands(const std::vector<UiCommand>& batch) {
+bool FrameController::applyVisibilityCommands(const std::vector<UiCommand>& batch) {
   bool any = false;
   for (const UiCommand& command : batch) any = any || isVisibilityCommand(command);
-  if (!any) return;
+  if (!any) return false;
   // Written only by this step on this thread: read in place, as runFrame does, rather than copy
   // every hidden set (and the filter's hidden ids) for each batch.
   const FilterVisibilitySnapshot& previous = *refs.frameVisibility;
@@ -258,10 +259,11 @@ void FrameController::applyVisibilityCommands(const std::vector<UiCommand>& batc
   }
   if (!model) model = makeEmptyLoadModelSnapshot();
   FilterVisibilitySnapshot next = reduceFilterVisibility(previous, filterIndexFor(model), batch);
-  if (next == previous) return;
+  if (next == previous) return false;
   refs.factsStore->publishFilterIfChanged(next);
   std::lock_guard<std::mutex> lock(*refs.frameVisibilityMutex);
   *refs.frameVisibility = std::move(next);
+  return true;
 }
 
 void FrameController::startFilterIndex(std::shared_ptr<const ifc::LoadModelSnapshot> model) {

@@ -135,8 +135,8 @@ public:
   // After a GPU loss.
   void reset() { republishCommittedFacts(); }
   // Reduces the batch's visibility commands into the frame-side snapshot and commits it when
-  // it changed.
-  void applyVisibilityCommands(const std::vector<UiCommand>& batch);
+  // it changed; true when it did.
+  bool applyVisibilityCommands(const std::vector<UiCommand>& batch);
 
 private:
   // The viewer session was cleared but could not be prepared: the new load fails with a message

@@ -82,6 +82,7 @@ SelectionState SelectionController::selectionStateLocked() const {
 
 void SelectionController::clear() {
   std::lock_guard<std::mutex> lock(*mutex);
+  pruned = false;
   list->clearEntries();
   list->primaryIndex = -1;
   list->primaryPickPoint = {};
@@ -96,6 +97,7 @@ std::size_t SelectionController::insertEntry(SelectionEntry entry) {
 }
 
 void SelectionController::replaceSelection(const std::vector<ProductRef>& products, render::Vec3 pickPoint) {
+  pruned = false;
   list->clearEntries();
   if (products.empty()) {
     list->primaryIndex = -1;
@@ -113,6 +115,7 @@ void SelectionController::replaceSelection(const std::vector<ProductRef>& produc
 }
 
 void SelectionController::toggleProduct(const ProductRef& product, render::Vec3 pickPoint) {
+  pruned = false;
   auto& entries = list->entries;
   const auto found = std::lower_bound(entries.begin(), entries.end(), product.expressId,
                                       [](const SelectionEntry& e, std::int32_t id) { return e.expressId < id; });
@@ -143,6 +146,11 @@ void SelectionController::applySelectCommands(const std::vector<UiCommand>& batc
                                               const render::RenderScene& scene,
                                               std::optional<render::Vec3>& modelCentre) {
   std::lock_guard<std::mutex> lock(*mutex);
+  // A hover or camera batch at a large selection: the drop would walk every entry to keep them all.
+  if (pruned && prunedGeneration == sceneVisibility.generation() &&
+      std::none_of(batch.begin(), batch.end(),
+                   [](const UiCommand& c) { return std::holds_alternative<SelectProductsCommand>(c); }))
+    return;
   for (const UiCommand& command : batch) {
     const auto* select = std::get_if<SelectProductsCommand>(&command);
     if (!select) continue;
@@ -153,6 +161,8 @@ void SelectionController::applySelectCommands(const std::vector<UiCommand>& batc
     }
   }
   pruneMissing(sceneVisibility, visibility, scene, modelCentre);
+  pruned = true;
+  prunedGeneration = sceneVisibility.generation();
 }
 
 void SelectionController::pruneMissing(const SceneVisibilityState& sceneVisibility,
@@ -201,6 +211,7 @@ void SelectionController::pruneMissing(const SceneVisibilityState& sceneVisibili
 
 void SelectionController::retainProductsOf(const ifc::LoadModelSnapshot& model) {
   std::lock_guard<std::mutex> lock(*mutex);
+  pruned = false;
   auto& entries = list->entries;
   std::int64_t newPrimary = -1;
   std::size_t kept = 0;
@@ -232,6 +243,7 @@ void SelectionController::selectByPick(const ClickPickResult& click, const rende
 
 void SelectionController::applyPick(const ClickPickResult& click, const render::RenderScene& scene,
                                     std::optional<render::Vec3>& modelCentre) {
+  pruned = false;
   if (!click.toggle) {
     if (click.hit) {
       replaceSelection({click.product}, click.point);

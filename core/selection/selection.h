@@ -69,7 +69,10 @@ public:
   void clear();
 
   // Applies the batch's SelectProductsCommands in order (replace, or toggle each product), then
-  // drops the entries that are no longer visible. `modelCentre` is in world coordinates.
+  // drops the entries that are no longer visible. `modelCentre` is in world coordinates. The
+  // drop is skipped when it cannot change anything: the batch selects nothing, the list is as the
+  // last drop left it, and the scene visibility's generation says neither the scene nor the
+  // visibility changed since.
   void applySelectCommands(const std::vector<UiCommand>& batch, const SceneVisibilityState& sceneVisibility,
                            const FilterVisibilitySnapshot& visibility, const render::RenderScene& scene,
                            std::optional<render::Vec3>& modelCentre);
@@ -93,6 +96,10 @@ private:
 
   SelectionList* list;
   std::mutex* mutex;
+  // Set by a drop, cleared by every other change of the list: the entries are all visible as of
+  // the scene visibility generation `prunedGeneration`.
+  bool pruned = false;
+  std::uint64_t prunedGeneration = 0;
 };
 
 } // namespace core

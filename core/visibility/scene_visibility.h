@@ -35,16 +35,23 @@ namespace core {
 
 // What the frame step pushes into the scene: every object's visibility by its storey and class
 // (every frame) and the ascending express ids hidden one by one or by the property filter
-// (rebuilt only while dirty).
+// (rebuilt only while dirty). Whoever changes the scene's objects or the frame-side visibility
+// marks it dirty; the generation counts those marks, so a reader can tell whether either input
+// may have changed since it last looked.
 class SceneVisibilityState {
 public:
   void applyToScene(render::RenderScene& scene, const FilterVisibilitySnapshot& visibility);
-  void markDirty() { dirty = true; }
+  void markDirty() {
+    dirty = true;
+    ++generation_;
+  }
   [[nodiscard]] bool isDirty() const { return dirty; }
+  [[nodiscard]] std::uint64_t generation() const { return generation_; }
   [[nodiscard]] const std::vector<std::int32_t>& hiddenIds() const { return hidden; }
 
 private:
   bool dirty = true;
+  std::uint64_t generation_ = 0;
   std::vector<std::int32_t> hidden;
 };
 

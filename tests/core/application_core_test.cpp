@@ -352,6 +352,72 @@ TEST(ApplicationCorePicking, ClickAndHoverResolveOneFrameLate) {
   EXPECT_EQ(run.core->selectionList().entries.size(), 2u);
 }
 
+// With a product hidden one by one, a filter on and every product selected, the batches that
+// change neither the scene nor the visibility (hover, camera, display, a visibility command that
+// changes nothing) keep the hidden ids and the selection as they were, without marking the
+// hidden list for a rebuild; a batch that changes the visibility rebuilds it and prunes the
+// selection, also after a pick changed the selection in between.
+TEST(ApplicationCoreFrameStep, OnlyVisibilityChangesRebuildTheHiddenListAndPruneTheSelection) {
+  CoreRun run;
+  run.load();
+  core::PropertyFilterRule rule;
+  rule.property = "Type";
+  rule.op = 6; // Contains
+  rule.value = "Wall";
+  std::vector<core::ProductRef> all;
+  for (const auto& [id, product] : run.core->loadModelSnapshot().productsById)
+    all.push_back(core::ProductRef{id, product.globalId, product.ifcType});
+  run.submit({core::SetProductVisibilityCommand{"G101", false}, core::SetPropertyFilterCommand{rule},
+              core::SelectProductsCommand{all, false}});
+  const std::vector<std::int32_t> hidden{101, 105, 106, 107};
+  EXPECT_EQ(run.frame().hiddenIds, hidden);
+  EXPECT_EQ(run.selectedIds(), (std::vector<int>{102, 103, 104})) << "the selection keeps what is shown";
+  const core::SelectionState selected = run.core->selectionState();
+  const std::uint64_t generation = run.core->sceneVisibilityGeneration();
+
+  const std::vector<std::vector<UiCommand>> quiet = {
+      {core::HoverCommand{10, 10}},
+      {core::HoverClearCommand{}},
+      {core::OrbitStartCommand{5, 5}, core::OrbitDragCommand{3, 2}, core::OrbitEndCommand{}},
+      {core::ZoomCommand{120, 400, 300}},
+      {core::ZoomExtentsCommand{}},
+      {core::ShowEdgesCommand{false}, core::SetBackgroundCommand{1}},
+      {core::SetProductVisibilityCommand{"G101", false}, core::SetPropertyFilterCommand{rule}},
+  };
+  for (std::size_t i = 0; i < quiet.size(); ++i) {
+    SCOPED_TRACE(i);
+    run.submit(quiet[i]);
+    EXPECT_EQ(run.frame().hiddenIds, hidden);
+    EXPECT_EQ(run.core->selectionState(), selected);
+    EXPECT_EQ(run.core->sceneVisibilityGeneration(), generation) << "the hidden list was marked for a rebuild";
+  }
+
+  run.submit({core::SetProductVisibilityCommand{"G102", false}, core::HoverCommand{1, 1}});
+  EXPECT_EQ(run.frame().hiddenIds, (std::vector<std::int32_t>{101, 102, 105, 106, 107}));
+  EXPECT_EQ(run.selectedIds(), (std::vector<int>{103, 104}));
+  EXPECT_GT(run.core->sceneVisibilityGeneration(), generation);
+
+  // Shown again, 102 is Ctrl-clicked into the selection, kept through a hover, pruned when hidden.
+  run.submit({core::SetProductVisibilityCommand{"G102", true}});
+  run.frame();
+  run.submit({core::ClickSelectCommand{7, 7, true}});
+  (void)run.core->prepareFrame(kNoDevice);
+  (void)run.core->takePickRequest();
+  run.readback.result = {102, 0.5f, true};
+  run.core->finishFrame();
+  EXPECT_EQ(run.selectedIds(), (std::vector<int>{102, 103, 104}));
+  run.submit({core::HoverCommand{2, 2}});
+  run.frame();
+  EXPECT_EQ(run.selectedIds(), (std::vector<int>{102, 103, 104})) << "a hover keeps a picked, shown product";
+  run.submit({core::SetProductVisibilityCommand{"G102", false}});
+  run.frame();
+  EXPECT_EQ(run.selectedIds(), (std::vector<int>{103, 104}));
+  run.submit({core::ClearPropertyFilterCommand{}, core::SetProductVisibilityCommand{"G101", true},
+              core::SetProductVisibilityCommand{"G102", true}});
+  EXPECT_TRUE(run.frame().hiddenIds.empty());
+  EXPECT_EQ(run.selectedIds(), (std::vector<int>{103, 104})) << "showing products does not select them";
+}
+
 TEST(ApplicationCorePicking, PivotRequestsAndHoverMerge) {
   CoreRun run;
   run.load();

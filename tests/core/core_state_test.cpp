@@ -374,6 +374,33 @@ TEST(Selection, PruningFollowsEveryKindOfHiding) {
   }
 }
 
+// The drop after a batch walks the whole selection; it runs again only when the batch selects
+// something, the list changed since (a pick, a load), or the scene visibility was marked dirty.
+// Without a mark, a visibility handed in unannounced is not looked at.
+TEST(Selection, DropRunsOnlyWhenTheListOrTheSceneVisibilityChanged) {
+  SelectionFixture f;
+  f.select({10, 20}, false);
+  FilterVisibilitySnapshot hide10;
+  hide10.hiddenProductKeys = {"G10"};
+  const std::vector<core::UiCommand> hover{core::HoverCommand{1, 1}};
+  f.controller.applySelectCommands(hover, f.sceneVisibility, hide10, f.scene, f.centre);
+  EXPECT_EQ(f.ids(), (std::vector<int>{10, 20})) << "nothing changed since the last drop";
+  f.sceneVisibility.markDirty();
+  f.controller.applySelectCommands(hover, f.sceneVisibility, hide10, f.scene, f.centre);
+  EXPECT_EQ(f.ids(), (std::vector<int>{20}));
+
+  f.controller.selectByPick(core::ClickPickResult{core::ProductRef{10, "G10", "IfcWall"}, {1, 1, 1}, true, true}, f.scene,
+                            f.centre);
+  EXPECT_EQ(f.ids(), (std::vector<int>{10, 20}));
+  f.controller.applySelectCommands(hover, f.sceneVisibility, hide10, f.scene, f.centre);
+  EXPECT_EQ(f.ids(), (std::vector<int>{20})) << "the pick changed the list";
+
+  f.select({10}, true); // toggled back in: the drop does not wait for a mark
+  EXPECT_EQ(f.ids(), (std::vector<int>{10, 20}));
+  f.select({}, true, hide10);
+  EXPECT_EQ(f.ids(), (std::vector<int>{20})) << "a batch with a select command drops";
+}
+
 TEST(Selection, ReplacingOrdersByIdAndKeepsEqualIdsInListOrder) {
   SelectionFixture f;
   const std::vector<core::ProductRef> refs{{30, "first", "IfcWall"}, {10, "G10", "IfcWall"}, {30, "second", "IfcWall"}};

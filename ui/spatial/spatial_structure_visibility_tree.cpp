@@ -82,10 +82,12 @@ std::optional<SpatialPanelNodeHandle> SpatialStructureVisibilityTree::handleForI
 }
 
 QTreeWidgetItem* SpatialStructureVisibilityTree::findItem(const SpatialPanelNodeHandle& handle) const {
-  for (auto it = itemViews.constBegin(); it != itemViews.constEnd(); ++it) {
-    if (shownNodes.views[static_cast<std::size_t>(it.value())].handle == handle) return it.key();
-  }
-  return nullptr;
+  // Looked up by id rather than by a walk over every row: isolating many selected rows finds each.
+  const auto found = viewOfHandleId.find(handle.id);
+  if (found == viewOfHandleId.end() || found->second >= itemOfView.size() ||
+      !(shownNodes.views[found->second].handle == handle))
+    return nullptr;
+  return itemOfView[found->second];
 }
 
 void SpatialStructureVisibilityTree::refresh() {
@@ -271,6 +273,7 @@ void SpatialStructureVisibilityTree::rebuildItems(const SpatialPanelNodeList& li
   tree->setFocusItem(nullptr);
   itemViews.clear();
   itemOfView.clear();
+  viewOfHandleId.clear();
   tree->clear();
   shownNodes = list;
 
@@ -303,6 +306,7 @@ void SpatialStructureVisibilityTree::rebuildItems(const SpatialPanelNodeList& li
     if (view.expandable) item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     itemViews.insert(item, static_cast<qsizetype>(i));
     itemOfId.emplace(view.handle.id, item);
+    viewOfHandleId.emplace(view.handle.id, i);
     items.push_back(item);
   }
   tree->addTopLevelItems(topLevel);

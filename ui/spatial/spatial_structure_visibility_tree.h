@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QHash>
@@ -84,6 +85,7 @@ private:
   SpatialPanelNodeList shownNodes;
   QHash<QTreeWidgetItem*, qsizetype> itemViews; // item -> its view's position in shownNodes
   std::vector<QTreeWidgetItem*> itemOfView;     // by view position in shownNodes
+  std::unordered_map<std::uint64_t, std::size_t> viewOfHandleId; // handle id -> view position in shownNodes
   QSet<QString> expandedStoreyKeys;
   std::function<void()> changeCallback;
 };
