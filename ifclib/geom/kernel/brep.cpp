@@ -47,6 +47,19 @@ bool polygonWire(const std::vector<Vec3>& loop, TopoDS_Wire& wire) {
   return true;
 }
 
+// A face without area: all its points on one line, or so close to one that its width across
+// the longest chord is a thousandth of a micrometre or less. Exporters write such slivers where
+// collinear points of a polygon meet coordinates of 1e-21 instead of 0; kept as faces they lead
+// OpenCASCADE's booleans into results with more volume than the host (openings then stay uncut).
+// Dropped like a face of no area at all; sewing closes the seam along their longest edge.
+bool sliver(const std::vector<Vec3>& loop, const Vec3& newell) {
+  double longest = 0.0;
+  for (std::size_t i = 0; i < loop.size(); ++i)
+    longest = std::max(longest, length(loop[(i + 1) % loop.size()] - loop[i]));
+  // The Newell vector's length is twice the area; the width is the area over half the chord.
+  return !(length(newell) > 0.0) || !(longest > 0.0) || length(newell) / longest <= 1e-9;
+}
+
 // Largest distance of a loop's points from the plane through its first point with normal n.
 double planarity(const std::vector<Vec3>& loop, const Vec3& n) {
   double d = 0.0;
@@ -82,7 +95,7 @@ TopoDS_Shape makeFacetedBrep(const std::vector<PolygonFace>& input, const BrepOp
     for (const PolygonFace& face : input) {
       const std::vector<Vec3> outer = distinctLoop(face.outer);
       const Vec3 nn = outer.size() >= 3 ? newellNormal(outer) : Vec3{};
-      if (outer.size() < 3 || !(length(nn) > 0.0)) {
+      if (outer.size() < 3 || sliver(outer, nn)) {
         ++rejected;
         continue;
       }

@@ -582,6 +582,30 @@ TEST(GeometryFixtures, OpeningsNearlyOnTheLayersFacesCutTheirWholeReveals) {
   }
 }
 
+// A tessellated wall written with its hole already in it and the opening that fills that hole
+// exactly, as Revit writes them; its collinear points and coordinates of 1e-21 where 0 is meant
+// give slivers of no width among the triangles. The cut leaves the wall as it is, without an error.
+TEST(GeometryFixtures, OpeningThatFillsAHoleAlreadyInTheHostLeavesItAsItIs) {
+  auto file = openFixture("prefilled-hole.ifc");
+  const std::int32_t wall = productNamed(*file, "wall");
+  const RunResult r = run(*file, {wall});
+  ASSERT_TRUE(r.initialized);
+  EXPECT_FALSE(r.errors);
+  const Element* e = elementOf(r, wall);
+  ASSERT_NE(e, nullptr);
+  ASSERT_TRUE(wellFormed(*e));
+  EXPECT_TRUE(closedOriented(*e));
+  // 12 x 0.2 x 8 m less the 0.915 x 1.22 m hole.
+  EXPECT_NEAR(volume(*e), 12.0 * 0.2 * 8.0 - 0.915 * 1.22 * 0.2, 1e-9);
+  EXPECT_NE(e->geometryId.find('-'), std::string::npos) << e->geometryId;
+  const Box b = worldBox(*e);
+  const double lo[3] = {-6.06502280914634, 3.88030679663611, 0}, hi[3] = {5.93497719085366, 4.08030679663611, 8};
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_NEAR(b.min[k], lo[k], 1e-9) << "axis " << k;
+    EXPECT_NEAR(b.max[k], hi[k], 1e-9) << "axis " << k;
+  }
+}
+
 TEST(GeometryFixtures, UnitsAndPlacementsReachWorldMetres) {
   auto file = openFixture("units-placements.ifc");
   constexpr double ft = 0.3048;
