@@ -264,6 +264,13 @@ std::optional<std::vector<core::ProductRef>> SpatialPanelModel::collectProductRe
   return tree->productRefs(ids);
 }
 
+bool SpatialPanelModel::selectionCovers(const SpatialPanelNodeHandle& handle) const {
+  const std::optional<int> index = resolveHandle(handle);
+  if (!index || !tree) return false;
+  const std::vector<int>& below = tree->nodes[static_cast<std::size_t>(*index)].productIds;
+  return !below.empty() && std::includes(selectedIds.begin(), selectedIds.end(), below.begin(), below.end());
+}
+
 std::vector<core::UiCommand> SpatialPanelModel::checkCommandsForSubtree(int index, bool checked) const {
   std::vector<core::UiCommand> commands;
   if (!tree) return commands;

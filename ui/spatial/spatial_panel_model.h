@@ -130,6 +130,10 @@ public:
   [[nodiscard]] SpatialPanelUpdate apply(const SpatialPanelIntent& intent);
 
   [[nodiscard]] const SpatialPanelNodeList& currentNodes() const { return nodes; }
+  // True when the row of `handle` (of the current rows) has products below it and the selection
+  // holds every one of them: a building, storey or group row the user selected that the
+  // selection still stands for, though only product rows carry selection marks.
+  [[nodiscard]] bool selectionCovers(const SpatialPanelNodeHandle& handle) const;
 
 private:
   [[nodiscard]] std::optional<int> resolveHandle(const SpatialPanelNodeHandle& handle) const;

@@ -1,5 +1,6 @@
 #include "ui/spatial/spatial_structure_visibility_tree.h"
 
+#include <set>
 #include <unordered_map>
 
 #include <QItemSelection>
@@ -112,7 +113,7 @@ void SpatialStructureVisibilityTree::showSelection(const SpatialPanelNodeList& l
     shownNodes.views[i].primary = list.views[i].primary;
   }
   expandShownRows();
-  selectShownRows(tree->currentItem());
+  selectShownRows(tree->currentItem(), tree->selectedItems());
   --updating;
 }
 
@@ -267,6 +268,12 @@ void SpatialStructureVisibilityTree::rebuildItems(const SpatialPanelNodeList& li
     if (view.kind == SpatialNodeKind::Storey && it.key()->isExpanded())
       expandedStoreyKeys.insert(QString::fromStdString(view.key));
   }
+  // Only product rows carry selection marks; the other selected rows are found again by key.
+  std::set<std::pair<SpatialNodeKind, std::string>> selectedGroupingRows;
+  for (QTreeWidgetItem* selected : tree->selectedItems()) {
+    const SpatialPanelNodeView* view = viewOfItem(selected);
+    if (view != nullptr && view->kind != SpatialNodeKind::Product) selectedGroupingRows.emplace(view->kind, view->key);
+  }
 
   ++updating;
   tree->setUpdatesEnabled(false);
@@ -322,7 +329,15 @@ void SpatialStructureVisibilityTree::rebuildItems(const SpatialPanelNodeList& li
       }
     }
   }
-  selectShownRows(remembered);
+  QList<QTreeWidgetItem*> keptRows;
+  if (!selectedGroupingRows.empty()) {
+    for (std::size_t i = 0; i < shownNodes.views.size(); ++i) {
+      const SpatialPanelNodeView& view = shownNodes.views[i];
+      if (view.kind != SpatialNodeKind::Product && selectedGroupingRows.contains({view.kind, view.key}))
+        keptRows.append(items[i]);
+    }
+  }
+  selectShownRows(remembered, keptRows);
   tree->setUpdatesEnabled(true);
   tree->viewport()->update();
   --updating;
@@ -343,7 +358,8 @@ void SpatialStructureVisibilityTree::expandShownRows() {
   }
 }
 
-void SpatialStructureVisibilityTree::selectShownRows(QTreeWidgetItem* fallbackCurrent) {
+void SpatialStructureVisibilityTree::selectShownRows(QTreeWidgetItem* fallbackCurrent,
+                                                     const QList<QTreeWidgetItem*>& keptRows) {
   // Adjacent selected rows of one parent form one range, so a large selection stays cheap.
   QItemSelection ranges;
   const int lastColumn = tree->columnCount() - 1;
@@ -364,6 +380,15 @@ void SpatialStructureVisibilityTree::selectShownRows(QTreeWidgetItem* fallbackCu
     ranges.append(QItemSelectionRange(first, first.siblingAtColumn(lastColumn)));
   }
   if (current == nullptr) current = fallbackCurrent;
+  // A building, storey or group row the user selected stands for its products, which may have no
+  // rows (a large selection opens no group): it stays selected while the selection holds them
+  // all, so Isolate and the other row commands still reach them.
+  for (QTreeWidgetItem* kept : keptRows) {
+    const SpatialPanelNodeView* view = viewOfItem(kept);
+    if (view == nullptr || view->kind == SpatialNodeKind::Product || !model.selectionCovers(view->handle)) continue;
+    const QModelIndex first = tree->indexFromItem(kept, 0);
+    if (first.isValid()) ranges.append(QItemSelectionRange(first, first.siblingAtColumn(lastColumn)));
+  }
 
   const bool wasBlocked = tree->blockSignals(true);
   QItemSelectionModel* selectionModel = tree->selectionModel();

@@ -62,8 +62,9 @@ private:
   // its ancestors).
   void expandShownRows();
   // Selects the items of the selected rows and makes the primary's item current, else
-  // `fallbackCurrent` (may be null).
-  void selectShownRows(QTreeWidgetItem* fallbackCurrent);
+  // `fallbackCurrent` (may be null). The building, storey and group rows among `keptRows` stay
+  // selected while the selection holds all of their products.
+  void selectShownRows(QTreeWidgetItem* fallbackCurrent, const QList<QTreeWidgetItem*>& keptRows);
   [[nodiscard]] static QString nodeLabel(const SpatialPanelNodeView& view);
   [[nodiscard]] bool selectedHandles(std::vector<SpatialPanelNodeHandle>& out) const;
   void expandAncestors(QTreeWidgetItem* item);

@@ -321,6 +321,31 @@ TEST_F(SpatialPanelModelTest, SelectingTheBuildingRowOpensNoGroup) {
   EXPECT_EQ(none.views.size(), rows.views.size() + 1) << "only the new Doors group row";
 }
 
+TEST_F(SpatialPanelModelTest, ASelectionCoversARowWhenItHoldsAllItsProducts) {
+  struct Case {
+    std::vector<int> selected;
+    std::string row;
+    bool covers;
+  };
+  const std::vector<Case> cases = {
+      {{101, 102}, "S1::Walls", true},   {{101}, "S1::Walls", false},
+      {{101, 102, 105, 106}, "S1", true}, {{101, 102, 103, 104, 105, 106, 107}, "", true},
+      {{101, 102, 105, 106}, "", false},  {{}, "S1::Walls", false},
+  };
+  for (const Case& c : cases) {
+    const SpatialPanelNodeList shown = panel.sync(SpatialPanelFacts{model, {}, selectionOf(model, c.selected)});
+    EXPECT_EQ(panel.selectionCovers(view(shown.views, c.row).handle), c.covers) << "row '" << c.row << "'";
+  }
+  // A row of an earlier list no longer answers.
+  const SpatialPanelNodeList shown = panel.sync(SpatialPanelFacts{model, {}, selectionOf(model, {101, 102})});
+  const SpatialPanelNodeHandle walls = view(shown.views, "S1::Walls").handle;
+  ASSERT_TRUE(panel.selectionCovers(walls));
+  core::FilterVisibilitySnapshot storeyHidden;
+  storeyHidden.hiddenStoreyKeys.insert("S2");
+  (void)panel.sync(SpatialPanelFacts{model, storeyHidden, selectionOf(model, {101, 102})});
+  EXPECT_FALSE(panel.selectionCovers(walls));
+}
+
 TEST(SpatialPanelModelSample, PredictionsMatchTheCoreOnASampleModel) {
   std::string error;
   const auto model = spatialtest::loadSample("ifc4-archicad20-fzk-haus.ifc", error);

@@ -32,9 +32,10 @@ std::vector<int> idsOf(const std::vector<core::ProductRef>& refs) {
   return ids;
 }
 
-// Chooses the menu entry at `index` of the next popup menu once it is shown.
-void chooseMenuEntry(int index) {
-  QTimer::singleShot(50, [index] {
+// Chooses the menu entry at `index` of the next popup menu once it is shown. The timer goes with
+// `context` (the panel), so one that found no menu cannot close a later test's menu.
+void chooseMenuEntry(int index, QObject* context) {
+  QTimer::singleShot(50, context, [index] {
     auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     if (menu == nullptr) return;
     if (index < 0) {
@@ -277,7 +278,7 @@ TEST_F(VisibilityTreeTest, APressOnAnExpanderRebuildsOnlyAfterThePressHandler) {
 
 TEST_F(VisibilityTreeTest, TheContextMenuIsolatesAndShowsAll) {
   // One row: the clicked row is isolated, its ancestors opened, and the owner notified.
-  chooseMenuEntry(0);
+  chooseMenuEntry(0, &panel);
   emit tree()->customContextMenuRequested(cell("S2", 3));
   ASSERT_FALSE(core.submitted.empty());
   EXPECT_TRUE(std::holds_alternative<core::ClearPropertyFilterCommand>(core.submitted.front()));
@@ -294,7 +295,7 @@ TEST_F(VisibilityTreeTest, TheContextMenuIsolatesAndShowsAll) {
       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   tree()->selectionModel()->select(tree()->indexFromItem(item("S2::Other"), 0),
                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  chooseMenuEntry(0);
+  chooseMenuEntry(0, &panel);
   emit tree()->customContextMenuRequested(cell("S1", 3));
   EXPECT_EQ(callbacks, 2);
   EXPECT_EQ(item("S1::Slabs")->checkState(1), Qt::Checked);
@@ -312,7 +313,7 @@ TEST_F(VisibilityTreeTest, TheContextMenuIsolatesAndShowsAll) {
   const QPoint onS1 = cell("S1", 3);
   QTest::mousePress(tree()->viewport(), Qt::RightButton, {}, onS1);
   EXPECT_EQ(tree()->selectedItems().size(), 2);
-  chooseMenuEntry(0);
+  chooseMenuEntry(0, &panel);
   emit tree()->customContextMenuRequested(onS1);
   QTest::mouseRelease(tree()->viewport(), Qt::RightButton, {}, onS1);
   EXPECT_EQ(callbacks, 3);
@@ -321,17 +322,79 @@ TEST_F(VisibilityTreeTest, TheContextMenuIsolatesAndShowsAll) {
   EXPECT_EQ(item("S1::Walls")->checkState(1), Qt::Unchecked);
 
   core.clearRecord();
-  chooseMenuEntry(1);
+  chooseMenuEntry(1, &panel);
   emit tree()->customContextMenuRequested(cell("S1", 3));
   EXPECT_EQ(callbacks, 4);
   EXPECT_EQ(tree()->topLevelItem(0)->checkState(1), Qt::Checked);
 
   // Outside any row: no menu, nothing sent.
   core.clearRecord();
-  chooseMenuEntry(-1);
+  chooseMenuEntry(-1, &panel);
   emit tree()->customContextMenuRequested(QPoint(5, tree()->viewport()->height() - 3));
   EXPECT_TRUE(core.submitted.empty());
   EXPECT_EQ(callbacks, 4);
+}
+
+// Product rows of one group and a storey row selected together, the selection coming back from
+// the core before the menu: Isolate keeps the products of every selected row visible. The second
+// storey holds more products than a selection opens groups for, so its products have no rows.
+TEST(VisibilityTreeIsolate, SelectedProductAndStoreyRowsAreIsolatedTogether) {
+  spatialtest::ApplicationScope application;
+  std::vector<coretest::ProductSpec> products = coretest::defaultProducts();
+  for (int id = 200; id < 300; ++id) products.push_back({id, "G" + std::to_string(id), "IfcSlab", "S2", ""});
+  FakeCore core;
+  core.publishModel(std::make_shared<const ifc::LoadModelSnapshot>(coretest::makeModel(products)));
+  SpatialStructureVisibilityTree panel{&core, &core, &core};
+  panel.resize(460, 420);
+  panel.refresh();
+  panel.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+  ui::SpatialStructureTreeWidget* tree = panel.treeWidget();
+  const auto item = [&](const std::string& key) {
+    QTreeWidgetItem* found = nullptr;
+    ui::SpatialStructureTreeWidget::forEachItem(tree->topLevelItem(0), [&](QTreeWidgetItem* it) {
+      const ui::SpatialPanelNodeView* view = panel.viewOfItem(it);
+      if (view != nullptr && view->key == key && found == nullptr) found = it;
+    });
+    return found;
+  };
+  tree->expandItem(item("S1"));
+  tree->expandItem(item("S1::Walls"));
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  ASSERT_NE(item("product-102"), nullptr);
+
+  // Wall 102 (the last row of S1), then Shift+End down to the S2 row.
+  tree->setFocus();
+  tree->setCurrentItem(item("product-102"), 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  QTest::keyClick(tree, Qt::Key_End, Qt::ShiftModifier);
+  ASSERT_TRUE(item("S2")->isSelected());
+  ASSERT_EQ(core.submitted.size(), 1u);
+  const auto& select = std::get<core::SelectProductsCommand>(core.submitted[0]);
+  EXPECT_EQ(select.products.size(), 1u + 103u) << "102 and all of S2";
+  core.commit();
+  panel.refresh();
+  EXPECT_TRUE(item("S2")->isSelected()) << "the selection the core sent back keeps the storey row";
+  EXPECT_TRUE(item("product-102")->isSelected());
+  EXPECT_FALSE(item("product-101")->isSelected());
+
+  core.clearRecord();
+  chooseMenuEntry(0, &panel);
+  emit tree->customContextMenuRequested(tree->visualItemRect(item("product-102")).center());
+  ASSERT_FALSE(core.submitted.empty());
+  EXPECT_EQ(item("S2")->checkState(1), Qt::Checked) << "the storey row's products are isolated too";
+  EXPECT_EQ(item("S1::Slabs")->checkState(1), Qt::Unchecked);
+  EXPECT_EQ(item("product-102")->checkState(1), Qt::Checked);
+  EXPECT_EQ(item("product-101")->checkState(1), Qt::Unchecked);
+  EXPECT_TRUE(item("S2")->isSelected()) << "the rows rebuilt by Isolate keep the storey row selected";
+  EXPECT_TRUE(item("product-102")->isSelected());
+
+  // The selection replaced from elsewhere no longer holds the storey's products: its row drops out.
+  core.selection = {};
+  core.selection.products = {{102, "G102", "IfcWall"}};
+  core.selection.hasPrimary = true;
+  panel.refresh();
+  EXPECT_FALSE(item("S2")->isSelected());
+  EXPECT_TRUE(item("product-102")->isSelected());
 }
 
 TEST(VisibilityTreeSample, RowsAndCommandsOnASampleModel) {
