@@ -21,7 +21,12 @@ render::Vec3 sceneOrigin(const ifc::ViewerSessionRefs& refs) { return refs.scene
 } // namespace
 
 void PickState::requestHover(float x, float y) {
-  if (readback) pickQueue.push_back(QueuedPickRequest{x, y, kPickHover, false});
+  if (!readback) return;
+  // A hover asked for after a clear in the same frame is the newer word: a click whose press and
+  // release reach one frame clears the hover at the press and hovers the clicked point at the
+  // release, and the context menu that follows must find that product hovered.
+  hoverClearPending = false;
+  pickQueue.push_back(QueuedPickRequest{x, y, kPickHover, false});
 }
 
 void PickState::queuePickRequest(const QueuedPickRequest& request) { pickQueue.push_back(request); }

@@ -60,6 +60,7 @@ public:
 
   void setReadback(IPickReadback* source) { readback = source; }
 
+  // Queues a hover pick; it also withdraws a clear asked for earlier in the same frame.
   void requestHover(float x, float y);
   void queuePickRequest(const QueuedPickRequest& request);
   void clearHover() { hoverClearPending = true; }

@@ -448,6 +448,32 @@ TEST(ApplicationCorePicking, PivotRequestsAndHoverMerge) {
   EXPECT_FALSE(run.core->orbitCamera().hasPivot);
 }
 
+TEST(ApplicationCorePicking, TheLastHoverWordOfAFrameDecides) {
+  struct Case {
+    const char* name;
+    std::vector<UiCommand> batch;
+    int hovered;
+  };
+  // A click whose press and release reach one frame: the press clears the hover, the release
+  // clicks and hovers the same pixel. A clear after a hover in one frame still clears it.
+  const std::vector<Case> cases = {
+      {"press, click and hover", {core::HoverClearCommand{}, core::ClickSelectCommand{300, 200, false},
+                                  core::HoverCommand{300, 200}}, 101},
+      {"hover then clear", {core::HoverCommand{300, 200}, core::HoverClearCommand{}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoreRun run;
+    run.load();
+    run.submit(c.batch);
+    (void)run.core->prepareFrame(kNoDevice);
+    EXPECT_TRUE(run.core->takePickRequest().requested);
+    run.readback.result = {101, 0.25f, true};
+    run.core->finishFrame();
+    EXPECT_EQ(run.core->hoveredExpressId(), c.hovered);
+  }
+}
+
 TEST(ApplicationCorePicking, HoverWithAPivotRequestAndWithoutAReadback) {
   CoreRun run;
   run.load();
