@@ -6,18 +6,12 @@
 #include <QVBoxLayout>
 
 #include "core/visibility/visibility_reducer.h"
+#include "ui/mnemonic_text.h"
 
 namespace ui {
 namespace {
 
 bool hasContent(const ifc::LoadModelSnapshot& model) { return !model.storeys.empty() || !model.ifcTypes.empty(); }
-
-// A button takes a single '&' for a mnemonic and hides it; a storey's name is shown as it is.
-QString buttonText(const std::string& label) {
-  QString text = QString::fromStdString(label);
-  text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-  return text;
-}
 
 } // namespace
 
@@ -77,7 +71,7 @@ void BuildingStoreySelector::refresh() {
   for (std::size_t i = 0; i < count; ++i) {
     QPushButton* button = buttons[static_cast<qsizetype>(i)];
     const QSignalBlocker blocker(button);
-    button->setText(buttonText(rows.rows[i].label));
+    button->setText(withLiteralAmpersands(QString::fromStdString(rows.rows[i].label)));
   }
   applyCheckStates(rows);
 }

@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include "ui/mnemonic_text.h"
+
 namespace ui {
 
 QStringList withRecentFile(QStringList list, const QString& path) {
@@ -20,10 +22,6 @@ QStringList existingRecentFiles(const QStringList& stored, const std::function<b
   return taken;
 }
 
-QString recentFileMenuText(const QString& path) {
-  QString text = QFileInfo(path).fileName();
-  text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-  return text;
-}
+QString recentFileMenuText(const QString& path) { return withLiteralAmpersands(QFileInfo(path).fileName()); }
 
 } // namespace ui
