@@ -22,17 +22,6 @@ bool refersTo(const Value& value, const Instance& instance) {
   return value.kind() == ValueKind::Entity && value.refId() == instance.id();
 }
 
-// Appends a reference to the relation's set unless it is there already (the sets of the
-// relations hold each object once).
-void appendOnce(Instance& relation, std::string_view attribute, const Instance& member) {
-  Value members = relation.get(attribute);
-  if (members.kind() != ValueKind::List) members = Value::list();
-  for (const Value& existing : members.members())
-    if (refersTo(existing, member)) return;
-  members.append(Value::ref(member));
-  relation.set(attribute, std::move(members));
-}
-
 void requireRatio(double value, const char* what) {
   if (!(value >= 0.0 && value <= 1.0))
     throw Error(std::string("surface colour ") + what + " must lie between 0 and 1");
@@ -185,6 +174,26 @@ Instance* Hierarchy::findRelation(std::string_view relationType, std::string_vie
     }
   }
   return nullptr;
+}
+
+void Hierarchy::appendOnce(Instance& relation, std::string_view attribute, const Instance& member) {
+  const std::size_t index = relation.attributeIndex(attribute);
+  // Scanning the set for every new member would make a storey of many products quadratic; the
+  // ids seen are kept instead and read again only when the relation changed behind our back.
+  MemberIds& known = members_[relation.id()];
+  if (!known.current || known.revision != relation.revision()) {
+    known.ids.clear();
+    const Value& members = relation.get(index);
+    if (members.kind() == ValueKind::List)
+      for (const Value& existing : members.members())
+        if (existing.kind() == ValueKind::Entity) known.ids.insert(existing.refId());
+    known.revision = relation.revision();
+    known.current = true;
+  }
+  if (known.ids.contains(member.id())) return;
+  relation.append(index, Value::ref(member));
+  known.ids.insert(member.id());
+  known.revision = relation.revision();
 }
 
 Instance& Hierarchy::addBuildingProduct(const Instance& storey, Instance& product) {

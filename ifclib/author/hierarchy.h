@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/matrix4.h"
 #include "ifclib/author/global_id.h"
@@ -116,6 +117,9 @@ public:
 private:
   edit::Instance* findRelation(std::string_view relationType, std::string_view relatingAttribute,
                                const edit::Instance& relating, std::map<std::int64_t, std::int64_t>& cache);
+  // Appends a reference to the relation's set unless it is there already (the sets of the
+  // relations hold each object once).
+  void appendOnce(edit::Instance& relation, std::string_view attribute, const edit::Instance& member);
   edit::Instance& addPoint(const Vec3& p);
   edit::Instance& addDirection(const Vec3& d);
 
@@ -124,6 +128,12 @@ private:
   std::optional<RandomBits> random_;
   std::map<std::int64_t, std::int64_t> aggregates_; // relating id -> IfcRelAggregates id
   std::map<std::int64_t, std::int64_t> contained_;  // storey id -> IfcRelContainedInSpatialStructure id
+  struct MemberIds {
+    bool current = false;
+    std::uint64_t revision = 0; // of the relation when `ids` was last brought up to date
+    std::unordered_set<std::int64_t> ids;
+  };
+  std::map<std::int64_t, MemberIds> members_; // relation id -> ids its set refers to
 };
 
 } // namespace ifclib::author

@@ -77,27 +77,59 @@ void Instance::set(std::size_t index, Value value) {
   if (attribute.derived) throw Error(attributeLabel(index) + " is derived and cannot be set");
   if (!value.isNull()) {
     if (value.isDerived()) throw Error(attributeLabel(index) + " is not derived and cannot be '*'");
-    ConformContext context;
-    context.schema = document_ ? &document_->schema() : nullptr;
-    context.lookup = document_ ? &declarationOf : nullptr;
-    context.lookupContext = document_;
-    // A detached instance has no document to name the schema; its declaration's own tables do,
-    // and the select and defined-type lookups need them.
-    if (!context.schema) {
-      for (const schema::Schema* s : {&schema::ifc2x3(), &schema::ifc4(), &schema::ifc4x3Add2()})
-        if (belongsTo(*s, *declaration_)) context.schema = s;
-    }
-    if (!context.schema) throw Error(label() + " has a declaration of no known schema");
-    std::string error = conformError(context, *attribute.type, value);
+    const std::string error = conformErrorOf(*attribute.type, value);
     if (!error.empty()) throw Error(attributeLabel(index) + ": " + error);
   }
   values_[index] = std::move(value);
+  ++revision_;
 }
 
 void Instance::unset(std::size_t index) {
   (void)get(index);
   if (declaration_->attributes[index].derived) throw Error(attributeLabel(index) + " is derived and cannot be unset");
   values_[index] = Value();
+  ++revision_;
+}
+
+void Instance::append(std::size_t index, Value member) {
+  const Value& current = get(index);
+  const schema::AttributeDef& attribute = declaration_->attributes[index];
+  const bool aggregate = attribute.type->kind == schema::TypeRef::Kind::Aggregate;
+  if (attribute.derived || !aggregate || !(current.isNull() || current.kind() == ValueKind::List) ||
+      member.isDerived()) {
+    // What is refused here, set() refuses with its own message.
+    Value longer = current.kind() == ValueKind::List ? current : Value::list();
+    longer.append(std::move(member));
+    set(index, std::move(longer));
+    return;
+  }
+  if (!member.isNull()) {
+    const std::string error = conformErrorOf(*attribute.type->element, member);
+    if (!error.empty()) {
+      const std::size_t position = current.isNull() ? 0 : current.size();
+      throw Error(attributeLabel(index) + ": member " + base::formatInt(static_cast<std::int64_t>(position)) + ": " +
+                  error);
+    }
+  }
+  Value& slot = values_[index];
+  if (slot.isNull()) slot = Value::list();
+  slot.append(std::move(member));
+  ++revision_;
+}
+
+std::string Instance::conformErrorOf(const schema::TypeRef& type, const Value& value) const {
+  ConformContext context;
+  context.schema = document_ ? &document_->schema() : nullptr;
+  context.lookup = document_ ? &declarationOf : nullptr;
+  context.lookupContext = document_;
+  // A detached instance has no document to name the schema; its declaration's own tables do,
+  // and the select and defined-type lookups need them.
+  if (!context.schema) {
+    for (const schema::Schema* s : {&schema::ifc2x3(), &schema::ifc4(), &schema::ifc4x3Add2()})
+      if (belongsTo(*s, *declaration_)) context.schema = s;
+  }
+  if (!context.schema) throw Error(label() + " has a declaration of no known schema");
+  return conformError(context, type, value);
 }
 
 Document::Document(std::string_view schemaName) : schema_(schema::schemaByIdentifier(schemaName)) {

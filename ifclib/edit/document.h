@@ -21,6 +21,7 @@ namespace ifclib {
 namespace schema {
 class Schema;
 struct EntityDef;
+struct TypeRef;
 } // namespace schema
 } // namespace ifclib
 
@@ -68,6 +69,16 @@ public:
   // Null ($). Throws Error for a derived attribute (it stays '*').
   void unset(std::size_t index);
   void unset(std::string_view name) { unset(attributeIndex(name)); }
+  // Appends one member to an aggregate attribute (an unset one becomes an aggregate of that
+  // member), as set() of the longer aggregate would, but checks the new member only: an
+  // aggregate grown one member at a time then costs what its members do, not their square.
+  // Throws Error as set() does, and the attribute keeps its value.
+  void append(std::size_t index, Value member);
+  void append(std::string_view name, Value member) { append(attributeIndex(name), std::move(member)); }
+
+  // Changes whenever set(), unset() or append() changes an attribute, so that a cache of what
+  // an instance holds can tell whether it is still current.
+  [[nodiscard]] std::uint64_t revision() const noexcept { return revision_; }
 
   // "#12=IFCWALL".
   [[nodiscard]] std::string label() const;
@@ -75,11 +86,13 @@ public:
 private:
   friend class Document;
   [[nodiscard]] std::string attributeLabel(std::size_t index) const;
+  [[nodiscard]] std::string conformErrorOf(const schema::TypeRef& type, const Value& value) const;
 
   const schema::EntityDef* declaration_;
   std::int64_t id_ = 0;
   Document* document_ = nullptr;
   std::vector<Value> values_;
+  std::uint64_t revision_ = 0;
 };
 
 class Document {

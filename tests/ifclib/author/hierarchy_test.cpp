@@ -318,6 +318,39 @@ TEST(Hierarchy, ABadColourAddsNothing) {
   EXPECT_EQ(h.document().size(), before + 5);
 }
 
+// The helper remembers what a storey holds; a relation the caller changed in between must be
+// read again, so that each product is held exactly once.
+TEST(Hierarchy, ContainmentFollowsRelationsTheCallerChanged) {
+  Hierarchy h(fixedSources());
+  ifclib::edit::Document& doc = h.document();
+  Instance& history = h.addOwnerHistory();
+  Instance& building = doc.create("IfcBuilding");
+  Instance& storey = h.addBuildingStorey(building, &history);
+  Instance& a = doc.create("IfcWall");
+  Instance& b = doc.create("IfcSlab");
+  Instance& c = doc.create("IfcBeam");
+  Instance& relation = h.addBuildingProduct(storey, a);
+  h.addBuildingProduct(storey, b);
+  EXPECT_EQ(relation.get("RelatedElements"), Value::list({Value::ref(a), Value::ref(b)}));
+
+  relation.set("RelatedElements", Value::list({Value::ref(c)}));
+  EXPECT_EQ(&h.addBuildingProduct(storey, c), &relation);
+  h.addBuildingProduct(storey, a);
+  EXPECT_EQ(relation.get("RelatedElements"), Value::list({Value::ref(c), Value::ref(a)}))
+      << "c, set by the caller, is not added twice; a, dropped by the caller, is added again";
+
+  relation.unset("RelatedElements");
+  h.addBuildingProduct(storey, a);
+  EXPECT_EQ(relation.get("RelatedElements"), Value::list({Value::ref(a)}));
+
+  Instance& aggregation = h.addRelatedObject(building, a);
+  EXPECT_EQ(aggregation.get("RelatedObjects"), Value::list({Value::ref(storey), Value::ref(a)}));
+  aggregation.set("RelatedObjects", Value::list({Value::ref(b)}));
+  h.addRelatedObject(building, b);
+  h.addRelatedObject(building, storey);
+  EXPECT_EQ(aggregation.get("RelatedObjects"), Value::list({Value::ref(b), Value::ref(storey)}));
+}
+
 // Runs web_ifc_check.js on the files with the checks ("IFCWALL=1 meshes=?"), its output going to
 // a log in `logDir`; returns the exit status and sets `output`.
 int runWebIfc(const std::filesystem::path& modules, const std::vector<std::filesystem::path>& files,

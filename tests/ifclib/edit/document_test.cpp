@@ -221,6 +221,72 @@ TEST(Document, EntityListsGrowByAppend) {
   EXPECT_THROW((void)notAList.size(), Error);
 }
 
+// Appending one member must end exactly as set() of the longer aggregate would: the same
+// value, or the same refusal with the attribute unchanged.
+TEST(Document, AppendEndsAsSetOfTheLongerAggregate) {
+  Document document("IFC4");
+  const std::int64_t wall = document.create("IfcWall").id();
+  const std::int64_t slab = document.create("IfcSlab").id();
+  const std::int64_t point = document.create("IfcCartesianPoint").id();
+  struct Case {
+    const char* why;
+    const char* entity;
+    const char* attribute;
+    Value initial;
+    Value member;
+  };
+  const Case cases[] = {
+      {"an unset set becomes one member", "IfcRelContainedInSpatialStructure", "RelatedElements", Value(),
+       Value::ref(wall)},
+      {"a set grows", "IfcRelContainedInSpatialStructure", "RelatedElements", Value::list({Value::ref(wall)}),
+       Value::ref(slab)},
+      {"a member of the wrong entity", "IfcRelContainedInSpatialStructure", "RelatedElements",
+       Value::list({Value::ref(wall)}), Value::ref(point)},
+      {"a forward reference", "IfcRelContainedInSpatialStructure", "RelatedElements", Value(), Value::ref(999)},
+      {"a null member is kept", "IfcRelAggregates", "RelatedObjects", Value::list({Value::ref(wall)}), Value()},
+      {"a real among reals", "IfcCartesianPoint", "Coordinates", Value::reals({1, 2}), Value::real(3)},
+      {"a text among reals", "IfcCartesianPoint", "Coordinates", Value::reals({1, 2}), Value::string("3")},
+      {"no aggregate", "IfcWall", "Name", Value::string("W"), Value::string("X")},
+      {"a derived attribute", "IfcSIUnit", "Dimensions", Value(), Value::ref(wall)},
+  };
+  const auto outcome = [](Instance& instance, std::size_t index, auto change) {
+    const std::uint64_t revision = instance.revision();
+    std::string error;
+    try {
+      change();
+    } catch (const Error& e) {
+      error = e.what();
+      EXPECT_EQ(instance.revision(), revision) << "a refused change is no change";
+    }
+    if (error.empty()) {
+      EXPECT_NE(instance.revision(), revision);
+    }
+    return std::make_pair(error, instance.get(index));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    Instance& appended = document.create(c.entity);
+    Instance& replaced = document.create(c.entity);
+    const std::size_t index = appended.attributeIndex(c.attribute);
+    if (!c.initial.isNull()) {
+      appended.set(index, c.initial);
+      replaced.set(index, c.initial);
+    }
+    Value longer = c.initial.kind() == ifclib::ValueKind::List ? c.initial : Value::list();
+    longer.append(c.member);
+    const auto [appendError, appendValue] = outcome(appended, index, [&] { appended.append(index, c.member); });
+    auto [setError, setValue] = outcome(replaced, index, [&] { replaced.set(index, longer); });
+    // Both messages name their own instance.
+    if (const std::size_t at = setError.find(replaced.label()); at != std::string::npos)
+      setError.replace(at, replaced.label().size(), appended.label());
+    EXPECT_EQ(appendError, setError);
+    EXPECT_EQ(appendValue, setValue);
+  }
+  Instance& relation = document.create("IfcRelAggregates");
+  EXPECT_THROW(relation.append("RelatedObjects", Value::derived()), Error);
+  EXPECT_TRUE(relation.get("RelatedObjects").isNull());
+}
+
 TEST(Writer, WritesTheHeaderAndEveryValueKind) {
   Document document("IFC4");
   fixHeader(document);
