@@ -476,12 +476,12 @@ void writeObjectsSection(std::string& t, const DxfFixedHandles& h) {
   dxfGroup(t, 0, "ENDSEC");
 }
 
-std::string writeRebarDxf(const std::vector<RebarPolylineRecord>& input) {
+std::string writeRebarDxf(std::vector<RebarPolylineRecord> input) {
   resetDxfHandleCounter();
   std::string text;
   text.reserve(4096);
 
-  const std::vector<RebarPolylineRecord> records = prepareXDataApplications(input);
+  const std::vector<RebarPolylineRecord> records = prepareXDataApplications(std::move(input));
   const std::vector<std::string> appIds = collectXDataApplications(records);
   DxfFixedHandles handles;
   allocateFixedHandles(handles);

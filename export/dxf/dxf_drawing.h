@@ -15,7 +15,9 @@ namespace exports {
 // Builds the drawing in memory; touches no file. Application names of any content are accepted
 // (prepareXDataApplications runs first). Uses the calling thread's handle counter, which it
 // resets, so identical input gives identical text. Every line ends in a single line feed.
-[[nodiscard]] std::string writeRebarDxf(const std::vector<RebarPolylineRecord>& records);
+// Takes the records by value: a caller that moves them in spares a copy of every point and item
+// while the text, as large again, is being built.
+[[nodiscard]] std::string writeRebarDxf(std::vector<RebarPolylineRecord> records);
 
 // The section writers. They only append to `text`; the APPID, VPORT and LTYPE records take their
 // handles from the counter in that order, and the LTYPE table fills handles.byBlockLinetype,

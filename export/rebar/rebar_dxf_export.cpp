@@ -200,12 +200,17 @@ RebarDxfResult exportRebarDxf(const std::string& source, const std::string& outp
   std::vector<RebarPolylineRecord> records;
   records.reserve(bars.size());
   for (const RebarCentreline& bar : bars) records.push_back(buildRebarPolylineRecord(bar));
+  // The records hold all that is written; with many bars, keeping the bars and a copy of the
+  // records beside the text would need several times the drawing's size.
+  const std::size_t recordCount = records.size();
+  std::vector<RebarCentreline>().swap(bars);
+  std::vector<RebarCentreline>().swap(extraction.bars);
 
   report(progress, DxfExportPhase::WritingFile, 0, 0);
-  const std::string text = writeRebarDxf(records);
+  const std::string text = writeRebarDxf(std::move(records));
   if (!platform::writeFileViaTemporary(output, text)) return failed(progress);
   report(progress, DxfExportPhase::Done, 1, 1);
-  return {true, records.size()};
+  return {true, recordCount};
 }
 
 } // namespace exports
