@@ -117,7 +117,10 @@ MakeIfcResult Conversion::run(const std::string& input) {
   if (!readDxfFile(input, document, error)) return fail(error);
   if (!validateCadStageXData(document, error)) return fail(error);
 
-  const CadBuildResult build = buildCadObjects(document);
+  CadBuildResult build = buildCadObjects(document);
+  // The objects hold all that is authored; the drawing's entities would only share the memory
+  // that the model and its text need.
+  document = DxfDocument{};
   if (!build.ok) return fail(build.error.empty() ? "Failed to build CAD objects" : build.error);
   if (build.objects.empty()) return fail("No CAD products in DXF");
 
@@ -177,6 +180,7 @@ MakeIfcResult Conversion::run(const std::string& input) {
       }
     }
   }
+  std::vector<CadObject>().swap(build.objects);
   if (authored == 0) return fail("No CAD products were successfully authored");
   if (hasEmptyShapeRepresentation(file)) return fail("Failed to save IFC: Found empty shape representations");
   report(MakeIfcPhase::WritingIfc, 0, 1);
