@@ -171,10 +171,12 @@ public:
     if (name.empty()) return;
     std::string value;
     const ifclib::Value number = valueAt(quantity, layout->value);
-    if (layout->readAs == ReadAs::kMeasure) {
+    // A count stored as a real reads as the measures do, without a unit.
+    const bool realCount = layout->readAs == ReadAs::kCount && number.kind() == ifclib::ValueKind::Real;
+    if (layout->readAs == ReadAs::kMeasure || realCount) {
       if (ifclib::isNumber(number)) {
         const std::string measure = base::formatGeneral(number.asReal(), 6);
-        const std::string unit = unitSuffixAt(quantity, layout->unit, "Unit");
+        const std::string unit = realCount ? std::string() : unitSuffixAt(quantity, layout->unit, "Unit");
         value.reserve(name.size() + 2 + measure.size() + unit.size());
         value += name;
         value += ": ";

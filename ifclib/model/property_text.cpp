@@ -115,9 +115,13 @@ std::string quantityValueText(const Entity& quantity) {
     return text + base::formatGeneral(*number, 6) + unitSuffix(quantity, "Unit");
   }
   if (className == "IfcQuantityCount") {
-    const std::optional<std::int64_t> count = integerAttribute(quantity, "CountValue");
-    if (!count) return {};
-    return text + base::formatInt(*count);
+    // A count measure is a NUMBER in the schemas, and some writers store every count as a real
+    // (3.): shown like the other quantities' reals rather than lost.
+    if (const std::optional<std::int64_t> count = integerAttribute(quantity, "CountValue"))
+      return text + base::formatInt(*count);
+    const std::optional<double> number = realAttribute(quantity, "CountValue");
+    if (!number) return {};
+    return text + base::formatGeneral(*number, 6);
   }
   return {};
 }

@@ -92,7 +92,7 @@ TEST_P(PropertiesFixture, Ifc4SetsAsThePanelShowsThem) {
                                             {{"Big", "Big: 2.5e+06"},
                                              {"Precise", "Precise: 12.3457"},
                                              {"Count", "Count: 3"},
-                                             {"CountReal", ""},
+                                             {"CountReal", "CountReal: 3"}, // counts are NUMBERs: a real one is shown, not lost
                                              {"Time", ""},
                                              {"Area", "Area: 4 SQUARE_METRE"},
                                              {"Mass", "Mass: 1.5e-05"},
