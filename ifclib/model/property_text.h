@@ -28,8 +28,8 @@ namespace ifclib {
 // name. Empty for a null handle.
 [[nodiscard]] std::string valueEntityText(const Entity& valueEntity);
 // "<Name>: <value><unit suffix>" of an IfcQuantityLength, ...Area, ...Volume, ...Weight ("%g") or
-// ...Count (an integer, or "%g" when the file stores a real; no unit); ": " is left out when the name is empty. Empty when the value
-// cannot be read, for other classes and a null handle.
+// ...Count (an integer, or "%g" when the file stores a real; no unit); ": " is left out when the
+// name is empty. Empty when the value cannot be read, for other classes and a null handle.
 [[nodiscard]] std::string quantityValueText(const Entity& quantity);
 // " MILLIMETRE" (an IfcSIUnit: prefix and name), " inch" (another named unit's Name), or "" (unset
 // unit, derived and monetary units, a unit without a name).
