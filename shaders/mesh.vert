@@ -18,6 +18,7 @@ layout(set = 0, binding = 0) uniform FrameBlock {
 } frame;
 
 #include "hidden_ids.glsl"
+#include "product_depth.glsl"
 
 layout(push_constant) uniform DrawConstants {
   mat4 model;
@@ -40,7 +41,7 @@ void main() {
     return;
   }
   mat4 modelView = frame.view * draw.model;
-  gl_Position = frame.projection * modelView * vec4(inPosition, 1.0);
+  gl_Position = withProductDepth(frame.projection * modelView * vec4(inPosition, 1.0), inProductId);
   outViewNormal = mat3(modelView) * inNormal;
   outColour = inColour;
   outProductId = inProductId;

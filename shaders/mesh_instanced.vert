@@ -22,6 +22,7 @@ layout(set = 0, binding = 0) uniform FrameBlock {
 } frame;
 
 #include "hidden_ids.glsl"
+#include "product_depth.glsl"
 
 layout(location = 0) out vec3 outViewNormal;
 layout(location = 1) out vec3 outColour;
@@ -38,7 +39,7 @@ void main() {
     return;
   }
   mat4 modelView = frame.view * mat4(inModel0, inModel1, inModel2, inModel3);
-  gl_Position = frame.projection * modelView * vec4(inPosition, 1.0);
+  gl_Position = withProductDepth(frame.projection * modelView * vec4(inPosition, 1.0), inProductId);
   outViewNormal = mat3(modelView) * inNormal;
   outColour = inColour;
   outProductId = inProductId;

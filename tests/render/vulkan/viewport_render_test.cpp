@@ -84,6 +84,20 @@ public:
     Aabb helperBox;
     if (!createHelperMeshes(scene, store, ctx, helperBox)) return false;
     Aabb all;
+    if (!products.empty()) {
+      for (const ProductMesh& product : products) {
+        const std::int32_t id = product.vertices.front().productId;
+        const std::int32_t slot = store.addMeshBuffers(ProductMesh(product), ctx);
+        const std::size_t index = scene.addObject("storey", "IfcSlab", slot, product.bounds);
+        scene.object(index)->products[id] = core::ProductRef{id, "guid" + std::to_string(id), "IfcSlab"};
+        all.expand(product.bounds);
+      }
+      camera = OrbitCamera{};
+      camera.fitToBounds(all);
+      selected.clear();
+      hidden.clear();
+      return true;
+    }
     for (const BoxSpec& b : kBoxes) {
       ProductMesh mesh = boxMesh(b);
       const Aabb bounds = mesh.bounds;
@@ -152,7 +166,7 @@ public:
     g.yTipNdc = ndc(p + Vec3{0, len, 0});
     g.zTipNdc = ndc(p + Vec3{0, 0, len});
     g.halfWidth = 4.0f / static_cast<float>(height);
-    g.visible = true;
+    g.visible = gizmo;
   }
   void setViewportSize(int w, int h) override {
     width = w;
@@ -204,6 +218,8 @@ public:
     return static_cast<float>(cz / cw);
   }
 
+  // Drawn instead of the boxes when not empty, one product each, framed as a model is.
+  std::vector<ProductMesh> products;
   RenderScene scene;
   GpuMeshStore store;
   std::vector<InstanceBufferSlot> instanceSlots;
@@ -215,7 +231,7 @@ public:
   std::vector<core::UiCommand> submitted;
   std::vector<std::int32_t> selected{kBoxB};
   std::vector<std::int32_t> hidden{kBoxC};
-  bool edges = true, lighting = true, wantAnotherFrame = false, loadRunning = false;
+  bool edges = true, lighting = true, gizmo = true, wantAnotherFrame = false, loadRunning = false;
   int background = 2, hovered = 0;
   int frames = 0, gpuReady = 0, gpuLost = 0, width = 0, height = 0, policyAsks = 0;
 };
@@ -315,6 +331,60 @@ TEST_F(ViewportTest, PickReadsExpressIdAndAnalyticReverseZDepth) {
   const core::PickResult plainCorner = pickAt({0.5, 0.5});
   EXPECT_EQ(plainCorner.pickId, 0) << "edges off";
   EXPECT_EQ(plainCorner.depth, 0.0f) << "edges off: the cleared far plane";
+}
+
+// The tilted plane of the coplanar test, away from the axis triad at the origin.
+float tiltedPlaneZ(float x, float y) { return 0.3f * x + 0.2f * y + 1.0f; }
+
+// A quad of that plane over [x0, x1] x [y0, y1], its corners raised and lowered in turn by
+// `wobble`, as the rounding of two products' own placements leaves them.
+ProductMesh tiltedQuad(std::int32_t id, float x0, float y0, float x1, float y1, Vec3 colour, float wobble) {
+  ProductMesh m;
+  const Vec3 normal = normalize(Vec3{-0.3f, -0.2f, 1.0f});
+  float sign = 1.0f;
+  for (const auto& [x, y] : {std::pair{x0, y0}, std::pair{x1, y0}, std::pair{x1, y1}, std::pair{x0, y1}}) {
+    MeshVertex v;
+    v.position = {x, y, tiltedPlaneZ(x, y) + sign * wobble};
+    sign = -sign;
+    v.normal = normal;
+    v.colour = colour;
+    v.productId = id;
+    m.vertices.push_back(v);
+    m.bounds.expand(v.position);
+  }
+  m.indices = {0, 1, 2, 0, 2, 3};
+  return m;
+}
+
+// A slab edge flush with a wall's face: where faces of two products share a plane, one of them
+// shows over the whole overlap, without a speckle of both colours or of outline pixels.
+TEST_F(ViewportTest, CoplanarFacesOfTwoProductsDoNotFight) {
+  constexpr std::int32_t kRed = 11, kBlue = 12;
+  core.products = {tiltedQuad(kRed, 2.0f, -1.0f, 4.0f, 1.0f, {0.9f, 0.1f, 0.1f}, 0.0f),
+                   tiltedQuad(kBlue, 2.3f, -0.8f, 3.9f, 0.6f, {0.1f, 0.1f, 0.9f}, 1e-6f)};
+  core.gizmo = false;
+  open({320, 200});
+  const Vec3 centre{3.0f, 0.0f, tiltedPlaneZ(3.0f, 0.0f)};
+  core.camera.setViewDirection(centre + Vec3{0.3f, -1.6f, 1.4f}, centre);
+  core.camera.target = centre;
+  core.camera.distance = 2.2f;
+  drawFrame();
+  const QImage image = grab();
+  ASSERT_FALSE(image.isNull());
+  int red = 0, blue = 0, dark = 0;
+  // The overlap, kept a few pixels inside its border.
+  for (float x = 2.4f; x <= 3.8f; x += 0.01f) {
+    for (float y = -0.7f; y <= 0.5f; y += 0.01f) {
+      const QPointF p = core.project({x, y, tiltedPlaneZ(x, y)});
+      const QRgb c = image.pixel(int(p.x()), int(p.y()));
+      if (qRed(c) > qBlue(c) + 40) ++red;
+      else if (qBlue(c) > qRed(c) + 40) ++blue;
+      if (std::max({qRed(c), qGreen(c), qBlue(c)}) < 60) ++dark;
+    }
+  }
+  EXPECT_GT(red + blue, 10000);
+  EXPECT_TRUE(red == 0 || blue == 0) << red << " red and " << blue << " blue samples in the overlap";
+  EXPECT_EQ(dark, 0) << "outline pixels inside the overlap";
 }
 
 TEST_F(ViewportTest, PickOutsideTheImageIsInvalid) {
