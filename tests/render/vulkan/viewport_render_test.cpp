@@ -96,6 +96,8 @@ public:
       camera.fitToBounds(all);
       selected.clear();
       hidden.clear();
+      // Nothing but the products, so that every pixel the test reads is theirs or background.
+      for (std::uint64_t node = 0; scene.node(node); ++node) scene.setNodeVisible(node, false);
       return true;
     }
     for (const BoxSpec& b : kBoxes) {
@@ -218,7 +220,8 @@ public:
     return static_cast<float>(cz / cw);
   }
 
-  // Drawn instead of the boxes when not empty, one product each, framed as a model is.
+  // Drawn instead of the boxes when not empty, one product each, framed as a model is, and
+  // without the grid and axes.
   std::vector<ProductMesh> products;
   RenderScene scene;
   GpuMeshStore store;
@@ -385,6 +388,70 @@ TEST_F(ViewportTest, CoplanarFacesOfTwoProductsDoNotFight) {
   EXPECT_GT(red + blue, 10000);
   EXPECT_TRUE(red == 0 || blue == 0) << red << " red and " << blue << " blue samples in the overlap";
   EXPECT_EQ(dark, 0) << "outline pixels inside the overlap";
+}
+
+// The side of a round bar across its outline, seen from y < 0 along +y: a quad through
+// (0, 0, 1), z from 0 to 2, whose face is turned 65 degrees from the eye, with smooth normals
+// turned 105 degrees at its near end and 45 at its far end, as a bar's are around its side
+// there: they pass the outline's 90 degrees a quarter of the way along.
+ProductMesh grazingSide(std::int32_t id) {
+  auto fromEye = [](float degrees) {
+    const float a = degrees * 0.017453292f;
+    return Vec3{std::sin(a), -std::cos(a), 0.0f};
+  };
+  const Vec3 along{std::cos(65.0f * 0.017453292f), std::sin(65.0f * 0.017453292f), 0.0f};
+  ProductMesh m;
+  const std::pair<float, float> corners[] = {{-1.5f, 0.0f}, {1.5f, 0.0f}, {1.5f, 2.0f}, {-1.5f, 2.0f}};
+  for (const auto& [s, z] : corners) {
+    MeshVertex v;
+    v.position = along * s + Vec3{0.0f, 0.0f, z};
+    v.normal = fromEye(s < 0.0f ? 105.0f : 45.0f);
+    v.colour = {0.8f, 0.78f, 0.74f};
+    v.productId = id;
+    m.vertices.push_back(v);
+    m.bounds.expand(v.position);
+  }
+  m.indices = {0, 1, 2, 0, 2, 3};
+  return m;
+}
+
+// One smooth surface is drawn without an outline across it where its smooth normal turns away
+// from the eye (a round bar showed a second outline just inside its own).
+TEST_F(ViewportTest, SmoothNormalTurningAwayDrawsNoOutlineInsideTheSurface) {
+  core.products = {grazingSide(7)};
+  core.gizmo = false;
+  open({360, 360});
+  const Vec3 centre{0.0f, 0.0f, 1.0f};
+  core.camera.setViewDirection(centre + Vec3{0.0f, -6.0f, 0.0f}, centre);
+  core.camera.target = centre;
+  core.camera.distance = 6.0f;
+  core.edges = false;
+  drawFrame();
+  const QImage plain = grab();
+  core.edges = true;
+  drawFrame();
+  const QImage outlined = grab();
+  ASSERT_FALSE(plain.isNull());
+  ASSERT_FALSE(outlined.isNull());
+  const QRgb background = plain.pixel(2, 2);
+  for (const int y : {140, 180, 220}) {
+    SCOPED_TRACE("row " + std::to_string(y));
+    // The surface's columns in this row, and those the outline darkens.
+    int first = -1, last = -1;
+    std::vector<int> darkened;
+    for (int x = 0; x < plain.width(); ++x) {
+      const QRgb p = plain.pixel(x, y), o = outlined.pixel(x, y);
+      if (p != background) {
+        if (first < 0) first = x;
+        last = x;
+      }
+      if (qGreen(o) + 40 < qGreen(p)) darkened.push_back(x);
+    }
+    ASSERT_GT(last - first, 30) << "the surface spans the row";
+    for (const int x : darkened)
+      EXPECT_TRUE(x <= first + 2 || x >= last - 2)
+          << "outline at column " << x << " inside the surface's columns " << first << " to " << last;
+  }
 }
 
 TEST_F(ViewportTest, PickOutsideTheImageIsInvalid) {
