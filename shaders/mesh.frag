@@ -13,6 +13,7 @@ layout(location = 0) in vec3 inViewNormal;
 layout(location = 1) in vec3 inColour;
 layout(location = 2) flat in int inProductId;
 layout(location = 3) flat in int inFaceGroup;
+layout(location = 4) in vec3 inViewPosition;
 
 layout(location = 0) out vec4 outColour;
 layout(location = 1) out int outPick;
@@ -20,6 +21,6 @@ layout(location = 2) out vec4 outNormal;
 layout(location = 3) out int outFaceIsland;
 
 void main() {
-  shadeProduct(inViewNormal, inColour, inProductId, inFaceGroup, draw.selectionLookup != 0, outColour, outPick,
-               outNormal, outFaceIsland);
+  shadeProduct(inViewNormal, inViewPosition, inColour, inProductId, inFaceGroup, draw.selectionLookup != 0,
+               outColour, outPick, outNormal, outFaceIsland);
 }

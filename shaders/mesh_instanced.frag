@@ -7,6 +7,7 @@ layout(location = 0) in vec3 inViewNormal;
 layout(location = 1) in vec3 inColour;
 layout(location = 2) flat in int inProductId;
 layout(location = 3) flat in int inFaceGroup;
+layout(location = 4) in vec3 inViewPosition;
 
 layout(location = 0) out vec4 outColour;
 layout(location = 1) out int outPick;
@@ -15,6 +16,6 @@ layout(location = 3) out int outFaceIsland;
 
 void main() {
   // Instanced draws push no constants; an empty selection list makes the lookup free.
-  shadeProduct(inViewNormal, inColour, inProductId, inFaceGroup, selectedIds.count > 0u, outColour, outPick,
-               outNormal, outFaceIsland);
+  shadeProduct(inViewNormal, inViewPosition, inColour, inProductId, inFaceGroup, selectedIds.count > 0u,
+               outColour, outPick, outNormal, outFaceIsland);
 }

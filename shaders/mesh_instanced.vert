@@ -22,11 +22,13 @@ layout(set = 0, binding = 0) uniform FrameBlock {
 } frame;
 
 #include "hidden_ids.glsl"
+#include "product_depth.glsl"
 
 layout(location = 0) out vec3 outViewNormal;
 layout(location = 1) out vec3 outColour;
 layout(location = 2) flat out int outProductId;
 layout(location = 3) flat out int outFaceGroup;
+layout(location = 4) out vec3 outViewPosition;
 
 void main() {
   if (isHidden(inProductId)) {
@@ -35,12 +37,15 @@ void main() {
     outColour = vec3(0.0);
     outProductId = 0;
     outFaceGroup = 0;
+    outViewPosition = vec3(0.0);
     return;
   }
   mat4 modelView = frame.view * mat4(inModel0, inModel1, inModel2, inModel3);
-  gl_Position = frame.projection * modelView * vec4(inPosition, 1.0);
+  const vec4 viewPosition = modelView * vec4(inPosition, 1.0);
+  gl_Position = withProductDepth(frame.projection * viewPosition, inProductId);
   outViewNormal = mat3(modelView) * inNormal;
   outColour = inColour;
   outProductId = inProductId;
   outFaceGroup = inFaceGroup;
+  outViewPosition = viewPosition.xyz;
 }

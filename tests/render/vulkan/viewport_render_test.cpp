@@ -84,6 +84,22 @@ public:
     Aabb helperBox;
     if (!createHelperMeshes(scene, store, ctx, helperBox)) return false;
     Aabb all;
+    if (!products.empty()) {
+      for (const ProductMesh& product : products) {
+        const std::int32_t id = product.vertices.front().productId;
+        const std::int32_t slot = store.addMeshBuffers(ProductMesh(product), ctx);
+        const std::size_t index = scene.addObject("storey", "IfcSlab", slot, product.bounds);
+        scene.object(index)->products[id] = core::ProductRef{id, "guid" + std::to_string(id), "IfcSlab"};
+        all.expand(product.bounds);
+      }
+      camera = OrbitCamera{};
+      camera.fitToBounds(all);
+      selected.clear();
+      hidden.clear();
+      // Nothing but the products, so that every pixel the test reads is theirs or background.
+      for (std::uint64_t node = 0; scene.node(node); ++node) scene.setNodeVisible(node, false);
+      return true;
+    }
     for (const BoxSpec& b : kBoxes) {
       ProductMesh mesh = boxMesh(b);
       const Aabb bounds = mesh.bounds;
@@ -152,7 +168,7 @@ public:
     g.yTipNdc = ndc(p + Vec3{0, len, 0});
     g.zTipNdc = ndc(p + Vec3{0, 0, len});
     g.halfWidth = 4.0f / static_cast<float>(height);
-    g.visible = true;
+    g.visible = gizmo;
   }
   void setViewportSize(int w, int h) override {
     width = w;
@@ -204,6 +220,9 @@ public:
     return static_cast<float>(cz / cw);
   }
 
+  // Drawn instead of the boxes when not empty, one product each, framed as a model is, and
+  // without the grid and axes.
+  std::vector<ProductMesh> products;
   RenderScene scene;
   GpuMeshStore store;
   std::vector<InstanceBufferSlot> instanceSlots;
@@ -215,7 +234,7 @@ public:
   std::vector<core::UiCommand> submitted;
   std::vector<std::int32_t> selected{kBoxB};
   std::vector<std::int32_t> hidden{kBoxC};
-  bool edges = true, lighting = true, wantAnotherFrame = false, loadRunning = false;
+  bool edges = true, lighting = true, gizmo = true, wantAnotherFrame = false, loadRunning = false;
   int background = 2, hovered = 0;
   int frames = 0, gpuReady = 0, gpuLost = 0, width = 0, height = 0, policyAsks = 0;
 };
@@ -315,6 +334,124 @@ TEST_F(ViewportTest, PickReadsExpressIdAndAnalyticReverseZDepth) {
   const core::PickResult plainCorner = pickAt({0.5, 0.5});
   EXPECT_EQ(plainCorner.pickId, 0) << "edges off";
   EXPECT_EQ(plainCorner.depth, 0.0f) << "edges off: the cleared far plane";
+}
+
+// The tilted plane of the coplanar test, away from the axis triad at the origin.
+float tiltedPlaneZ(float x, float y) { return 0.3f * x + 0.2f * y + 1.0f; }
+
+// A quad of that plane over [x0, x1] x [y0, y1], its corners raised and lowered in turn by
+// `wobble`, as the rounding of two products' own placements leaves them.
+ProductMesh tiltedQuad(std::int32_t id, float x0, float y0, float x1, float y1, Vec3 colour, float wobble) {
+  ProductMesh m;
+  const Vec3 normal = normalize(Vec3{-0.3f, -0.2f, 1.0f});
+  float sign = 1.0f;
+  for (const auto& [x, y] : {std::pair{x0, y0}, std::pair{x1, y0}, std::pair{x1, y1}, std::pair{x0, y1}}) {
+    MeshVertex v;
+    v.position = {x, y, tiltedPlaneZ(x, y) + sign * wobble};
+    sign = -sign;
+    v.normal = normal;
+    v.colour = colour;
+    v.productId = id;
+    m.vertices.push_back(v);
+    m.bounds.expand(v.position);
+  }
+  m.indices = {0, 1, 2, 0, 2, 3};
+  return m;
+}
+
+// A slab edge flush with a wall's face: where faces of two products share a plane, one of them
+// shows over the whole overlap, without a speckle of both colours or of outline pixels.
+TEST_F(ViewportTest, CoplanarFacesOfTwoProductsDoNotFight) {
+  constexpr std::int32_t kRed = 11, kBlue = 12;
+  core.products = {tiltedQuad(kRed, 2.0f, -1.0f, 4.0f, 1.0f, {0.9f, 0.1f, 0.1f}, 0.0f),
+                   tiltedQuad(kBlue, 2.3f, -0.8f, 3.9f, 0.6f, {0.1f, 0.1f, 0.9f}, 1e-6f)};
+  core.gizmo = false;
+  open({320, 200});
+  const Vec3 centre{3.0f, 0.0f, tiltedPlaneZ(3.0f, 0.0f)};
+  core.camera.setViewDirection(centre + Vec3{0.3f, -1.6f, 1.4f}, centre);
+  core.camera.target = centre;
+  core.camera.distance = 2.2f;
+  drawFrame();
+  const QImage image = grab();
+  ASSERT_FALSE(image.isNull());
+  int red = 0, blue = 0, dark = 0;
+  // The overlap, kept a few pixels inside its border.
+  for (float x = 2.4f; x <= 3.8f; x += 0.01f) {
+    for (float y = -0.7f; y <= 0.5f; y += 0.01f) {
+      const QPointF p = core.project({x, y, tiltedPlaneZ(x, y)});
+      const QRgb c = image.pixel(int(p.x()), int(p.y()));
+      if (qRed(c) > qBlue(c) + 40) ++red;
+      else if (qBlue(c) > qRed(c) + 40) ++blue;
+      if (std::max({qRed(c), qGreen(c), qBlue(c)}) < 60) ++dark;
+    }
+  }
+  EXPECT_GT(red + blue, 10000);
+  EXPECT_TRUE(red == 0 || blue == 0) << red << " red and " << blue << " blue samples in the overlap";
+  EXPECT_EQ(dark, 0) << "outline pixels inside the overlap";
+}
+
+// The side of a round bar across its outline, seen from y < 0 along +y: a quad through
+// (0, 0, 1), z from 0 to 2, whose face is turned 65 degrees from the eye, with smooth normals
+// turned 105 degrees at its near end and 45 at its far end, as a bar's are around its side
+// there: they pass the outline's 90 degrees a quarter of the way along.
+ProductMesh grazingSide(std::int32_t id) {
+  auto fromEye = [](float degrees) {
+    const float a = degrees * 0.017453292f;
+    return Vec3{std::sin(a), -std::cos(a), 0.0f};
+  };
+  const Vec3 along{std::cos(65.0f * 0.017453292f), std::sin(65.0f * 0.017453292f), 0.0f};
+  ProductMesh m;
+  const std::pair<float, float> corners[] = {{-1.5f, 0.0f}, {1.5f, 0.0f}, {1.5f, 2.0f}, {-1.5f, 2.0f}};
+  for (const auto& [s, z] : corners) {
+    MeshVertex v;
+    v.position = along * s + Vec3{0.0f, 0.0f, z};
+    v.normal = fromEye(s < 0.0f ? 105.0f : 45.0f);
+    v.colour = {0.8f, 0.78f, 0.74f};
+    v.productId = id;
+    m.vertices.push_back(v);
+    m.bounds.expand(v.position);
+  }
+  m.indices = {0, 1, 2, 0, 2, 3};
+  return m;
+}
+
+// One smooth surface is drawn without an outline across it where its smooth normal turns away
+// from the eye (a round bar showed a second outline just inside its own).
+TEST_F(ViewportTest, SmoothNormalTurningAwayDrawsNoOutlineInsideTheSurface) {
+  core.products = {grazingSide(7)};
+  core.gizmo = false;
+  open({360, 360});
+  const Vec3 centre{0.0f, 0.0f, 1.0f};
+  core.camera.setViewDirection(centre + Vec3{0.0f, -6.0f, 0.0f}, centre);
+  core.camera.target = centre;
+  core.camera.distance = 6.0f;
+  core.edges = false;
+  drawFrame();
+  const QImage plain = grab();
+  core.edges = true;
+  drawFrame();
+  const QImage outlined = grab();
+  ASSERT_FALSE(plain.isNull());
+  ASSERT_FALSE(outlined.isNull());
+  const QRgb background = plain.pixel(2, 2);
+  for (const int y : {140, 180, 220}) {
+    SCOPED_TRACE("row " + std::to_string(y));
+    // The surface's columns in this row, and those the outline darkens.
+    int first = -1, last = -1;
+    std::vector<int> darkened;
+    for (int x = 0; x < plain.width(); ++x) {
+      const QRgb p = plain.pixel(x, y), o = outlined.pixel(x, y);
+      if (p != background) {
+        if (first < 0) first = x;
+        last = x;
+      }
+      if (qGreen(o) + 40 < qGreen(p)) darkened.push_back(x);
+    }
+    ASSERT_GT(last - first, 30) << "the surface spans the row";
+    for (const int x : darkened)
+      EXPECT_TRUE(x <= first + 2 || x >= last - 2)
+          << "outline at column " << x << " inside the surface's columns " << first << " to " << last;
+  }
 }
 
 TEST_F(ViewportTest, PickOutsideTheImageIsInvalid) {
