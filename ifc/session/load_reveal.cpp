@@ -129,10 +129,9 @@ std::uint64_t drawGroupBytes(const IfcLoadHandoff& handoff) {
 
 std::string modelTooLargeText(std::uint64_t neededBytes, std::uint64_t availableBytes) {
   constexpr std::uint64_t kMiB = 1u << 20;
-  return "the model is too large for the GPU: its geometry needs " + std::to_string((neededBytes + kMiB - 1) / kMiB) +
-         " MiB of device memory, " + std::to_string(availableBytes / kMiB) +
-         " MiB are available; load fewer products (STELVANE2_IFC_TYPE_FILTER, STELVANE2_IFC_MAX_PRODUCTS or "
-         "STELVANE2_IFC_MAX_TRIANGLES)";
+  return "model too large for the GPU: its geometry needs " + std::to_string((neededBytes + kMiB - 1) / kMiB) +
+         " MiB, the device has " + std::to_string(availableBytes / kMiB) +
+         " MiB; load fewer products (STELVANE2_IFC_TYPE_FILTER, STELVANE2_IFC_MAX_TRIANGLES)";
 }
 
 bool finalizeLoadedScene(const IfcLoadHandoff& handoff, DrawGroupUploadResult& upload, render::RenderScene& scene,

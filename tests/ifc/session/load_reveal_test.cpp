@@ -449,9 +449,8 @@ TEST(Reveal, AModelLargerThanTheDeviceMemoryIsRefusedBeforeAnythingIsUploaded) {
 
 TEST(ModelTooLargeText, NamesBothSizesInWholeMebibytes) {
   EXPECT_EQ(ifc::modelTooLargeText(8092772640ull, 2147483648ull),
-            "the model is too large for the GPU: its geometry needs 7718 MiB of device memory, 2048 MiB are "
-            "available; load fewer products (STELVANE2_IFC_TYPE_FILTER, STELVANE2_IFC_MAX_PRODUCTS or "
-            "STELVANE2_IFC_MAX_TRIANGLES)");
+            "model too large for the GPU: its geometry needs 7718 MiB, the device has 2048 MiB; load fewer "
+            "products (STELVANE2_IFC_TYPE_FILTER, STELVANE2_IFC_MAX_TRIANGLES)");
 }
 
 TEST(Reveal, AnExceptionPartWayFailsTheLoadAndLeavesTheSceneEmpty) {
