@@ -7,7 +7,8 @@
 // per-type list, the unset and untyped counts) or, for a file that did not open, of its error.
 // Equal digests before and after a change to the reader say it still builds the same model.
 // The second form writes a large model for the first: the DATA records of SRC repeated with
-// shifted ids (references shifted alike) until OUT holds at least MB megabytes.
+// shifted ids (references shifted alike) and GlobalIds of their own until OUT holds at least MB
+// megabytes.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -78,9 +79,34 @@ bool readAll(const std::string& path, std::string& out) {
   return true;
 }
 
+constexpr char kGlobalIdDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_$";
+
+int globalIdDigit(char c) {
+  const char* found = std::strchr(kGlobalIdDigits, c);
+  return c != '\0' && found ? static_cast<int>(found - kGlobalIdDigits) : -1;
+}
+
+// A quoted string of 22 GlobalId digits is taken for a GlobalId: its last four digits get `copy`
+// added (base 64, carries dropped), so every copy of a product, storey or relationship has a
+// GlobalId of its own, as in a real model, and the first digit (two bits only) stays valid.
+void appendString(const std::string& data, std::size_t from, std::size_t length, long long copy, std::string& out) {
+  const std::size_t start = out.size();
+  out.append(data, from, length);
+  if (copy == 0 || length != 24) return;
+  for (std::size_t k = 1; k <= 22; ++k)
+    if (globalIdDigit(out[start + k]) < 0) return;
+  long long carry = copy;
+  for (std::size_t k = 22; k >= 19 && carry != 0; --k) {
+    const long long sum = globalIdDigit(out[start + k]) + carry;
+    out[start + k] = kGlobalIdDigits[sum % 64];
+    carry = sum / 64;
+  }
+}
+
 // Copies `data` (the text between "DATA;" and "ENDSEC;") with every "#<digits>" outside strings
-// and comments raised by `shift`.
-void appendShifted(const std::string& data, long long shift, std::string& out) {
+// and comments raised by `shift`, and the GlobalIds changed for copy number `copy` (see
+// appendString).
+void appendShifted(const std::string& data, long long shift, long long copy, std::string& out) {
   const std::size_t n = data.size();
   std::size_t i = 0;
   while (i < n) {
@@ -97,7 +123,7 @@ void appendShifted(const std::string& data, long long shift, std::string& out) {
         }
         ++j;
       }
-      out.append(data, i, j + 1 - i);
+      appendString(data, i, j + 1 - i, copy, out);
       i = j + 1;
     } else if (c == '/' && i + 1 < n && data[i + 1] == '*') {
       const std::size_t j = data.find("*/", i + 2);
@@ -150,7 +176,7 @@ int makeLarge(const std::string& outPath, const std::string& srcPath, double meg
   std::string chunk;
   for (long long copy = 0; written < target; ++copy) {
     chunk.clear();
-    appendShifted(data, copy * maxId, chunk);
+    appendShifted(data, copy * maxId, copy, chunk);
     out << chunk;
     written += static_cast<double>(chunk.size());
     if (copy * maxId > 2000000000LL) break;

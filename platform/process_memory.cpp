@@ -2,6 +2,10 @@
 
 #include <sys/resource.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 
@@ -38,5 +42,11 @@ std::uint64_t peakResidentBytes() noexcept {
 }
 
 std::uint64_t currentResidentBytes() noexcept { return statusKilobytes("VmRSS") * 1024; }
+
+void releaseFreeHeap() noexcept {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 } // namespace platform

@@ -13,4 +13,8 @@ namespace platform {
 // Current resident set size in bytes (VmRSS); 0 when it cannot be read.
 [[nodiscard]] std::uint64_t currentResidentBytes() noexcept;
 
+// Hands the allocator's free heap pages back to the system (every arena), so that memory freed in
+// bulk stops counting towards the resident set. Does nothing where the allocator cannot.
+void releaseFreeHeap() noexcept;
+
 } // namespace platform

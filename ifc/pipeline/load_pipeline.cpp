@@ -10,10 +10,6 @@
 #include <thread>
 #include <utility>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "base/joining_threads.h"
 #include "ifc/pipeline/draw_groups.h"
 #include "ifc/common/ifc_log.h"
@@ -86,14 +82,6 @@ void mergeShardStats(ExtractionStats& into, const ExtractionStats& shard) {
                                  shard.representationKeys.end());
 }
 
-// Hands the free heap pages back to the system. The allocator keeps a large free top for the
-// extraction's reuse; the draw groups that follow are fresh blocks that would not reuse it, so
-// without this their peak would come on top of what the earlier stages left free.
-void releaseFreeHeap() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
 
 // One product's results of the post-processing stage; each slot has a single writer.
 struct ProductPostResult {
@@ -487,7 +475,10 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
     return std::nullopt;
   }
 
-  releaseFreeHeap();
+  // The allocator keeps a large free top for the extraction's reuse; the draw groups that follow
+  // are fresh blocks that would not reuse it, so without this their peak would come on top of
+  // what the earlier stages left free.
+  platform::releaseFreeHeap();
   const Clock::time_point mergeStart = Clock::now();
   const int assemblyThreads = readWorkerCount();
   double assemblyTimes[3] = {0.0, 0.0, 0.0};

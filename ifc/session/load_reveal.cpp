@@ -27,6 +27,8 @@ constexpr std::uint64_t kVertexBytes = sizeof(render::MeshVertex);
 static_assert(kVertexBytes == 44, "the GPU estimate counts 44 bytes per vertex");
 constexpr std::uint64_t kIndexBytes = sizeof(std::uint32_t);
 constexpr std::uint64_t kUploadProgressEvery = 25;
+// Within a group the event loop is pumped at most this often, between staging chunks.
+constexpr std::chrono::milliseconds kUploadPumpInterval{100};
 
 double elapsedMs(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
   return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count()) / 1000000.0;
@@ -51,20 +53,21 @@ namespace {
 template <typename Groups, typename Take>
 DrawGroupUploadResult uploadGroups(const IfcLoadHandoff& handoff, Groups& groups, render::RenderScene& scene,
                                    render::GpuMeshStore& meshStore, const render::GpuUploadContext& ctx,
-                                   UploadProgressFn& progress, const Take& take) {
+                                   UploadProgressFn& progress, const render::StagingChunkFn& onChunkCopied,
+                                   const Take& take) {
   DrawGroupUploadResult result;
   result.index.max_load_factor(1.0f);
   result.index.reserve(handoff.products.size());
   const std::size_t groupCount = groups.size();
 
   for (auto& group : groups) {
-    const std::vector<std::int32_t> parts = meshStore.addMeshBufferParts(take(group), ctx);
+    const std::vector<std::int32_t> parts = meshStore.addMeshBufferParts(take(group), ctx, onChunkCopied);
     if (parts.empty()) continue;
 
     bool firstPart = true;
     for (const std::int32_t slot : parts) {
       const render::GpuMesh* uploaded = meshStore.mesh(static_cast<std::uint32_t>(slot));
-      result.gpuBytes += uploaded->vertices.size() * kVertexBytes + uploaded->indices.size() * kIndexBytes;
+      result.gpuBytes += std::uint64_t{uploaded->vertexCount} * kVertexBytes + std::uint64_t{uploaded->indexCount} * kIndexBytes;
       const std::size_t objectIndex = scene.addObject(group.storeyKey, group.ifcType, slot,
                                                       meshStore.meshBounds(static_cast<std::uint32_t>(slot)));
       render::SceneObject* object = scene.object(objectIndex);
@@ -90,8 +93,9 @@ DrawGroupUploadResult uploadGroups(const IfcLoadHandoff& handoff, Groups& groups
 
 DrawGroupUploadResult uploadDrawGroups(const IfcLoadHandoff& handoff, render::RenderScene& scene,
                                        render::GpuMeshStore& meshStore, const render::GpuUploadContext& ctx,
-                                       UploadProgressFn progress) {
-  return uploadGroups(handoff, handoff.drawGroups, scene, meshStore, ctx, progress, [](const DrawGroup& group) {
+                                       UploadProgressFn progress, const render::StagingChunkFn& onChunkCopied) {
+  return uploadGroups(handoff, handoff.drawGroups, scene, meshStore, ctx, progress, onChunkCopied,
+                      [](const DrawGroup& group) {
     render::ProductMesh mesh;
     mesh.vertices = group.vertices;
     mesh.indices = group.indices;
@@ -102,8 +106,10 @@ DrawGroupUploadResult uploadDrawGroups(const IfcLoadHandoff& handoff, render::Re
 
 DrawGroupUploadResult uploadDrawGroupsReleasing(IfcLoadHandoff& handoff, render::RenderScene& scene,
                                                 render::GpuMeshStore& meshStore, const render::GpuUploadContext& ctx,
-                                                UploadProgressFn progress) {
-  return uploadGroups(handoff, handoff.drawGroups, scene, meshStore, ctx, progress, [](DrawGroup& group) {
+                                                UploadProgressFn progress,
+                                                const render::StagingChunkFn& onChunkCopied) {
+  return uploadGroups(handoff, handoff.drawGroups, scene, meshStore, ctx, progress, onChunkCopied,
+                      [](DrawGroup& group) {
     render::ProductMesh mesh;
     mesh.vertices = std::move(group.vertices);
     mesh.indices = std::move(group.indices);
@@ -112,6 +118,20 @@ DrawGroupUploadResult uploadDrawGroupsReleasing(IfcLoadHandoff& handoff, render:
     group.indices = {};
     return mesh;
   });
+}
+
+std::uint64_t drawGroupBytes(const IfcLoadHandoff& handoff) {
+  std::uint64_t total = 0;
+  for (const DrawGroup& group : handoff.drawGroups)
+    total += group.vertices.size() * kVertexBytes + group.indices.size() * kIndexBytes;
+  return total;
+}
+
+std::string modelTooLargeText(std::uint64_t neededBytes, std::uint64_t availableBytes) {
+  constexpr std::uint64_t kMiB = 1u << 20;
+  return "model too large for the GPU: its geometry needs " + std::to_string((neededBytes + kMiB - 1) / kMiB) +
+         " MiB, the device has " + std::to_string(availableBytes / kMiB) +
+         " MiB; load fewer products (STELVANE2_IFC_TYPE_FILTER, STELVANE2_IFC_MAX_TRIANGLES)";
 }
 
 bool finalizeLoadedScene(const IfcLoadHandoff& handoff, DrawGroupUploadResult& upload, render::RenderScene& scene,
@@ -191,6 +211,24 @@ LoadOutcome IfcLoadSession::finishHandoffReveal(IfcLoadHandoff& handoff, const r
   const Clock::time_point revealStart = Clock::now();
   if (handoff.drawGroups.empty()) return failReveal(kRevealFailed);
 
+  // A model that cannot fit is refused before anything is uploaded: on a device that would fail
+  // part-way with an allocation error, and on a software rasteriser, whose device memory is the
+  // process's own and whose heap limit is not enforced, it would take the geometry's size in
+  // memory again and make every frame take as long as drawing all of it.
+  const std::optional<std::uint64_t> heap =
+      seams_.deviceMemoryBytes ? seams_.deviceMemoryBytes(ctx) : render::deviceLocalHeapBytes(ctx);
+  if (heap) {
+    const std::uint64_t held = refs.meshStore->deviceMemoryBytes();
+    const std::uint64_t available = *heap > held ? *heap - held : 0;
+    const std::uint64_t needed = drawGroupBytes(handoff);
+    if (needed > available) {
+      logIfcWarning("IFC GPU geometry estimate " + std::to_string(needed) + " bytes (" + formatMebibytes(needed) +
+                    " MiB) exceeds the " + std::to_string(available) + " bytes (" + formatMebibytes(available) +
+                    " MiB) of device-local memory available; nothing uploaded");
+      return failReveal(modelTooLargeText(needed, available));
+    }
+  }
+
   render::RenderScene& scene = *refs.scene;
   // What an exception part-way leaves behind is rolled back to this, so a failed reveal shows an
   // empty, consistent scene: no objects of this load, no index entry naming a removed object.
@@ -218,11 +256,20 @@ LoadOutcome IfcLoadSession::finishHandoffReveal(IfcLoadHandoff& handoff, const r
 
     const Clock::time_point uploadStart = Clock::now();
     // Nothing reads the handoff's geometry after the upload, so the store takes it over.
-    DrawGroupUploadResult upload =
-        uploadDrawGroupsReleasing(handoff, scene, *refs.meshStore, ctx,
-                         [this](std::size_t uploaded, std::size_t groupCount) {
-                           reportUploadProgress(uploaded, groupCount);
-                         });
+    // Besides after every 25th group, the loading dialog is kept painting within a large group.
+    Clock::time_point lastPump = Clock::now();
+    const render::StagingChunkFn pumpWhileCopying = [this, &lastPump] {
+      if (Clock::now() - lastPump < kUploadPumpInterval) return;
+      pumpEvents();
+      lastPump = Clock::now();
+    };
+    DrawGroupUploadResult upload = uploadDrawGroupsReleasing(
+        handoff, scene, *refs.meshStore, ctx,
+        [this, &lastPump](std::size_t uploaded, std::size_t groupCount) {
+          reportUploadProgress(uploaded, groupCount);
+          lastPump = Clock::now();
+        },
+        pumpWhileCopying);
     handoff.uploadMs = elapsedMs(uploadStart, Clock::now());
 
     LoadedSceneSummary summary;

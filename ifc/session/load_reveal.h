@@ -40,10 +40,11 @@ using UploadProgressFn = std::function<void(std::size_t uploadedGroups, std::siz
 // refuses (empty lists) is skipped and not counted. A group too large for one buffer is uploaded
 // as several slots, one object each. Throws what the mesh store throws (GpuMemoryError); the
 // objects appended so far then stay in the scene. `progress` may be empty; it is released before
-// the function returns.
+// the function returns. `onChunkCopied` goes to every staging copy (GpuMeshStore::addMeshBuffers).
 [[nodiscard]] DrawGroupUploadResult uploadDrawGroups(const IfcLoadHandoff& handoff, render::RenderScene& scene,
                                                      render::GpuMeshStore& meshStore,
-                                                     const render::GpuUploadContext& ctx, UploadProgressFn progress);
+                                                     const render::GpuUploadContext& ctx, UploadProgressFn progress,
+                                                     const render::StagingChunkFn& onChunkCopied = {});
 
 // uploadDrawGroups with each group's vertex and index lists moved into the store instead of
 // copied: every group of the handoff is left with empty lists (its keys, members and box stay).
@@ -51,7 +52,16 @@ using UploadProgressFn = std::function<void(std::size_t uploadedGroups, std::siz
 [[nodiscard]] DrawGroupUploadResult uploadDrawGroupsReleasing(IfcLoadHandoff& handoff, render::RenderScene& scene,
                                                               render::GpuMeshStore& meshStore,
                                                               const render::GpuUploadContext& ctx,
-                                                              UploadProgressFn progress);
+                                                              UploadProgressFn progress,
+                                                              const render::StagingChunkFn& onChunkCopied = {});
+
+// The GPU bytes the handoff's draw groups take: vertex count × 44 + index count × 4 over all of
+// them, as the estimate of finalizeLoadedScene counts the uploaded ones.
+[[nodiscard]] std::uint64_t drawGroupBytes(const IfcLoadHandoff& handoff);
+
+// The load error of a model whose geometry (`neededBytes`) does not fit in the `availableBytes`
+// of device memory: both in whole MiB (needed rounded up, available down) and what to do.
+[[nodiscard]] std::string modelTooLargeText(std::uint64_t neededBytes, std::uint64_t availableBytes);
 
 // Fills `summary`, writes the cap, shortfall, draw-group and GPU-estimate lines on the "[ifc] "
 // log and installs the upload's index in the scene. False, with the summary's bounds emptied and

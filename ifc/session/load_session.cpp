@@ -8,6 +8,7 @@
 #include <QtGlobal>
 
 #include "ifc/common/ifc_log.h"
+#include "platform/process_memory.h"
 
 namespace ifc {
 
@@ -119,7 +120,12 @@ LoadOutcome IfcLoadSession::poll(const render::GpuUploadContext& ctx, ViewerSess
         progress.active = 1;
         progress.overallPercent = overallLoadPercent(kStageUploading, 0);
       }
-      return finishHandoffReveal(*handoff, ctx, refs);
+      LoadOutcome outcome = finishHandoffReveal(*handoff, ctx, refs);
+      // The geometry now lives on the device (or was refused): its host copies, freed by the
+      // upload or with the handoff, go back to the system instead of staying resident.
+      handoff.reset();
+      platform::releaseFreeHeap();
+      return outcome;
     }
     default: return {};
   }

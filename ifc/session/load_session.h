@@ -34,9 +34,13 @@ using SteadyClockNs = std::function<std::int64_t()>;
 
 // What the session is run with besides its pump. The defaults are the real load pipeline and the
 // steady clock; tests substitute either.
+// The device memory a reveal may fill, in bytes, for an upload context; none means no limit.
+using DeviceMemoryBytesFn = std::function<std::optional<std::uint64_t>(const render::GpuUploadContext& ctx)>;
+
 struct LoadSessionSeams {
   LoadPipelineFunction pipeline;  // empty: runIfcLoadPipeline
   SteadyClockNs clock;            // empty: std::chrono::steady_clock; read by poll for the throttle
+  DeviceMemoryBytesFn deviceMemoryBytes; // empty: render::deviceLocalHeapBytes (none without a device)
 };
 
 // Type-filter presets of an open command.

@@ -151,6 +151,21 @@ VkDeviceSize maxMemoryAllocationSize(VkPhysicalDevice physicalDevice, QVulkanFun
   return maintenance3.maxMemoryAllocationSize > 0 ? maintenance3.maxMemoryAllocationSize : VkDeviceSize{1} << 30;
 }
 
+VkDeviceSize deviceLocalHeapBytes(VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions) {
+  const std::int32_t type =
+      findMemoryType(physicalDevice, instanceFunctions, ~0u, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  if (type < 0) return 0;
+  VkPhysicalDeviceMemoryProperties properties{};
+  instanceFunctions->vkGetPhysicalDeviceMemoryProperties(physicalDevice, &properties);
+  return properties.memoryHeaps[properties.memoryTypes[type].heapIndex].size;
+}
+
+std::optional<VkDeviceSize> deviceLocalHeapBytes(const GpuUploadContext& ctx) {
+  if (!ctx.hasDevice() || ctx.physicalDevice == VK_NULL_HANDLE || ctx.instanceFunctions == nullptr)
+    return std::nullopt;
+  return deviceLocalHeapBytes(ctx.physicalDevice, ctx.instanceFunctions);
+}
+
 bool createDeviceLocalBuffer(VkDevice device, QVulkanDeviceFunctions* deviceFunctions, VkPhysicalDevice physicalDevice,
                              QVulkanFunctions* instanceFunctions, VkDeviceSize size, VkBufferUsageFlags usage,
                              VkBuffer& buffer, VkDeviceMemory& memory, VkResult* result,
@@ -169,7 +184,8 @@ bool createHostVisibleBuffer(VkDevice device, QVulkanDeviceFunctions* deviceFunc
 
 void uploadViaStaging(VkDevice device, QVulkanDeviceFunctions* f, VkPhysicalDevice physicalDevice,
                       QVulkanFunctions* instanceFunctions, VkQueue queue, VkCommandPool commandPool,
-                      VkBuffer destination, const void* data, VkDeviceSize size, VkDeviceSize chunkBytes) {
+                      VkBuffer destination, const void* data, VkDeviceSize size, VkDeviceSize chunkBytes,
+                      const StagingChunkFn& onChunkCopied) {
   if (size == 0) return;
   const VkDeviceSize stagingSize = std::min(size, std::max<VkDeviceSize>(chunkBytes, 1));
   StagingCopy copy(device, f, commandPool);
@@ -253,6 +269,7 @@ void uploadViaStaging(VkDevice device, QVulkanDeviceFunctions* f, VkPhysicalDevi
     // The next chunk overwrites the staging memory, so this copy must have finished first.
     check(f->vkResetFences(device, 1, &copy.fence), "uploadViaStaging: vkResetFences failed");
     copy.freeCommandBuffer();
+    if (onChunkCopied) onChunkCopied();
   }
 }
 
@@ -260,7 +277,8 @@ bool uploadMeshBuffers(VkDevice device, QVulkanDeviceFunctions* f, VkPhysicalDev
                        QVulkanFunctions* instanceFunctions, VkQueue queue, VkCommandPool commandPool,
                        const std::vector<MeshVertex>& vertices, const std::vector<std::uint32_t>& indices,
                        VkBuffer& vertexBuffer, VkBuffer& indexBuffer, VkDeviceMemory& vertexMemory,
-                       VkDeviceMemory& indexMemory, std::uint32_t& indexCount, VkDeviceSize* allocatedBytes) {
+                       VkDeviceMemory& indexMemory, std::uint32_t& indexCount, VkDeviceSize* allocatedBytes,
+                       const StagingChunkFn& onChunkCopied) {
   if (vertices.empty() || indices.empty()) return false;
   const VkDeviceSize vertexBytes = static_cast<VkDeviceSize>(vertices.size()) * sizeof(MeshVertex);
   const VkDeviceSize indexBytes = static_cast<VkDeviceSize>(indices.size()) * sizeof(std::uint32_t);
@@ -286,9 +304,9 @@ bool uploadMeshBuffers(VkDevice device, QVulkanDeviceFunctions* f, VkPhysicalDev
   }
   try {
     uploadViaStaging(device, f, physicalDevice, instanceFunctions, queue, commandPool, vertexBuffer, vertices.data(),
-                     vertexBytes);
+                     vertexBytes, kStagingChunkBytes, onChunkCopied);
     uploadViaStaging(device, f, physicalDevice, instanceFunctions, queue, commandPool, indexBuffer, indices.data(),
-                     indexBytes);
+                     indexBytes, kStagingChunkBytes, onChunkCopied);
   } catch (...) {
     destroyMeshBuffers(device, f, vertexBuffer, indexBuffer, vertexMemory, indexMemory);
     throw;

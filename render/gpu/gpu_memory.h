@@ -7,6 +7,8 @@
 // GUI thread only.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,6 +39,12 @@ private:
 // One staging buffer holds at most this many bytes; larger copies run in chunks through it.
 inline constexpr VkDeviceSize kStagingChunkBytes = 64ull << 20;
 
+// Called on the GUI thread after each chunk of a staging copy has completed on the GPU, before
+// the next one is filled. The reveal pumps the event loop from it, so that uploading one large
+// mesh (seconds on a software rasteriser) does not stop the loading dialog from painting; it must
+// not touch the buffers being filled.
+using StagingChunkFn = std::function<void()>;
+
 // Index of the first memory type allowed by `typeBits` whose flags contain `required` and not
 // VK_MEMORY_PROPERTY_DEVICE_COHERENT_BIT_AMD; -1 when none suits.
 [[nodiscard]] std::int32_t findMemoryType(VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions,
@@ -53,6 +61,15 @@ inline constexpr VkDeviceSize kStagingChunkBytes = 64ull << 20;
 // The largest size one allocation may have (VkPhysicalDeviceMaintenance3Properties), never 0.
 [[nodiscard]] VkDeviceSize maxMemoryAllocationSize(VkPhysicalDevice physicalDevice,
                                                    QVulkanFunctions* instanceFunctions);
+
+// The size in bytes of the heap that device-local buffers are allocated from: the heap of the
+// first device-local memory type, the one createDeviceLocalBuffer takes for a buffer that any
+// type can hold. 0 when the device has no device-local type.
+[[nodiscard]] VkDeviceSize deviceLocalHeapBytes(VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions);
+
+// deviceLocalHeapBytes of the context's device; none without a device, whose uploads make no
+// buffers and so have no limit.
+[[nodiscard]] std::optional<VkDeviceSize> deviceLocalHeapBytes(const GpuUploadContext& ctx);
 
 // A buffer of exactly `size` bytes (usage | TRANSFER_DST) with its own device-local allocation
 // bound at offset 0. False when creation, allocation or bind fails, with everything made so far
@@ -76,24 +93,26 @@ inline constexpr VkDeviceSize kStagingChunkBytes = 64ull << 20;
 // finished on the GPU (it waits for its own fence only, not for frames already submitted).
 // Copies larger than `chunkBytes` go through one staging buffer of `chunkBytes`, refilled and
 // resubmitted per chunk. A non-coherent staging type is flushed before each submit.
+// `onChunkCopied`, when set, is called after each chunk's copy has completed, the last included.
 // Throws GpuMemoryError when a staging buffer, its memory, the command buffer, the fence, the
 // submit or the wait fails; everything made for the copy is destroyed first.
 void uploadViaStaging(VkDevice device, QVulkanDeviceFunctions* deviceFunctions, VkPhysicalDevice physicalDevice,
                       QVulkanFunctions* instanceFunctions, VkQueue queue, VkCommandPool commandPool,
                       VkBuffer destination, const void* data, VkDeviceSize size,
-                      VkDeviceSize chunkBytes = kStagingChunkBytes);
+                      VkDeviceSize chunkBytes = kStagingChunkBytes, const StagingChunkFn& onChunkCopied = {});
 
 // Device-local vertex (44 bytes per vertex) and index (4 bytes per index) buffers, filled
 // through staging. False, with nothing made, for an empty list. Throws GpuMemoryError when
 // creation, allocation, bind or the staging copy fails (all buffers of this call destroyed
 // first), and when a buffer would be larger than one allocation may be. `allocatedBytes`, when
-// given, receives the size of both allocations.
+// given, receives the size of both allocations; `onChunkCopied` is passed to both staging copies.
 [[nodiscard]] bool uploadMeshBuffers(VkDevice device, QVulkanDeviceFunctions* deviceFunctions,
                                      VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions,
                                      VkQueue queue, VkCommandPool commandPool, const std::vector<MeshVertex>& vertices,
                                      const std::vector<std::uint32_t>& indices, VkBuffer& vertexBuffer,
                                      VkBuffer& indexBuffer, VkDeviceMemory& vertexMemory, VkDeviceMemory& indexMemory,
-                                     std::uint32_t& indexCount, VkDeviceSize* allocatedBytes = nullptr);
+                                     std::uint32_t& indexCount, VkDeviceSize* allocatedBytes = nullptr,
+                                     const StagingChunkFn& onChunkCopied = {});
 
 // Destroys the index buffer, frees its memory, destroys the vertex buffer and frees its memory,
 // skipping null handles and setting each handle to null. The caller guarantees that no submitted

@@ -23,20 +23,27 @@ Aabb boundsOfPositions(const std::vector<MeshVertex>& vertices) {
 
 } // namespace
 
-bool GpuMeshStore::uploadSlot(GpuMesh& slot, ProductMesh&& mesh, const GpuUploadContext& ctx) {
+bool GpuMeshStore::uploadSlot(GpuMesh& slot, ProductMesh&& mesh, const GpuUploadContext& ctx,
+                              const StagingChunkFn& onChunkCopied) {
   slot.bounds = boundsOfPositions(mesh.vertices);
   slot.vertices = std::move(mesh.vertices);
   slot.indices = std::move(mesh.indices);
   mesh.vertices.clear();
   mesh.indices.clear();
   mesh.bounds = Aabb{};
+  slot.vertexCount = static_cast<std::uint32_t>(std::min<std::size_t>(slot.vertices.size(), kNoVertex));
   if (slot.vertices.empty() || slot.indices.empty()) return false;
-  if (ctx.hasDevice())
-    return uploadMeshBuffers(ctx.device, ctx.deviceFunctions, ctx.physicalDevice, ctx.instanceFunctions,
-                             ctx.graphicsQueue, ctx.transferCommandPool, slot.vertices, slot.indices,
-                             slot.vertexBuffer, slot.indexBuffer, slot.vertexMemory, slot.indexMemory,
-                             slot.indexCount, &slot.allocatedBytes);
-  slot.indexCount = static_cast<std::uint32_t>(slot.indices.size());
+  if (!ctx.hasDevice()) {
+    slot.indexCount = static_cast<std::uint32_t>(slot.indices.size());
+    return true;
+  }
+  if (!uploadMeshBuffers(ctx.device, ctx.deviceFunctions, ctx.physicalDevice, ctx.instanceFunctions,
+                         ctx.graphicsQueue, ctx.transferCommandPool, slot.vertices, slot.indices, slot.vertexBuffer,
+                         slot.indexBuffer, slot.vertexMemory, slot.indexMemory, slot.indexCount, &slot.allocatedBytes,
+                         onChunkCopied))
+    return false;
+  std::vector<MeshVertex>().swap(slot.vertices);
+  std::vector<std::uint32_t>().swap(slot.indices);
   return true;
 }
 
@@ -50,18 +57,20 @@ std::int32_t GpuMeshStore::addMesh(ProductMesh&& mesh, const GpuUploadContext& c
   return addMeshBuffers(std::move(mesh), ctx);
 }
 
-std::int32_t GpuMeshStore::addMeshBuffers(ProductMesh&& mesh, const GpuUploadContext& ctx) {
+std::int32_t GpuMeshStore::addMeshBuffers(ProductMesh&& mesh, const GpuUploadContext& ctx,
+                                          const StagingChunkFn& onChunkCopied) {
   GpuMesh slot;
-  if (!uploadSlot(slot, std::move(mesh), ctx)) return -1;
+  if (!uploadSlot(slot, std::move(mesh), ctx, onChunkCopied)) return -1;
   return push(std::move(slot));
 }
 
-std::vector<std::int32_t> GpuMeshStore::addMeshBufferParts(ProductMesh&& mesh, const GpuUploadContext& ctx) {
+std::vector<std::int32_t> GpuMeshStore::addMeshBufferParts(ProductMesh&& mesh, const GpuUploadContext& ctx,
+                                                           const StagingChunkFn& onChunkCopied) {
   std::vector<std::int32_t> result;
   std::vector<ProductMesh> parts = splitMeshForBufferLimit(std::move(mesh), maxBufferBytes(ctx));
   mesh = ProductMesh{};
   for (ProductMesh& part : parts) {
-    const std::int32_t slot = addMeshBuffers(std::move(part), ctx);
+    const std::int32_t slot = addMeshBuffers(std::move(part), ctx, onChunkCopied);
     if (slot >= 0) result.push_back(slot);
   }
   return result;
@@ -144,7 +153,7 @@ std::uint64_t GpuMeshStore::bufferPayloadBytes() const {
   std::uint64_t total = 0;
   for (const GpuMesh& slot : meshSlots)
     if (slot.vertexBuffer != VK_NULL_HANDLE)
-      total += slot.vertices.size() * sizeof(MeshVertex) + slot.indices.size() * sizeof(std::uint32_t);
+      total += std::uint64_t{slot.vertexCount} * sizeof(MeshVertex) + std::uint64_t{slot.indexCount} * sizeof(std::uint32_t);
   return total;
 }
 

@@ -5,7 +5,10 @@
 //
 // Slots are only appended, replaced in place or all released together, so an index stays valid
 // until the next releaseAll, and a pointer to a slot stays valid while the slot exists (appending
-// never moves slots). A slot keeps the CPU lists it was built from.
+// never moves slots). A CPU-only slot (no device) keeps the lists it was built from; a slot whose
+// buffers were made gives its lists back once they are on the device: nothing reads them there,
+// and a large model would otherwise hold its geometry twice (on a software rasteriser, whose
+// device memory is the process's own, that is twice in the process).
 //
 // Incoming meshes are taken over: their lists are moved into the slot and the caller's record is
 // left empty whether the call succeeds or not. With a context that has no device no buffers are
@@ -41,8 +44,9 @@ struct GpuMesh {
   VkDeviceMemory indexMemory = VK_NULL_HANDLE;
   std::uint32_t indexCount = 0;          // indices to draw; 0 means nothing to draw
   VkIndexType indexType = VK_INDEX_TYPE_UINT32;
-  std::vector<MeshVertex> vertices;      // kept after the upload
-  std::vector<std::uint32_t> indices;    // kept after the upload
+  std::vector<MeshVertex> vertices;      // CPU-only slots: the vertices; emptied after a device upload
+  std::vector<std::uint32_t> indices;    // CPU-only slots: the indices; emptied after a device upload
+  std::uint32_t vertexCount = 0;         // vertices the slot was built from, with or without buffers
   Aabb bounds;                           // of the vertex positions, computed when filled
   VkDeviceSize allocatedBytes = 0;       // device memory of both buffers; 0 without buffers
 };
@@ -62,13 +66,16 @@ public:
   [[nodiscard]] std::int32_t addMesh(ProductMesh&& mesh, const GpuUploadContext& ctx);
 
   // As addMesh, with the vertices as they are. For the draw groups of a loaded model.
-  [[nodiscard]] std::int32_t addMeshBuffers(ProductMesh&& mesh, const GpuUploadContext& ctx);
+  // `onChunkCopied` is passed to the staging copies (uploadViaStaging).
+  [[nodiscard]] std::int32_t addMeshBuffers(ProductMesh&& mesh, const GpuUploadContext& ctx,
+                                            const StagingChunkFn& onChunkCopied = {});
 
   // As addMeshBuffers for a mesh of any size: a mesh whose vertex or index buffer would exceed
   // one allocation (maxBufferBytes) is split by triangles into several slots, each of which fits.
   // Returns the new slots in order (one for a mesh that fits), empty for an empty mesh. Throws
   // GpuMemoryError as addMesh; slots made before the failure stay in the store.
-  [[nodiscard]] std::vector<std::int32_t> addMeshBufferParts(ProductMesh&& mesh, const GpuUploadContext& ctx);
+  [[nodiscard]] std::vector<std::int32_t> addMeshBufferParts(ProductMesh&& mesh, const GpuUploadContext& ctx,
+                                                             const StagingChunkFn& onChunkCopied = {});
 
   // Recomputes the normals and uploads the mesh into slot `slot` (the grid refit). The new
   // buffers are made first; only when they are complete does the slot take them, and its old
@@ -101,7 +108,7 @@ public:
   [[nodiscard]] std::size_t slotCount() const { return meshSlots.size(); }
   // Device memory held by the slots' buffers (allocation sizes, retired buffers excluded).
   [[nodiscard]] std::uint64_t deviceMemoryBytes() const;
-  // Vertex and index bytes of the slots that have buffers (count × 44 + count × 4).
+  // Vertex and index bytes of the slots that have buffers (vertexCount × 44 + indexCount × 4).
   [[nodiscard]] std::uint64_t bufferPayloadBytes() const;
   // Retired buffer sets not yet destroyed.
   [[nodiscard]] std::size_t retiredCount() const { return retired.size(); }
@@ -120,7 +127,9 @@ private:
   };
 
   // Fills `slot` from the mesh (box from the incoming positions, lists moved in) and uploads it.
-  [[nodiscard]] static bool uploadSlot(GpuMesh& slot, ProductMesh&& mesh, const GpuUploadContext& ctx);
+  // The lists are given back after a successful device upload.
+  [[nodiscard]] static bool uploadSlot(GpuMesh& slot, ProductMesh&& mesh, const GpuUploadContext& ctx,
+                                       const StagingChunkFn& onChunkCopied = {});
   [[nodiscard]] std::int32_t push(GpuMesh&& slot);
 
   std::deque<GpuMesh> meshSlots;

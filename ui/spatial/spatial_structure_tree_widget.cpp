@@ -130,6 +130,18 @@ void SpatialStructureTreeWidget::mousePressEvent(QMouseEvent* event) {
   viewport()->update();
 }
 
+void SpatialStructureTreeWidget::mouseReleaseEvent(QMouseEvent* event) {
+  // A plain press on a row that is one of several selected ones changes nothing, since it may
+  // begin a drag; the view makes that row the only selected one on the release. Unreported, the
+  // panel would show one row selected while the core kept the whole earlier selection.
+  const QPersistentModelIndex released(indexAt(event->position().toPoint()).siblingAtColumn(0));
+  const QItemSelection selectionBefore = selectionModel()->selection();
+  QTreeWidget::mouseReleaseEvent(event);
+  if (event->button() != Qt::LeftButton || sameSelection(selectionBefore, selectionModel()->selection())) return;
+  if (QTreeWidgetItem* item = released.isValid() ? itemFromIndex(released) : nullptr)
+    emit userSelectionChanged(item, event->modifiers());
+}
+
 void SpatialStructureTreeWidget::mouseDoubleClickEvent(QMouseEvent* event) {
   const QPersistentModelIndex pressed(indexAt(event->position().toPoint()).siblingAtColumn(0));
   QTreeWidget::mouseDoubleClickEvent(event);

@@ -32,12 +32,13 @@ public:
 
 signals:
   void nodeDoubleClicked(QTreeWidgetItem* item);
-  // A left press or a key press changed the selection: the pressed item (mouse) or the current
-  // item (keyboard), with the event's modifiers.
+  // A left press, the release of a left click, or a key press changed the selection: the pressed
+  // or released item (mouse) or the current item (keyboard), with the event's modifiers.
   void userSelectionChanged(QTreeWidgetItem* item, Qt::KeyboardModifiers modifiers);
 
 protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -97,9 +97,9 @@ struct RevealRun {
   CountingPump pump;
   IfcLoadSession session;
 
-  explicit RevealRun(GatedPipeline::Result make)
+  explicit RevealRun(GatedPipeline::Result make, ifc::DeviceMemoryBytesFn deviceMemory = {})
       : pipeline(std::move(make)),
-        session(&pump, ifc::LoadSessionSeams{pipeline.function(), {}}) {
+        session(&pump, ifc::LoadSessionSeams{pipeline.function(), {}, std::move(deviceMemory)}) {
     std::ofstream(file) << "x";
   }
 
@@ -416,6 +416,41 @@ TEST(Reveal, FailuresLeaveTheRecordShowingTheError) {
       EXPECT_EQ(viewer.scene.origin, render::Vec3{}) << "no origin change without draw groups";
     }
   }
+}
+
+TEST(Reveal, AModelLargerThanTheDeviceMemoryIsRefusedBeforeAnythingIsUploaded) {
+  // Three groups of one triangle: 3 × (3 × 44 + 3 × 4) = 432 bytes.
+  struct Case {
+    std::uint64_t deviceBytes;
+    int status;
+  };
+  const Case cases[] = {{431, ifc::kOutcomeFailed}, {432, ifc::kOutcomeRevealed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deviceBytes);
+    Viewer viewer;
+    const std::size_t slotsBefore = viewer.meshStore.slotCount();
+    RevealRun run([] { return std::optional<IfcLoadHandoff>(makeHandoff(3)); },
+                  [&](const render::GpuUploadContext&) { return std::optional<std::uint64_t>(c.deviceBytes); });
+    IfcLineCapture lines;
+    const LoadOutcome outcome = run.run(viewer);
+    EXPECT_EQ(outcome.status, c.status);
+    if (c.status == ifc::kOutcomeRevealed) continue;
+    EXPECT_EQ(outcome.model, nullptr);
+    EXPECT_EQ(viewer.meshStore.slotCount(), slotsBefore) << "nothing uploaded";
+    EXPECT_TRUE(viewer.scene.objects.empty());
+    EXPECT_EQ(run.pump.count, 0) << "refused before the upload began";
+    const LoadProgress p = run.session.progressSnapshot();
+    EXPECT_EQ(p.stage, ifc::kStageIdle);
+    EXPECT_EQ(p.error, ifc::modelTooLargeText(432, 431));
+    EXPECT_NE(p.error.find("too large for the GPU"), std::string::npos);
+    EXPECT_NE(p.error.find("STELVANE2_IFC_MAX_TRIANGLES"), std::string::npos);
+  }
+}
+
+TEST(ModelTooLargeText, NamesBothSizesInWholeMebibytes) {
+  EXPECT_EQ(ifc::modelTooLargeText(8092772640ull, 2147483648ull),
+            "model too large for the GPU: its geometry needs 7718 MiB, the device has 2048 MiB; load fewer "
+            "products (STELVANE2_IFC_TYPE_FILTER, STELVANE2_IFC_MAX_TRIANGLES)");
 }
 
 TEST(Reveal, AnExceptionPartWayFailsTheLoadAndLeavesTheSceneEmpty) {

@@ -346,6 +346,46 @@ TEST_F(DeviceTest, ReleasingTheLaterSlotsGivesTheirDeviceMemoryBack) {
   store.releaseAll(device, df);
 }
 
+TEST_F(DeviceTest, AnUploadedSlotGivesItsListsBackAndKeepsItsCounts) {
+  GpuMeshStore store;
+  const ProductMesh group = generatedGroup(500, 3);
+  const std::int32_t slot = store.addMeshBuffers(ProductMesh(group), ctx);
+  ASSERT_GE(slot, 0);
+  const GpuMesh& mesh = *store.mesh(static_cast<std::uint32_t>(slot));
+  EXPECT_TRUE(mesh.vertices.empty() && mesh.vertices.capacity() == 0) << "the device holds the vertices";
+  EXPECT_TRUE(mesh.indices.empty() && mesh.indices.capacity() == 0) << "the device holds the indices";
+  EXPECT_EQ(mesh.vertexCount, group.vertices.size());
+  EXPECT_EQ(mesh.indexCount, group.indices.size());
+  EXPECT_EQ(store.bufferPayloadBytes(),
+            group.vertices.size() * sizeof(MeshVertex) + group.indices.size() * sizeof(std::uint32_t));
+  const std::vector<unsigned char> vertices =
+      readMappable(mesh.vertexBuffer, mesh.vertexMemory, group.vertices.size() * sizeof(MeshVertex));
+  if (!vertices.empty())
+    EXPECT_EQ(std::memcmp(vertices.data(), group.vertices.data(), vertices.size()), 0);
+  store.releaseAll(device, df);
+}
+
+TEST_F(DeviceTest, TheDeviceLocalHeapIsTheOneBuffersAreMadeIn) {
+  VkPhysicalDeviceMemoryProperties properties{};
+  fns->vkGetPhysicalDeviceMemoryProperties(physicalDevice, &properties);
+  VkBuffer buffer = VK_NULL_HANDLE;
+  VkDeviceMemory memory = VK_NULL_HANDLE;
+  ASSERT_TRUE(createDeviceLocalBuffer(device, df, physicalDevice, fns, 4096, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, buffer,
+                                      memory));
+  VkMemoryRequirements requirements{};
+  df->vkGetBufferMemoryRequirements(device, buffer, &requirements);
+  const std::int32_t type =
+      findMemoryType(physicalDevice, fns, requirements.memoryTypeBits, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
+  ASSERT_GE(type, 0);
+  const VkDeviceSize heap = properties.memoryHeaps[properties.memoryTypes[type].heapIndex].size;
+  EXPECT_GT(heap, 0u);
+  EXPECT_EQ(deviceLocalHeapBytes(physicalDevice, fns), heap);
+  EXPECT_EQ(deviceLocalHeapBytes(ctx), std::optional<VkDeviceSize>(heap));
+  EXPECT_EQ(deviceLocalHeapBytes(GpuUploadContext{}), std::nullopt) << "no device, no limit";
+  df->vkDestroyBuffer(device, buffer, nullptr);
+  df->vkFreeMemory(device, memory, nullptr);
+}
+
 TEST_F(DeviceTest, UploadViaStagingInManySmallChunksCopiesEveryByte) {
   const VkDeviceSize size = 1'000'003; // not a multiple of the chunk, nor of four
   std::vector<unsigned char> data(size);
@@ -354,8 +394,11 @@ TEST_F(DeviceTest, UploadViaStagingInManySmallChunksCopiesEveryByte) {
   VkDeviceMemory memory = VK_NULL_HANDLE;
   ASSERT_TRUE(createDeviceLocalBuffer(device, df, physicalDevice, fns, size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, buffer,
                                       memory));
-  uploadViaStaging(device, df, physicalDevice, fns, queue, pool, buffer, data.data(), size, 65536);
+  int chunksCopied = 0;
+  uploadViaStaging(device, df, physicalDevice, fns, queue, pool, buffer, data.data(), size, 65536,
+                   [&] { ++chunksCopied; });
   EXPECT_EQ(readByCopy(buffer, size), data);
+  EXPECT_EQ(chunksCopied, 16) << "once per chunk of 65536 bytes, the short last one included";
   df->vkDestroyBuffer(device, buffer, nullptr);
   df->vkFreeMemory(device, memory, nullptr);
 }

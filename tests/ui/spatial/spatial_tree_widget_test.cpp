@@ -130,6 +130,26 @@ TEST_F(TreeWidgetTest, OnlyALeftPressThatChangesTheSelectionIsReported) {
   EXPECT_EQ(reported.count(), 1);
 }
 
+TEST_F(TreeWidgetTest, AClickOnOneOfSeveralSelectedRowsReportsItsReleaseSelectingOnlyThatRow) {
+  // A storey row and the product rows under it are selected together; clicking one product row
+  // makes it the only selected row, which the view does on the release, not the press.
+  QSignalSpy reported(&tree, &SpatialStructureTreeWidget::userSelectionChanged);
+  QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, cellCentre(unchecked, 3));
+  QTest::mouseClick(tree.viewport(), Qt::LeftButton, Qt::ShiftModifier, cellCentre(checked, 3));
+  ASSERT_EQ(tree.selectedItems().size(), 3);
+  reported.clear();
+
+  QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, cellCentre(partial, 3));
+  EXPECT_EQ(tree.selectedItems(), QList<QTreeWidgetItem*>{partial});
+  ASSERT_EQ(reported.count(), 1) << "the release that changed the selection is reported once";
+  EXPECT_EQ(reported[0][0].value<QTreeWidgetItem*>(), partial);
+
+  QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, cellCentre(partial, 3));
+  EXPECT_EQ(reported.count(), 1) << "a click on the only selected row changes nothing";
+  QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, cellCentre(checked, 3));
+  EXPECT_EQ(reported.count(), 2) << "a click on an unselected row is reported by its press alone";
+}
+
 TEST_F(TreeWidgetTest, DoubleClicksReportTheRowAndNeverExpand) {
   QSignalSpy doubled(&tree, &SpatialStructureTreeWidget::nodeDoubleClicked);
   QTest::mouseDClick(tree.viewport(), Qt::LeftButton, {}, cellCentre(root, 3));
