@@ -339,17 +339,13 @@ TEST_F(ViewportTest, PickReadsExpressIdAndAnalyticReverseZDepth) {
 // The tilted plane of the coplanar test, away from the axis triad at the origin.
 float tiltedPlaneZ(float x, float y) { return 0.3f * x + 0.2f * y + 1.0f; }
 
-// A quad of that plane over [x0, x1] x [y0, y1], its corners raised and lowered in turn by
-// `wobble`, as the rounding of two products' own placements leaves them.
-ProductMesh tiltedQuad(std::int32_t id, float x0, float y0, float x1, float y1, Vec3 colour, float wobble) {
+// One product's quad of two triangles, corners in order, each with its own normal.
+ProductMesh quadMesh(std::int32_t id, const Vec3 (&positions)[4], const Vec3 (&normals)[4], Vec3 colour) {
   ProductMesh m;
-  const Vec3 normal = normalize(Vec3{-0.3f, -0.2f, 1.0f});
-  float sign = 1.0f;
-  for (const auto& [x, y] : {std::pair{x0, y0}, std::pair{x1, y0}, std::pair{x1, y1}, std::pair{x0, y1}}) {
+  for (int k = 0; k < 4; ++k) {
     MeshVertex v;
-    v.position = {x, y, tiltedPlaneZ(x, y) + sign * wobble};
-    sign = -sign;
-    v.normal = normal;
+    v.position = positions[k];
+    v.normal = normals[k];
     v.colour = colour;
     v.productId = id;
     m.vertices.push_back(v);
@@ -359,8 +355,20 @@ ProductMesh tiltedQuad(std::int32_t id, float x0, float y0, float x1, float y1, 
   return m;
 }
 
+// A quad of that plane over [x0, x1] x [y0, y1], its corners raised and lowered in turn by
+// `wobble`, as the rounding of two products' own placements leaves them.
+ProductMesh tiltedQuad(std::int32_t id, float x0, float y0, float x1, float y1, Vec3 colour, float wobble) {
+  const Vec3 n = normalize(Vec3{-0.3f, -0.2f, 1.0f});
+  return quadMesh(id,
+                  {{x0, y0, tiltedPlaneZ(x0, y0) + wobble},
+                   {x1, y0, tiltedPlaneZ(x1, y0) - wobble},
+                   {x1, y1, tiltedPlaneZ(x1, y1) + wobble},
+                   {x0, y1, tiltedPlaneZ(x0, y1) - wobble}},
+                  {n, n, n, n}, colour);
+}
+
 // A slab edge flush with a wall's face: where faces of two products share a plane, one of them
-// shows over the whole overlap, without a speckle of both colours or of outline pixels.
+// shows over the whole overlap, without a mix of both colours or of outline pixels.
 TEST_F(ViewportTest, CoplanarFacesOfTwoProductsDoNotFight) {
   constexpr std::int32_t kRed = 11, kBlue = 12;
   core.products = {tiltedQuad(kRed, 2.0f, -1.0f, 4.0f, 1.0f, {0.9f, 0.1f, 0.1f}, 0.0f),
@@ -400,19 +408,10 @@ ProductMesh grazingSide(std::int32_t id) {
     return Vec3{std::sin(a), -std::cos(a), 0.0f};
   };
   const Vec3 along{std::cos(65.0f * 0.017453292f), std::sin(65.0f * 0.017453292f), 0.0f};
-  ProductMesh m;
-  const std::pair<float, float> corners[] = {{-1.5f, 0.0f}, {1.5f, 0.0f}, {1.5f, 2.0f}, {-1.5f, 2.0f}};
-  for (const auto& [s, z] : corners) {
-    MeshVertex v;
-    v.position = along * s + Vec3{0.0f, 0.0f, z};
-    v.normal = fromEye(s < 0.0f ? 105.0f : 45.0f);
-    v.colour = {0.8f, 0.78f, 0.74f};
-    v.productId = id;
-    m.vertices.push_back(v);
-    m.bounds.expand(v.position);
-  }
-  m.indices = {0, 1, 2, 0, 2, 3};
-  return m;
+  const Vec3 up{0.0f, 0.0f, 2.0f};
+  const Vec3 nearEnd = fromEye(105.0f), farEnd = fromEye(45.0f);
+  return quadMesh(id, {along * -1.5f, along * 1.5f, along * 1.5f + up, along * -1.5f + up},
+                  {nearEnd, farEnd, farEnd, nearEnd}, {0.8f, 0.78f, 0.74f});
 }
 
 // One smooth surface is drawn without an outline across it where its smooth normal turns away
