@@ -366,6 +366,10 @@ struct GeometryIterator::Impl {
       if (!plan.placementError.empty()) {
         failures.push_back({id, 0, plan.typeName, plan.placementError});
         hadErrors = true;
+        // Said here, as item failures are: a product left out for its placement would otherwise
+        // vanish without a word, and a model of such products fail with no reason given.
+        if (warnedTypes.insert(plan.typeName).second)
+          warn("geometry: cannot convert " + plan.typeName + " (#" + std::to_string(id) + "): " + plan.placementError);
         continue;
       }
       Matrix4& placement = placements[id];

@@ -9,9 +9,12 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "ifclib/geom/iterator/geometry_iterator.h"
 #include "ifclib/model/file.h"
+#include "ifclib/model/warnings.h"
 
 namespace {
 
@@ -92,16 +95,23 @@ TEST(ObjectPlacement, BrokenChainsAreReportedAndTheIteratorDropsTheProduct) {
     EXPECT_NE(resolved.reason.find(c.reason), std::string::npos) << resolved.reason;
     EXPECT_EQ(resolved.reason.empty(), resolved.resolved());
 
+    std::vector<std::string> warnings;
+    ifclib::setWarningSink([&warnings](std::string_view line) { warnings.emplace_back(line); });
     ifclib::geom::GeometryIterator it(ifclib::geom::Settings{}, *file, {{100}}, 1);
     const bool delivered = it.initialize();
+    ifclib::setWarningSink({});
     EXPECT_EQ(delivered, resolved.resolved());
     if (delivered) {
       for (int i = 0; i < 16; ++i) EXPECT_NEAR(it.get()->placement[i], resolved.matrix[i], 1e-15) << i;
+      EXPECT_TRUE(warnings.empty());
     } else {
       const std::vector<ifclib::geom::ConversionFailure> failures = it.failures();
       ASSERT_EQ(failures.size(), 1u);
       EXPECT_EQ(failures.front().productId, 100);
       EXPECT_EQ(failures.front().reason, "placement: " + resolved.reason);
+      // The product's loss is said on the log, with its reason.
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_EQ(warnings.front(), "geometry: cannot convert IfcColumn (#100): placement: " + resolved.reason);
     }
   }
 }
