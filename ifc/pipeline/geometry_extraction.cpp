@@ -82,6 +82,25 @@ ifclib::geom::Settings makeSettings(RepresentationReuseMode mode) {
   return settings;
 }
 
+// A vertex placed farther than this from the origin on any axis (metres) belongs to no building:
+// the single-precision vertices, bounds and camera framing made from it overflow to infinity.
+constexpr double kMaxPlacedCoordinate = 1e15;
+
+bool placedWithinRange(const std::vector<double>& vertices, const PlacementMatrix& m) {
+  double largest = 0.0;
+  for (const double v : vertices) {
+    if (!std::isfinite(v)) return false;
+    largest = std::max(largest, std::abs(v));
+  }
+  // An upper bound of every placed coordinate, without placing each vertex.
+  for (int row = 0; row < 3; ++row) {
+    const double turn = std::abs(m[row]) + std::abs(m[4 + row]) + std::abs(m[8 + row]);
+    const double reach = turn * largest + std::abs(m[12 + row]);
+    if (!(reach <= kMaxPlacedCoordinate)) return false;
+  }
+  return true;
+}
+
 } // namespace
 
 void setMatrixDiagonal(PlacementMatrix& m, double s) {
@@ -342,11 +361,16 @@ MeshGroupMap extractProductGeometry(ExtractionSource& source, const std::vector<
   // thread count: a product's vertex order, and so its hash key and draw-group layout, must not
   // depend on how the conversion was spread over threads or shards.
   std::vector<PendingElement> pending;
+  std::set<std::int32_t> outOfRange;
   const Clock::time_point conversionStart = Clock::now();
   try {
     for (const ifclib::geom::Element* element = iterator.get(); element; element = iterator.next()) {
       if (element->vertices.size() < 9 || element->faces.size() < 3) continue;
       if (reported.insert(element->productId).second && progress) progress(reported.size(), total, user);
+      if (!placedWithinRange(element->vertices, element->placement)) {
+        outOfRange.insert(element->productId);
+        continue;
+      }
 
       const Clock::time_point copyStart = Clock::now();
       PendingElement copy;
@@ -368,6 +392,15 @@ MeshGroupMap extractProductGeometry(ExtractionSource& source, const std::vector<
   if (iterator.hadConversionErrors()) {
     s.partial = true;
     logIfcWarning("IFC geometry iterator reported element conversion errors; retaining successful products");
+  }
+
+  if (!outOfRange.empty()) {
+    // A product is left out whole, as a product of unconvertible geometry is, rather than drawn
+    // without the elements that lie out of range.
+    std::erase_if(pending, [&outOfRange](const PendingElement& e) { return outOfRange.count(e.productId) != 0; });
+    logIfcWarning("IFC geometry of " + std::to_string(outOfRange.size()) +
+                  " product(s) left out: coordinates not finite or farther than 1e15 m from the origin (first: #" +
+                  std::to_string(*outOfRange.begin()) + ")");
   }
 
   std::sort(pending.begin(), pending.end(), pendingElementLess);

@@ -197,6 +197,42 @@ TEST(LoadPipeline, KeepsMillimetresOfACubeFarFromTheOrigin) {
   }
 }
 
+// Coordinates that single precision cannot hold would frame the camera at infinity and show an
+// empty view for a load that succeeded.
+TEST(LoadPipeline, LeavesOutProductsBeyondSinglePrecisionAndSaysSo) {
+  const std::string path = pipelinetest::fixture("out-of-range.ifc");
+  for (const char* mode : {"internal", "outer"}) {
+    SCOPED_TRACE(mode);
+    ScopedEnv iteratorMode("STELVANE2_IFC_ITERATOR_MODE", mode);
+    CapturedLog log;
+    const auto h = ifc::runIfcLoadPipeline(path, structuralOptions(), nullptr, nullptr);
+    ASSERT_TRUE(h.has_value());
+    ASSERT_EQ(h->drawGroups.size(), 1u);
+    std::vector<std::int32_t> members;
+    for (const auto& [id, ref] : h->drawGroups[0].members) members.push_back(id);
+    EXPECT_EQ(members, std::vector<std::int32_t>{100});
+    for (const float v : {h->bounds.minX, h->bounds.minY, h->bounds.minZ, h->bounds.maxX, h->bounds.maxY,
+                          h->bounds.maxZ}) {
+      EXPECT_TRUE(std::isfinite(v));
+    }
+    EXPECT_NEAR(h->bounds.maxZ - h->bounds.minZ, 1.0, 1e-4);
+    // One line per extraction: the outer mode's shards each say what they left out.
+    const std::string reason = " product(s) left out: coordinates not finite or farther than 1e15 m from the origin";
+    std::size_t leftOut = 0;
+    for (const std::string& line : log.warnings()) {
+      const std::size_t at = line.find(reason);
+      if (line.rfind("IFC geometry of ", 0) == 0 && at != std::string::npos) leftOut += std::stoul(line.substr(16, at - 16));
+    }
+    EXPECT_EQ(leftOut, 2u);
+  }
+  ScopedEnv iteratorMode("STELVANE2_IFC_ITERATOR_MODE", "internal");
+  CapturedLog log;
+  ASSERT_TRUE(ifc::runIfcLoadPipeline(path, structuralOptions(), nullptr, nullptr).has_value());
+  EXPECT_EQ(log.countWarnings("IFC geometry of 2 product(s) left out: coordinates not finite or farther than 1e15 m "
+                              "from the origin (first: #200)"),
+            1u);
+}
+
 TEST(LoadPipeline, TypeFilterLineOnlyWithAFilter) {
   const std::string path = pipelinetest::fixture("pipeline.ifc");
   auto filterLines = [](const CapturedLog& log) {
