@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "ui/properties/properties_tree_widget.h"
+#include "ui/shown_text.h"
 
 namespace ui {
 
@@ -82,7 +83,7 @@ void PropertiesPanel::rebuildTree(const std::vector<PropertyRow>& rows) {
         row.parent >= 0 && static_cast<std::size_t>(row.parent) < i ? items[static_cast<std::size_t>(row.parent)]
                                                                     : nullptr;
     auto* item = parentItem != nullptr ? new QTreeWidgetItem(parentItem) : new QTreeWidgetItem(tree);
-    item->setText(1, text(row.label));
+    item->setText(1, shownText(row.label));
     item->setData(1, kPropertyGroupKeyRole, text(row.key));
     items[i] = item;
   }
@@ -93,8 +94,11 @@ void PropertiesPanel::rebuildTree(const std::vector<PropertyRow>& rows) {
     QTreeWidgetItem* parentItem = items[static_cast<std::size_t>(row.parent)];
     if (parentItem == nullptr) continue;
     auto* item = new QTreeWidgetItem(parentItem);
-    item->setText(1, text(row.label));
-    item->setText(2, text(row.value));
+    item->setText(1, shownText(row.label));
+    const QString shown = shownText(row.value);
+    item->setText(2, shown);
+    if (row.value.size() > static_cast<std::size_t>(kMaxShownChars) && shown != text(row.value))
+      item->setData(2, kPropertyWholeValueRole, text(row.value));
     // Editable only so that the tree's read-only value editor can open on column 2.
     item->setFlags(item->flags() | Qt::ItemIsEditable);
   }

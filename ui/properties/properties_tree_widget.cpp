@@ -71,7 +71,8 @@ PropertiesTreeWidget::PropertiesTreeWidget(QWidget* parent) : QTreeWidget(parent
 void PropertiesTreeWidget::copyValues() {
   QStringList values;
   for (const QTreeWidgetItem* item : selectedItems()) {
-    const QString text = item->text(2);
+    const QVariant whole = item->data(2, kPropertyWholeValueRole);
+    const QString text = whole.isValid() ? whole.toString() : item->text(2);
     if (!text.isEmpty()) values.push_back(text);
   }
   if (values.isEmpty()) return;

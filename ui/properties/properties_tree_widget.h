@@ -32,4 +32,8 @@ private:
   void copyValues();
 };
 
+// The item data role under which column 2 of a value row whose shown text was cut carries the
+// whole value, which copying takes.
+inline constexpr int kPropertyWholeValueRole = Qt::UserRole + 2;
+
 } // namespace ui

@@ -7,6 +7,7 @@
 
 #include "core/visibility/visibility_reducer.h"
 #include "ui/mnemonic_text.h"
+#include "ui/shown_text.h"
 
 namespace ui {
 namespace {
@@ -71,7 +72,7 @@ void BuildingStoreySelector::refresh() {
   for (std::size_t i = 0; i < count; ++i) {
     QPushButton* button = buttons[static_cast<qsizetype>(i)];
     const QSignalBlocker blocker(button);
-    button->setText(withLiteralAmpersands(QString::fromStdString(rows.rows[i].label)));
+    button->setText(withLiteralAmpersands(shownText(rows.rows[i].label)));
   }
   applyCheckStates(rows);
 }

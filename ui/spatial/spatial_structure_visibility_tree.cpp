@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "ui/spatial/product_type_groups.h"
+#include "ui/shown_text.h"
 #include "ui/spatial/spatial_structure_tree_widget.h"
 
 namespace ui {
@@ -30,8 +31,8 @@ QString typeText(const SpatialPanelNodeView& view) {
   switch (view.kind) {
     case SpatialNodeKind::Building: return QStringLiteral("Building");
     case SpatialNodeKind::Storey: return QStringLiteral("Building Storey");
-    case SpatialNodeKind::TypeGroup: return QString::fromStdString(view.label);
-    case SpatialNodeKind::Product: return QString::fromStdString(view.key);
+    case SpatialNodeKind::TypeGroup: return shownText(view.label);
+    case SpatialNodeKind::Product: return shownText(view.key);
   }
   return {};
 }
@@ -249,7 +250,7 @@ QString SpatialStructureVisibilityTree::nodeLabel(const SpatialPanelNodeView& vi
   switch (view.kind) {
     case SpatialNodeKind::Building: return QStringLiteral("Building");
     case SpatialNodeKind::Storey:
-    case SpatialNodeKind::Product: return QString::fromStdString(view.label);
+    case SpatialNodeKind::Product: return shownText(view.label);
     case SpatialNodeKind::TypeGroup: {
       QStringList classes;
       for (const std::string& ifcClass : view.ifcClasses) classes.append(QString::fromStdString(ifcClass));

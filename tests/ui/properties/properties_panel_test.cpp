@@ -160,6 +160,29 @@ TEST_F(PropertiesPanelTest, CopyKeyCopiesSelectedValuesOnly) {
   EXPECT_EQ(QApplication::clipboard()->text(), "IfcWall\nG1\n1");
 }
 
+// A value of megabytes is shown cut, so that painting it does not freeze the window, and copied
+// whole.
+TEST_F(PropertiesPanelTest, AHugeValueIsShownCutAndCopiedWhole) {
+  auto model = std::make_shared<ifc::LoadModelSnapshot>(*twoWalls());
+  const std::string huge = std::string(3'000'000, 'x') + "end";
+  model->productsById.at(1).propertySets = {propertySet("Pset_A", {{"a1", huge}, {"a2", "w"}})};
+  facts.publish(model);
+  show({wall(1)});
+  panel->show();
+  QTreeWidgetItem* psetA = group("pset:Pset_A");
+  ASSERT_NE(psetA, nullptr);
+  psetA->setExpanded(true);
+  ASSERT_EQ(psetA->childCount(), 2);
+  EXPECT_EQ(psetA->child(0)->text(2), QString(2048, 'x') + QChar(0x2026));
+  EXPECT_EQ(psetA->child(1)->text(2), "w");
+
+  tree->clearSelection();
+  psetA->child(0)->setSelected(true);
+  psetA->child(1)->setSelected(true);
+  QTest::keySequence(tree, QKeySequence::Copy);
+  EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(huge) + "\nw");
+}
+
 TEST_F(PropertiesPanelTest, ContextMenuOnlyOverSelectedRows) {
   show({wall(1)});
   panel->show();

@@ -257,6 +257,23 @@ TEST_F(VisibilityTreeTest, ExpandingAndCollapsingAGroupLoadsAndDropsItsProducts)
   EXPECT_TRUE(core.submitted.empty());
 }
 
+// Qt lays out a row's whole text at every paint: a name of megabytes froze the window. Such a
+// name is cut; a cut falling inside a UTF-16 surrogate pair (U+1F600 here) takes neither half.
+TEST_F(VisibilityTreeTest, HugeNamesAreShownCut) {
+  ifc::LoadModelSnapshot model = coretest::makeModel();
+  model.productsById[101].name = std::string(10'000'000, 'A');
+  model.productsById[102].name = "Wall \xC3\xA4";
+  model.storeys[1].name = std::string(2047, 'b') + "\xF0\x9F\x98\x80" + std::string(10, 'c');
+  core.publishModel(std::make_shared<const ifc::LoadModelSnapshot>(std::move(model)));
+  panel.refresh();
+  tree()->expandItem(item("S1"));
+  tree()->expandItem(item("S1::Walls"));
+  settle();
+  EXPECT_EQ(item("product-101")->text(3), QString(2048, 'A') + QChar(0x2026));
+  EXPECT_EQ(item("product-102")->text(3), QString::fromUtf8("Wall \xC3\xA4"));
+  EXPECT_EQ(item("S2")->text(3), QString(2047, 'b') + QChar(0x2026));
+}
+
 TEST_F(VisibilityTreeTest, APressOnAnExpanderRebuildsOnlyAfterThePressHandler) {
   tree()->expandItem(item("S1"));
   const QRect typeCell = tree()->visualRect(tree()->indexFromItem(item("S1::Walls"), 2));
