@@ -12,6 +12,7 @@
 #include "export/rebar/internal/authoring_detection.h"
 #include "export/dxf/dxf_drawing.h"
 #include "export/rebar/internal/rebar_xdata_items.h"
+#include "ifc/common/ifc_log.h"
 #include "ifclib/model/file.h"
 #include "platform/replace_file.h"
 
@@ -52,7 +53,12 @@ std::vector<std::int32_t> listReinforcingBarIds(const std::string& path) {
   if (!pathExists(path)) return ids;
   try {
     const std::unique_ptr<ifclib::File> file = ifclib::File::open(path);
-    if (!file->good()) return ids;
+    if (!file->good()) {
+      // The caller can only say that no bar was found; the log says that the file was not read.
+      const std::string& reason = file->error().message;
+      ifc::logIfcWarning("listReinforcingBarIds: source not good: " + path + (reason.empty() ? "" : " (" + reason + ")"));
+      return ids;
+    }
     for (const ifclib::Entity& bar : file->findInstancesOfType("IfcReinforcingBar"))
       if (bar) ids.push_back(bar.id());
   } catch (const std::exception&) {

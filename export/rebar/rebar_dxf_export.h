@@ -45,7 +45,8 @@ struct RebarDxfResult {
                                             const DxfExportProgressCallback& progress);
 
 // The express ids of every IfcReinforcingBar of the file in file order; empty for a missing or
-// unreadable file and for one without bars. Never throws an error of the IFC library.
+// unreadable file and for one without bars; an unreadable file is named on the "[ifc] " error
+// log. Never throws an error of the IFC library.
 [[nodiscard]] std::vector<std::int32_t> listReinforcingBarIds(const std::string& path);
 
 // The polyline of one bar: its centreline, the "Orvelt" group (GlobalId, then the offsets when

@@ -178,6 +178,7 @@ TEST(HeadlessRebarExport, FailuresWithTheirTextsAndExitCodes) {
       {"no bars", {"--export-rebar", noBars, out}, "Scanning " + noBars + scanning,
        "No IfcReinforcingBar products found in " + noBars + "\n"},
       {"not a STEP file", {"--export-rebar", garbage, out}, "Scanning " + garbage + scanning,
+       "[ifc] listReinforcingBarIds: source not good: " + garbage + " (missing ISO-10303-21; at the start of the file)\n"
        "No IfcReinforcingBar products found in " + garbage + "\n"},
       {"a folder passes the existence test and fails the extraction", {"--export-rebar", folder, out, "--ids", "5"},
        "Exporting 1 bars to " + out + "...\n" + kProgressLines,

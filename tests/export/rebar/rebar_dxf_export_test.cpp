@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export/rebar/internal/authoring_detection.h"
+#include "support/log_capture.h"
 #include "support/samples.h"
 #include "support/files.h"
 
@@ -228,8 +229,19 @@ TEST(RebarBarIds, EveryReinforcingBarOfTheFileInFileOrder) {
   EXPECT_EQ(exports::listReinforcingBarIds(rebarCasesFixture()), (std::vector<std::int32_t>{100, 110, 120, 130, 150, 160, 170}));
   EXPECT_TRUE(exports::listReinforcingBarIds((dir / "missing.ifc").string()).empty());
   { std::ofstream(dir / "broken.ifc") << "ISO-10303-21;\nHEADER;\n"; }
-  EXPECT_TRUE(exports::listReinforcingBarIds((dir / "broken.ifc").string()).empty());
-  EXPECT_TRUE(exports::listReinforcingBarIds(dir.path().string()).empty());
+  // An unreadable file gives no bars, as one without bars does, but is named on the log: the
+  // headless run can only say that it found no bars.
+  for (const std::string& unreadable : {(dir / "broken.ifc").string(), dir.path().string()}) {
+    SCOPED_TRACE(unreadable);
+    ifctest::IfcLineCapture log;
+    EXPECT_TRUE(exports::listReinforcingBarIds(unreadable).empty());
+    const std::vector<std::string> warnings = log.warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings.front().rfind("listReinforcingBarIds: source not good: " + unreadable, 0), 0u) << warnings.front();
+  }
+  ifctest::IfcLineCapture log;
+  EXPECT_FALSE(exports::listReinforcingBarIds(rebarCasesFixture()).empty());
+  EXPECT_TRUE(log.warnings().empty());
 }
 
 TEST(AuthoringDetection, EachRebarSampleFromItsOwnTexts) {
