@@ -119,6 +119,21 @@ std::vector<SelectedRepresentation> selectRepresentations(const Entity& product)
   return unidentified;
 }
 
+// Why a product shows nothing of the shape it names when that shape, or one of its representations,
+// is an entity of another kind; empty when there is no such reference (a product without a shape,
+// or with axes and plans only, shows nothing and is no failure).
+std::string misplacedShapeReason(const Entity& product) {
+  const Entity shape = entityAttribute(product, "Representation");
+  if (!shape)
+    return {};
+  if (!shape.isA("IfcProductRepresentation"))
+    return "shape of type " + std::string(shape.typeName());
+  for (const Entity& rep : entityListAttribute(shape, "Representations"))
+    if (rep && !rep.isA("IfcRepresentation"))
+      return "representation of type " + std::string(rep.typeName());
+  return {};
+}
+
 // True for a rotation and translation (no scale, no mirror), which a placement can take over
 // without changing the mesh's normals or its deflection.
 bool isRigid(const Matrix4& t) {
@@ -285,7 +300,8 @@ struct GeometryIterator::Impl {
     std::vector<SelectedRepresentation> reps;  // empty: no product, or nothing to show
     Matrix4 placement;
     std::string placementError;                // set: the placement could not be read
-    std::string typeName;                      // with placementError
+    std::string shapeError;                    // set: no representation, for a misplaced reference
+    std::string typeName;                      // with placementError or shapeError
     std::vector<Entity> openings;
     std::vector<GeometrySource> sources;       // parallel to reps
   };
@@ -297,8 +313,12 @@ struct GeometryIterator::Impl {
     if (!product || !product.isA("IfcProduct"))
       return plan;
     plan.reps = selectRepresentations(product);
-    if (plan.reps.empty())
+    if (plan.reps.empty()) {
+      plan.shapeError = misplacedShapeReason(product);
+      if (!plan.shapeError.empty())
+        plan.typeName = std::string(product.typeName());
       return plan;
+    }
     try {
       plan.placement = productPlacement(product, memo);
     } catch (const std::bad_alloc&) {
@@ -361,17 +381,18 @@ struct GeometryIterator::Impl {
     const std::vector<ProductPlan> plans = planProducts();
     for (const ProductPlan& plan : plans) {
       const std::int32_t id = plan.id;
-      if (plan.reps.empty())
-        continue;
-      if (!plan.placementError.empty()) {
-        failures.push_back({id, 0, plan.typeName, plan.placementError});
+      // Said here, as item failures are: a product left out for its placement or for a broken
+      // reference to its shape would otherwise vanish without a word, and a model of such
+      // products fail with no reason given.
+      const std::string& productError = plan.reps.empty() ? plan.shapeError : plan.placementError;
+      if (!productError.empty()) {
+        failures.push_back({id, 0, plan.typeName, productError});
         hadErrors = true;
-        // Said here, as item failures are: a product left out for its placement would otherwise
-        // vanish without a word, and a model of such products fail with no reason given.
         if (warnedTypes.insert(plan.typeName).second)
-          warn("geometry: cannot convert " + plan.typeName + " (#" + std::to_string(id) + "): " + plan.placementError);
-        continue;
+          warn("geometry: cannot convert " + plan.typeName + " (#" + std::to_string(id) + "): " + productError);
       }
+      if (plan.reps.empty() || !plan.placementError.empty())
+        continue;
       Matrix4& placement = placements[id];
       placement = plan.placement;
       const std::vector<Entity>& openings = plan.openings;

@@ -9,10 +9,13 @@
 #include <numbers>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "ifclib/model/attributes.h"
 #include "ifclib/model/error.h"
+#include "ifclib/model/warnings.h"
 #include "iterator_test_util.h"
 
 namespace {
@@ -364,6 +367,27 @@ TEST(GeometryFixtures, BodiesOfThreeDimensionalModelAndDesignContextsAreDrawn) {
     EXPECT_EQ(r.elements.front().context, c.context);
     EXPECT_NEAR(volume(r.elements.front()), 1.0, 1e-12);
   }
+}
+
+// A product whose shape reference names an entity of another kind is a failure with its reason
+// and one warning per product type; a product with no shape, or with an axis only, shows nothing
+// and is none.
+TEST(GeometryFixtures, MisplacedShapeReferencesAreReported) {
+  auto file = openFixture("misplaced-shapes.ifc");
+  std::vector<std::string> warnings;
+  ifclib::setWarningSink([&warnings](std::string_view line) { warnings.emplace_back(line); });
+  const RunResult r = run(*file, allProducts(*file));
+  ifclib::setWarningSink({});
+  ASSERT_EQ(r.elements.size(), 1u);
+  EXPECT_EQ(r.elements.front().productId, 100);
+  EXPECT_TRUE(r.errors);
+  std::vector<std::string> failures;
+  for (const auto& f : r.failures) failures.push_back(std::to_string(f.productId) + " " + f.entityType + ": " + f.reason);
+  EXPECT_EQ(failures, (std::vector<std::string>{"110 IfcWall: shape of type IfcCartesianPoint",
+                                                "120 IfcBeam: representation of type IfcBuildingElementProxy"}));
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "geometry: cannot convert IfcWall (#110): shape of type IfcCartesianPoint",
+                          "geometry: cannot convert IfcBeam (#120): representation of type IfcBuildingElementProxy"}));
 }
 
 // Bars of radius 10 mm on one composite directrix (millimetres, degrees): 2000 mm of polyline
