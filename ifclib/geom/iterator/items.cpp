@@ -381,6 +381,9 @@ kernel::Mesh Interpreter::faceSetMesh(const Entity& item) const {
   kernel::FaceSetOptions options;
   options.weld = meshOptions_.weld;
   const Entity list = requireEntity(item, "Coordinates");
+  // Another kind of entity has no CoordList: read as none, the item would vanish unreported.
+  if (!list.isA("IfcCartesianPointList"))
+    throw UnsupportedItem("coordinates of type " + std::string(list.typeName()));
   std::vector<Vec3> coords;
   const Value cl = attributeValue(list, "CoordList");
   if (cl.isList())

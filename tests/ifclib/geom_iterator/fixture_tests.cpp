@@ -369,9 +369,9 @@ TEST(GeometryFixtures, BodiesOfThreeDimensionalModelAndDesignContextsAreDrawn) {
   }
 }
 
-// A product whose shape reference names an entity of another kind is a failure with its reason
-// and one warning per product type; a product with no shape, or with an axis only, shows nothing
-// and is none.
+// A product whose shape reference names an entity of another kind, and a face set whose
+// coordinates do, are failures with their reasons and one warning per type; a product with no
+// shape, or with an axis only, shows nothing and is none.
 TEST(GeometryFixtures, MisplacedShapeReferencesAreReported) {
   auto file = openFixture("misplaced-shapes.ifc");
   std::vector<std::string> warnings;
@@ -384,10 +384,12 @@ TEST(GeometryFixtures, MisplacedShapeReferencesAreReported) {
   std::vector<std::string> failures;
   for (const auto& f : r.failures) failures.push_back(std::to_string(f.productId) + " " + f.entityType + ": " + f.reason);
   EXPECT_EQ(failures, (std::vector<std::string>{"110 IfcWall: shape of type IfcCartesianPoint",
-                                                "120 IfcBeam: representation of type IfcBuildingElementProxy"}));
+                                                "120 IfcBeam: representation of type IfcBuildingElementProxy",
+                                                "150 IfcTriangulatedFaceSet: coordinates of type IfcProject"}));
   EXPECT_EQ(warnings, (std::vector<std::string>{
                           "geometry: cannot convert IfcWall (#110): shape of type IfcCartesianPoint",
-                          "geometry: cannot convert IfcBeam (#120): representation of type IfcBuildingElementProxy"}));
+                          "geometry: cannot convert IfcBeam (#120): representation of type IfcBuildingElementProxy",
+                          "geometry: cannot convert IfcTriangulatedFaceSet (#153): coordinates of type IfcProject"}));
 }
 
 // Bars of radius 10 mm on one composite directrix (millimetres, degrees): 2000 mm of polyline
