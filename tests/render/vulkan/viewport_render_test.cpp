@@ -481,6 +481,19 @@ TEST_F(ViewportTest, ResizeRebuildsTheSwapchainAndPicksFollowTheNewImage) {
   EXPECT_EQ(far.pickId, 0);
 }
 
+// Shrinking uncovers nothing, so the window system sends no expose; the window itself must ask
+// for the frame that rebuilds the swapchain, or the old picture stays, cut at the new size.
+TEST_F(ViewportTest, ShrinkingTheWindowDrawsAFrameAtTheNewSize) {
+  open({240, 170});
+  settledFrames();
+  window->resize(160, 100);
+  EXPECT_TRUE(viewporttest::waitUntil([&] { return core.width == 160 && core.height == 100; }, 10.0))
+      << "last frame drawn at " << core.width << "x" << core.height;
+  const core::PickResult r = pickAt(core.project({-1.7f, 0.0f, 1.0f}));
+  EXPECT_TRUE(r.valid);
+  EXPECT_EQ(r.pickId, kBoxA);
+}
+
 TEST_F(ViewportTest, GpuSessionLossAndReturnRebuildEverything) {
   open();
   EXPECT_EQ(core.gpuReady, 1);
