@@ -173,8 +173,14 @@ const FramePacket& ApplicationCore::prepareFrame(const render::GpuUploadContext&
 
 void ApplicationCore::setViewportSize(int width, int height) {
   dispatchContext.setViewportSize(width, height);
-  viewportWidth = std::max(width, 0);
-  viewportHeight = std::max(height, 0);
+  const int newWidth = std::max(width, 0);
+  const int newHeight = std::max(height, 0);
+  // A new size reframes the picture while the pointer stays put: an orbit press there must not
+  // pivot about the point that was under it before.
+  if (viewportWidth > 0 && viewportHeight > 0 && (newWidth != viewportWidth || newHeight != viewportHeight))
+    pickState.forgetLastHit();
+  viewportWidth = newWidth;
+  viewportHeight = newHeight;
   if (viewportWidth > 0 && viewportHeight > 0)
     camera.setAspect(static_cast<float>(viewportWidth) / static_cast<float>(viewportHeight));
 }

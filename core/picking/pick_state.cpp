@@ -166,6 +166,12 @@ bool PickState::publishPivot(render::Vec3 point, float x, float y, const ifc::Vi
   return true;
 }
 
+void PickState::forgetLastHit() {
+  lastHitPixel.reset();
+  lastHitPoint.reset();
+  hoverClearPending = true;
+}
+
 void PickState::reset() {
   pickQueue.clear();
   pendingReadback.reset();

@@ -81,6 +81,11 @@ public:
 
   [[nodiscard]] int hoveredExpressId() const { return hovered; }
 
+  // The picture moved under a still pointer (the viewport was resized): the last hit no longer
+  // lies under its pixel, so no press adopts it, and the hovered id is cleared at the next
+  // resolution unless a new hover comes first.
+  void forgetLastHit();
+
   // Forgets every request, the cache, the last hit and the hovered id.
   void reset();
 

@@ -16,8 +16,16 @@ constexpr int kDragThreshold = 5; // logical pixels, Manhattan; exactly 5 is sti
 } // namespace
 
 ViewportInputController::ViewportInputController(QVulkanWindow* window, core::ICommandIngress* ingress)
-    : ViewportInputController([window] { return window->swapChainImageSize(); }, [window] { return window->size(); },
-                              [window] { window->requestUpdate(); }, ingress) {}
+    : ViewportInputController(
+          [window] {
+            // Between a resize and the next frame the swapchain still has the old size, but Qt
+            // rebuilds it for the window's size before that frame, which draws and picks what
+            // the commands point at: their pixels are the new image's.
+            const QSize current = window->swapChainImageSize();
+            const QSize next = window->size() * window->devicePixelRatio();
+            return next.isEmpty() ? current : next;
+          },
+          [window] { return window->size(); }, [window] { window->requestUpdate(); }, ingress) {}
 
 ViewportInputController::ViewportInputController(SizeSource swapchainSize, SizeSource windowSize,
                                                  std::function<void()> requestFrame, core::ICommandIngress* ingress)

@@ -38,6 +38,9 @@ bool VulkanWindow::event(QEvent* e) {
   // covered, and the base class draws again only when asked: the uncovered part would stay
   // blank or show the dialog until the next change.
   if (e->type() == QEvent::Expose && isExposed()) requestUpdate();
+  // A window that only shrinks gets no expose: the window system keeps the top-left part of the
+  // old picture, and the swapchain is rebuilt only by a frame, so one is asked for here.
+  if (e->type() == QEvent::Resize) requestUpdate();
   return handled;
 }
 

@@ -448,6 +448,40 @@ TEST(ApplicationCorePicking, PivotRequestsAndHoverMerge) {
   EXPECT_FALSE(run.core->orbitCamera().hasPivot);
 }
 
+TEST(ApplicationCorePicking, AResizeForgetsWhatTheLastPickFoundUnderThePointer) {
+  CoreRun run;
+  run.load();
+  run.core->setWakeHandler({});
+  run.submit({core::HoverCommand{300, 200}});
+  (void)run.core->prepareFrame(kNoDevice);
+  (void)run.core->takePickRequest();
+  run.readback.result = {101, 0.25f, true};
+  run.core->finishFrame();
+  ASSERT_EQ(run.core->hoveredExpressId(), 101);
+  const std::optional<render::Vec3> pivotBefore = run.core->orbitPivot();
+
+  run.core->setViewportSize(1200, 700); // maximised, the pointer not moved
+  run.frame();
+  EXPECT_EQ(run.core->hoveredExpressId(), 0) << "the picture under the pointer changed";
+  run.submit({core::OrbitStartCommand{300, 200}});
+  (void)run.core->prepareFrame(kNoDevice);
+  EXPECT_EQ(run.core->orbitPivot(), pivotBefore) << "the hit from before the resize is not adopted";
+  (void)run.core->takePickRequest();
+  run.core->finishFrame();
+  run.submit({core::OrbitEndCommand{}});
+  run.frame();
+
+  // The same size again, every frame, changes nothing.
+  run.submit({core::HoverCommand{310, 200}});
+  (void)run.core->prepareFrame(kNoDevice);
+  (void)run.core->takePickRequest();
+  run.readback.result = {102, 0.5f, true};
+  run.core->finishFrame();
+  run.core->setViewportSize(1200, 700);
+  run.frame();
+  EXPECT_EQ(run.core->hoveredExpressId(), 102);
+}
+
 TEST(ApplicationCorePicking, TheLastHoverWordOfAFrameDecides) {
   struct Case {
     const char* name;

@@ -4,6 +4,7 @@
 // the loss and return of the GPU session, and the plan and format fallbacks.
 
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QVulkanDeviceFunctions>
 #include <QVulkanFunctions>
 
@@ -11,8 +12,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include "viewport_harness.h"
 
@@ -479,6 +482,72 @@ TEST_F(ViewportTest, ResizeRebuildsTheSwapchainAndPicksFollowTheNewImage) {
   const core::PickResult far = pickAt({235.0, 5.0});
   EXPECT_TRUE(far.valid) << "a pixel that exists only in the larger image";
   EXPECT_EQ(far.pickId, 0);
+}
+
+// Shrinking uncovers nothing, so the window system sends no expose; the window itself must ask
+// for the frame that rebuilds the swapchain, or the old picture stays, cut at the new size.
+TEST_F(ViewportTest, ShrinkingTheWindowDrawsAFrameAtTheNewSize) {
+  open({240, 170});
+  settledFrames();
+  window->resize(160, 100);
+  EXPECT_TRUE(viewporttest::waitUntil([&] { return core.width == 160 && core.height == 100; }, 10.0))
+      << "last frame drawn at " << core.width << "x" << core.height;
+  const core::PickResult r = pickAt(core.project({-1.7f, 0.0f, 1.0f}));
+  EXPECT_TRUE(r.valid);
+  EXPECT_EQ(r.pickId, kBoxA);
+}
+
+// Runs `action` once, inside the window's resize event: input that arrives after a resize and
+// before the frame that rebuilds the swapchain.
+class OnResize final : public QObject {
+public:
+  OnResize(QWindow& window, QSize size, std::function<void()> action)
+      : window(window), size(size), action(std::move(action)) {
+    window.installEventFilter(this);
+  }
+  ~OnResize() override { window.removeEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Resize && !fired && static_cast<QResizeEvent*>(e)->size() == size) {
+      fired = true;
+      action();
+    }
+    return false;
+  }
+  bool fired = false;
+
+private:
+  QWindow& window;
+  QSize size;
+  std::function<void()> action;
+};
+
+// The frame after a resize is drawn, and picked, at the new size, so a click or hover between
+// the two is in the new image's pixels; scaled by the old swapchain it would land elsewhere.
+TEST_F(ViewportTest, InputRightAfterAResizeIsInThePixelsOfTheNextFrame) {
+  open({160, 100});
+  settledFrames();
+  const QPointF at(150, 90); // outside the old image
+  OnResize hook(*window, {320, 200}, [&] {
+    window->input().hoverMove(at);
+    window->input().mousePress(Qt::LeftButton, at);
+    window->input().mouseRelease(Qt::LeftButton, at, 0);
+  });
+  window->resize(320, 200);
+  ASSERT_TRUE(viewporttest::waitUntil([&] { return hook.fired; }));
+  int checked = 0;
+  for (const core::UiCommand& command : core.submitted) {
+    QPointF p(-1, -1);
+    if (const auto* c = std::get_if<core::HoverCommand>(&command)) p = {c->x, c->y};
+    if (const auto* c = std::get_if<core::OrbitStartCommand>(&command)) p = {c->x, c->y};
+    if (const auto* c = std::get_if<core::ClickSelectCommand>(&command)) p = {c->x, c->y};
+    if (p == QPointF(-1, -1)) continue;
+    ++checked;
+    EXPECT_EQ(p.x(), at.x()) << "command " << command.index();
+    EXPECT_EQ(p.y(), at.y()) << "command " << command.index();
+  }
+  EXPECT_GE(checked, 3);
+  drawFrame();
+  EXPECT_EQ(window->swapChainImageSize(), QSize(320, 200));
 }
 
 TEST_F(ViewportTest, GpuSessionLossAndReturnRebuildEverything) {
