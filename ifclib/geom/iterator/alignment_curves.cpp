@@ -339,8 +339,10 @@ std::vector<double> segmentSamples(double length, double kappa, double maxDeviat
   if (kappa > 1e-12 && length > 0.0) {
     const double byDeviation = std::sqrt(8.0 * std::max(maxDeviation, 1e-7) / kappa);
     const double byAngle = std::max(maxAngle, 1e-3) / kappa;
-    n = static_cast<int>(std::ceil(length / std::min(byDeviation, byAngle)));
-    n = std::clamp(n, 1, 100000);
+    // Clamped before the conversion: a malformed length of kilometres on a tight radius asks for
+    // more steps than an int holds, and NaN for none.
+    const double steps = std::ceil(length / std::min(byDeviation, byAngle));
+    n = steps >= 100000.0 ? 100000 : steps >= 1.0 ? static_cast<int>(steps) : 1;
   }
   std::vector<double> out;
   for (int i = 0; i <= n; ++i)

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "ifclib/geom/iterator/internal/alignment_curve.h"
 #include "ifclib/model/attributes.h"
@@ -122,6 +123,16 @@ TEST(AlignmentCurves, CompositeAndGradientCurvesAreContinuousAtTheirJoints) {
   EXPECT_NEAR(gradient->frameAt(70.0).point.z, 1.1, 1e-9);
   EXPECT_NEAR(gradient->frameAt(100.0).point.z, 0.8, 1e-9);
   EXPECT_NEAR(gradient->frameAt(20.0).point.z, 0.4, 1e-9);
+}
+
+TEST(AlignmentCurves, AnArcLongerThanItsSampleCapGetsTheCap) {
+  const auto file = openFixture("alignment.ifc");
+  const auto curve = readAlignmentCurve(file->byId(162), 1.0);
+  ASSERT_NEAR(curve->length(), 1e10, 1.0);
+  const std::vector<double> samples = curve->sampleDistances(0.01, 0.1);
+  EXPECT_EQ(samples.size(), 100001u);
+  EXPECT_EQ(samples.front(), 0.0);
+  EXPECT_NEAR(samples.back(), 1e10, 1.0);
 }
 
 TEST(AlignmentSolids, LinearPlacementSitsOnTheCurveWithItsOffsets) {
