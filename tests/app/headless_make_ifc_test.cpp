@@ -22,11 +22,14 @@ namespace fs = std::filesystem;
 using testsupport::readText;
 using CliRun = testsupport::ProgramRun;
 
-// Runs the program with its standard streams captured in files of `dir`.
+// Runs the program with its standard streams captured in files of `dir`. With --autoopen the run
+// reaches the viewer, which reads and writes the user's settings: it gets a settings folder in
+// `dir`, never the real one that the viewers of the person at this machine use.
 CliRun runMakeIfc(std::vector<std::string> args, const testsupport::TempDir& dir,
                    const std::string& environment = {}) {
   args.insert(args.begin(), STELVANE2_BINARY);
-  return testsupport::runProgram(args, dir.path(), environment);
+  const std::string settings = "env XDG_CONFIG_HOME=" + testsupport::shellQuoted((dir / "config").string()) + " ";
+  return testsupport::runProgram(args, dir.path(), settings + environment);
 }
 
 std::string fixtureDrawing() { return (testsupport::fixturesDir() / "cad" / "two-storeys.dxf").string(); }

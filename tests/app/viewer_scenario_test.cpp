@@ -151,8 +151,9 @@ std::optional<QPoint> redCentre(ui::ViewerMainWindow& window) {
 }
 
 // Ends a scenario that has stopped moving, where the test runner's time limit would only say
-// that it ran out: after kStuckSeconds it prints the step reached and, when gdb is installed, the
-// stacks of every thread, then aborts. The steps' own waits are far shorter.
+// that it ran out: after kStuckSeconds without a new step it prints the step reached and, when
+// gdb is installed, the stacks of every thread, then aborts. The steps' own waits are far
+// shorter; a slow machine that takes long over the whole scenario is not stuck.
 class StuckWatch {
 public:
   static constexpr int kStuckSeconds = 150;
@@ -160,7 +161,14 @@ public:
   explicit StuckWatch(std::string name) : name(std::move(name)) {
     watcher = std::thread([this] {
       std::unique_lock<std::mutex> lock(mutex);
-      if (ended.wait_for(lock, std::chrono::seconds(kStuckSeconds), [this] { return done; })) return;
+      for (;;) {
+        const std::size_t seen = steps;
+        if (ended.wait_for(lock, std::chrono::seconds(kStuckSeconds), [&] { return done || steps != seen; })) {
+          if (done) return;
+          continue;
+        }
+        break;
+      }
       std::fprintf(stderr, "\nscenario %s: no end after %d s; last step: %s\n", this->name.c_str(), kStuckSeconds,
                    step.c_str());
       if (std::system("command -v gdb >/dev/null 2>&1") == 0) {
@@ -183,13 +191,18 @@ public:
     watcher.join();
   }
   void reached(std::string text) {
-    std::lock_guard<std::mutex> lock(mutex);
-    step = std::move(text);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      step = std::move(text);
+      ++steps;
+    }
+    ended.notify_all();
   }
 
 private:
   std::string name;
   std::string step = "start";
+  std::size_t steps = 0;
   bool done = false;
   std::mutex mutex;
   std::condition_variable ended;
@@ -647,11 +660,15 @@ TEST(ViewerScenario, TheViewportContextMenuIsolatesTheProductUnderTheCursorAndSh
   const std::optional<QPoint> wall = redCentre(window);
   ASSERT_TRUE(wall.has_value());
 
-  // The hover is resolved by the frames after the move; until then Isolate has no target.
+  // The hover is resolved by the frames after the move; until then Isolate has no target. A
+  // loaded machine may take many frames' time to get there, so the menu is asked again until a
+  // hang guard's limit rather than a fixed number of times.
   QTest::mouseMove(viewport, *wall);
   QStringList entries;
   bool isolated = false;
-  for (int attempt = 0; attempt < 20 && !isolated; ++attempt) {
+  QElapsedTimer asking;
+  asking.start();
+  while (!isolated && asking.elapsed() < 60000) {
     QTest::qWait(150);
     PopupAnswer answer({"Isolate"});
     QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, *wall);

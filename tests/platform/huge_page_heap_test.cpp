@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/program_run.h"
+#include "support/samples.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ bool hugePagesOffered() {
 // arguments on as they were, and happens once.
 TEST(HugePageHeap, RestartAddsTheTunableOnceAndKeepsTheUsersSettingsAndArguments) {
   if (!hugePagesOffered()) GTEST_SKIP() << "this system offers no transparent huge pages";
-  const std::filesystem::path logs = std::filesystem::temp_directory_path() / "stelvane-huge-page-heap-test";
-  std::filesystem::create_directories(logs);
+  // A folder of this run's own: other checkouts on the machine run this test at the same time.
+  const testsupport::TempDir logs;
   const struct {
     const char* environment;
     const char* expected;
@@ -38,9 +39,8 @@ TEST(HugePageHeap, RestartAddsTheTunableOnceAndKeepsTheUsersSettingsAndArguments
   };
   for (const auto& c : cases) {
     const testsupport::ProgramRun run =
-        testsupport::runProgram({HUGE_PAGE_HEAP_PROBE, "two words", "", "--x=1"}, logs, c.environment);
+        testsupport::runProgram({HUGE_PAGE_HEAP_PROBE, "two words", "", "--x=1"}, logs.path(), c.environment);
     EXPECT_EQ(run.exitCode, 0) << c.environment << run.err;
     EXPECT_EQ(run.out, std::string(c.expected) + "\n[two words]\n[]\n[--x=1]\n") << c.environment;
   }
-  std::filesystem::remove_all(logs);
 }

@@ -43,7 +43,9 @@ fs::path building() { return testsupport::fixturesDir() / "export_subset" / "bui
 using LogCapture = ifctest::ConcurrentLogCapture;
 
 ExportProgress awaitExport(ExportSession& session) {
-  for (int i = 0; i < 10000; ++i) {
+  // A hang guard only: a loaded machine may take long to schedule the export thread.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < deadline) {
     const ExportProgress p = session.progress();
     if (p.phase == 5 || p.phase == 6) return p;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
