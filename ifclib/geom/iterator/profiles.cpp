@@ -23,7 +23,9 @@ std::vector<Profile> Interpreter::profiles(const Entity& p) const {
     return out;
   }
   if (p.isA("IfcDerivedProfileDef")) {
-    const kernel::Matrix4 op = transformationOperator(entityAttribute(p, "Operator"));
+    // A mirrored profile's operator is derived, not written: the mirror about the profile's Y axis.
+    const kernel::Matrix4 op = p.isA("IfcMirroredProfileDef") ? kernel::Matrix4::scale(-1.0, 1.0, 1.0)
+                                                              : transformationOperator(entityAttribute(p, "Operator"));
     std::vector<Profile> out = profiles(requireEntity(p, "ParentProfile"));
     for (Profile& child : out)
       child.position = op * child.position;
@@ -40,6 +42,12 @@ std::vector<Profile> Interpreter::profiles(const Entity& p) const {
     for (const Entity& inner : entityListAttribute(p, "InnerCurves"))
       a.inner.push_back(curve(inner));
     out.shape = std::move(a);
+    return {out};
+  }
+  if (p.isA("IfcCenterLineProfileDef")) {
+    const kernel::MeshOptions& mesh = meshOptions();
+    out.shape = kernel::centreLineBand(curve(requireEntity(p, "Curve")), L("Thickness"), mesh.linearDeflection,
+                                       mesh.angularDeflection);
     return {out};
   }
   if (!p.isA("IfcParameterizedProfileDef"))

@@ -67,7 +67,8 @@ Section readSection(const Interpreter& in, const Entity& def, double dev, double
     s.parts.push_back({line});
     return s;
   }
-  if (def.isA("IfcArbitraryOpenProfileDef")) {
+  // A centre line profile is open in the schema but bounds an area: the band along its curve.
+  if (def.isA("IfcArbitraryOpenProfileDef") && !def.isA("IfcCenterLineProfileDef")) {
     s.open = true;
     std::vector<Vec3> line = kernel::sampleCurve(in.curve(requireEntity(def, "Curve")), dev, angle);
     for (Vec3& p : line)

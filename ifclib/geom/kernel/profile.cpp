@@ -314,6 +314,69 @@ double signedArea(const Curve& curve) {
   return a / 2.0;
 }
 
+// The unit left normal of the direction from a to b in the XY plane.
+Vec2 leftNormal(const Vec2& a, const Vec2& b) {
+  const Vec2 d = sub(b, a);
+  const double l = len2(d);
+  return {-d.y / l, d.x / l};
+}
+
+// The unit left normal of a segment's tangent at its start (atEnd false) or its end.
+Vec2 tangentNormal(const CurveSegment& segment, bool atEnd) {
+  constexpr double kStep = 1e-4;
+  const Vec3 a = segmentPointAt(segment, atEnd ? 1.0 - kStep : 0.0);
+  const Vec3 b = segmentPointAt(segment, atEnd ? 1.0 : kStep);
+  const Vec2 pa{a.x, a.y}, pb{b.x, b.y};
+  if (!(len2(sub(pb, pa)) > 0.0))
+    throw GeometryError("centre line has no direction at its end");
+  return leftNormal(pa, pb);
+}
+
+// One side of a band: every point of `pts` moved by `offset` (signed) along the mean of the
+// normals of its two segments, as far as makes the side parallel to both (a mitre). Where the
+// line turns back so sharply that the mitre would reach more than four offsets out, the corner
+// is cut by the two points off the segments' ends instead. `normals[i]` is the normal of the
+// segment from point i; an open line's ends take `startNormal` and `endNormal`.
+std::vector<Vec2> bandSide(const std::vector<Vec2>& pts, const std::vector<Vec2>& normals, bool closed,
+                           const Vec2& startNormal, const Vec2& endNormal, double offset) {
+  const std::size_t n = pts.size();
+  std::vector<Vec2> side;
+  side.reserve(n + 4);
+  auto moved = [&](const Vec2& p, const Vec2& normal) {
+    return Vec2{p.x + normal.x * offset, p.y + normal.y * offset};
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!closed && i == 0) {
+      side.push_back(moved(pts[i], startNormal));
+      continue;
+    }
+    if (!closed && i + 1 == n) {
+      side.push_back(moved(pts[i], endNormal));
+      continue;
+    }
+    const Vec2& a = normals[(i + normals.size() - 1) % normals.size()];
+    const Vec2& b = normals[i % normals.size()];
+    const double c = 1.0 + a.x * b.x + a.y * b.y;
+    if (c > 1.0 / 8.0) {
+      side.push_back(moved(pts[i], {(a.x + b.x) / c, (a.y + b.y) / c}));
+    } else {
+      side.push_back(moved(pts[i], a));
+      side.push_back(moved(pts[i], b));
+    }
+  }
+  return side;
+}
+
+double polygonArea(const std::vector<Vec2>& pts) {
+  double a = 0.0;
+  for (std::size_t i = 0; i < pts.size(); ++i) {
+    const Vec2& p = pts[i];
+    const Vec2& q = pts[(i + 1) % pts.size()];
+    a += p.x * q.y - q.x * p.y;
+  }
+  return a / 2.0;
+}
+
 } // namespace
 
 Curve transformCurve(const Curve& curve, const Matrix4& m) {
@@ -336,6 +399,49 @@ Curve transformCurve(const Curve& curve, const Matrix4& m) {
     }
   }
   return out;
+}
+
+ArbitraryProfile centreLineBand(const Curve& centre, double thickness, double maxDeviation, double maxAngle) {
+  requirePositive(thickness, "centre line thickness");
+  if (centre.segments.empty())
+    throw GeometryError("centre line without segments");
+  std::vector<Vec2> pts;
+  for (const Vec3& p : sampleCurve(centre, maxDeviation, maxAngle)) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y))
+      throw GeometryError("centre line has a non-finite point");
+    const Vec2 q{p.x, p.y};
+    if (pts.empty() || len2(sub(q, pts.back())) > 1e-9)
+      pts.push_back(q);
+  }
+  const bool closed = pts.size() > 3 && len2(sub(pts.front(), pts.back())) <= 1e-9;
+  if (closed)
+    pts.pop_back();
+  if (pts.size() < 2)
+    throw GeometryError("centre line has no length");
+  std::vector<Vec2> normals;
+  normals.reserve(pts.size());
+  for (std::size_t i = 0; i + 1 < pts.size(); ++i)
+    normals.push_back(leftNormal(pts[i], pts[i + 1]));
+  if (closed)
+    normals.push_back(leftNormal(pts.back(), pts.front()));
+  // The ends are squared off across the curve's own direction there, not the first chord's.
+  const Vec2 startNormal = closed ? normals.front() : tangentNormal(centre.segments.front(), false);
+  const Vec2 endNormal = closed ? normals.back() : tangentNormal(centre.segments.back(), true);
+  const double half = thickness / 2.0;
+  std::vector<Vec2> left = bandSide(pts, normals, closed, startNormal, endNormal, half);
+  std::vector<Vec2> right = bandSide(pts, normals, closed, startNormal, endNormal, -half);
+  ArbitraryProfile band;
+  if (!closed) {
+    left.insert(left.end(), right.rbegin(), right.rend());
+    band.outer = polylineCurve(left, true);
+    return band;
+  }
+  // A loop makes a ring: the larger side bounds it, the other is its void.
+  if (std::abs(polygonArea(left)) < std::abs(polygonArea(right)))
+    std::swap(left, right);
+  band.outer = polylineCurve(left, true);
+  band.inner.push_back(polylineCurve(right, true));
+  return band;
 }
 
 std::vector<Curve> profileBoundaries(const Profile& profile) {

@@ -175,6 +175,14 @@ struct Profile {
 // curves (outer first, then voids), after `position`; exposed for tests and for profile sweeps.
 [[nodiscard]] std::vector<Curve> profileBoundaries(const Profile& profile);
 
+// The area of IFC's centre line profile: a band of `thickness` centred on `centre` (in the XY
+// plane; followed on arcs as sampleCurve does with the two limits), its sides mitred at corners
+// and its ends squared off across the curve. A centre line that returns to its start makes a
+// ring, the inner side its void. Throws GeometryError for a thickness that is not positive or a
+// line of no length.
+[[nodiscard]] ArbitraryProfile centreLineBand(const Curve& centre, double thickness, double maxDeviation,
+                                              double maxAngle);
+
 // A copy of `curve` mapped by `m` (arcs keep their shape under rigid and uniform transforms).
 [[nodiscard]] Curve transformCurve(const Curve& curve, const Matrix4& m);
 

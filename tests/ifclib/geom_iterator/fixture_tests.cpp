@@ -121,6 +121,46 @@ TEST(GeometryFixtures, ProfilesExtrudeToTheirAreaTimesDepth) {
   }
 }
 
+// Profiles whose outline lies off the origin, so that their boxes show a lost mirror or a band
+// drawn on the wrong side of its centre line: mirrored copies of the 400 x 300 polyline profile
+// and of the profile with an arc (once cut by a square hole, which takes it through the general
+// boolean), and bands 20 mm thick along an L-shaped polyline (mitred corner, square ends), a half circle of
+// radius 100 and a closed 400 x 300 loop.
+TEST(GeometryFixtures, MirroredAndCentreLineProfilesKeepTheirOutlines) {
+  struct Case {
+    const char* name;
+    double area;  // m2
+    double tolerance;  // relative, on the volume
+    double minX, minY, maxX, maxY;  // m
+  };
+  const Case cases[] = {
+      {"mirrored", 0.12, 1e-9, -0.4, 0.0, 0.0, 0.3},
+      {"mirrored-arc", 0.04 + kPi * 0.01 / 2, 2e-3, -0.3, 0.0, 0.0, 0.2},
+      {"mirrored-arc-cut", 0.04 + kPi * 0.01 / 2 - 0.05 * 0.05, 2e-3, -0.3, 0.0, 0.0, 0.2},
+      {"centre-line-polyline", 0.7 * 0.02, 1e-9, 0.0, -0.01, 0.41, 0.3},
+      {"centre-line-arc", kPi / 2 * (0.11 * 0.11 - 0.09 * 0.09), 2e-3, -0.11, 0.0, 0.11, 0.11},
+      {"centre-line-closed", 1.4 * 0.02, 1e-9, -0.01, -0.01, 0.41, 0.31},
+  };
+  auto file = openFixture("profiles.ifc");
+  const RunResult r = run(*file, allProducts(*file), 1, meshSettings(1e-4));
+  EXPECT_FALSE(r.errors);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Element* e = elementOf(r, productNamed(*file, c.name));
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(wellFormed(*e));
+    EXPECT_TRUE(closedOriented(*e));
+    EXPECT_NEAR(volume(*e), c.area, c.area * c.tolerance + 1e-12);
+    const Box b = localBox(*e);
+    EXPECT_NEAR(b.min[0], c.minX, 1e-4);
+    EXPECT_NEAR(b.min[1], c.minY, 1e-4);
+    EXPECT_NEAR(b.max[0], c.maxX, 1e-4);
+    EXPECT_NEAR(b.max[1], c.maxY, 1e-4);
+    EXPECT_NEAR(b.min[2], 0.0, 1e-9);
+    EXPECT_NEAR(b.max[2], 1.0, 1e-9);
+  }
+}
+
 struct ItemCase {
   const char* name;
   std::size_t vertices;  // 0 = not checked
