@@ -498,7 +498,8 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
     return faceSetMesh(item);
   if (isAlignmentSolid(item))
     return alignmentSolidMesh(*this, item);
-  if (item.isA("IfcFacetedBrep")) {
+  // IFC2X3 derives the brep with voids from the manifold brep, not from the faceted one.
+  if (item.isA("IfcFacetedBrep") || item.isA("IfcFacetedBrepWithVoids")) {
     Mesh m = kernel::meshPolygonFaces(shellFaces(entityAttribute(item, "Outer")), true, fso);
     for (const Entity& v : entityListAttribute(item, "Voids")) {
       Mesh inner = kernel::meshPolygonFaces(shellFaces(v), true, fso);
@@ -624,7 +625,7 @@ TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>
     }
     return kernel::sweepProfile(profile, directrix, ref, axisPlacement(entityAttribute(item, "Position")));
   }
-  if (item.isA("IfcFacetedBrep")) {
+  if (item.isA("IfcFacetedBrep") || item.isA("IfcFacetedBrepWithVoids")) {
     kernel::BrepOptions bo;
     TopoDS_Shape outer = kernel::makeFacetedBrep(shellFaces(entityAttribute(item, "Outer")), bo);
     std::vector<TopoDS_Shape> voids;

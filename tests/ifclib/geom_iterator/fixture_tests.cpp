@@ -968,6 +968,74 @@ std::string squareAndRoundHolesModel() {
          "ENDSEC;\nEND-ISO-10303-21;\n";
 }
 
+// A 2 m cube with a 1 m cube of void in its middle, as a brep with voids, in both schemas that
+// have one (IFC2X3 derives it from the manifold brep, IFC4 from the faceted brep); once as it is,
+// once pierced by an opening.
+std::string brepWithVoidsModel(const std::string& schema) {
+  std::string s = kMetreModelHead;
+  s.replace(s.find("IFC4"), 4, schema);
+  int id = 100;
+  // A closed shell of the box from `lo` to `hi`, its faces wound outward; returns the shell's id.
+  auto box = [&](double lo, double hi) {
+    const int first = id;
+    for (int k = 0; k < 8; ++k) {
+      s += "#" + std::to_string(id++) + "=IFCCARTESIANPOINT((" + std::to_string(k & 1 ? hi : lo) + "," +
+           std::to_string(k & 2 ? hi : lo) + "," + std::to_string(k & 4 ? hi : lo) + "));\n";
+    }
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    std::string faces;
+    for (const auto& q : quads) {
+      const int loop = id++, bound = id++, face = id++;
+      s += "#" + std::to_string(loop) + "=IFCPOLYLOOP((#" + std::to_string(first + q[0]) + ",#" +
+           std::to_string(first + q[1]) + ",#" + std::to_string(first + q[2]) + ",#" + std::to_string(first + q[3]) +
+           "));\n#" + std::to_string(bound) + "=IFCFACEOUTERBOUND(#" + std::to_string(loop) + ",.T.);\n#" +
+           std::to_string(face) + "=IFCFACE((#" + std::to_string(bound) + "));\n";
+      faces += (faces.empty() ? "#" : ",#") + std::to_string(face);
+    }
+    const int shell = id++;
+    s += "#" + std::to_string(shell) + "=IFCCLOSEDSHELL((" + faces + "));\n";
+    return shell;
+  };
+  const int outer = box(0.0, 2.0), inner = box(0.5, 1.5);
+  s += "#20=IFCFACETEDBREPWITHVOIDS(#" + std::to_string(outer) + ",(#" + std::to_string(inner) + "));\n"
+       "#21=IFCSHAPEREPRESENTATION(#5,'Body','Brep',(#20));\n#22=IFCPRODUCTDEFINITIONSHAPE($,$,(#21));\n"
+       "#23=IFCLOCALPLACEMENT($,#4);\n"
+       "#24=IFCBUILDINGELEMENTPROXY('P000000000000000000000',$,'hollow',$,$,#23,#22,$,$);\n"
+       // The same brep pierced by a 0.2 m square hole through its middle, which takes it through
+       // the boolean.
+       "#25=IFCBUILDINGELEMENTPROXY('P000000000000000000001',$,'pierced',$,$,#23,#22,$,$);\n"
+       "#30=IFCCARTESIANPOINT((1.,1.));\n#31=IFCAXIS2PLACEMENT2D(#30,$);\n"
+       "#32=IFCRECTANGLEPROFILEDEF(.AREA.,$,#31,0.2,0.2);\n#33=IFCCARTESIANPOINT((0.,0.,-1.));\n"
+       "#34=IFCAXIS2PLACEMENT3D(#33,$,$);\n#35=IFCEXTRUDEDAREASOLID(#32,#34,#7,4.);\n"
+       "#36=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#35));\n#37=IFCPRODUCTDEFINITIONSHAPE($,$,(#36));\n"
+       "#38=IFCOPENINGELEMENT('O000000000000000000000',$,'hole',$,$,#23,#37,$" +
+       std::string(schema == "IFC2X3" ? "" : ",.OPENING.") + ");\n"
+       "#39=IFCRELVOIDSELEMENT('V000000000000000000000',$,$,$,#25,#38);\n"
+       "ENDSEC;\nEND-ISO-10303-21;\n";
+  return s;
+}
+
+TEST(GeometryFixtures, BrepsWithVoidsAreHollowInEverySchema) {
+  for (const char* schema : {"IFC2X3", "IFC4"}) {
+    SCOPED_TRACE(schema);
+    const std::unique_ptr<ifclib::File> file = ifclib::File::openBuffer(brepWithVoidsModel(schema));
+    ASSERT_TRUE(file->good());
+    const RunResult r = run(*file, allProducts(*file));
+    EXPECT_FALSE(r.errors);
+    // The hole takes 0.2 x 0.2 m off the walls above and below the void, 1 m of its length.
+    for (const auto& [name, expected] : {std::pair{"hollow", 8.0 - 1.0}, std::pair{"pierced", 8.0 - 1.0 - 0.04}}) {
+      SCOPED_TRACE(name);
+      const Element* e = elementOf(r, productNamed(*file, name));
+      ASSERT_NE(e, nullptr);
+      ASSERT_TRUE(wellFormed(*e));
+      EXPECT_NEAR(volume(*e), expected, 1e-6);
+      const Box b = localBox(*e);
+      EXPECT_NEAR(b.min[0], 0.0, 1e-9);
+      EXPECT_NEAR(b.max[2], 2.0, 1e-9);
+    }
+  }
+}
+
 TEST(GeometryFixtures, SquareAndRoundOpeningsAreCutTogether) {
   const std::unique_ptr<ifclib::File> file = ifclib::File::openBuffer(squareAndRoundHolesModel());
   ASSERT_TRUE(file->good());
