@@ -35,8 +35,10 @@
 #include <Geom_Ellipse.hxx>
 #include <Geom_Line.hxx>
 #include <Geom_Plane.hxx>
+#include <Geom_SphericalSurface.hxx>
 #include <Geom_SurfaceOfLinearExtrusion.hxx>
 #include <Geom_SurfaceOfRevolution.hxx>
+#include <Geom_ToroidalSurface.hxx>
 #include <Geom_TrimmedCurve.hxx>
 #include <Precision.hxx>
 #include <ShapeFix_Face.hxx>
@@ -312,6 +314,12 @@ Handle(Geom_Surface) Interpreter::geomSurface(const Entity& s) const {
   if (s.isA("IfcCylindricalSurface"))
     return new Geom_CylindricalSurface(frameAx3(axisPlacement(entityAttribute(s, "Position"))),
                                        len(requireReal(s, "Radius")));
+  if (s.isA("IfcSphericalSurface"))
+    return new Geom_SphericalSurface(frameAx3(axisPlacement(entityAttribute(s, "Position"))),
+                                     len(requireReal(s, "Radius")));
+  if (s.isA("IfcToroidalSurface"))
+    return new Geom_ToroidalSurface(frameAx3(axisPlacement(entityAttribute(s, "Position"))),
+                                    len(requireReal(s, "MajorRadius")), len(requireReal(s, "MinorRadius")));
   if (s.isA("IfcSurfaceOfRevolution") || s.isA("IfcSurfaceOfLinearExtrusion")) {
     // The profile's curve, in the plane of the surface's Position; the axis or the extrusion
     // direction is given in that frame too.

@@ -1,6 +1,7 @@
 // Advanced Breps of tests/fixtures/geom/advanced-breps.ifc (metres, Precision 1e-5): faces on
-// surfaces of revolution and of linear extrusion, ellipse and rational B-spline edges, a vertex
-// off its edge curves within the tolerance, and a face that cannot be built among good ones.
+// surfaces of revolution and of linear extrusion, on spheres and tori, ellipse and rational
+// B-spline edges, a vertex off its edge curves within the tolerance, and a face that cannot be
+// built among good ones.
 // Volumes and boxes are worked out by hand from the fixture's dimensions.
 #include <gtest/gtest.h>
 
@@ -32,6 +33,10 @@ const BrepCase kBreps[] = {
     {"rational-bspline-edge", kPi / 4.0, 2e-3, {{0, 0, 0}, {1, 1, 1}}},
     // A unit cube whose vertex at (1, 0, 0) is 25 micrometres off its three edges.
     {"off-curve-vertex", 1.0, 1e-4, {{0, 0, 0}, {1, 1, 1}}},
+    // A hemisphere of radius 1 m: 2 pi / 3.
+    {"sphere", kPi * 2.0 / 3.0, 3e-3, {{-1, -1, 0}, {1, 1, 1}}},
+    // A quarter of a torus of radii 2 and 0.5 m: pi r^2 times a quarter of the circle of radius 2.
+    {"torus", kPi * 0.25 * kPi, 3e-3, {{0, 0, -0.5}, {2.5, 2.5, 0.5}}},
 };
 
 TEST(AdvancedBrep, FacesOnSweptSurfacesAndCurvedEdgesHaveTheirVolumes) {
