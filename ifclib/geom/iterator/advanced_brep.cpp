@@ -22,6 +22,7 @@
 #include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepBuilderAPI_Sewing.hxx>
 #include <BRep_Builder.hxx>
+#include <BRepLib.hxx>
 #include <BRep_Tool.hxx>
 #include <GCPnts_QuasiUniformDeflection.hxx>
 #include <GeomAPI_ProjectPointOnCurve.hxx>
@@ -517,37 +518,58 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
     return result;
   };
 
-  BRepBuilderAPI_Sewing sewing(tol);
-  std::size_t faces = 0;
-  for (const Entity& face : entityListAttribute(requireEntity(item, "Outer"), "CfsFaces")) {
-    try {
-      sewing.Add(faceOf(face));
-      ++faces;
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      failures.push_back({face.id(), std::string(face.typeName()), std::string("face left out: ") + e.what()});
-    } catch (const Standard_Failure& e) {
-      failures.push_back({face.id(), std::string(face.typeName()), "face left out: " + failureText(e)});
+  // The faces of a closed shell sewn together: a solid where they close, else the sewn faces.
+  auto shellOf = [&](const Entity& closedShell) -> TopoDS_Shape {
+    BRepBuilderAPI_Sewing sewing(tol);
+    std::size_t faces = 0;
+    for (const Entity& face : entityListAttribute(closedShell, "CfsFaces")) {
+      try {
+        sewing.Add(faceOf(face));
+        ++faces;
+      } catch (const std::bad_alloc&) {
+        throw;
+      } catch (const std::exception& e) {
+        failures.push_back({face.id(), std::string(face.typeName()), std::string("face left out: ") + e.what()});
+      } catch (const Standard_Failure& e) {
+        failures.push_back({face.id(), std::string(face.typeName()), "face left out: " + failureText(e)});
+      }
     }
-  }
-  if (faces == 0)
-    throw kernel::GeometryError(item.label() + ": no face could be built");
-  sewing.Perform();
-  TopoDS_Shape sewn = sewing.SewedShape();
-  // A closed shell becomes an outward solid, so that the mesh winds outward.
-  for (TopExp_Explorer ex(sewn, TopAbs_SHELL); ex.More();) {
-    ShapeFix_Shell fixShell(TopoDS::Shell(ex.Current()));
-    fixShell.Perform();
-    TopoDS_Shell shell = fixShell.Shell();
-    if (shell.Closed()) {
-      BRepBuilderAPI_MakeSolid solid(shell);
-      if (solid.IsDone())
-        return solid.Solid();
+    if (faces == 0)
+      throw kernel::GeometryError(item.label() + ": no face could be built");
+    sewing.Perform();
+    TopoDS_Shape sewn = sewing.SewedShape();
+    // A closed shell becomes an outward solid, so that the mesh winds outward.
+    for (TopExp_Explorer ex(sewn, TopAbs_SHELL); ex.More();) {
+      ShapeFix_Shell fixShell(TopoDS::Shell(ex.Current()));
+      fixShell.Perform();
+      TopoDS_Shell shell = fixShell.Shell();
+      if (shell.Closed()) {
+        BRepBuilderAPI_MakeSolid solid(shell);
+        if (solid.IsDone())
+          return solid.Solid();
+      }
+      break;
     }
-    break;
+    return sewn;
+  };
+
+  const TopoDS_Shape outer = shellOf(requireEntity(item, "Outer"));
+  if (!item.isA("IfcAdvancedBrepWithVoids"))
+    return outer;
+  // The voids are taken out of the solid. The file orients their faces into the void; the cut
+  // needs them as solids of their own, outward.
+  std::vector<TopoDS_Shape> voids;
+  for (const Entity& v : entityListAttribute(item, "Voids")) {
+    TopoDS_Shape hole = shellOf(v);
+    if (hole.ShapeType() != TopAbs_SOLID)
+      throw kernel::GeometryError(v.label() + ": void is not a closed shell");
+    TopoDS_Solid solid = TopoDS::Solid(hole);
+    BRepLib::OrientClosedSolid(solid);
+    voids.push_back(solid);
   }
-  return sewn;
+  if (voids.empty())
+    return outer;
+  return kernel::cutAll(outer, voids, booleanOptions()).shape;
 }
 
 } // namespace ifclib::geom::detail
