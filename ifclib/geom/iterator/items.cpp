@@ -526,7 +526,7 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
       return std::move(*m);
   }
   if (item.isA("IfcSweptDiskSolid")) {
-    const kernel::Curve directrix = trimmedDirectrix(requireEntity(item, "Directrix"), item);
+    const kernel::Curve directrix = sweptDiskDirectrix(item);
     const double radius = len(requireReal(item, "Radius"));
     const double inner = len(realAttribute(item, "InnerRadius").value_or(0.0));
     // Meshed directly: a closed tube with every vertex on the bar's surface, where the solid of
@@ -1042,8 +1042,17 @@ kernel::Curve Interpreter::trimmedDirectrix(const Entity& directrix, const Entit
   return kernel::polylineCurve(out);
 }
 
+kernel::Curve Interpreter::sweptDiskDirectrix(const Entity& item) const {
+  kernel::Curve directrix = trimmedDirectrix(requireEntity(item, "Directrix"), item);
+  // A polygonal disk's polyline bends round its corners by the fillet radius.
+  if (item.isA("IfcSweptDiskSolidPolygonal"))
+    if (const std::optional<double> fillet = realAttribute(item, "FilletRadius"))
+      directrix = kernel::filletCorners(directrix, len(*fillet));
+  return directrix;
+}
+
 TopoDS_Shape Interpreter::sweptDisk(const Entity& item) const {
-  const kernel::Curve directrix = trimmedDirectrix(requireEntity(item, "Directrix"), item);
+  const kernel::Curve directrix = sweptDiskDirectrix(item);
   const double radius = len(requireReal(item, "Radius"));
   const double inner = len(realAttribute(item, "InnerRadius").value_or(0.0));
   return kernel::makeSweptDisk(directrix, radius, inner);

@@ -177,6 +177,46 @@ Curve polylineCurve(const std::vector<Vec2>& points, bool close) {
   return polylineCurve(pts, close);
 }
 
+Curve filletCorners(const Curve& curve, double radius) {
+  if (!(radius > 0.0) || !std::isfinite(radius) || curve.segments.size() < 2)
+    return curve;
+  for (const CurveSegment& s : curve.segments)
+    if (!std::holds_alternative<LineSegment>(s))
+      return curve;
+  // The corners' points, then each line kept between the tangent points of its two ends.
+  std::vector<Vec3> pts{std::get<LineSegment>(curve.segments.front()).start};
+  for (const CurveSegment& s : curve.segments)
+    pts.push_back(std::get<LineSegment>(s).end);
+  Curve out;
+  Vec3 from = pts.front();
+  for (std::size_t i = 1; i + 1 < pts.size(); ++i) {
+    const Vec3 in = pts[i] - pts[i - 1], onward = pts[i + 1] - pts[i];
+    const double inLength = length(in), onwardLength = length(onward);
+    if (!(inLength > 0.0) || !(onwardLength > 0.0))
+      continue;
+    const Vec3 d1 = in * (1.0 / inLength), d2 = onward * (1.0 / onwardLength);
+    const double turn = std::acos(std::clamp(dot(d1, d2), -1.0, 1.0));
+    if (turn < 1e-9 || turn > std::numbers::pi - 1e-6)
+      continue;
+    // The arc touches both lines at `tangent` from the corner; where the lines are too short for
+    // the radius, it takes at most half of each (neighbouring corners share a line) and bends
+    // tighter.
+    const double tangent = std::min({radius * std::tan(turn / 2.0), inLength / 2.0, onwardLength / 2.0});
+    const double r = tangent / std::tan(turn / 2.0);
+    const Vec3 t1 = pts[i] - d1 * tangent, t2 = pts[i] + d2 * tangent;
+    // The arc's midpoint lies on the corner's bisector, r (1 / cos(turn / 2) - 1) in from it.
+    const Vec3 bisector = normalized(d2 - d1);
+    const Vec3 mid = pts[i] + bisector * (r / std::cos(turn / 2.0) - r);
+    if (length(t1 - from) > 0.0)
+      out.segments.push_back(LineSegment{from, t1});
+    out.segments.push_back(ArcThroughPoints{t1, mid, t2});
+    from = t2;
+  }
+  if (length(pts.back() - from) > 0.0)
+    out.segments.push_back(LineSegment{from, pts.back()});
+  return out;
+}
+
 Vec3 segmentPointAt(const CurveSegment& segment, double t) {
   NormalArc arc;
   if (asArc(segment, arc)) {

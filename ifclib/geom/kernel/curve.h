@@ -59,6 +59,12 @@ struct Curve {
 Curve polylineCurve(const std::vector<Vec3>& points, bool close = false);
 Curve polylineCurve(const std::vector<Vec2>& points, bool close = false);
 
+// A chain of lines with every corner rounded by an arc of `radius` tangent to both lines (IFC's
+// fillet of a polygonal swept disk). A corner whose lines are too short for the radius takes at
+// most half of each and a smaller radius. Curves with other segments, a radius that is not
+// positive, and straight or reversing corners are kept as they are.
+Curve filletCorners(const Curve& curve, double radius);
+
 // Start and end point of one segment and its point at parameter fraction t in [0, 1].
 Vec3 segmentStart(const CurveSegment& segment);
 Vec3 segmentEnd(const CurveSegment& segment);

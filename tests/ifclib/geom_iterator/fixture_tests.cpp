@@ -460,6 +460,24 @@ TEST(GeometryFixtures, SweptDiskParametersFollowTheCompositeDirectrix) {
   EXPECT_NEAR(barLength * 1e-3, kBars[0].length, kBars[0].length * 1e-4);
 }
 
+TEST(GeometryFixtures, PolygonalSweptDiskBendsRoundItsCornersByTheFilletRadius) {
+  // 1000 mm along X, then 1000 mm along Y, the corner rounded by 200 mm: 1600 mm of line and a
+  // quarter circle of 200 mm, and no part of the bar near the sharp corner at (1000, 0).
+  auto file = openFixture("rebars.ifc");
+  const RunResult r = run(*file, {productNamed(*file, "polygonal-fillet")}, 1, meshSettings(1e-5));
+  EXPECT_FALSE(r.errors);
+  ASSERT_EQ(r.elements.size(), 1u);
+  const Element& e = r.elements.front();
+  ASSERT_TRUE(wellFormed(e));
+  EXPECT_TRUE(closedOriented(e));
+  EXPECT_NEAR(volume(e) / (kPi * 0.01 * 0.01), 1.6 + 0.1 * kPi, 0.01 * (1.6 + 0.1 * kPi));
+  double nearest = 1e300;
+  for (std::size_t v = 0; v < e.vertices.size() / 3; ++v)
+    nearest = std::min(nearest, std::hypot(e.vertices[3 * v] - 1.0, e.vertices[3 * v + 1]));
+  // The bend's centre line passes 200 (sqrt 2 - 1) = 83 mm from the corner, its surface 10 less.
+  EXPECT_NEAR(nearest, 0.2 * (std::sqrt(2.0) - 1.0) - 0.01, 1e-3);
+}
+
 TEST(GeometryFixtures, CutSweptDiskKeepsItsWholeDirectrix) {
   // The bar voided across its last leg goes through the solid path; it still reaches the
   // directrix's end at (3000, 3000) mm.

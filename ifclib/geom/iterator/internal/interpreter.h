@@ -223,6 +223,8 @@ private:
   Handle(Geom_BSplineCurve) bsplineCurve(const Entity& c) const;
   kernel::Curve bsplineAsPolyline(const Entity& c) const;
   kernel::Curve trimmedDirectrix(const Entity& directrix, const Entity& item) const;
+  // A swept disk's directrix, trimmed, with a polygonal disk's corners filleted.
+  kernel::Curve sweptDiskDirectrix(const Entity& item) const;
   // The curve's segments with the ranges of its own parameter, in file units (polylines,
   // composite curves, trimmed lines and conics, full conics); nullopt for a curve whose
   // parameterisation is not followed here.
