@@ -367,16 +367,6 @@ std::vector<Vec2> bandSide(const std::vector<Vec2>& pts, const std::vector<Vec2>
   return side;
 }
 
-double polygonArea(const std::vector<Vec2>& pts) {
-  double a = 0.0;
-  for (std::size_t i = 0; i < pts.size(); ++i) {
-    const Vec2& p = pts[i];
-    const Vec2& q = pts[(i + 1) % pts.size()];
-    a += p.x * q.y - q.x * p.y;
-  }
-  return a / 2.0;
-}
-
 } // namespace
 
 Curve transformCurve(const Curve& curve, const Matrix4& m) {
@@ -437,10 +427,10 @@ ArbitraryProfile centreLineBand(const Curve& centre, double thickness, double ma
     return band;
   }
   // A loop makes a ring: the larger side bounds it, the other is its void.
-  if (std::abs(polygonArea(left)) < std::abs(polygonArea(right)))
-    std::swap(left, right);
   band.outer = polylineCurve(left, true);
   band.inner.push_back(polylineCurve(right, true));
+  if (std::abs(signedArea(band.outer)) < std::abs(signedArea(band.inner.front())))
+    std::swap(band.outer, band.inner.front());
   return band;
 }
 
