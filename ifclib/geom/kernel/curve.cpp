@@ -192,12 +192,22 @@ Curve filletCorners(const Curve& curve, double radius) {
   for (std::size_t i = 1; i + 1 < pts.size(); ++i) {
     const Vec3 in = pts[i] - pts[i - 1], onward = pts[i + 1] - pts[i];
     const double inLength = length(in), onwardLength = length(onward);
-    if (!(inLength > 0.0) || !(onwardLength > 0.0))
+    // A corner kept sharp (a repeated point, no turn or a reversal) is passed through as it is.
+    auto keepCorner = [&] {
+      if (length(pts[i] - from) > 0.0)
+        out.segments.push_back(LineSegment{from, pts[i]});
+      from = pts[i];
+    };
+    if (!(inLength > 0.0) || !(onwardLength > 0.0)) {
+      keepCorner();
       continue;
+    }
     const Vec3 d1 = in * (1.0 / inLength), d2 = onward * (1.0 / onwardLength);
     const double turn = std::acos(std::clamp(dot(d1, d2), -1.0, 1.0));
-    if (turn < 1e-9 || turn > std::numbers::pi - 1e-6)
+    if (turn < 1e-9 || turn > std::numbers::pi - 1e-6) {
+      keepCorner();
       continue;
+    }
     // The arc touches both lines at `tangent` from the corner; where the lines are too short for
     // the radius, it takes at most half of each (neighbouring corners share a line) and bends
     // tighter.

@@ -317,3 +317,55 @@ TEST(ProfileSweep, MitredCornerKeepsAreaTimesCentreline) {
 }
 
 } // namespace
+
+namespace {
+
+// Filleting a polyline: each corner becomes an arc tangent to both lines, corners that cannot
+// turn are passed through, and lines too short for the radius bend tighter.
+TEST(FilletCorners, RoundsEveryCornerThatTurns) {
+  struct Case {
+    const char* what;
+    std::vector<Vec3> points;
+    double radius;
+    std::size_t arcs;
+    Vec3 end;  // the curve still ends at the polyline's last point
+  };
+  const Case cases[] = {
+      {"right angle", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 0.2, 1, {1, 1, 0}},
+      {"two corners out of plane", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {1, 1, 1}}, 0.2, 2, {1, 1, 1}},
+      {"a point on a straight line", {{0, 0, 0}, {0.5, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 0.2, 1, {1, 1, 0}},
+      {"a reversal", {{0, 0, 0}, {1, 0, 0}, {0.5, 0, 0}}, 0.2, 0, {0.5, 0, 0}},
+      {"no radius", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 0.0, 0, {1, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Curve out = filletCorners(polylineCurve(c.points), c.radius);
+    std::size_t arcs = 0;
+    for (std::size_t i = 0; i < out.segments.size(); ++i) {
+      arcs += std::holds_alternative<ArcThroughPoints>(out.segments[i]) ? 1 : 0;
+      if (i > 0) {
+        EXPECT_LT(length(segmentStart(out.segments[i]) - segmentEnd(out.segments[i - 1])), 1e-12)
+            << "gap before " << i;
+      }
+    }
+    EXPECT_EQ(arcs, c.arcs);
+    EXPECT_LT(length(segmentStart(out.segments.front()) - c.points.front()), 1e-12);
+    EXPECT_LT(length(segmentEnd(out.segments.back()) - c.end), 1e-12);
+  }
+  // A repeated corner point keeps its corner (it is not cut across to the next point).
+  const Curve repeated = filletCorners(
+      Curve{{LineSegment{{0, 0, 0}, {1, 0, 0}}, LineSegment{{1, 0, 0}, {1, 0, 0}}, LineSegment{{1, 0, 0}, {1, 1, 0}}}},
+      0.2);
+  const std::vector<Vec3> samples = sampleCurve(repeated, 1e-4);
+  double nearest = 1e300;
+  for (const Vec3& p : samples)
+    nearest = std::min(nearest, length(p - Vec3{1, 0, 0}));
+  EXPECT_LT(nearest, 1e-12);
+  // Lines of 0.1 m cannot hold a 1 m fillet: the arc takes half of each, 0.05 m from the corner.
+  const Curve tight = filletCorners(polylineCurve({{0, 0, 0}, {0.1, 0, 0}, {0.1, 0.1, 0}}), 1.0);
+  ASSERT_EQ(tight.segments.size(), 3u);
+  EXPECT_LT(length(segmentStart(tight.segments[1]) - Vec3{0.05, 0, 0}), 1e-12);
+  EXPECT_LT(length(segmentEnd(tight.segments[1]) - Vec3{0.1, 0.05, 0}), 1e-12);
+}
+
+} // namespace
