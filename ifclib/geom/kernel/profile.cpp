@@ -321,14 +321,15 @@ Vec2 leftNormal(const Vec2& a, const Vec2& b) {
   return {-d.y / l, d.x / l};
 }
 
-// The unit left normal of a segment's tangent at its start (atEnd false) or its end.
-Vec2 tangentNormal(const CurveSegment& segment, bool atEnd) {
+// The unit left normal of a segment's tangent at its start (atEnd false) or its end; `fallback`
+// for a segment of no length there.
+Vec2 tangentNormal(const CurveSegment& segment, bool atEnd, const Vec2& fallback) {
   constexpr double kStep = 1e-4;
   const Vec3 a = segmentPointAt(segment, atEnd ? 1.0 - kStep : 0.0);
   const Vec3 b = segmentPointAt(segment, atEnd ? 1.0 : kStep);
   const Vec2 pa{a.x, a.y}, pb{b.x, b.y};
-  if (!(len2(sub(pb, pa)) > 0.0))
-    throw GeometryError("centre line has no direction at its end");
+  if (!(len2(sub(pb, pa)) > 1e-12))
+    return fallback;
   return leftNormal(pa, pb);
 }
 
@@ -415,8 +416,8 @@ ArbitraryProfile centreLineBand(const Curve& centre, double thickness, double ma
   if (closed)
     normals.push_back(leftNormal(pts.back(), pts.front()));
   // The ends are squared off across the curve's own direction there, not the first chord's.
-  const Vec2 startNormal = closed ? normals.front() : tangentNormal(centre.segments.front(), false);
-  const Vec2 endNormal = closed ? normals.back() : tangentNormal(centre.segments.back(), true);
+  const Vec2 startNormal = closed ? normals.front() : tangentNormal(centre.segments.front(), false, normals.front());
+  const Vec2 endNormal = closed ? normals.back() : tangentNormal(centre.segments.back(), true, normals.back());
   const double half = thickness / 2.0;
   std::vector<Vec2> left = bandSide(pts, normals, closed, startNormal, endNormal, half);
   std::vector<Vec2> right = bandSide(pts, normals, closed, startNormal, endNormal, -half);
