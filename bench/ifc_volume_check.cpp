@@ -14,6 +14,9 @@
 // IfcLocalPlacement chain (read here, not by the geometry code):
 //   box id=... type=... verdict=ok|beyond deviation_m=... ours=minx,miny,minz,maxx,maxy,maxz
 //   file=... name="..."
+// with --all, one line per drawn product, quantities or not, by ascending express id (for
+// tests/tools/compare_volumes.py, which sets these beside another reader's meshes):
+//   product id=... type=... ours_m3=... closed=0|1 open_edges=... triangles=... name="..."
 // and one line per file:
 //   file=... compared=... within_1pct=... within_5pct=... beyond=... open=... not_drawn=...
 //   boxes=... boxes_beyond=... drawn=... open_meshes=... inverted=... length_unit_m=...
@@ -41,9 +44,10 @@
 // A box is beyond when a face of our extent lies more than 5 mm from the file's; a clipped or cut
 // product, or a rotated one whose mesh does not fill its box's corners, is beyond by design.
 //
-// Usage: ifc-volume-check [--beyond] [--exclude-writer TEXT] [--edges ID] FILE...
+// Usage: ifc-volume-check [--beyond] [--all] [--exclude-writer TEXT] [--edges ID] FILE...
 //   --beyond          list only the products that are not ok1/ok5 and the boxes beyond (the
 //                     inverted, open and file lines stay)
+//   --all             list every drawn product's volume too (the product lines)
 //   --exclude-writer  ignore quantity sets whose owner history names an application whose full
 //                     name or identifier contains TEXT (sets added to a file by another program
 //                     than the one that wrote its geometry); may be given several times
@@ -443,7 +447,7 @@ std::string quoted(const std::string& text) {
 }
 
 
-int runFile(const std::string& path, bool onlyBeyond, const std::vector<std::string>& excluded,
+int runFile(const std::string& path, bool onlyBeyond, bool listAll, const std::vector<std::string>& excluded,
             std::int32_t listEdgesOf) {
   const auto file = ifclib::File::open(path);
   if (!file->good()) {
@@ -550,6 +554,15 @@ int runFile(const std::string& path, bool onlyBeyond, const std::vector<std::str
                 quoted(product ? ifclib::textAttribute(product, "Name") : std::string()).c_str());
   }
 
+  if (listAll)
+    for (const auto& [id, m] : meshes) {
+      const ifclib::Entity product = file->find(id);
+      std::printf("product id=%d type=%s ours_m3=%s closed=%d open_edges=%zu triangles=%zu name=%s\n", id,
+                  product ? std::string(product.typeName()).c_str() : "?", number(m.volume, 6).c_str(),
+                  m.openEdges ? 0 : 1, m.openEdges, m.triangles,
+                  quoted(product ? ifclib::textAttribute(product, "Name") : std::string()).c_str());
+    }
+
   // Extents against the authoring tool's own bounding boxes: a wrong placement, mapping or
   // direction moves or turns a product without changing its volume.
   std::size_t boxes = 0, boxesBeyond = 0;
@@ -593,12 +606,13 @@ int runFile(const std::string& path, bool onlyBeyond, const std::vector<std::str
 }
 
 int usage() {
-  std::fputs("usage: ifc-volume-check [--beyond] [--exclude-writer TEXT] [--edges ID] FILE...\n", stderr);
+  std::fputs("usage: ifc-volume-check [--beyond] [--all] [--exclude-writer TEXT] [--edges ID] FILE...\n", stderr);
   return 2;
 }
 
 int run(int argc, char** argv) {
   bool onlyBeyond = false;
+  bool listAll = false;
   std::vector<std::string> excluded;
   std::vector<std::string> files;
   std::int32_t listEdgesOf = 0;
@@ -606,6 +620,8 @@ int run(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--beyond")
       onlyBeyond = true;
+    else if (arg == "--all")
+      listAll = true;
     else if (arg == "--exclude-writer" && i + 1 < argc)
       excluded.push_back(argv[++i]);
     else if (arg == "--edges" && i + 1 < argc) {
@@ -626,7 +642,7 @@ int run(int argc, char** argv) {
   });
   int status = 0;
   for (const std::string& path : files)
-    status = std::max(status, runFile(path, onlyBeyond, excluded, listEdgesOf));
+    status = std::max(status, runFile(path, onlyBeyond, listAll, excluded, listEdgesOf));
   return status;
 }
 
