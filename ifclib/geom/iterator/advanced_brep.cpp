@@ -65,6 +65,7 @@
 
 #include "ifclib/geom/iterator/internal/ifc_access.h"
 #include "ifclib/geom/iterator/internal/interpreter.h"
+#include "ifclib/geom/iterator/internal/nesting_path.h"
 #include "ifclib/geom/kernel/occt_util.h"
 
 namespace ifclib::geom::detail {
@@ -198,6 +199,7 @@ double Interpreter::brepTolerance() const {
 Handle(Geom_Curve) Interpreter::geomCurve(const Entity& c) const {
   if (!c)
     throw Error("missing curve");
+  const OnNestingPath onPath(c);
   if (c.isA("IfcLine")) {
     const Vec3 o = point(requireEntity(c, "Pnt"));
     const Vec3 d = direction(requireEntity(requireEntity(c, "Dir"), "Orientation"));

@@ -541,6 +541,13 @@ TEST(GeometryFixtures, EntitiesInsideThemselvesFailAndTheRestIsDelivered) {
       {"derived profile of itself", "profiles.ifc",
        {{"#89=IFCDERIVEDPROFILEDEF(.AREA.,$,#85,#88,$);", "#89=IFCDERIVEDPROFILEDEF(.AREA.,$,#89,#88,$);"}},
        {"derived"}, {}},
+      // An advanced Brep's edge on a trimmed curve of itself: the two faces bounded by that edge
+      // are left out, the frustum's top face is kept.
+      {"edge curve trimmed from itself", "advanced-breps.ifc",
+       {{"#16=IFCEDGECURVE(#10,#10,#15,.T.);",
+         "#16=IFCEDGECURVE(#10,#10,#999,.T.);\n#999=IFCTRIMMEDCURVE(#999,(IFCPARAMETERVALUE(0.)),"
+         "(IFCPARAMETERVALUE(6.283185307179586)),.T.,.PARAMETER.);"}},
+       {"revolution"}, {"revolution"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
