@@ -157,9 +157,24 @@ Handle(Geom_BSplineCurve) Interpreter::bsplineCurve(const Entity& c) const {
     poles.SetValue(static_cast<int>(i + 1), kernel::toPnt(point(cps[i])));
   TColStd_Array1OfReal knots(1, 1);
   TColStd_Array1OfInteger mults(1, 1);
-  readKnots(c, "KnotMultiplicities", "Knots", knots, mults);
   const int degree = static_cast<int>(attributeValue(c, "Degree").asInt());
-  if (c.isA("IfcRationalBSplineCurveWithKnots")) {
+  if (c.isA("IfcBezierCurve")) {
+    // IFC2X3's knotless form: Bezier pieces of the degree joined end to end, so the knots are
+    // 0, 1, ..., pieces, each inner one of multiplicity degree, the ends of degree + 1.
+    const int spans = static_cast<int>(cps.size()) - 1;
+    if (degree < 1 || spans % degree != 0)
+      throw kernel::GeometryError(c.label() + ": control points do not make whole Bezier pieces");
+    const int pieces = spans / degree;
+    knots.Resize(1, pieces + 1, false);
+    mults.Resize(1, pieces + 1, false);
+    for (int i = 0; i <= pieces; ++i) {
+      knots.SetValue(i + 1, static_cast<double>(i));
+      mults.SetValue(i + 1, i == 0 || i == pieces ? degree + 1 : degree);
+    }
+  } else {
+    readKnots(c, "KnotMultiplicities", "Knots", knots, mults);
+  }
+  if (c.isA("IfcRationalBSplineCurveWithKnots") || c.isA("IfcRationalBezierCurve")) {
     const std::vector<double> w = realMembers(attributeValue(c, "WeightsData"));
     TColStd_Array1OfReal weights(1, static_cast<int>(cps.size()));
     for (std::size_t i = 0; i < cps.size(); ++i)
@@ -222,7 +237,7 @@ Handle(Geom_Curve) Interpreter::geomCurve(const Entity& c) const {
     frame.SetXDirection(frame.YDirection());
     return new Geom_Ellipse(gp_Elips(frame, b, a));
   }
-  if (c.isA("IfcBSplineCurveWithKnots"))
+  if (c.isA("IfcBSplineCurveWithKnots") || c.isA("IfcBezierCurve"))
     return bsplineCurve(c);
   if (c.isA("IfcPolyline")) {
     // A polyline of n points is a degree-1 B-spline with the IFC parameter 0..n-1.

@@ -204,7 +204,7 @@ Curve Interpreter::curve(const Entity& c) const {
       return curve(basis);
     throw UnsupportedItem("trimmed curve on " + std::string(basis.typeName()));
   }
-  if (c.isA("IfcBSplineCurveWithKnots"))
+  if (c.isA("IfcBSplineCurveWithKnots") || c.isA("IfcBezierCurve"))
     return bsplineAsPolyline(c);
   throw UnsupportedItem("curve of type " + std::string(c.typeName()));
 }

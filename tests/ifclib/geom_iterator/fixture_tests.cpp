@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "ifclib/model/attributes.h"
@@ -1058,6 +1059,47 @@ TEST(GeometryFixtures, BrepsWithVoidsAreHollowInEverySchema) {
       EXPECT_NEAR(b.min[0], 0.0, 1e-9);
       EXPECT_NEAR(b.max[2], 2.0, 1e-9);
     }
+  }
+}
+
+// IFC2X3 writes B-splines without knots, as Bezier pieces: a square outline of degree 1 and a
+// quarter circle of radius 1 m as one rational piece of degree 2 (weights 1, 1/sqrt 2, 1) between
+// two lines, each profile extruded 1 m.
+TEST(GeometryFixtures, BezierCurvesOfTheOlderSchemaBoundProfiles) {
+  std::string s = kMetreModelHead;
+  s.replace(s.find("IFC4"), 4, "IFC2X3");
+  s += "#10=IFCCARTESIANPOINT((0.,0.));\n#11=IFCCARTESIANPOINT((0.2,0.));\n#12=IFCCARTESIANPOINT((0.2,0.2));\n"
+       "#13=IFCCARTESIANPOINT((0.,0.2));\n"
+       "#14=IFCBEZIERCURVE(1,(#10,#11,#12,#13,#10),.POLYLINE_FORM.,.T.,.F.);\n"
+       "#15=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,$,#14);\n#16=IFCEXTRUDEDAREASOLID(#15,#4,#7,1.);\n"
+       "#17=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#16));\n#18=IFCPRODUCTDEFINITIONSHAPE($,$,(#17));\n"
+       "#19=IFCLOCALPLACEMENT($,#4);\n"
+       "#20=IFCBUILDINGELEMENTPROXY('P000000000000000000000',$,'bezier-square',$,$,#19,#18,$,$);\n"
+       "#30=IFCCARTESIANPOINT((1.,0.));\n#31=IFCCARTESIANPOINT((1.,1.));\n#32=IFCCARTESIANPOINT((0.,1.));\n"
+       "#33=IFCPOLYLINE((#10,#30));\n"
+       "#34=IFCRATIONALBEZIERCURVE(2,(#30,#31,#32),.CIRCULAR_ARC.,.F.,.F.,(1.,0.7071067811865476,1.));\n"
+       "#35=IFCPOLYLINE((#32,#10));\n#36=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#33);\n"
+       "#37=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#34);\n#38=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#35);\n"
+       "#39=IFCCOMPOSITECURVE((#36,#37,#38),.F.);\n#40=IFCARBITRARYCLOSEDPROFILEDEF(.AREA.,$,#39);\n"
+       "#41=IFCEXTRUDEDAREASOLID(#40,#4,#7,1.);\n#42=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#41));\n"
+       "#43=IFCPRODUCTDEFINITIONSHAPE($,$,(#42));\n"
+       "#44=IFCBUILDINGELEMENTPROXY('P000000000000000000001',$,'rational-bezier-quarter',$,$,#19,#43,$,$);\n"
+       "ENDSEC;\nEND-ISO-10303-21;\n";
+  const std::unique_ptr<ifclib::File> file = ifclib::File::openBuffer(s);
+  ASSERT_TRUE(file->good());
+  const RunResult r = run(*file, allProducts(*file), 1, meshSettings(1e-5));
+  EXPECT_FALSE(r.errors);
+  for (const auto& [name, area, maxXY] :
+       {std::tuple{"bezier-square", 0.04, 0.2}, std::tuple{"rational-bezier-quarter", kPi / 4, 1.0}}) {
+    SCOPED_TRACE(name);
+    const Element* e = elementOf(r, productNamed(*file, name));
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(wellFormed(*e));
+    EXPECT_TRUE(closedOriented(*e));
+    EXPECT_NEAR(volume(*e), area, area * 1e-3);
+    const Box b = localBox(*e);
+    EXPECT_NEAR(b.max[0], maxXY, 1e-6);
+    EXPECT_NEAR(b.max[1], maxXY, 1e-6);
   }
 }
 
