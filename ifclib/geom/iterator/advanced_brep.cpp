@@ -239,6 +239,9 @@ Handle(Geom_Curve) Interpreter::geomCurve(const Entity& c) const {
   }
   if (c.isA("IfcBSplineCurveWithKnots") || c.isA("IfcBezierCurve"))
     return bsplineCurve(c);
+  // A curve on surfaces (a seam or an intersection among them) is followed in space.
+  if (c.isA("IfcSurfaceCurve"))
+    return geomCurve(requireEntity(c, "Curve3D"));
   if (c.isA("IfcPolyline")) {
     // A polyline of n points is a degree-1 B-spline with the IFC parameter 0..n-1.
     std::vector<Vec3> pts;

@@ -1,7 +1,7 @@
 // Advanced Breps of tests/fixtures/geom/advanced-breps.ifc (metres, Precision 1e-5): faces on
-// surfaces of revolution and of linear extrusion, on spheres and tori, a brep with a void,
-// ellipse and rational B-spline edges, a vertex off its edge curves within the tolerance, and a
-// face that cannot be built among good ones.
+// surfaces of revolution and of linear extrusion, on spheres and tori, a brep with a void, edges
+// on curves on surfaces, ellipse and rational B-spline edges, a vertex off its edge curves within
+// the tolerance, and a face that cannot be built among good ones.
 // Volumes and boxes are worked out by hand from the fixture's dimensions.
 #include <gtest/gtest.h>
 
@@ -24,6 +24,8 @@ struct BrepCase {
 const BrepCase kBreps[] = {
     // A frustum of radii 1 and 0.5 m, 2 m high: pi h / 3 (R^2 + R r + r^2).
     {"revolution", kPi * 2.0 / 3.0 * (1.0 + 0.5 + 0.25), 2e-3, {{-1, -1, 0}, {1, 1, 2}}},
+    // The same frustum, its seam and base circle given as curves on its surfaces.
+    {"surface-curves", kPi * 2.0 / 3.0 * (1.0 + 0.5 + 0.25), 2e-3, {{-1, -1, 0}, {1, 1, 2}}},
     // Half an ellipse of semi-axes 0.5 and 1 m (the second the longer), 2 m deep.
     {"linear-extrusion", kPi * 0.5 * 1.0 / 2.0 * 2.0, 2e-3, {{0, -1, 0}, {0.5, 1, 2}}},
     // An elliptic cylinder of semi-axes 2 and 1 m, 1 m high, its caps bounded by closed ellipses.
