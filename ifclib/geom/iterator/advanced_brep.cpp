@@ -577,15 +577,28 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
   if (!item.isA("IfcAdvancedBrepWithVoids"))
     return outer;
   // The voids are taken out of the solid. The file orients their faces into the void; the cut
-  // needs them as solids of their own, outward.
+  // needs them as solids of their own, outward. A void that does not close is reported and left
+  // out, and the solid kept.
   std::vector<TopoDS_Shape> voids;
   for (const Entity& v : entityListAttribute(item, "Voids")) {
-    TopoDS_Shape hole = shellOf(v);
-    if (hole.ShapeType() != TopAbs_SOLID)
-      throw kernel::GeometryError(v.label() + ": void is not a closed shell");
-    TopoDS_Solid solid = TopoDS::Solid(hole);
-    BRepLib::OrientClosedSolid(solid);
-    voids.push_back(solid);
+    std::string why;
+    try {
+      const TopoDS_Shape hole = shellOf(v);
+      if (hole.ShapeType() == TopAbs_SOLID) {
+        TopoDS_Solid solid = TopoDS::Solid(hole);
+        BRepLib::OrientClosedSolid(solid);
+        voids.push_back(solid);
+        continue;
+      }
+      why = "its faces do not close";
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& e) {
+      why = e.what();
+    } catch (const Standard_Failure& e) {
+      why = failureText(e);
+    }
+    failures.push_back({v.id(), std::string(v.typeName()), "void left out: " + why});
   }
   if (voids.empty())
     return outer;

@@ -94,4 +94,20 @@ TEST(AdvancedBrep, AFaceThatCannotBeBuiltIsLeftOutAndTheRestDelivered) {
   EXPECT_NE(r.failures.front().reason.find("off the curve"), std::string::npos) << r.failures.front().reason;
 }
 
+TEST(AdvancedBrep, AVoidThatDoesNotCloseIsReportedAndTheSolidKept) {
+  auto file = openFixture("advanced-breps.ifc");
+  const std::int32_t id = productNamed(*file, "open-void");
+  const RunResult r = run(*file, {id}, 1, meshSettings(1e-3));
+  ASSERT_EQ(r.elements.size(), 1u);
+  const Element& e = r.elements.front();
+  ASSERT_TRUE(wellFormed(e));
+  EXPECT_TRUE(closedOriented(e));
+  EXPECT_NEAR(volume(e), 64.0, 1e-9);
+  EXPECT_TRUE(r.errors);
+  ASSERT_EQ(r.failures.size(), 1u);
+  EXPECT_EQ(r.failures.front().productId, id);
+  EXPECT_EQ(r.failures.front().entityType, "IfcClosedShell");
+  EXPECT_NE(r.failures.front().reason.find("void left out"), std::string::npos) << r.failures.front().reason;
+}
+
 } // namespace
