@@ -561,7 +561,8 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
   // The voids are taken out of the solid. The file orients their faces into the void; the cut
   // needs them as solids of their own, outward.
   std::vector<TopoDS_Shape> voids;
-  for (const Entity& v : entityListAttribute(item, "Voids")) {
+  const std::vector<Entity> voidEntities = entityListAttribute(item, "Voids");
+  for (const Entity& v : voidEntities) {
     TopoDS_Shape hole = shellOf(v);
     if (hole.ShapeType() != TopAbs_SOLID)
       throw kernel::GeometryError(v.label() + ": void is not a closed shell");
@@ -569,9 +570,7 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
     BRepLib::OrientClosedSolid(solid);
     voids.push_back(solid);
   }
-  if (voids.empty())
-    return outer;
-  return kernel::cutAll(outer, voids, booleanOptions()).shape;
+  return hollowed(item, voidEntities, outer, voids, failures);
 }
 
 } // namespace ifclib::geom::detail
