@@ -17,6 +17,7 @@
 #include <numbers>
 
 #include <BRepBuilderAPI_MakeEdge.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
 #include <BRepBuilderAPI_MakeSolid.hxx>
 #include <BRepBuilderAPI_MakeWire.hxx>
@@ -469,6 +470,7 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
     const bool sameSense = boolAttribute(face, "SameSense").value_or(true);
     TopoDS_Face f;
     builder.MakeFace(f, surface, tol);
+    bool vertexBounds = false;
     for (const Entity& bound : entityListAttribute(face, "Bounds")) {
       const Entity loop = requireEntity(bound, "Bound");
       TopoDS_Wire w;
@@ -496,7 +498,8 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
           throw kernel::GeometryError(loop.label() + ": no edges");
         w = wire.Wire();
       } else if (loop.isA("IfcVertexLoop")) {
-        continue;  // an apex: nothing to bound
+        vertexBounds = true;  // an apex or a pole: nothing to bound
+        continue;
       } else {
         throw UnsupportedItem("face bound of type " + std::string(loop.typeName()));
       }
@@ -504,8 +507,24 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
         w.Reverse();
       builder.Add(f, w);
     }
-    if (f.NbChildren() == 0)
-      throw kernel::GeometryError(face.label() + ": no bounds");
+    if (f.NbChildren() == 0) {
+      // A closed surface bounded by vertices alone (a whole sphere with a vertex at a pole, a whole
+      // torus) is all of the surface; an unbounded one (a plane, a cylinder) has no such face.
+      if (!vertexBounds)
+        throw kernel::GeometryError(face.label() + ": no bounds");
+      double u0 = 0.0, u1 = 0.0, v0 = 0.0, v1 = 0.0;
+      surface->Bounds(u0, u1, v0, v1);
+      if (Precision::IsInfinite(u0) || Precision::IsInfinite(u1) || Precision::IsInfinite(v0) ||
+          Precision::IsInfinite(v1))
+        throw kernel::GeometryError(face.label() + ": unbounded surface bounded by vertices alone");
+      BRepBuilderAPI_MakeFace whole(surface, u0, u1, v0, v1, tol);
+      if (!whole.IsDone())
+        throw kernel::GeometryError(face.label() + ": face on the whole surface not built");
+      TopoDS_Shape result = whole.Face();
+      if (!sameSense)
+        result.Reverse();
+      return result;
+    }
     // Curves on the surface for every edge, seams on closed surfaces, and the outer wire the
     // right way round where the file's orientations were off.
     ShapeFix_Face fix(f);

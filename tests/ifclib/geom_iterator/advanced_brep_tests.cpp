@@ -1,7 +1,7 @@
 // Advanced Breps of tests/fixtures/geom/advanced-breps.ifc (metres, Precision 1e-5): faces on
 // surfaces of revolution and of linear extrusion, on spheres and tori, a brep with a void,
-// ellipse and rational B-spline edges, a vertex off its edge curves within the tolerance, and a
-// face that cannot be built among good ones.
+// ellipse and rational B-spline edges, a vertex off its edge curves within the tolerance, a
+// sphere bounded by a vertex alone, and a face that cannot be built among good ones.
 // Volumes and boxes are worked out by hand from the fixture's dimensions.
 #include <gtest/gtest.h>
 
@@ -39,6 +39,8 @@ const BrepCase kBreps[] = {
     {"torus", kPi * 0.25 * kPi, 3e-3, {{0, 0, -0.5}, {2.5, 2.5, 0.5}}},
     // A 4 m cube with that hemisphere as its void.
     {"hollow", 64.0 - kPi * 2.0 / 3.0, 2e-4, {{-2, -2, -1}, {2, 2, 3}}},
+    // A ball of radius 1 m whose one face is bounded by a vertex alone: 4 pi / 3.
+    {"whole-sphere", kPi * 4.0 / 3.0, 3e-3, {{-1, -1, -1}, {1, 1, 1}}},
 };
 
 TEST(AdvancedBrep, FacesOnSweptSurfacesAndCurvedEdgesHaveTheirVolumes) {
