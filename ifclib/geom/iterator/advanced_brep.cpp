@@ -315,15 +315,21 @@ Handle(Geom_Curve) Interpreter::geomCurve(const Entity& c) const {
 Handle(Geom_Surface) Interpreter::geomSurface(const Entity& s) const {
   if (s.isA("IfcPlane"))
     return new Geom_Plane(frameAx3(axisPlacement(entityAttribute(s, "Position"))));
+  // OpenCASCADE builds a sphere or torus of no radius without complaint, and its faces then mesh
+  // to nothing; a negative radius throws without a message.
+  auto radius = [&](std::string_view name) {
+    const double r = len(requireReal(s, name));
+    if (!(r > 0.0) || !std::isfinite(r))
+      throw kernel::GeometryError(s.label() + ": " + std::string(name) + " not positive");
+    return r;
+  };
   if (s.isA("IfcCylindricalSurface"))
-    return new Geom_CylindricalSurface(frameAx3(axisPlacement(entityAttribute(s, "Position"))),
-                                       len(requireReal(s, "Radius")));
+    return new Geom_CylindricalSurface(frameAx3(axisPlacement(entityAttribute(s, "Position"))), radius("Radius"));
   if (s.isA("IfcSphericalSurface"))
-    return new Geom_SphericalSurface(frameAx3(axisPlacement(entityAttribute(s, "Position"))),
-                                     len(requireReal(s, "Radius")));
+    return new Geom_SphericalSurface(frameAx3(axisPlacement(entityAttribute(s, "Position"))), radius("Radius"));
   if (s.isA("IfcToroidalSurface"))
-    return new Geom_ToroidalSurface(frameAx3(axisPlacement(entityAttribute(s, "Position"))),
-                                    len(requireReal(s, "MajorRadius")), len(requireReal(s, "MinorRadius")));
+    return new Geom_ToroidalSurface(frameAx3(axisPlacement(entityAttribute(s, "Position"))), radius("MajorRadius"),
+                                    radius("MinorRadius"));
   if (s.isA("IfcSurfaceOfRevolution") || s.isA("IfcSurfaceOfLinearExtrusion")) {
     // The profile's curve, in the plane of the surface's Position; the axis or the extrusion
     // direction is given in that frame too.

@@ -588,7 +588,19 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
     failures.insert(failures.end(), operandFailures.begin(), operandFailures.end());
     return triangulate(differenceShape(item, operands, failures));
   }
-  return triangulate(shapeItem(item, failures));
+  const TopoDS_Shape shape = shapeItem(item, failures);
+  std::size_t unmeshed = 0;
+  Mesh m;
+  {
+    StageClock clock(meshingNs_);
+    m = kernel::triangulate(shape, meshOptions_, &unmeshed);
+  }
+  // A face the mesher gives no triangles (bounds off its surface, a loop that does not close)
+  // would otherwise be missing from the element without a word.
+  if (unmeshed > 0)
+    failures.push_back({item.id(), std::string(item.typeName()),
+                        std::to_string(unmeshed) + " face(s) left out: they could not be meshed"});
+  return m;
 }
 
 TopoDS_Shape Interpreter::hollowed(const Entity& item, const std::vector<Entity>& voidEntities,
