@@ -17,6 +17,7 @@
 #include <numbers>
 
 #include <BRepBuilderAPI_MakeEdge.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
 #include <BRepBuilderAPI_MakeSolid.hxx>
 #include <BRepBuilderAPI_MakeWire.hxx>
@@ -332,15 +333,21 @@ Handle(Geom_Curve) Interpreter::geomCurve(const Entity& c) const {
 Handle(Geom_Surface) Interpreter::geomSurface(const Entity& s) const {
   if (s.isA("IfcPlane"))
     return new Geom_Plane(frameAx3(axisPlacement(entityAttribute(s, "Position"))));
+  // OpenCASCADE builds a sphere or torus of no radius without complaint, and its faces then mesh
+  // to nothing; a negative radius throws without a message.
+  auto radius = [&](std::string_view name) {
+    const double r = len(requireReal(s, name));
+    if (!(r > 0.0) || !std::isfinite(r))
+      throw kernel::GeometryError(s.label() + ": " + std::string(name) + " not positive");
+    return r;
+  };
   if (s.isA("IfcCylindricalSurface"))
-    return new Geom_CylindricalSurface(frameAx3(axisPlacement(entityAttribute(s, "Position"))),
-                                       len(requireReal(s, "Radius")));
+    return new Geom_CylindricalSurface(frameAx3(axisPlacement(entityAttribute(s, "Position"))), radius("Radius"));
   if (s.isA("IfcSphericalSurface"))
-    return new Geom_SphericalSurface(frameAx3(axisPlacement(entityAttribute(s, "Position"))),
-                                     len(requireReal(s, "Radius")));
+    return new Geom_SphericalSurface(frameAx3(axisPlacement(entityAttribute(s, "Position"))), radius("Radius"));
   if (s.isA("IfcToroidalSurface"))
-    return new Geom_ToroidalSurface(frameAx3(axisPlacement(entityAttribute(s, "Position"))),
-                                    len(requireReal(s, "MajorRadius")), len(requireReal(s, "MinorRadius")));
+    return new Geom_ToroidalSurface(frameAx3(axisPlacement(entityAttribute(s, "Position"))), radius("MajorRadius"),
+                                    radius("MinorRadius"));
   if (s.isA("IfcSurfaceOfRevolution") || s.isA("IfcSurfaceOfLinearExtrusion")) {
     // The profile's curve, in the plane of the surface's Position; the axis or the extrusion
     // direction is given in that frame too.
@@ -487,6 +494,7 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
     const bool sameSense = boolAttribute(face, "SameSense").value_or(true);
     TopoDS_Face f;
     builder.MakeFace(f, surface, tol);
+    bool vertexBounds = false;
     for (const Entity& bound : entityListAttribute(face, "Bounds")) {
       const Entity loop = requireEntity(bound, "Bound");
       TopoDS_Wire w;
@@ -514,7 +522,8 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
           throw kernel::GeometryError(loop.label() + ": no edges");
         w = wire.Wire();
       } else if (loop.isA("IfcVertexLoop")) {
-        continue;  // an apex: nothing to bound
+        vertexBounds = true;  // an apex or a pole: nothing to bound
+        continue;
       } else {
         throw UnsupportedItem("face bound of type " + std::string(loop.typeName()));
       }
@@ -522,8 +531,24 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
         w.Reverse();
       builder.Add(f, w);
     }
-    if (f.NbChildren() == 0)
-      throw kernel::GeometryError(face.label() + ": no bounds");
+    if (f.NbChildren() == 0) {
+      // A closed surface bounded by vertices alone (a whole sphere with a vertex at a pole, a whole
+      // torus) is all of the surface; an unbounded one (a plane, a cylinder) has no such face.
+      if (!vertexBounds)
+        throw kernel::GeometryError(face.label() + ": no bounds");
+      double u0 = 0.0, u1 = 0.0, v0 = 0.0, v1 = 0.0;
+      surface->Bounds(u0, u1, v0, v1);
+      if (Precision::IsInfinite(u0) || Precision::IsInfinite(u1) || Precision::IsInfinite(v0) ||
+          Precision::IsInfinite(v1))
+        throw kernel::GeometryError(face.label() + ": unbounded surface bounded by vertices alone");
+      BRepBuilderAPI_MakeFace whole(surface, u0, u1, v0, v1, tol);
+      if (!whole.IsDone())
+        throw kernel::GeometryError(face.label() + ": face on the whole surface not built");
+      TopoDS_Shape result = whole.Face();
+      if (!sameSense)
+        result.Reverse();
+      return result;
+    }
     // Curves on the surface for every edge, seams on closed surfaces, and the outer wire the
     // right way round where the file's orientations were off.
     ShapeFix_Face fix(f);
@@ -580,6 +605,7 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
   // needs them as solids of their own, outward. A void that does not close is reported and left
   // out, and the solid kept.
   std::vector<TopoDS_Shape> voids;
+  std::vector<Entity> voidEntities;  // of `voids`, one for one
   for (const Entity& v : entityListAttribute(item, "Voids")) {
     std::string why;
     try {
@@ -588,6 +614,7 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
         TopoDS_Solid solid = TopoDS::Solid(hole);
         BRepLib::OrientClosedSolid(solid);
         voids.push_back(solid);
+        voidEntities.push_back(v);
         continue;
       }
       why = "its faces do not close";
@@ -600,9 +627,7 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
     }
     failures.push_back({v.id(), std::string(v.typeName()), "void left out: " + why});
   }
-  if (voids.empty())
-    return outer;
-  return kernel::cutAll(outer, voids, booleanOptions()).shape;
+  return hollowed(item, voidEntities, outer, voids, failures);
 }
 
 } // namespace ifclib::geom::detail

@@ -104,6 +104,38 @@ bool boundaryLoop(const kernel::Curve& c, const kernel::MeshOptions& options, st
   return out.size() >= 3;
 }
 
+// A mesh's box and enclosed volume, to tell whether another mesh can be a void of it.
+struct MeshExtent {
+  Vec3 min{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+           std::numeric_limits<double>::infinity()};
+  Vec3 max{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+           -std::numeric_limits<double>::infinity()};
+  double volume = 0.0;  // unsigned
+
+  // Whether `inner` lies in this box (to a millionth of its size) and encloses less.
+  bool holds(const MeshExtent& inner) const {
+    const double slack = 1e-6 * kernel::length(max - min) + 1e-9;
+    return inner.min.x >= min.x - slack && inner.min.y >= min.y - slack && inner.min.z >= min.z - slack &&
+           inner.max.x <= max.x + slack && inner.max.y <= max.y + slack && inner.max.z <= max.z + slack &&
+           inner.volume < volume;
+  }
+};
+
+MeshExtent extentOf(const Mesh& m) {
+  MeshExtent e;
+  auto at = [&](std::uint32_t i) { return Vec3{m.vertices[3 * i], m.vertices[3 * i + 1], m.vertices[3 * i + 2]}; };
+  for (std::uint32_t i = 0; i < m.vertexCount(); ++i) {
+    const Vec3 p = at(i);
+    e.min = {std::min(e.min.x, p.x), std::min(e.min.y, p.y), std::min(e.min.z, p.z)};
+    e.max = {std::max(e.max.x, p.x), std::max(e.max.y, p.y), std::max(e.max.z, p.z)};
+  }
+  double six = 0.0;
+  for (std::size_t t = 0; t + 2 < m.faces.size(); t += 3)
+    six += kernel::dot(at(m.faces[t]), kernel::cross(at(m.faces[t + 1]), at(m.faces[t + 2])));
+  e.volume = std::abs(six) / 6.0;
+  return e;
+}
+
 // An extrusion of profiles straight to a mesh: caps triangulated in the profile plane, one quad
 // per edge on the sides. Most walls, slabs and members are such extrusions; building them without
 // OpenCASCADE keeps them exact and cheap. Arcs (round bars, bolts, rolled sections' fillets) are
@@ -501,8 +533,15 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
   // IFC2X3 derives the brep with voids from the manifold brep, not from the faceted one.
   if (item.isA("IfcFacetedBrep") || item.isA("IfcFacetedBrepWithVoids")) {
     Mesh m = kernel::meshPolygonFaces(shellFaces(entityAttribute(item, "Outer")), true, fso);
+    const MeshExtent outer = extentOf(m);
     for (const Entity& v : entityListAttribute(item, "Voids")) {
       Mesh inner = kernel::meshPolygonFaces(shellFaces(v), true, fso);
+      // The void's faces are drawn as they are, not cut: one that cannot lie inside the solid
+      // would show as a second, inside-out solid (or cancel the solid out).
+      if (!outer.holds(extentOf(inner))) {
+        failures.push_back({v.id(), std::string(v.typeName()), "void left out: it does not lie inside the solid"});
+        continue;
+      }
       kernel::flipWinding(inner);
       kernel::appendMesh(m, inner);
     }
@@ -549,7 +588,38 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
     failures.insert(failures.end(), operandFailures.begin(), operandFailures.end());
     return triangulate(differenceShape(item, operands, failures));
   }
-  return triangulate(shapeItem(item, failures));
+  const TopoDS_Shape shape = shapeItem(item, failures);
+  std::size_t unmeshed = 0;
+  Mesh m;
+  {
+    StageClock clock(meshingNs_);
+    m = kernel::triangulate(shape, meshOptions_, &unmeshed);
+  }
+  // A face the mesher gives no triangles (bounds off its surface, a loop that does not close)
+  // would otherwise be missing from the element without a word.
+  if (unmeshed > 0)
+    failures.push_back({item.id(), std::string(item.typeName()),
+                        std::to_string(unmeshed) + " face(s) left out: they could not be meshed"});
+  return m;
+}
+
+TopoDS_Shape Interpreter::hollowed(const Entity& item, const std::vector<Entity>& voidEntities,
+                                   const TopoDS_Shape& outer, const std::vector<TopoDS_Shape>& voids,
+                                   std::vector<ItemFailure>& failures) const {
+  if (voids.empty())
+    return outer;
+  const kernel::CutResult cut = kernel::cutAll(outer, voids, booleanOptions());
+  // The cut does not say which voids it skipped or failed; a single one is named.
+  const Entity& named = voidEntities.size() == 1 ? voidEntities.front() : item;
+  if (cut.skippedCutters > 0)
+    failures.push_back({named.id(), std::string(named.typeName()),
+                        std::to_string(cut.skippedCutters) + " void(s) left out: outside the solid"});
+  if (cut.failedCutters > 0)
+    failures.push_back({named.id(), std::string(named.typeName()),
+                        std::to_string(cut.failedCutters) + " void(s) left out: they could not be subtracted"});
+  if (!TopExp_Explorer(cut.shape, TopAbs_FACE).More())
+    throw kernel::GeometryError(item.label() + ": its voids leave nothing of the solid");
+  return cut.shape;
 }
 
 TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>& failures) const {
@@ -629,11 +699,10 @@ TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>
     kernel::BrepOptions bo;
     TopoDS_Shape outer = kernel::makeFacetedBrep(shellFaces(entityAttribute(item, "Outer")), bo);
     std::vector<TopoDS_Shape> voids;
-    for (const Entity& v : entityListAttribute(item, "Voids"))
+    std::vector<Entity> voidEntities = entityListAttribute(item, "Voids");
+    for (const Entity& v : voidEntities)
       voids.push_back(kernel::makeFacetedBrep(shellFaces(v), bo));
-    if (voids.empty())
-      return outer;
-    return kernel::cutAll(outer, voids, booleanOptions()).shape;
+    return hollowed(item, voidEntities, outer, voids, failures);
   }
   if (item.isA("IfcShellBasedSurfaceModel") || item.isA("IfcFaceBasedSurfaceModel")) {
     std::vector<TopoDS_Shape> shells;

@@ -1,12 +1,16 @@
 // Advanced Breps of tests/fixtures/geom/advanced-breps.ifc (metres, Precision 1e-5): faces on
 // surfaces of revolution and of linear extrusion, on spheres and tori, a brep with a void, edges
 // on curves on surfaces, ellipse and rational B-spline edges, a vertex off its edge curves within
-// the tolerance, and a face that cannot be built among good ones.
+// the tolerance, a sphere bounded by a vertex alone, and a face that cannot be built among good
+// ones.
 // Volumes and boxes are worked out by hand from the fixture's dimensions.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <numbers>
+#include <string>
 
 #include "iterator_test_util.h"
 
@@ -41,6 +45,8 @@ const BrepCase kBreps[] = {
     {"torus", kPi * 0.25 * kPi, 3e-3, {{0, 0, -0.5}, {2.5, 2.5, 0.5}}},
     // A 4 m cube with that hemisphere as its void.
     {"hollow", 64.0 - kPi * 2.0 / 3.0, 2e-4, {{-2, -2, -1}, {2, 2, 3}}},
+    // A ball of radius 1 m whose one face is bounded by a vertex alone: 4 pi / 3.
+    {"whole-sphere", kPi * 4.0 / 3.0, 3e-3, {{-1, -1, -1}, {1, 1, 1}}},
 };
 
 TEST(AdvancedBrep, FacesOnSweptSurfacesAndCurvedEdgesHaveTheirVolumes) {
@@ -108,6 +114,62 @@ TEST(AdvancedBrep, AVoidThatDoesNotCloseIsReportedAndTheSolidKept) {
   EXPECT_EQ(r.failures.front().productId, id);
   EXPECT_EQ(r.failures.front().entityType, "IfcClosedShell");
   EXPECT_NE(r.failures.front().reason.find("void left out"), std::string::npos) << r.failures.front().reason;
+}
+
+TEST(AdvancedBrep, FacesAndVoidsThatCannotBeBuiltAreReportedNotSilentlyLost) {
+  // Each edit of the fixture spoils one face or void. The spoiled part is reported against the
+  // entity named, with the reason; what is left of the product is delivered, or nothing.
+  struct Case {
+    const char* what;
+    const char* from;
+    const char* to;
+    const char* product;
+    bool delivered;
+    const char* entityType;
+    const char* reason;
+  };
+  const Case cases[] = {
+      // Without the check the dome meshed to nothing and the product came as its flat disk alone.
+      {"sphere of no radius", "#706=IFCSPHERICALSURFACE(#703,1.);", "#706=IFCSPHERICALSURFACE(#703,0.);", "sphere",
+       true, "IfcAdvancedFace", "Radius not positive"},
+      {"sphere of a negative radius", "#706=IFCSPHERICALSURFACE(#703,1.);", "#706=IFCSPHERICALSURFACE(#703,-1.);",
+       "sphere", true, "IfcAdvancedFace", "Radius not positive"},
+      {"torus of no minor radius", "#748=IFCTOROIDALSURFACE(#703,2.,0.5);", "#748=IFCTOROIDALSURFACE(#703,2.,0.);",
+       "torus", true, "IfcAdvancedFace", "MinorRadius not positive"},
+      // The mantle's loop loses its seam and one end: the face is built but meshes to nothing.
+      {"loop that does not close", "#753=IFCEDGELOOP((#749,#750,#751,#752));", "#753=IFCEDGELOOP((#749,#750));",
+       "torus", true, "IfcAdvancedBrep", "could not be meshed"},
+      // The cube voided by itself: the cut leaves nothing, which used to vanish unreported.
+      {"void that is the solid itself", "#831=IFCADVANCEDBREPWITHVOIDS(#830,(#716));",
+       "#831=IFCADVANCEDBREPWITHVOIDS(#830,(#830));", "hollow", false, "IfcAdvancedBrepWithVoids",
+       "leave nothing"},
+  };
+  std::ifstream in(testsupport::fixturesDir() / "geom" / "advanced-breps.ifc", std::ios::binary);
+  const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = original;
+    const std::size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    text.replace(at, std::string(c.from).size(), c.to);
+    const auto file = ifclib::File::openBuffer(text);
+    ASSERT_TRUE(file->good());
+    const std::int32_t id = productNamed(*file, c.product);
+    const RunResult r = run(*file, {id});
+    EXPECT_TRUE(r.errors);
+    ASSERT_EQ(r.elements.size(), c.delivered ? 1u : 0u);
+    if (c.delivered) {
+      EXPECT_TRUE(wellFormed(r.elements.front()));
+    }
+    bool reported = false;
+    std::string all;
+    for (const auto& f : r.failures) {
+      reported = reported || (f.productId == id && f.entityType == c.entityType &&
+                              f.reason.find(c.reason) != std::string::npos);
+      all += "\n  " + f.entityType + " #" + std::to_string(f.item) + ": " + f.reason;
+    }
+    EXPECT_TRUE(reported) << "reported:" << all;
+  }
 }
 
 } // namespace

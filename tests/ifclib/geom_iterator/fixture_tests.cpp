@@ -994,10 +994,10 @@ std::string squareAndRoundHolesModel() {
          "ENDSEC;\nEND-ISO-10303-21;\n";
 }
 
-// A 2 m cube with a 1 m cube of void in its middle, as a brep with voids, in both schemas that
-// have one (IFC2X3 derives it from the manifold brep, IFC4 from the faceted brep); once as it is,
-// once pierced by an opening.
-std::string brepWithVoidsModel(const std::string& schema) {
+// A 2 m cube with a cube of void from voidLo to voidHi on each axis (by default 1 m in its middle),
+// as a brep with voids, in both schemas that have one (IFC2X3 derives it from the manifold brep,
+// IFC4 from the faceted brep); once as it is, once pierced by an opening.
+std::string brepWithVoidsModel(const std::string& schema, double voidLo = 0.5, double voidHi = 1.5) {
   std::string s = kMetreModelHead;
   s.replace(s.find("IFC4"), 4, schema);
   int id = 100;
@@ -1022,7 +1022,7 @@ std::string brepWithVoidsModel(const std::string& schema) {
     s += "#" + std::to_string(shell) + "=IFCCLOSEDSHELL((" + faces + "));\n";
     return shell;
   };
-  const int outer = box(0.0, 2.0), inner = box(0.5, 1.5);
+  const int outer = box(0.0, 2.0), inner = box(voidLo, voidHi);
   s += "#20=IFCFACETEDBREPWITHVOIDS(#" + std::to_string(outer) + ",(#" + std::to_string(inner) + "));\n"
        "#21=IFCSHAPEREPRESENTATION(#5,'Body','Brep',(#20));\n#22=IFCPRODUCTDEFINITIONSHAPE($,$,(#21));\n"
        "#23=IFCLOCALPLACEMENT($,#4);\n"
@@ -1101,6 +1101,51 @@ TEST(GeometryFixtures, BezierCurvesOfTheOlderSchemaBoundProfiles) {
     EXPECT_NEAR(b.max[0], maxXY, 1e-6);
     EXPECT_NEAR(b.max[1], maxXY, 1e-6);
   }
+}
+
+TEST(GeometryFixtures, BrepVoidsThatCannotLieInsideTheSolidAreReported) {
+  // Drawn as they are (hollow), such voids showed as a second, inside-out cube beside the solid or
+  // cancelled it out; cut (pierced), one outside was skipped and the solid itself came to nothing,
+  // without a word. Now the void is left out and reported, or the item fails with the reason.
+  struct Case {
+    const char* what;
+    double lo, hi;
+    bool piercedDelivered;
+  };
+  const Case cases[] = {
+      {"void beside the solid", 3.0, 4.0, true},
+      {"void that is the solid", 0.0, 2.0, false},
+      {"void round the solid", -1.0, 3.0, false},
+  };
+  for (const char* schema : {"IFC2X3", "IFC4"})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(schema) + ", " + c.what);
+      const std::unique_ptr<ifclib::File> file = ifclib::File::openBuffer(brepWithVoidsModel(schema, c.lo, c.hi));
+      ASSERT_TRUE(file->good());
+      const RunResult r = run(*file, allProducts(*file));
+      EXPECT_TRUE(r.errors);
+      const std::int32_t hollow = productNamed(*file, "hollow"), pierced = productNamed(*file, "pierced");
+      const Element* e = elementOf(r, hollow);
+      ASSERT_NE(e, nullptr);
+      ASSERT_TRUE(wellFormed(*e));
+      EXPECT_TRUE(closedOriented(*e));
+      EXPECT_NEAR(volume(*e), 8.0, 1e-6);
+      const Element* p = elementOf(r, pierced);
+      EXPECT_EQ(p != nullptr, c.piercedDelivered);
+      if (p) {
+        ASSERT_TRUE(wellFormed(*p));
+        EXPECT_NEAR(volume(*p), 8.0 - 0.08, 1e-6);
+      }
+      std::size_t hollowReports = 0, piercedReports = 0;
+      for (const auto& f : r.failures) {
+        SCOPED_TRACE(f.entityType + ": " + f.reason);
+        EXPECT_NE(f.reason.find("void"), std::string::npos);
+        hollowReports += f.productId == hollow;
+        piercedReports += f.productId == pierced;
+      }
+      EXPECT_EQ(hollowReports, 1u);
+      EXPECT_GE(piercedReports, 1u);
+    }
 }
 
 TEST(GeometryFixtures, SquareAndRoundOpeningsAreCutTogether) {

@@ -214,6 +214,12 @@ private:
   TopoDS_Shape sweptDisk(const Entity& item) const;
   // Faces that cannot be built are left out, each reported in `failures`; throws when none is.
   TopoDS_Shape advancedBrep(const Entity& item, std::vector<ItemFailure>& failures) const;
+  // The solid of a brep with voids, `outer` with `voids` taken out (`voidEntities` are their
+  // shells, one for one). Voids that miss the solid or cannot be subtracted are reported in
+  // `failures`, against the void where there is one, else against `item`; throws when nothing is
+  // left.
+  TopoDS_Shape hollowed(const Entity& item, const std::vector<Entity>& voidEntities, const TopoDS_Shape& outer,
+                        const std::vector<TopoDS_Shape>& voids, std::vector<ItemFailure>& failures) const;
   // Exact OpenCASCADE curves and surfaces of IFC ones, in metres (advanced_brep.cpp).
   Handle(Geom_Curve) geomCurve(const Entity& c) const;
   Handle(Geom_Surface) geomSurface(const Entity& s) const;
