@@ -10,8 +10,7 @@
 // to standard output without it. Exits 0 on success, 1 when the file cannot be opened, 2 on a bad
 // command line. The package is found through NODE_PATH (tests/tools/node/node_modules).
 'use strict';
-const fs = require('fs');
-const WebIFC = require('web-ifc');
+const meshes = require('./web_ifc_meshes.js');
 
 function fixed4(v) {
   const s = v.toFixed(4);
@@ -24,50 +23,32 @@ async function main() {
     process.stderr.write('usage: node web_ifc_bounds.js FILE [OUT.tsv]\n');
     return 2;
   }
-  // The package logs a line per element it cannot convert; the comparison reads only the rows.
-  for (const name of ['log', 'info', 'warn', 'debug']) console[name] = () => {};
-  const api = new WebIFC.IfcAPI();
-  await api.Init();
-  if (typeof api.SetLogLevel === 'function' && WebIFC.LogLevel) api.SetLogLevel(WebIFC.LogLevel.LOG_LEVEL_OFF);
-  const model = api.OpenModel(new Uint8Array(fs.readFileSync(file)));
-  if (model < 0 || !api.IsModelOpen(model)) {
-    process.stderr.write(`cannot open ${file}\n`);
-    return 1;
-  }
   const boxes = new Map();
-  api.StreamAllMeshes(model, (mesh) => {
-    const placed = mesh.geometries;
-    for (let i = 0; i < placed.size(); i += 1) {
-      const p = placed.get(i);
-      const m = p.flatTransformation;  // column-major 4x4
-      const geometry = api.GetGeometry(model, p.geometryExpressID);
-      const verts = api.GetVertexArray(geometry.GetVertexData(), geometry.GetVertexDataSize());
-      const index = api.GetIndexArray(geometry.GetIndexData(), geometry.GetIndexDataSize());
-      geometry.delete();
-      if (index.length < 3) continue;
-      let b = boxes.get(mesh.expressID);
-      if (!b) {
-        b = { triangles: 0, min: [Infinity, Infinity, Infinity], max: [-Infinity, -Infinity, -Infinity] };
-        boxes.set(mesh.expressID, b);
-      }
-      b.triangles += index.length / 3;
-      // Only the vertices the triangles use: position and normal interleaved, six floats each.
-      const used = new Uint8Array(verts.length / 6);
-      for (let k = 0; k < index.length; k += 1) used[index[k]] = 1;
-      for (let v = 0; v < used.length; v += 1) {
-        if (!used[v]) continue;
-        const x = verts[6 * v], y = verts[6 * v + 1], z = verts[6 * v + 2];
-        const wx = m[0] * x + m[4] * y + m[8] * z + m[12];
-        const wy = m[1] * x + m[5] * y + m[9] * z + m[13];
-        const wz = m[2] * x + m[6] * y + m[10] * z + m[14];
-        const w = [wx, -wz, wy];
-        for (let k = 0; k < 3; k += 1) {
-          if (w[k] < b.min[k]) b.min[k] = w[k];
-          if (w[k] > b.max[k]) b.max[k] = w[k];
-        }
+  const opened = await meshes.streamPlacedGeometries(file, (expressId, verts, index, m) => {
+    let b = boxes.get(expressId);
+    if (!b) {
+      b = { triangles: 0, min: [Infinity, Infinity, Infinity], max: [-Infinity, -Infinity, -Infinity] };
+      boxes.set(expressId, b);
+    }
+    b.triangles += index.length / 3;
+    // Only the vertices the triangles use: position and normal interleaved, six floats each.
+    const used = new Uint8Array(verts.length / 6);
+    for (let k = 0; k < index.length; k += 1) used[index[k]] = 1;
+    for (let v = 0; v < used.length; v += 1) {
+      if (!used[v]) continue;
+      const x = verts[6 * v], y = verts[6 * v + 1], z = verts[6 * v + 2];
+      const wx = m[0] * x + m[4] * y + m[8] * z + m[12];
+      const wy = m[1] * x + m[5] * y + m[9] * z + m[13];
+      const wz = m[2] * x + m[6] * y + m[10] * z + m[14];
+      const w = [wx, -wz, wy];
+      for (let k = 0; k < 3; k += 1) {
+        if (w[k] < b.min[k]) b.min[k] = w[k];
+        if (w[k] > b.max[k]) b.max[k] = w[k];
       }
     }
   });
+  if (!opened) return 1;
+  const { api, model } = opened;
   const rows = ['guid\tid\ttype\ttriangles\tminx\tminy\tminz\tmaxx\tmaxy\tmaxz'];
   for (const id of [...boxes.keys()].sort((a, b) => a - b)) {
     const b = boxes.get(id);
@@ -77,13 +58,8 @@ async function main() {
     rows.push([guid, id, type, b.triangles, ...b.min.map(fixed4), ...b.max.map(fixed4)].join('\t'));
   }
   api.CloseModel(model);
-  const text = `${rows.join('\n')}\n`;
-  if (out) fs.writeFileSync(out, text);
-  else process.stdout.write(text);
+  meshes.writeRows(out, rows);
   return 0;
 }
 
-main().then((code) => process.exit(code), (error) => {
-  process.stderr.write(`${error && error.stack ? error.stack : error}\n`);
-  process.exit(2);
-});
+meshes.runMain(main);

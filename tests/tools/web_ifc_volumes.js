@@ -14,8 +14,7 @@
 // Exits 0 on success, 1 when the file cannot be opened, 2 on a bad command line. The package is
 // found through NODE_PATH (tests/tools/node/node_modules).
 'use strict';
-const fs = require('fs');
-const WebIFC = require('web-ifc');
+const meshes = require('./web_ifc_meshes.js');
 
 function clean(text) {
   return String(text).replace(/[\t\r\n]/g, ' ');
@@ -55,54 +54,36 @@ async function main() {
     process.stderr.write('usage: node web_ifc_volumes.js FILE [OUT.tsv]\n');
     return 2;
   }
-  // The package logs a line per element it cannot convert; the comparison reads only the rows.
-  for (const name of ['log', 'info', 'warn', 'debug']) console[name] = () => {};
-  const api = new WebIFC.IfcAPI();
-  await api.Init();
-  if (typeof api.SetLogLevel === 'function' && WebIFC.LogLevel) api.SetLogLevel(WebIFC.LogLevel.LOG_LEVEL_OFF);
-  const model = api.OpenModel(new Uint8Array(fs.readFileSync(file)));
-  if (model < 0 || !api.IsModelOpen(model)) {
-    process.stderr.write(`cannot open ${file}\n`);
-    return 1;
-  }
   const products = new Map();
-  api.StreamAllMeshes(model, (mesh) => {
-    const placed = mesh.geometries;
-    for (let i = 0; i < placed.size(); i += 1) {
-      const p = placed.get(i);
-      const m = p.flatTransformation;  // column-major 4x4
-      const geometry = api.GetGeometry(model, p.geometryExpressID);
-      const verts = api.GetVertexArray(geometry.GetVertexData(), geometry.GetVertexDataSize());
-      const index = api.GetIndexArray(geometry.GetIndexData(), geometry.GetIndexDataSize());
-      geometry.delete();
-      if (index.length < 3) continue;
-      let s = products.get(mesh.expressID);
-      if (!s) {
-        s = { triangles: 0, volume: 0, open: 0, ref: null };
-        products.set(mesh.expressID, s);
+  const opened = await meshes.streamPlacedGeometries(file, (expressId, verts, index, m) => {
+    let s = products.get(expressId);
+    if (!s) {
+      s = { triangles: 0, volume: 0, open: 0, ref: null };
+      products.set(expressId, s);
+    }
+    s.triangles += Math.floor(index.length / 3);
+    s.open += openEdges(verts, index);
+    const world = (v) => {
+      const x = verts[6 * v], y = verts[6 * v + 1], z = verts[6 * v + 2];
+      return [m[0] * x + m[4] * y + m[8] * z + m[12], m[1] * x + m[5] * y + m[9] * z + m[13],
+        m[2] * x + m[6] * y + m[10] * z + m[14]];
+    };
+    // Around the product's first vertex, so that far-off coordinates lose no digits.
+    if (!s.ref) s.ref = world(index[0]);
+    const r = s.ref;
+    for (let t = 0; t + 2 < index.length; t += 3) {
+      const a = world(index[t]), b = world(index[t + 1]), c = world(index[t + 2]);
+      for (let k = 0; k < 3; k += 1) {
+        a[k] -= r[k];
+        b[k] -= r[k];
+        c[k] -= r[k];
       }
-      s.triangles += Math.floor(index.length / 3);
-      s.open += openEdges(verts, index);
-      const world = (v) => {
-        const x = verts[6 * v], y = verts[6 * v + 1], z = verts[6 * v + 2];
-        return [m[0] * x + m[4] * y + m[8] * z + m[12], m[1] * x + m[5] * y + m[9] * z + m[13],
-          m[2] * x + m[6] * y + m[10] * z + m[14]];
-      };
-      // Around the product's first vertex, so that far-off coordinates lose no digits.
-      if (!s.ref) s.ref = world(index[0]);
-      const r = s.ref;
-      for (let t = 0; t + 2 < index.length; t += 3) {
-        const a = world(index[t]), b = world(index[t + 1]), c = world(index[t + 2]);
-        for (let k = 0; k < 3; k += 1) {
-          a[k] -= r[k];
-          b[k] -= r[k];
-          c[k] -= r[k];
-        }
-        s.volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-          a[2] * (b[0] * c[1] - b[1] * c[0])) / 6;
-      }
+      s.volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+        a[2] * (b[0] * c[1] - b[1] * c[0])) / 6;
     }
   });
+  if (!opened) return 1;
+  const { api, model } = opened;
   const rows = ['id\ttype\ttriangles\tvolume_m3\tclosed\topen_edges\tname'];
   for (const id of [...products.keys()].sort((a, b) => a - b)) {
     const s = products.get(id);
@@ -114,13 +95,8 @@ async function main() {
       clean(name)].join('\t'));
   }
   api.CloseModel(model);
-  const text = `${rows.join('\n')}\n`;
-  if (out) fs.writeFileSync(out, text);
-  else process.stdout.write(text);
+  meshes.writeRows(out, rows);
   return 0;
 }
 
-main().then((code) => process.exit(code), (error) => {
-  process.stderr.write(`${error && error.stack ? error.stack : error}\n`);
-  process.exit(2);
-});
+meshes.runMain(main);
