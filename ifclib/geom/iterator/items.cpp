@@ -104,36 +104,20 @@ bool boundaryLoop(const kernel::Curve& c, const kernel::MeshOptions& options, st
   return out.size() >= 3;
 }
 
-// A mesh's box and enclosed volume, to tell whether another mesh can be a void of it.
-struct MeshExtent {
-  Vec3 min{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-           std::numeric_limits<double>::infinity()};
-  Vec3 max{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-           -std::numeric_limits<double>::infinity()};
-  double volume = 0.0;  // unsigned
-
-  // Whether `inner` lies in this box (to a millionth of its size) and encloses less.
-  bool holds(const MeshExtent& inner) const {
-    const double slack = 1e-6 * kernel::length(max - min) + 1e-9;
-    return inner.min.x >= min.x - slack && inner.min.y >= min.y - slack && inner.min.z >= min.z - slack &&
-           inner.max.x <= max.x + slack && inner.max.y <= max.y + slack && inner.max.z <= max.z + slack &&
-           inner.volume < volume;
-  }
-};
-
-MeshExtent extentOf(const Mesh& m) {
-  MeshExtent e;
-  auto at = [&](std::uint32_t i) { return Vec3{m.vertices[3 * i], m.vertices[3 * i + 1], m.vertices[3 * i + 2]}; };
-  for (std::uint32_t i = 0; i < m.vertexCount(); ++i) {
-    const Vec3 p = at(i);
-    e.min = {std::min(e.min.x, p.x), std::min(e.min.y, p.y), std::min(e.min.z, p.z)};
-    e.max = {std::max(e.max.x, p.x), std::max(e.max.y, p.y), std::max(e.max.z, p.z)};
-  }
-  double six = 0.0;
-  for (std::size_t t = 0; t + 2 < m.faces.size(); t += 3)
-    six += kernel::dot(at(m.faces[t]), kernel::cross(at(m.faces[t + 1]), at(m.faces[t + 2])));
-  e.volume = std::abs(six) / 6.0;
-  return e;
+// Whether `inner` can be a void of the solid of box `outerBox` and volume `outerVolume`: inside
+// the box (to a millionth of its size) and enclosing less. An empty `inner` is no void to leave
+// out.
+bool canBeVoidOf(const kernel::Bounds& outerBox, double outerVolume, const Mesh& inner) {
+  const kernel::Bounds box = kernel::meshBounds(inner);
+  if (!box.valid)
+    return true;
+  if (!outerBox.valid)
+    return false;
+  const double slack = 1e-6 * kernel::length(outerBox.max - outerBox.min) + 1e-9;
+  return box.min.x >= outerBox.min.x - slack && box.min.y >= outerBox.min.y - slack &&
+         box.min.z >= outerBox.min.z - slack && box.max.x <= outerBox.max.x + slack &&
+         box.max.y <= outerBox.max.y + slack && box.max.z <= outerBox.max.z + slack &&
+         std::abs(kernel::meshVolume(inner)) < outerVolume;
 }
 
 // An extrusion of profiles straight to a mesh: caps triangulated in the profile plane, one quad
@@ -533,12 +517,13 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
   // IFC2X3 derives the brep with voids from the manifold brep, not from the faceted one.
   if (item.isA("IfcFacetedBrep") || item.isA("IfcFacetedBrepWithVoids")) {
     Mesh m = kernel::meshPolygonFaces(shellFaces(entityAttribute(item, "Outer")), true, fso);
-    const MeshExtent outer = extentOf(m);
+    const kernel::Bounds outerBox = kernel::meshBounds(m);
+    const double outerVolume = std::abs(kernel::meshVolume(m));
     for (const Entity& v : entityListAttribute(item, "Voids")) {
       Mesh inner = kernel::meshPolygonFaces(shellFaces(v), true, fso);
       // The void's faces are drawn as they are, not cut: one that cannot lie inside the solid
       // would show as a second, inside-out solid (or cancel the solid out).
-      if (!outer.holds(extentOf(inner))) {
+      if (!canBeVoidOf(outerBox, outerVolume, inner)) {
         failures.push_back({v.id(), std::string(v.typeName()), "void left out: it does not lie inside the solid"});
         continue;
       }
