@@ -20,10 +20,10 @@
 
 namespace {
 
-class BenchReadback final : public core::IPickReadback {
+class BenchReadback final : public render::IPickReadback {
 public:
-  core::PickResult latestResult() const override { return result; }
-  core::PickResult result;
+  render::PickResult latestResult() const override { return result; }
+  render::PickResult result;
 };
 
 double millisecondsOf(const std::function<void()>& body, int runs) {
@@ -74,7 +74,7 @@ void benchFile(const std::string& file) {
 
   const double idle = millisecondsOf([&] { (void)app.prepareFrame(ctx); }, 500);
 
-  readback.result = core::PickResult{model.productsById.begin()->first, 0.5f, true};
+  readback.result = render::PickResult{model.productsById.begin()->first, 0.5f, true};
   const double select = millisecondsOf(
       [&] {
         app.submit(core::ClickSelectCommand{800, 500, false});

@@ -30,7 +30,7 @@
 #include "base/numtext.h"
 #include "ifclib/geom/iterator/geometry_iterator.h"
 #include "ifclib/geom/process_setup.h"
-#include "ifclib/model/error.h"
+#include "ifclib/error.h"
 #include "ifclib/model/file.h"
 #include "ifclib/model/warnings.h"
 #include "platform/process_memory.h"

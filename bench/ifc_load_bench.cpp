@@ -28,7 +28,7 @@
 
 #include "base/numtext.h"
 #include "ifclib/geom/process_setup.h"
-#include "ifc/common/ifc_log.h"
+#include "base/ifc_log.h"
 #include "ifc/common/load_options.h"
 #include "ifc/pipeline/load_pipeline.h"
 #include "platform/process_memory.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/numtext.h"
-#include "ifc/common/ifc_log.h"
+#include "base/ifc_log.h"
 #include "ifc/common/load_options.h"
 #include "ifc/pipeline/load_pipeline.h"
 #include "ifc/pipeline/load_snapshot_builder.h"

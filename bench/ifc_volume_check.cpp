@@ -72,12 +72,12 @@
 #include <vector>
 
 #include "base/numtext.h"
-#include "ifc/common/ifc_log.h"
+#include "base/ifc_log.h"
 #include "ifc/common/load_options.h"
 #include "ifc/pipeline/load_pipeline.h"
 #include "ifclib/geom/process_setup.h"
 #include "ifclib/model/attributes.h"
-#include "ifclib/model/error.h"
+#include "ifclib/error.h"
 #include "ifclib/model/file.h"
 
 namespace {

@@ -26,8 +26,8 @@
 #include <QVulkanInstance>
 
 #include "base/numtext.h"
-#include "ifc/common/ifc_log.h"
-#include "ifc/session/load_session.h"
+#include "base/ifc_log.h"
+#include "session/load_session.h"
 #include "ifclib/geom/process_setup.h"
 #include "platform/process_memory.h"
 #include "platform/huge_page_heap.h"

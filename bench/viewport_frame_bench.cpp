@@ -23,29 +23,29 @@
 
 #include "core/app/application_core.h"
 #include "render/vulkan/attachment_plan.h"
-#include "render/vulkan/vulkan_window.h"
+#include "ui/viewport/vulkan_window.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class TimingOrchestrator final : public core::IFrameOrchestrator {
+class TimingOrchestrator final : public render::IFrameOrchestrator {
 public:
-  explicit TimingOrchestrator(core::IFrameOrchestrator& inner) : inner(inner) {}
-  const core::FramePacket& prepareFrame(const render::GpuUploadContext& ctx) override {
+  explicit TimingOrchestrator(render::IFrameOrchestrator& inner) : inner(inner) {}
+  const render::FramePacket& prepareFrame(const render::GpuUploadContext& ctx) override {
     frameStarts.push_back(Clock::now());
-    const core::FramePacket& packet = inner.prepareFrame(ctx);
+    const render::FramePacket& packet = inner.prepareFrame(ctx);
     triangles = 0;
     for (const render::DrawCommand& c : packet.drawCommands)
       if (c.mesh && c.pipelineKind == render::kPipelineTriangles) triangles += c.mesh->indexCount / 3;
     return packet;
   }
   void setViewportSize(int w, int h) override { inner.setViewportSize(w, h); }
-  core::PickRequest takePickRequest() override { return inner.takePickRequest(); }
+  render::PickRequest takePickRequest() override { return inner.takePickRequest(); }
   void finishFrame() override { inner.finishFrame(); }
-  void setPickReadback(core::IPickReadback* r) override { inner.setPickReadback(r); }
+  void setPickReadback(render::IPickReadback* r) override { inner.setPickReadback(r); }
 
-  core::IFrameOrchestrator& inner;
+  render::IFrameOrchestrator& inner;
   std::vector<Clock::time_point> frameStarts;
   std::uint64_t triangles = 0;
 };

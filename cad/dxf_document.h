@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cad/internal/geometry.h"
+#include "cad/geometry.h"
 
 namespace cad {
 

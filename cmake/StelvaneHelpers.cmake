@@ -1,12 +1,54 @@
+# Each library exposes only its own headers. Its public headers (those outside an internal/
+# folder) are linked into an include root of its own under the build tree, at their paths in the
+# source tree, so they are still included as "base/numtext.h"; its internal headers go into a
+# second root that only the library itself sees. A library that includes a header of another
+# library it does not link finds no such file, so an include against the layers fails to compile.
+function(stelvane_expose_headers name)
+  set(public_root ${PROJECT_BINARY_DIR}/include/${name})
+  set(internal_root ${PROJECT_BINARY_DIR}/include-internal/${name})
+  foreach(src ${ARGN})
+    if(NOT src MATCHES "\\.(h|hxx)$")
+      continue()
+    endif()
+    get_filename_component(abs ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+    if(rel MATCHES "(^|/)internal/")
+      set(root ${internal_root})
+    else()
+      set(root ${public_root})
+    endif()
+    get_filename_component(dir ${root}/${rel} DIRECTORY)
+    file(MAKE_DIRECTORY ${dir})
+    file(CREATE_LINK ${abs} ${root}/${rel} SYMBOLIC)
+  endforeach()
+endfunction()
+
 # stelvane_add_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# One static library per folder, with a stelvane:: alias; the folder's parent is the include root,
-# so headers are included as "base/numtext.h".
+# One static library per folder, with a stelvane:: alias and its own include roots (above).
 function(stelvane_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   add_library(stelvane::${name} ALIAS ${name})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  file(REMOVE_RECURSE ${PROJECT_BINARY_DIR}/include/${name} ${PROJECT_BINARY_DIR}/include-internal/${name})
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/include/${name} ${PROJECT_BINARY_DIR}/include-internal/${name})
+  stelvane_expose_headers(${name} ${ARG_SOURCES})
+  target_include_directories(${name}
+    PUBLIC ${PROJECT_BINARY_DIR}/include/${name}
+    PRIVATE ${PROJECT_BINARY_DIR}/include-internal/${name})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+endfunction()
+
+# stelvane_add_header_library(name HEADERS ... [LIBS ...]): the same for a library of headers only.
+function(stelvane_add_header_library name)
+  cmake_parse_arguments(ARG "" "" "HEADERS;LIBS" ${ARGN})
+  add_library(${name} INTERFACE)
+  add_library(stelvane::${name} ALIAS ${name})
+  file(REMOVE_RECURSE ${PROJECT_BINARY_DIR}/include/${name})
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/include/${name})
+  stelvane_expose_headers(${name} ${ARG_HEADERS})
+  target_sources(${name} INTERFACE ${ARG_HEADERS})
+  target_include_directories(${name} INTERFACE ${PROJECT_BINARY_DIR}/include/${name})
+  target_link_libraries(${name} INTERFACE ${ARG_LIBS})
 endfunction()
 
 # stelvane_add_test(name SOURCES ... LIBS ... [LABELS ...] [WINDOWED])
@@ -48,5 +90,6 @@ endfunction()
 function(stelvane_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
 endfunction()

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/joining_threads.h"
-#include "core/property_filter.h"
+#include "records/property_filter.h"
 #include "ifc/common/load_model_snapshot.h"
 
 namespace core {

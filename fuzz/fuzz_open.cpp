@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ifclib/model/error.h"
+#include "ifclib/error.h"
 #include "ifclib/model/file.h"
 #include "ifclib/model/warnings.h"
 #include "ifclib/schema/schema.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "render/view_geometry.h"
+#include "mesh/view_geometry.h"
 
 namespace render {
 

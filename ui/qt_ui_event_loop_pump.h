@@ -3,7 +3,7 @@
 // a finished load. Owned by the main window, which deletes the core first, so the pump outlives
 // every call.
 
-#include "ifc/session/ui_event_loop_pump.h"
+#include "session/ui_event_loop_pump.h"
 
 namespace ui {
 

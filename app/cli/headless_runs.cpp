@@ -7,7 +7,7 @@
 #include "app/cli/headless_cli.h"
 #include "export/rebar/rebar_dxf_export.h"
 #include "export/session/export_adapters.h"
-#include "ifc/common/ifc_log.h"
+#include "base/ifc_log.h"
 #include "platform/console.h"
 #include "platform/replace_file.h"
 

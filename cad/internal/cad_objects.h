@@ -11,7 +11,7 @@
 
 #include "cad/internal/dialect.h"
 #include "cad/dxf_document.h"
-#include "cad/internal/geometry.h"
+#include "cad/geometry.h"
 
 namespace cad {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cad/dxf_document.h"
-#include "cad/internal/geometry.h"
+#include "cad/geometry.h"
 
 namespace cad {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cad/internal/geometry.h"
+#include "cad/geometry.h"
 
 namespace cad {
 

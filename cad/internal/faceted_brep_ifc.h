@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "cad/internal/geometry.h"
+#include "cad/geometry.h"
 #include "ifclib/edit/document.h"
 
 namespace cad {

@@ -10,35 +10,21 @@
 #include "core/facts/committed_facts.h"
 #include "core/frame/frame_packet.h"
 #include "core/frame/frame_step.h"
-#include "core/picking/pick_readback.h"
+#include "render/frame/pick_readback.h"
 #include "core/picking/pick_state.h"
 #include "core/selection/selection.h"
 #include "export/session/export_types.h"
-#include "ifc/session/load_progress.h"
+#include "session/load_progress.h"
+#include "render/frame/frame_source.h"
 #include "render/gpu/gpu_upload_context.h"
 
 namespace core {
 
-// When the render loop should draw its next frame.
-enum class NextFrame {
-  None,  // not until an input, a command's wake or the window system asks for one
-  Now,   // at once: the next frame shows or takes something new
-  // Soon, at a low rate: only work on other threads is waited for (a load still running), which
-  // no frame shows before it finishes. Asking again often finds the moment it becomes Now.
-  Paced,
-};
-
-class RenderLoopPolicy {
-public:
-  virtual ~RenderLoopPolicy() = default;
-  // Asked after every frame: whether another frame is wanted (commands were queued that no frame
-  // has taken yet, a load runs or waits to be taken, or a load was just revealed).
-  [[nodiscard]] virtual bool needsAnotherFrame() = 0;
-  // The same question with its urgency, asked after every frame and, while the answer is Paced,
-  // between frames too. Like needsAnotherFrame it consumes what it reports (queued commands, a
-  // reveal), so only one of the two is asked at a time. The default knows no pacing.
-  [[nodiscard]] virtual NextFrame nextFrame() { return needsAnotherFrame() ? NextFrame::Now : NextFrame::None; }
-};
+// The renderer's side of the core, declared by the renderer.
+using render::IFrameOrchestrator;
+using render::IGpuSessionLifecycle;
+using render::NextFrame;
+using render::RenderLoopPolicy;
 
 class ICommandIngress {
 public:
@@ -102,30 +88,5 @@ public:
   [[nodiscard]] virtual int hoveredExpressId() const = 0;
 };
 
-class IGpuSessionLifecycle {
-public:
-  virtual ~IGpuSessionLifecycle() = default;
-  // After the renderer (re)created its device resources: the grid and axes are uploaded and the
-  // camera fitted. False only when those meshes cannot be made.
-  [[nodiscard]] virtual bool onGpuReady(const render::GpuUploadContext& ctx) = 0;
-  // After the device went idle, before the renderer destroys its resources: the model, the
-  // selection, the queued commands, the load and the export are dropped (running threads are
-  // waited for) and the display switches return to their defaults.
-  virtual void onGpuLost(const GpuTeardownContext& ctx) = 0;
-};
-
-class IFrameOrchestrator {
-public:
-  virtual ~IFrameOrchestrator() = default;
-  // The frame step; the packet stays valid and unchanged until the next call or onGpuLost.
-  [[nodiscard]] virtual const FramePacket& prepareFrame(const render::GpuUploadContext& ctx) = 0;
-  virtual void setViewportSize(int width, int height) = 0;
-  // The pixel to read back after this frame's main pass.
-  [[nodiscard]] virtual PickRequest takePickRequest() = 0;
-  // After presenting and reading the pick pixel back: resolves hover, pivot and click selection.
-  virtual void finishFrame() = 0;
-  // The renderer's read-back; may be null.
-  virtual void setPickReadback(IPickReadback* readback) = 0;
-};
 
 } // namespace core

@@ -13,8 +13,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/product_ref.h"
-#include "core/property_filter.h"
+#include "records/product_ref.h"
+#include "records/property_filter.h"
 
 namespace core {
 

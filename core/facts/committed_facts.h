@@ -13,7 +13,7 @@
 
 #include "core/facts/filter_visibility_snapshot.h"
 #include "ifc/common/load_model_snapshot.h"
-#include "ifc/session/load_progress.h"
+#include "session/load_progress.h"
 
 namespace core {
 

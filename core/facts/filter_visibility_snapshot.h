@@ -8,7 +8,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/property_filter.h"
+#include "records/property_filter.h"
 #include "ifc/common/load_model_snapshot.h"
 
 namespace core {

@@ -10,7 +10,7 @@
 #include "core/selection/selection.h"
 #include "core/visibility/scene_visibility.h"
 #include "core/visibility/visibility_reducer.h"
-#include "ifc/session/load_session.h"
+#include "session/load_session.h"
 #include "render/orbit_camera.h"
 #include "render/scene/reference_meshes.h"
 

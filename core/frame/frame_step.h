@@ -21,8 +21,9 @@
 #include "core/frame/frame_packet.h"
 #include "core/model_filter.h"
 #include "ifc/common/load_model_snapshot.h"
-#include "ifc/session/load_progress.h"
-#include "ifc/session/viewer_session_refs.h"
+#include "session/load_progress.h"
+#include "session/viewer_session_refs.h"
+#include "render/frame/frame_source.h"
 #include "render/gpu/gpu_upload_context.h"
 
 class QVulkanDeviceFunctions;
@@ -32,6 +33,8 @@ class IfcLoadSession;
 }
 
 namespace core {
+
+using render::GpuTeardownContext;
 
 class PickState;
 class SelectionController;
@@ -48,11 +51,6 @@ struct DisplayPreferences {
   friend bool operator==(const DisplayPreferences&, const DisplayPreferences&) = default;
 };
 
-// The Vulkan device and its function table, handed to the core when the GPU session is lost.
-struct GpuTeardownContext {
-  VkDevice device = VK_NULL_HANDLE;
-  QVulkanDeviceFunctions* functions = nullptr;
-};
 
 struct CommandDispatchContext {
   int viewportWidth = 0;  // swapchain pixels, as last given (negative values included)

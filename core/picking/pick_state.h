@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/facts/filter_visibility_snapshot.h"
-#include "core/picking/pick_readback.h"
-#include "ifc/session/viewer_session_refs.h"
-#include "render/view_geometry.h"
+#include "render/frame/pick_readback.h"
+#include "session/viewer_session_refs.h"
+#include "mesh/view_geometry.h"
 
 namespace core {
 
@@ -37,12 +37,9 @@ struct QueuedPickRequest {
   bool toggle = false; // the Ctrl/Meta state of a click
 };
 
-// The pixel the renderer reads back this frame (the texel at the integer parts), if any.
-struct PickRequest {
-  float x = 0.0f;
-  float y = 0.0f;
-  bool requested = false;
-};
+using render::IPickReadback;
+using render::PickRequest;
+using render::PickResult;
 
 enum PivotMode : int { kPivotOrbit = 0, kPivotPan = 1, kPivotZoom = 2 };
 

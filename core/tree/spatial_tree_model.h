@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/facts/filter_visibility_snapshot.h"
-#include "core/product_ref.h"
+#include "records/product_ref.h"
 #include "ifc/common/load_model_snapshot.h"
 
 namespace core {

@@ -14,9 +14,9 @@
 #include "core/commands/ui_command.h"
 #include "core/facts/filter_visibility_snapshot.h"
 #include "core/model_filter.h"
-#include "core/product_ref.h"
+#include "records/product_ref.h"
 #include "ifc/common/load_model_snapshot.h"
-#include "ifc/records/storey_entry.h"
+#include "records/storey_entry.h"
 
 namespace core {
 

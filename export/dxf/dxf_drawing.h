@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export/dxf/internal/dxf_entities.h"
+#include "export/dxf/dxf_entities.h"
 #include "export/dxf/rebar_dxf_records.h"
 
 namespace exports {

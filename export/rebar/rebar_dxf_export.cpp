@@ -12,7 +12,7 @@
 #include "export/rebar/internal/authoring_detection.h"
 #include "export/dxf/dxf_drawing.h"
 #include "export/rebar/internal/rebar_xdata_items.h"
-#include "ifc/common/ifc_log.h"
+#include "base/ifc_log.h"
 #include "ifclib/model/file.h"
 #include "platform/replace_file.h"
 

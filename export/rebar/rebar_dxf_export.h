@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "export/rebar/internal/rebar_centreline.h"
+#include "export/rebar/rebar_centreline.h"
 #include "export/dxf/rebar_dxf_records.h"
 
 namespace exports {

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <system_error>
 
-#include "ifc/common/ifc_log.h"
+#include "base/ifc_log.h"
 #include "ifclib/edit/copy.h"
 #include "ifclib/edit/document.h"
 #include "ifclib/edit/step_writer.h"
 #include "ifclib/edit/value.h"
 #include "ifclib/model/entity.h"
-#include "ifclib/model/error.h"
+#include "ifclib/error.h"
 #include "ifclib/model/file.h"
 #include "ifclib/model/value.h"
 #include "ifclib/schema/schema.h"

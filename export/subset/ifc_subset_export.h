@@ -9,7 +9,7 @@
 // (platform/replace_file.h), so on any failure an existing output stays as it was; the export
 // removes no path it did not create, and refuses to write over its own source.
 //
-// Failures are logged as "[ifc] " lines (ifc/ifc_log.h) and reported as ok false; the caller
+// Failures are logged as "[ifc] " lines (base/ifc_log.h) and reported as ok false; the caller
 // only learns that the export failed.
 
 #include <cstdint>
@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "export/subset/internal/ifc_subset_keep_set.h"
+#include "export/subset/ifc_subset_keep_set.h"
 
 namespace ifclib {
 class Entity;

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/filter_catalog.h"
-#include "ifc/records/product_properties.h"
-#include "ifc/records/storey_entry.h"
+#include "records/filter_catalog.h"
+#include "records/product_properties.h"
+#include "records/storey_entry.h"
 
 namespace ifc {
 

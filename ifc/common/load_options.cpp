@@ -6,7 +6,7 @@
 
 #include "base/numtext.h"
 #include "ifc/common/internal/env_text.h"
-#include "ifc/common/ifc_log.h"
+#include "base/ifc_log.h"
 
 namespace ifc {
 namespace {

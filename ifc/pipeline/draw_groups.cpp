@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "base/joining_threads.h"
-#include "render/crease_split.h"
+#include "mesh/crease_split.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>

@@ -14,9 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/product_ref.h"
+#include "records/product_ref.h"
 #include "ifc/common/load_model_snapshot.h"
-#include "render/mesh_vertex.h"
+#include "mesh/draw_group.h"
+#include "mesh/mesh_vertex.h"
 
 namespace ifc {
 
@@ -42,16 +43,6 @@ struct PreparedMesh {
   core::ProductRef ref;
   std::vector<render::MeshVertex> vertices;
   std::vector<std::uint32_t> indices;
-};
-
-// The merged render meshes of one (storey key, IFC type) pair.
-struct DrawGroup {
-  std::string storeyKey;
-  std::string ifcType;
-  std::vector<render::MeshVertex> vertices; // member after member, ascending express id
-  std::vector<std::uint32_t> indices;       // each member's raised by the vertices before it
-  std::unordered_map<std::int32_t, core::ProductRef> members;
-  render::Aabb bounds;                      // of the group's (centre-relative) vertices
 };
 
 struct DrawGroupSet {

@@ -13,7 +13,7 @@
 
 #include "base/fnv1a.h"
 #include "base/joining_threads.h"
-#include "ifc/common/ifc_log.h"
+#include "base/ifc_log.h"
 #include "ifclib/geom/iterator/geometry_iterator.h"
 #include "ifclib/geom/iterator/settings.h"
 

@@ -22,7 +22,7 @@
 #include "ifc/common/extraction_settings.h"
 #include "ifc/reading/ifc_file_access.h"
 #include "ifc/common/listed_product.h"
-#include "render/view_geometry.h"
+#include "mesh/view_geometry.h"
 
 namespace ifc {
 

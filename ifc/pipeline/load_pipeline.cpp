@@ -12,7 +12,7 @@
 
 #include "base/joining_threads.h"
 #include "ifc/pipeline/draw_groups.h"
-#include "ifc/common/ifc_log.h"
+#include "base/ifc_log.h"
 #include "ifc/reading/product_appearance.h"
 #include "ifc/reading/product_listing.h"
 #include "ifc/pipeline/product_meshes.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/product_ref.h"
+#include "records/product_ref.h"
 #include "ifc/pipeline/geometry_extraction.h"
 #include "ifc/reading/ifc_file_access.h"
 #include "ifc/common/listed_product.h"

@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/filter_catalog.h"
+#include "records/filter_catalog.h"
 
 namespace ifc {
 namespace {

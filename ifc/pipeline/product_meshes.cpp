@@ -4,7 +4,7 @@
 #include <chrono>
 #include <utility>
 
-#include "render/crease_split.h"
+#include "mesh/crease_split.h"
 
 namespace ifc {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "ifc/pipeline/geometry_extraction.h"
 #include "ifc/reading/product_appearance.h"
-#include "render/mesh_vertex.h"
+#include "mesh/mesh_vertex.h"
 
 namespace ifc {
 

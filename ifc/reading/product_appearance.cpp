@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/numtext.h"
-#include "ifc/common/ifc_log.h"
+#include "base/ifc_log.h"
 #include "ifclib/model/attributes.h"
 
 namespace ifc {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ifc/reading/ifc_file_access.h"
-#include "ifc/records/property_set.h"
+#include "records/property_set.h"
 
 namespace ifc {
 

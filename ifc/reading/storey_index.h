@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ifc/reading/ifc_file_access.h"
-#include "ifc/records/storey_entry.h"
+#include "records/storey_entry.h"
 
 namespace ifc {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "ifclib/edit/timestamp.h"
-#include "ifclib/model/error.h"
+#include "ifclib/error.h"
 
 namespace ifclib::author {
 namespace {

@@ -6,7 +6,7 @@
 #include "base/numtext.h"
 #include "ifclib/edit/internal/conform.h"
 #include "ifclib/edit/timestamp.h"
-#include "ifclib/model/error.h"
+#include "ifclib/error.h"
 #include "ifclib/schema/schema.h"
 
 namespace ifclib::edit {

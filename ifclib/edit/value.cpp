@@ -4,7 +4,7 @@
 
 #include "base/numtext.h"
 #include "ifclib/edit/document.h"
-#include "ifclib/model/error.h"
+#include "ifclib/error.h"
 
 namespace ifclib::edit {
 namespace {

@@ -1,6 +1,6 @@
 #include "ifclib/model/attributes.h"
 
-#include "ifclib/model/error.h"
+#include "ifclib/error.h"
 
 namespace ifclib {
 

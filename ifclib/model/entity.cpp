@@ -1,7 +1,7 @@
 #include "ifclib/model/entity.h"
 
 #include "base/numtext.h"
-#include "ifclib/model/error.h"
+#include "ifclib/error.h"
 #include "ifclib/model/internal/model_data.h"
 #include "ifclib/step/encoding.h"
 

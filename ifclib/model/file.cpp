@@ -22,7 +22,7 @@
 
 #include "base/joining_threads.h"
 #include "base/numtext.h"
-#include "ifclib/model/error.h"
+#include "ifclib/error.h"
 #include "ifclib/model/internal/model_data.h"
 #include "ifclib/model/warnings.h"
 #include "ifclib/schema/schema.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ifclib/step/internal/byte_buffer.h"
+#include "ifclib/step/byte_buffer.h"
 #include "ifclib/step/header.h"
 #include "ifclib/step/large_alloc.h"
 

@@ -1,6 +1,6 @@
 #include "ifclib/step/header.h"
 
-#include "ifclib/step/internal/byte_buffer.h"
+#include "ifclib/step/byte_buffer.h"
 #include "ifclib/step/encoding.h"
 #include "ifclib/step/lexer.h"
 #include "ifclib/step/internal/value_parser.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "base/numtext.h"
-#include "ifclib/model/error.h" // the library's one exception type (header only)
+#include "ifclib/error.h" // the library's one exception type (header only)
 #include "ifclib/step/internal/real_text.h"
 
 namespace ifclib::step {

@@ -16,7 +16,7 @@
 #include <vulkan/vulkan_core.h>
 
 #include "render/gpu/gpu_upload_context.h"
-#include "render/mesh_vertex.h"
+#include "mesh/mesh_vertex.h"
 
 class QVulkanDeviceFunctions;
 class QVulkanFunctions;

@@ -7,8 +7,8 @@
 
 #include <QVulkanDeviceFunctions>
 
-#include "render/crease_split.h"
-#include "render/line_meshes.h"
+#include "mesh/crease_split.h"
+#include "mesh/line_meshes.h"
 
 namespace render {
 namespace {

@@ -28,8 +28,8 @@
 
 #include "render/gpu/gpu_memory.h"
 #include "render/gpu/gpu_upload_context.h"
-#include "render/mesh_vertex.h"
-#include "render/view_geometry.h"
+#include "mesh/mesh_vertex.h"
+#include "mesh/view_geometry.h"
 
 class QVulkanDeviceFunctions;
 

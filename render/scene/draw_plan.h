@@ -13,7 +13,7 @@
 #include "render/gpu/gpu_mesh_store.h"
 #include "render/gpu/gpu_upload_context.h"
 #include "render/scene/render_scene.h"
-#include "render/view_geometry.h"
+#include "mesh/view_geometry.h"
 
 class QVulkanDeviceFunctions;
 

@@ -6,7 +6,7 @@
 #include <QDebug>
 
 #include "render/gpu/gpu_memory.h"
-#include "render/line_meshes.h"
+#include "mesh/line_meshes.h"
 
 namespace render {
 namespace {

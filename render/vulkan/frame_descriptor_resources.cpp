@@ -131,7 +131,7 @@ void FrameDescriptorResources::writeIds(const std::vector<std::int32_t>& ids, st
   deviceFunctions->vkUnmapMemory(device, memories[slot]);
 }
 
-void FrameDescriptorResources::update(const core::FramePacket& packet, int frameSlot, QVulkanDeviceFunctions* functions,
+void FrameDescriptorResources::update(const FramePacket& packet, int frameSlot, QVulkanDeviceFunctions* functions,
                                       VkDevice dev) {
   if (frameSlot < 0 || static_cast<std::size_t>(frameSlot) >= sets.size() || !functions || !dev) return;
   deviceFunctions = functions;

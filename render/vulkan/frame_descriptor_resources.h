@@ -19,7 +19,7 @@
 
 #include <vulkan/vulkan_core.h>
 
-#include "core/frame/frame_packet.h"
+#include "render/frame/frame_packet.h"
 
 class QVulkanDeviceFunctions;
 class QVulkanFunctions;
@@ -39,7 +39,7 @@ public:
               QVulkanFunctions* instanceFunctions, int frameCount);
   // Writes the slot's three buffers; leaves the uniform buffer mapped until unmapUniformBuffer.
   // A slot out of range does nothing.
-  void update(const core::FramePacket& packet, int frameSlot, QVulkanDeviceFunctions* functions, VkDevice device);
+  void update(const FramePacket& packet, int frameSlot, QVulkanDeviceFunctions* functions, VkDevice device);
   void unmapUniformBuffer(int frameSlot, QVulkanDeviceFunctions* functions, VkDevice device);
   // Without a device or functions nothing happens.
   void destroy(QVulkanDeviceFunctions* functions, VkDevice device);

@@ -77,7 +77,7 @@ void VulkanFrameResources::release() {
   deviceFunctions = nullptr;
 }
 
-void VulkanFrameResources::updateFrameBuffers(const core::FramePacket& packet, int frameSlot) {
+void VulkanFrameResources::updateFrameBuffers(const FramePacket& packet, int frameSlot) {
   if (descriptors) descriptors->update(packet, frameSlot, deviceFunctions, device());
 }
 
@@ -123,7 +123,7 @@ bool ViewportPassRecorder::recordPostMainPasses(const PostMainPassInputs& in) {
   df->vkCmdDraw(in.commandBuffer, 3, 1, 0, 0);
   df->vkCmdEndRenderPass(in.commandBuffer);
 
-  const core::PivotGizmo& gizmo = in.packet->gizmo;
+  const PivotGizmo& gizmo = in.packet->gizmo;
   if (gizmo.visible) {
     // The composite pass wrote the image and left it in finalLayout; the gizmo pass loads it.
     VkImageMemoryBarrier barrier{};

@@ -8,8 +8,8 @@
 #include <QSize>
 #include <vulkan/vulkan_core.h>
 
-#include "core/frame/frame_packet.h"
-#include "core/picking/pick_state.h"
+#include "render/frame/frame_packet.h"
+#include "render/frame/pick_readback.h"
 #include "render/vulkan/attachment_plan.h"
 #include "render/vulkan/frame_descriptor_resources.h"
 
@@ -28,7 +28,7 @@ struct PostMainPassInputs {
   VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
   int imageIndex = 0;
   VulkanPickReadback* pickReadback = nullptr; // may be null: no pick copy
-  core::PickRequest pick;
+  PickRequest pick;
   VkDescriptorSet mainSet = VK_NULL_HANDLE; // the frame slot's main set
   VkPipeline compositePipeline = VK_NULL_HANDLE; // with the packet's edges on
   VkPipeline sceneCopyPipeline = VK_NULL_HANDLE; // with them off; same layout
@@ -36,7 +36,7 @@ struct PostMainPassInputs {
   VkPipeline gizmoPipeline = VK_NULL_HANDLE;
   VkPipelineLayout gizmoLayout = VK_NULL_HANDLE;
   VkImage swapchainImage = VK_NULL_HANDLE;
-  const core::FramePacket* packet = nullptr;
+  const FramePacket* packet = nullptr;
   QSize swapchainSize;
   QVulkanDeviceFunctions* functions = nullptr;
 };
@@ -93,7 +93,7 @@ public:
   [[nodiscard]] const AttachmentPlan* attachmentPlan() const { return plan.get(); }
   [[nodiscard]] const FrameDescriptorResources* frameDescriptors() const { return descriptors.get(); }
 
-  void updateFrameBuffers(const core::FramePacket& packet, int frameSlot);
+  void updateFrameBuffers(const FramePacket& packet, int frameSlot);
   void unmapUniformBuffer(int frameSlot);
   bool recordPostMainPasses(const PostMainPassInputs& in);
 

@@ -101,7 +101,7 @@ void VulkanPickReadback::releaseStagingBuffers() {
 }
 
 bool VulkanPickReadback::recordCopy(int imageIndex, VkCommandBuffer commandBuffer, VkImage pickImage,
-                                    VkImage depthImage, const core::PickRequest& request, QSize imageSize,
+                                    VkImage depthImage, const PickRequest& request, QSize imageSize,
                                     bool depthHasStencil) {
   last.valid = false;
   const int x = static_cast<int>(request.x); // truncation toward zero
@@ -111,7 +111,7 @@ bool VulkanPickReadback::recordCopy(int imageIndex, VkCommandBuffer commandBuffe
   const bool inside = request.x >= 0.0f && request.y >= 0.0f && x < imageSize.width() && y < imageSize.height();
   const auto i = static_cast<std::size_t>(imageIndex);
   if (!inside || imageIndex < 0 || i >= pickStagingBuffers.size() || !pickImage || !depthImage) {
-    last = core::PickResult{};
+    last = PickResult{};
     return false;
   }
 
@@ -167,7 +167,7 @@ bool VulkanPickReadback::recordCopy(int imageIndex, VkCommandBuffer commandBuffe
 void VulkanPickReadback::readBack(int imageIndex) {
   const auto i = static_cast<std::size_t>(imageIndex);
   if (imageIndex < 0 || i >= pickStagingBuffers.size() || !copyRecorded[i]) {
-    last = core::PickResult{};
+    last = PickResult{};
     return;
   }
   deviceFunctions->vkQueueWaitIdle(graphicsQueue);
@@ -193,7 +193,7 @@ void VulkanPickReadback::readBack(int imageIndex) {
     std::memcpy(&depth, &raw, sizeof depth);
   }
   copyRecorded[i] = 0;
-  last = core::PickResult{id, depth, true};
+  last = PickResult{id, depth, true};
 }
 
 } // namespace render

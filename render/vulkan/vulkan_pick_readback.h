@@ -16,8 +16,8 @@
 #include <QSize>
 #include <vulkan/vulkan_core.h>
 
-#include "core/picking/pick_readback.h"
-#include "core/picking/pick_state.h"
+#include "render/frame/pick_readback.h"
+#include "render/frame/pick_readback.h"
 
 class QVulkanDeviceFunctions;
 class QVulkanFunctions;
@@ -25,7 +25,7 @@ class QVulkanWindow;
 
 namespace render {
 
-class VulkanPickReadback final : public core::IPickReadback {
+class VulkanPickReadback final : public IPickReadback {
 public:
   // Takes the device, physical device, graphics queue and instance functions from the window;
   // makes no buffers.
@@ -48,12 +48,12 @@ public:
   // `depthHasStencil`: the depth format is D24_UNORM_S8_UINT, whose depth texel is read as 24-bit
   // normalised depth.
   [[nodiscard]] bool recordCopy(int imageIndex, VkCommandBuffer commandBuffer, VkImage pickImage, VkImage depthImage,
-                                const core::PickRequest& request, QSize imageSize, bool depthHasStencil);
+                                const PickRequest& request, QSize imageSize, bool depthHasStencil);
 
   // Waits for the graphics queue and reads the texels copied for `imageIndex`.
   void readBack(int imageIndex);
 
-  [[nodiscard]] core::PickResult latestResult() const override { return last; }
+  [[nodiscard]] PickResult latestResult() const override { return last; }
 
 private:
   VkDevice device = VK_NULL_HANDLE;
@@ -67,7 +67,7 @@ private:
   std::vector<VkDeviceMemory> depthStagingMemories;
   std::vector<std::uint8_t> copyRecorded;  // per image: a copy went into its buffers
   std::vector<std::uint8_t> depthIsPacked; // per image: that copy's depth was D24 normalised
-  core::PickResult last;
+  PickResult last;
 };
 
 } // namespace render

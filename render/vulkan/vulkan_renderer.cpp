@@ -4,7 +4,6 @@
 #include <QVulkanFunctions>
 #include <QVulkanInstance>
 
-#include "render/vulkan/vulkan_window.h"
 
 namespace render {
 
@@ -16,8 +15,8 @@ constexpr int kPacingCheckMs = 15;
 
 } // namespace
 
-VulkanRenderer::VulkanRenderer(VulkanWindow* window, core::IGpuSessionLifecycle* lifecycle,
-                               core::IFrameOrchestrator* orchestrator, core::RenderLoopPolicy* policy)
+VulkanRenderer::VulkanRenderer(QVulkanWindow* window, IGpuSessionLifecycle* lifecycle,
+                               IFrameOrchestrator* orchestrator, RenderLoopPolicy* policy)
     : window(window), lifecycle(lifecycle), orchestrator(orchestrator), policy(policy) {
   if (!lifecycle) qFatal("VulkanRenderer requires IGpuSessionLifecycle");
   if (!orchestrator) qFatal("VulkanRenderer requires IFrameOrchestrator");
@@ -85,7 +84,7 @@ void VulkanRenderer::releaseResources() {
     // Staging buffers belong to this device; the readback object itself survives until the
     // next session replaces it, but nothing it read before stays valid.
     if (pickReadback) pickReadback->releaseStagingBuffers();
-    lifecycle->onGpuLost(core::GpuTeardownContext{device, deviceFunctions});
+    lifecycle->onGpuLost(GpuTeardownContext{device, deviceFunctions});
     if (transferCommandPool) deviceFunctions->vkDestroyCommandPool(device, transferCommandPool, nullptr);
     transferCommandPool = VK_NULL_HANDLE;
     pipelines.destroy();
@@ -96,7 +95,7 @@ void VulkanRenderer::releaseResources() {
   }
 }
 
-void VulkanRenderer::recordMainPass(const core::FramePacket& packet, bool pickCopy, VkCommandBuffer cb,
+void VulkanRenderer::recordMainPass(const FramePacket& packet, bool pickCopy, VkCommandBuffer cb,
                                     int frameSlot, int imageIndex, QSize size) {
   // Without outlines or a pick copy only the scene colour and depth are kept and written.
   const bool colourOnly = !packet.showEdges && !pickCopy;
@@ -175,9 +174,9 @@ void VulkanRenderer::startNextFrame() {
 
   orchestrator->setViewportSize(size.width(), size.height());
   inFrame = true;
-  const core::FramePacket& packet = orchestrator->prepareFrame(uploadContext());
+  const FramePacket& packet = orchestrator->prepareFrame(uploadContext());
   // Taken before the main pass, which resolves the pick targets only for a frame that copies.
-  const core::PickRequest pick = orchestrator->takePickRequest();
+  const PickRequest pick = orchestrator->takePickRequest();
   const bool pickCopy = pick.requested && pickReadback;
   recordMainPass(packet, pickCopy, cb, frameSlot, imageIndex, size);
 
@@ -212,16 +211,16 @@ void VulkanRenderer::startNextFrame() {
   scheduleNextFrame(policy->nextFrame());
 }
 
-void VulkanRenderer::scheduleNextFrame(core::NextFrame next) {
+void VulkanRenderer::scheduleNextFrame(NextFrame next) {
   switch (next) {
-    case core::NextFrame::Now:
+    case NextFrame::Now:
       pacingTimer.stop();
       window->requestUpdate();
       break;
-    case core::NextFrame::Paced:
+    case NextFrame::Paced:
       if (!pacingTimer.isActive()) pacingTimer.start();
       break;
-    case core::NextFrame::None:
+    case NextFrame::None:
       pacingTimer.stop();
       break;
   }
@@ -236,13 +235,13 @@ void VulkanRenderer::onPacingTick() {
   // The timer keeps running after a request: should that frame not come (the window is not
   // exposed), the next ticks ask again, and the frame's own answer decides what follows.
   switch (policy->nextFrame()) {
-    case core::NextFrame::Now:
+    case NextFrame::Now:
       window->requestUpdate();
       break;
-    case core::NextFrame::Paced:
+    case NextFrame::Paced:
       if (!sinceLastFrame.isValid() || sinceLastFrame.elapsed() >= pacedFrameInterval.count()) window->requestUpdate();
       break;
-    case core::NextFrame::None:
+    case NextFrame::None:
       pacingTimer.stop();
       break;
   }

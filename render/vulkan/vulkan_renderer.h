@@ -1,6 +1,7 @@
 #pragma once
 // The viewport's QVulkanWindowRenderer: the frame loop and the GPU session. Qt's QVulkanWindow
-// creates it (through VulkanWindow::createRenderer), owns it and calls it on the GUI thread.
+// creates it (through the viewport window's createRenderer), owns it and calls it on the GUI
+// thread. It knows the window only as a QVulkanWindow, so it serves any such window.
 // It is the only place where the viewport meets the application core, through three narrow
 // interfaces: the GPU session lifecycle, the frame orchestrator and the render-loop policy.
 //
@@ -21,15 +22,13 @@
 #include <QTimer>
 #include <QVulkanWindow>
 
-#include "core/app/core_interfaces.h"
+#include "render/frame/frame_source.h"
 #include "render/gpu/gpu_upload_context.h"
 #include "render/vulkan/viewport_pipelines.h"
 #include "render/vulkan/vulkan_frame_resources.h"
 #include "render/vulkan/vulkan_pick_readback.h"
 
 namespace render {
-
-class VulkanWindow;
 
 // The swapchain image each frame slot presented last (at most three slots in a QVulkanWindow).
 class FrameImageTracker {
@@ -52,8 +51,8 @@ private:
 class VulkanRenderer final : public QVulkanWindowRenderer {
 public:
   // Every pointer must be non-null (fatal otherwise); none is owned.
-  VulkanRenderer(VulkanWindow* window, core::IGpuSessionLifecycle* lifecycle, core::IFrameOrchestrator* orchestrator,
-                 core::RenderLoopPolicy* policy);
+  VulkanRenderer(QVulkanWindow* window, IGpuSessionLifecycle* lifecycle, IFrameOrchestrator* orchestrator,
+                 RenderLoopPolicy* policy);
   ~VulkanRenderer() override;
 
   void initResources() override;
@@ -74,18 +73,18 @@ public:
 private:
   [[nodiscard]] GpuUploadContext uploadContext() const;
   // The main pass for the packet's edges and whether this frame copies a pick texel.
-  void recordMainPass(const core::FramePacket& packet, bool pickCopy, VkCommandBuffer cb, int frameSlot,
+  void recordMainPass(const FramePacket& packet, bool pickCopy, VkCommandBuffer cb, int frameSlot,
                       int imageIndex, QSize size);
   // Acts on the policy's answer after a frame: requests the next one, starts the pacing timer or
   // stops it.
-  void scheduleNextFrame(core::NextFrame next);
+  void scheduleNextFrame(NextFrame next);
   void onPacingTick();
 
-  VulkanWindow* window;
+  QVulkanWindow* window;
   QVulkanDeviceFunctions* deviceFunctions = nullptr;
-  core::IGpuSessionLifecycle* lifecycle;
-  core::IFrameOrchestrator* orchestrator;
-  core::RenderLoopPolicy* policy;
+  IGpuSessionLifecycle* lifecycle;
+  IFrameOrchestrator* orchestrator;
+  RenderLoopPolicy* policy;
   VulkanFrameResources frameResources;
   ViewportPipelines pipelines;
   FrameImageTracker imageTracker;

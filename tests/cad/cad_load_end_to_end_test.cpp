@@ -22,7 +22,7 @@
 #include "ifc/common/load_options.h"
 #include "ifc/pipeline/load_pipeline.h"
 #include "ifc/reading/product_appearance.h"
-#include "ifc/records/storey_entry.h"
+#include "records/storey_entry.h"
 #include "support/samples.h"
 
 namespace {

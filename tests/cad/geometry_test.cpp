@@ -1,4 +1,4 @@
-#include "cad/internal/geometry.h"
+#include "cad/geometry.h"
 
 #include <gtest/gtest.h>
 

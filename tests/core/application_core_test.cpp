@@ -47,8 +47,8 @@ struct CoreRun {
     core->setViewportSize(800, 600);
   }
 
-  const core::FramePacket& frame() {
-    const core::FramePacket& packet = core->prepareFrame(kNoDevice);
+  const render::FramePacket& frame() {
+    const render::FramePacket& packet = core->prepareFrame(kNoDevice);
     (void)core->takePickRequest();
     core->finishFrame();
     return packet;
@@ -116,7 +116,7 @@ TEST(ApplicationCoreLoad, VisibilityCommandsWaitForNoLoadAndFollowTheReducer) {
   // Isolating one bar: the packet's hidden ids list every member hidden one by one.
   const ifc::LoadModelSnapshot model = run.core->loadModelSnapshot();
   run.submit(core::buildIsolateCommands(model, {core::ProductRef{106, "G106", "IfcReinforcingBar"}}));
-  const core::FramePacket& packet = run.frame();
+  const render::FramePacket& packet = run.frame();
   EXPECT_EQ(packet.hiddenIds, (std::vector<std::int32_t>{101, 102, 103, 104, 105, 107}));
   std::size_t drawnObjects = 0;
   for (const auto& c : packet.drawCommands) drawnObjects += c.objectIndex >= 0 ? 1 : 0;
@@ -165,7 +165,7 @@ TEST(ApplicationCoreLoad, CommandsOfTheCommitFrameAndTwoOpensInOneBatch) {
   run.submit({core::OpenIfcCommand{run.file, std::nullopt}});
   run.frame();
   run.loadGate.open();
-  while (run.core->nextFrame() != core::NextFrame::Now) std::this_thread::yield(); // the result waits
+  while (run.core->nextFrame() != render::NextFrame::Now) std::this_thread::yield(); // the result waits
   run.submit({core::SetStoreyVisibilityCommand{"S1", false}, core::ShowEdgesCommand{false}});
   run.frame();
   EXPECT_EQ(run.revision(), 2u) << "committed, and nothing after";
@@ -245,14 +245,14 @@ TEST(ApplicationCoreCommands, DisplayCameraAndFramingCommands) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     run.submit(c.batch);
-    const core::FramePacket& packet = run.frame();
+    const render::FramePacket& packet = run.frame();
     EXPECT_EQ(run.core->displayPreferences(), c.expected);
     EXPECT_EQ(packet.showEdges, c.expected.showEdges);
     EXPECT_EQ(packet.background, c.expected.background);
     EXPECT_EQ(run.core->renderScene().nodes[0].visible, c.expected.showGrid);
   }
   run.submit({core::ShowLightingCommand{false}});
-  const core::FramePacket& unlit = run.frame();
+  const render::FramePacket& unlit = run.frame();
   EXPECT_EQ(unlit.ambient, (std::array<float, 4>{1, 1, 1, 1}));
   EXPECT_EQ(unlit.diffuse, 0.0f);
   const float len = std::sqrt(unlit.lightDirView[0] * unlit.lightDirView[0] + unlit.lightDirView[1] * unlit.lightDirView[1] +
@@ -307,7 +307,7 @@ TEST(ApplicationCorePicking, ClickAndHoverResolveOneFrameLate) {
   // Click and hover in one frame at different pixels: only the click is read back.
   run.submit({core::HoverCommand{10, 10}, core::ClickSelectCommand{400, 300, false}});
   (void)run.core->prepareFrame(kNoDevice);
-  const core::PickRequest request = run.core->takePickRequest();
+  const render::PickRequest request = run.core->takePickRequest();
   EXPECT_TRUE(request.requested);
   EXPECT_EQ(request.x, 400.0f);
   run.readback.result = {105, 0.5f, true};
@@ -346,7 +346,7 @@ TEST(ApplicationCorePicking, ClickAndHoverResolveOneFrameLate) {
 
   // Selection commands through the frame step, shown in the next packet.
   run.submit({core::SelectProductsCommand{{core::ProductRef{103, "GW", "IfcWall"}, core::ProductRef{101, "G101", "IfcWall"}}, false}});
-  const core::FramePacket& packet = run.frame();
+  const render::FramePacket& packet = run.frame();
   EXPECT_EQ(packet.selectedIds, (std::vector<std::int32_t>{101, 103}));
   EXPECT_TRUE(run.core->hasSelection());
   EXPECT_EQ(run.core->selectionList().entries.size(), 2u);
@@ -437,7 +437,7 @@ TEST(ApplicationCorePicking, PivotRequestsAndHoverMerge) {
   const std::optional<render::Vec3> adopted = run.core->orbitPivot();
   ASSERT_TRUE(adopted.has_value());
   EXPECT_NE(adopted, pivotBefore);
-  const core::PickRequest request = run.core->takePickRequest();
+  const render::PickRequest request = run.core->takePickRequest();
   EXPECT_TRUE(request.requested);
   run.readback.result = {102, 0.9f, true};
   run.core->finishFrame();
@@ -544,11 +544,11 @@ TEST(ApplicationCorePicking, HoverWithAPivotRequestAndWithoutAReadback) {
 TEST(ApplicationCoreFramePacket, GizmoFollowsThePivotAndTheViewport) {
   CoreRun run;
   run.load();
-  const core::FramePacket& packet = run.frame();
+  const render::FramePacket& packet = run.frame();
   ASSERT_TRUE(packet.gizmo.visible) << "the model centre is in view after a load";
   EXPECT_NEAR(packet.gizmo.halfWidth, 4.0f / 600.0f, 1e-7f);
 
-  core::PivotGizmo gizmo;
+  render::PivotGizmo gizmo;
   render::OrbitCamera camera;
   camera.setAspect(800.0f / 600.0f);
   const render::Mat4 view = camera.viewMatrix();
@@ -597,7 +597,7 @@ TEST(ApplicationCoreInterfaces, FramesPolicyViewportAndWake) {
   run.core->setViewportSize(-5, 300);
   EXPECT_EQ(run.core->orbitCamera().aspect, aspect);
   run.submit({core::HoverCommand{1, 1}});
-  const core::FramePacket& packet = run.frame();
+  const render::FramePacket& packet = run.frame();
   EXPECT_FALSE(packet.gizmo.visible) << "the dispatch context keeps the negative width";
   EXPECT_EQ(run.core->hoveredExpressId(), 0);
 
@@ -605,7 +605,7 @@ TEST(ApplicationCoreInterfaces, FramesPolicyViewportAndWake) {
   core::ICommittedFactsSource* facts = run.core.get();
   EXPECT_EQ(facts->committedFacts().revision, 0u);
   ingress->submit(core::ShowEdgesCommand{false});
-  core::IFrameOrchestrator* orchestrator = run.core.get();
+  render::IFrameOrchestrator* orchestrator = run.core.get();
   EXPECT_FALSE(orchestrator->prepareFrame(kNoDevice).showEdges);
 }
 
@@ -627,7 +627,7 @@ TEST(ApplicationCoreGpuSession, LossWithARunningLoadAndExport) {
     run.loadGate.open();
     run.exportGate.open();
   });
-  run.core->onGpuLost(core::GpuTeardownContext{});
+  run.core->onGpuLost(render::GpuTeardownContext{});
   opener.join();
   EXPECT_TRUE(run.exportReturned) << "the loss waited for the export";
   EXPECT_EQ(run.core->exportProgress().phase, exports::kProgressPhaseIdle);
@@ -640,7 +640,7 @@ TEST(ApplicationCoreGpuSession, LossWithARunningLoadAndExport) {
 
   ASSERT_TRUE(run.core->onGpuReady(kNoDevice));
   EXPECT_EQ(run.core->renderScene().nodes.size(), 2u);
-  const core::FramePacket& packet = run.frame();
+  const render::FramePacket& packet = run.frame();
   EXPECT_TRUE(run.core->renderScene().nodes[0].visible) << "the grid command queued before the loss was dropped";
   EXPECT_TRUE(packet.showEdges);
   EXPECT_EQ(run.revision(), before + 1);
@@ -652,7 +652,7 @@ TEST(ApplicationCoreGpuSession, LossWithARunningLoadAndExport) {
 }
 
 TEST(ApplicationCoreLoad, OnlyARunningLoadIsPacedItsResultAndTheInputMeanwhileAreNot) {
-  using core::NextFrame;
+  using render::NextFrame;
   CoreRun run(true);
   EXPECT_EQ(run.core->nextFrame(), NextFrame::None);
   run.submit({core::OpenIfcCommand{run.file, std::nullopt}});

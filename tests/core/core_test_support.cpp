@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "ifc/records/property_set.h"
+#include "records/property_set.h"
 
 namespace coretest {
 

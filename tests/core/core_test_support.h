@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "core/picking/pick_readback.h"
+#include "render/frame/pick_readback.h"
 #include "export/session/export_types.h"
 #include "ifc/common/load_model_snapshot.h"
 #include "ifc/pipeline/load_handoff.h"
 #include "ifc/pipeline/load_job.h"
-#include "ifc/session/ui_event_loop_pump.h"
+#include "session/ui_event_loop_pump.h"
 
 namespace coretest {
 
@@ -39,10 +39,10 @@ ifc::IfcLoadHandoff makeHandoff(const std::vector<ProductSpec>& products = defau
 ifc::LoadModelSnapshot makeModel(const std::vector<ProductSpec>& products = defaultProducts(),
                                  const std::string& sourcePath = "/models/synthetic.ifc");
 
-class FakeReadback final : public core::IPickReadback {
+class FakeReadback final : public render::IPickReadback {
 public:
-  core::PickResult latestResult() const override { return result; }
-  core::PickResult result;
+  render::PickResult latestResult() const override { return result; }
+  render::PickResult result;
 };
 
 class HookPump final : public ifc::IUiEventLoopPump {

@@ -1,4 +1,4 @@
-#include "core/filter_catalog.h"
+#include "records/filter_catalog.h"
 
 #include <map>
 #include <set>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/model_filter.h"
-#include "core/property_filter.h"
+#include "records/property_filter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/property_filter.h"
+#include "records/property_filter.h"
 
 #include <algorithm>
 #include <string>

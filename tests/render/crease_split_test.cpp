@@ -1,4 +1,4 @@
-#include "render/crease_split.h"
+#include "mesh/crease_split.h"
 
 #include <array>
 #include <cmath>

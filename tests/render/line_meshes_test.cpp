@@ -1,4 +1,4 @@
-#include "render/line_meshes.h"
+#include "mesh/line_meshes.h"
 
 #include <gtest/gtest.h>
 

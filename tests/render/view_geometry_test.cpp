@@ -1,4 +1,4 @@
-#include "render/view_geometry.h"
+#include "mesh/view_geometry.h"
 
 #include <cmath>
 #include <limits>

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "ifc/common/ifc_log.h"
+#include "base/ifc_log.h"
 
 namespace ifctest {
 

@@ -10,7 +10,8 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
-fs::path fixturesDir() { return fs::path(STELVANE2_SOURCE_DIR) / "tests" / "fixtures"; }
+fs::path sourceDir() { return fs::path(STELVANE2_SOURCE_DIR); }
+fs::path fixturesDir() { return sourceDir() / "tests" / "fixtures"; }
 
 fs::path samplesDir() {
   if (const char* env = std::getenv("STELVANE2_SAMPLES"); env && *env) {

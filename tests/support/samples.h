@@ -9,7 +9,8 @@
 
 namespace testsupport {
 
-// tests/fixtures/ of the source tree.
+// The top of the source tree, and its tests/fixtures/.
+std::filesystem::path sourceDir();
 std::filesystem::path fixturesDir();
 
 // The shared sample folder (../shared/samples beside the source tree, or STELVANE2_SAMPLES when

@@ -13,7 +13,7 @@
 #include <QTimer>
 
 #include "base/fnv1a.h"
-#include "core/property_filter.h"
+#include "records/property_filter.h"
 
 namespace ui {
 

@@ -15,7 +15,7 @@
 #include <QDialog>
 
 #include "core/app/core_interfaces.h"
-#include "core/filter_catalog.h"
+#include "records/filter_catalog.h"
 
 class QComboBox;
 class QLabel;

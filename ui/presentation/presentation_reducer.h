@@ -16,7 +16,7 @@
 #include "core/selection/selection.h"
 #include "export/session/export_types.h"
 #include "ifc/common/load_model_snapshot.h"
-#include "ifc/session/load_progress.h"
+#include "session/load_progress.h"
 
 namespace ui {
 

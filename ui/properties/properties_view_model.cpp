@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ifc/records/storey_entry.h"
+#include "records/storey_entry.h"
 
 namespace ui {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/product_ref.h"
+#include "records/product_ref.h"
 #include "ifc/common/load_model_snapshot.h"
-#include "ifc/records/property_set.h"
+#include "records/property_set.h"
 
 namespace ui {
 

@@ -17,7 +17,7 @@
 
 #include "core/app/application_core.h"
 #include "core/visibility/visibility_reducer.h"
-#include "render/vulkan/vulkan_window.h"
+#include "ui/viewport/vulkan_window.h"
 #include "ui/presentation/loading_dialog.h"
 #include "ui/window/recent_files.h"
 #include "ui/window/startup_file.h"

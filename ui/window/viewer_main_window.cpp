@@ -18,7 +18,7 @@
 #include <QVulkanInstance>
 
 #include "core/app/application_core.h"
-#include "render/vulkan/vulkan_window.h"
+#include "ui/viewport/vulkan_window.h"
 #include "ui/filter/filter_property_filter_dialog.h"
 #include "ui/presentation/loading_dialog.h"
 #include "ui/properties/properties_panel.h"

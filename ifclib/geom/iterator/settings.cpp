@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "ifclib/model/error.h"
+#include "ifclib/error.h"
 
 namespace ifclib::geom {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "ifclib/step/internal/byte_buffer.h"
+#include "ifclib/step/byte_buffer.h"
 
 namespace ifclib::step {
 

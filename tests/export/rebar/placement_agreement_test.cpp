@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "export/rebar/internal/placement_resolution.h"
+#include "export/rebar/placement_resolution.h"
 #include "ifclib/geom/iterator/geometry_iterator.h"
 #include "ifclib/model/file.h"
 

@@ -1,4 +1,4 @@
-#include "export/rebar/internal/placement_resolution.h"
+#include "export/rebar/placement_resolution.h"
 
 // g++ 12 at -O3 warns falsely on "literal" + std::string (its bug 105329).
 #pragma GCC diagnostic ignored "-Wrestrict"

@@ -1,4 +1,4 @@
-#include "export/rebar/internal/rebar_centreline.h"
+#include "export/rebar/rebar_centreline.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "export/rebar/rebar_dxf_export.h"
-#include "ifc/common/ifc_log.h"
+#include "base/ifc_log.h"
 #include "support/samples.h"
 
 namespace {

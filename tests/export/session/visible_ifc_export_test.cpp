@@ -17,7 +17,7 @@
 
 #include "export/session/export_adapters.h"
 #include "export/session/export_session.h"
-#include "ifc/common/ifc_log.h"
+#include "base/ifc_log.h"
 #include "support/samples.h"
 #include "support/files.h"
 #include "support/log_capture.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "export/session/export_adapters.h"
-#include "ifc/common/ifc_log.h"
+#include "base/ifc_log.h"
 #include "support/samples.h"
 #include "support/files.h"
 #include "support/output_cases.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "export/subset/ifc_subset_export.h"
-#include "ifc/common/ifc_log.h"
+#include "base/ifc_log.h"
 #include "ifclib/model/file.h"
 #include "ifclib/model/value.h"
 #include "support/samples.h"

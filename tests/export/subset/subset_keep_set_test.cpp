@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "export/subset/internal/ifc_subset_keep_set.h"
+#include "export/subset/ifc_subset_keep_set.h"
 #include "ifclib/model/file.h"
 #include "ifclib/schema/schema.h"
 #include "support/samples.h"

@@ -1,4 +1,4 @@
-#include "ifc/common/ifc_log.h"
+#include "base/ifc_log.h"
 
 #include <unistd.h>
 

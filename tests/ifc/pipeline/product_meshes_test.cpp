@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "render/crease_split.h"
+#include "mesh/crease_split.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ifc/session/load_reveal.h"
+#include "session/load_reveal.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ifc/pipeline/load_pipeline.h"
-#include "ifc/session/load_session.h"
+#include "session/load_session.h"
 #include "render/orbit_camera.h"
 #include "render/scene/reference_meshes.h"
 #include "session_test_support.h"

@@ -1,4 +1,4 @@
-#include "ifc/session/load_session.h"
+#include "session/load_session.h"
 
 #include <algorithm>
 #include <atomic>

@@ -14,10 +14,10 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "ifc/common/ifc_log.h"
+#include "base/ifc_log.h"
 #include "ifc/pipeline/load_handoff.h"
 #include "ifc/pipeline/load_job.h"
-#include "ifc/session/ui_event_loop_pump.h"
+#include "session/ui_event_loop_pump.h"
 #include "support/log_capture.h"
 
 namespace sessiontest {

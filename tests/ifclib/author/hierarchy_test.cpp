@@ -16,7 +16,7 @@
 #include "ifclib/author/hierarchy.h"
 #include "ifclib/edit/step_writer.h"
 #include "ifclib/edit/timestamp.h"
-#include "ifclib/model/error.h"
+#include "ifclib/error.h"
 #include "ifclib/model/file.h"
 #include "support/samples.h"
 #include "support/web_ifc.h"

@@ -12,7 +12,7 @@
 #include "ifclib/edit/document.h"
 #include "ifclib/edit/step_writer.h"
 #include "ifclib/edit/timestamp.h"
-#include "ifclib/model/error.h"
+#include "ifclib/error.h"
 #include "ifclib/model/file.h"
 #include "ifclib/schema/schema.h"
 

@@ -9,7 +9,7 @@
 
 #include "ifclib/edit/document.h"
 #include "ifclib/edit/step_writer.h"
-#include "ifclib/model/error.h"
+#include "ifclib/error.h"
 #include "ifclib/model/file.h"
 #include "ifclib/step/string_codec.h"
 #include "ifclib/step/value_writer.h"

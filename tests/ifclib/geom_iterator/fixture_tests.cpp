@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ifclib/model/attributes.h"
-#include "ifclib/model/error.h"
+#include "ifclib/error.h"
 #include "ifclib/model/warnings.h"
 #include "iterator_test_util.h"
 

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "ifclib/model/attributes.h"
-#include "ifclib/model/error.h"
+#include "ifclib/error.h"
 #include "ifclib/model/file.h"
 #include "ifclib/model/warnings.h"
 

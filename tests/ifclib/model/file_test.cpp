@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ifclib/model/error.h"
+#include "ifclib/error.h"
 #include "ifclib/model/file.h"
 #include "ifclib/model/warnings.h"
 #include "ifclib/schema/schema.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "render/line_meshes.h"
+#include "mesh/line_meshes.h"
 
 namespace render {
 namespace {

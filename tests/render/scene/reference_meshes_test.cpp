@@ -6,7 +6,7 @@
 #include <limits>
 #include <set>
 
-#include "render/line_meshes.h"
+#include "mesh/line_meshes.h"
 
 namespace render {
 namespace {

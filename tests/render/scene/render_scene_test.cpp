@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "render/gpu/gpu_mesh_store.h"
-#include "render/line_meshes.h"
+#include "mesh/line_meshes.h"
 #include "render/orbit_camera.h"
 #include "render/scene/draw_plan.h"
 

@@ -13,7 +13,7 @@
 
 #include "support/samples.h"
 
-#include "render/vulkan/viewport_input_controller.h"
+#include "ui/viewport/viewport_input_controller.h"
 #include "render/vulkan/viewport_pipelines.h"
 
 namespace render {

@@ -12,33 +12,33 @@
 #include "viewport_harness.h"
 
 #include "core/app/application_core.h"
-#include "render/vulkan/vulkan_window.h"
+#include "ui/viewport/vulkan_window.h"
 
 namespace render {
 namespace {
 
 // Forwards to the core and counts what the renderer asked for.
-class CountingOrchestrator final : public core::IFrameOrchestrator {
+class CountingOrchestrator final : public render::IFrameOrchestrator {
 public:
-  explicit CountingOrchestrator(core::IFrameOrchestrator& inner) : inner(inner) {}
-  const core::FramePacket& prepareFrame(const GpuUploadContext& ctx) override {
+  explicit CountingOrchestrator(render::IFrameOrchestrator& inner) : inner(inner) {}
+  const render::FramePacket& prepareFrame(const GpuUploadContext& ctx) override {
     ++frames;
-    const core::FramePacket& packet = inner.prepareFrame(ctx);
+    const render::FramePacket& packet = inner.prepareFrame(ctx);
     triangles = 0;
     for (const DrawCommand& c : packet.drawCommands)
       if (c.mesh && c.pipelineKind == kPipelineTriangles) triangles += c.mesh->indexCount / 3;
     return packet;
   }
   void setViewportSize(int w, int h) override { inner.setViewportSize(w, h); }
-  core::PickRequest takePickRequest() override {
-    const core::PickRequest r = inner.takePickRequest();
+  render::PickRequest takePickRequest() override {
+    const render::PickRequest r = inner.takePickRequest();
     if (r.requested) ++picks;
     return r;
   }
   void finishFrame() override { inner.finishFrame(); }
-  void setPickReadback(core::IPickReadback* r) override { inner.setPickReadback(r); }
+  void setPickReadback(render::IPickReadback* r) override { inner.setPickReadback(r); }
 
-  core::IFrameOrchestrator& inner;
+  render::IFrameOrchestrator& inner;
   int frames = 0;
   int picks = 0;
   std::uint64_t triangles = 0;

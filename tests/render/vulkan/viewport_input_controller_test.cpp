@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "render/vulkan/viewport_input_controller.h"
+#include "ui/viewport/viewport_input_controller.h"
 
 namespace render {
 namespace {

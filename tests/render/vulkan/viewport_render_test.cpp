@@ -28,7 +28,7 @@
 #include "render/vulkan/attachment_plan.h"
 #include "render/vulkan/vulkan_pick_readback.h"
 #include "render/vulkan/vulkan_renderer.h"
-#include "render/vulkan/vulkan_window.h"
+#include "ui/viewport/vulkan_window.h"
 
 namespace render {
 namespace {
@@ -77,9 +77,9 @@ ProductMesh boxMesh(const BoxSpec& b) {
 }
 
 // The part of the core the renderer talks to, with a fixed scene.
-class StandInCore final : public core::IGpuSessionLifecycle,
-                          public core::IFrameOrchestrator,
-                          public core::RenderLoopPolicy,
+class StandInCore final : public render::IGpuSessionLifecycle,
+                          public render::IFrameOrchestrator,
+                          public render::RenderLoopPolicy,
                           public core::ICommandIngress {
 public:
   bool onGpuReady(const GpuUploadContext& ctx) override {
@@ -121,13 +121,13 @@ public:
     camera.distance = 5.5f;
     return true;
   }
-  void onGpuLost(const core::GpuTeardownContext& ctx) override {
+  void onGpuLost(const render::GpuTeardownContext& ctx) override {
     ++gpuLost;
     releaseSceneGpuResources(scene, instanceSlots, store, ctx.device, ctx.functions);
     scene.clear();
-    packet = core::FramePacket{};
+    packet = render::FramePacket{};
   }
-  const core::FramePacket& prepareFrame(const GpuUploadContext& ctx) override {
+  const render::FramePacket& prepareFrame(const GpuUploadContext& ctx) override {
     ++frames;
     camera.setAspect(static_cast<float>(width) / static_cast<float>(std::max(height, 1)));
     camera.updateClipPlanes();
@@ -142,8 +142,8 @@ public:
                                   v[1] * light.x + v[5] * light.y + v[9] * light.z,
                                   v[2] * light.x + v[6] * light.y + v[10] * light.z});
     packet.lightDirView = {l.x, l.y, l.z, 0.0f};
-    packet.ambient = lighting ? core::kLitAmbient : std::array<float, 4>{1, 1, 1, 1};
-    packet.diffuse = lighting ? core::kLitDiffuse : 0.0f;
+    packet.ambient = lighting ? render::kLitAmbient : std::array<float, 4>{1, 1, 1, 1};
+    packet.diffuse = lighting ? render::kLitDiffuse : 0.0f;
     packet.selectedIds = selected;
     packet.hiddenIds = hidden;
     packet.showEdges = edges;
@@ -155,8 +155,8 @@ public:
   }
   // The axes at the camera's target, 40 pixels long, as the core places them.
   void placeGizmo() {
-    core::PivotGizmo& g = packet.gizmo;
-    g = core::PivotGizmo{};
+    render::PivotGizmo& g = packet.gizmo;
+    g = render::PivotGizmo{};
     const Vec3 p = camera.target;
     const Mat4& v = packet.view;
     const float depth = std::max(0.01f, -(v[2] * p.x + v[6] * p.y + v[10] * p.z + v[14]));
@@ -177,16 +177,16 @@ public:
     width = w;
     height = h;
   }
-  core::PickRequest takePickRequest() override { return std::exchange(pendingPick, core::PickRequest{}); }
+  render::PickRequest takePickRequest() override { return std::exchange(pendingPick, render::PickRequest{}); }
   void finishFrame() override {
     if (readback) lastPick = readback->latestResult();
   }
-  void setPickReadback(core::IPickReadback* r) override { readback = r; }
+  void setPickReadback(render::IPickReadback* r) override { readback = r; }
   bool needsAnotherFrame() override { return std::exchange(wantAnotherFrame, false); }
-  core::NextFrame nextFrame() override {
+  render::NextFrame nextFrame() override {
     ++policyAsks;
-    if (needsAnotherFrame()) return core::NextFrame::Now;
-    return loadRunning ? core::NextFrame::Paced : core::NextFrame::None;
+    if (needsAnotherFrame()) return render::NextFrame::Now;
+    return loadRunning ? render::NextFrame::Paced : render::NextFrame::None;
   }
   void submit(core::UiCommand command) override { submitted.push_back(std::move(command)); }
   void wake() override {}
@@ -230,10 +230,10 @@ public:
   GpuMeshStore store;
   std::vector<InstanceBufferSlot> instanceSlots;
   OrbitCamera camera;
-  core::FramePacket packet;
-  core::IPickReadback* readback = nullptr;
-  core::PickRequest pendingPick;
-  core::PickResult lastPick;
+  render::FramePacket packet;
+  render::IPickReadback* readback = nullptr;
+  render::PickRequest pendingPick;
+  render::PickResult lastPick;
   std::vector<core::UiCommand> submitted;
   std::vector<std::int32_t> selected{kBoxB};
   std::vector<std::int32_t> hidden{kBoxC};
@@ -283,8 +283,8 @@ protected:
     window->requestUpdate();
     ASSERT_TRUE(viewporttest::waitUntil([&] { return core.frames > before; }));
   }
-  core::PickResult pickAt(QPointF p) {
-    core.pendingPick = core::PickRequest{static_cast<float>(p.x()), static_cast<float>(p.y()), true};
+  render::PickResult pickAt(QPointF p) {
+    core.pendingPick = render::PickRequest{static_cast<float>(p.x()), static_cast<float>(p.y()), true};
     drawFrame();
     return core.lastPick;
   }
@@ -305,23 +305,23 @@ protected:
 TEST_F(ViewportTest, PickReadsExpressIdAndAnalyticReverseZDepth) {
   open();
   const int cx = core.width / 2, cy = core.height / 2;
-  const core::PickResult centre = pickAt({cx + 0.7, cy + 0.2}); // truncated to (cx, cy)
+  const render::PickResult centre = pickAt({cx + 0.7, cy + 0.2}); // truncated to (cx, cy)
   ASSERT_TRUE(centre.valid);
   EXPECT_EQ(centre.pickId, kBoxB);
   EXPECT_NEAR(centre.depth, core.depthOnPlane(cx, cy, 1.0f, msaa()), 1e-3f * centre.depth) << "the top face of box B";
   EXPECT_GT(centre.depth, 0.0f);
 
   const QPointF a = core.project({-1.7f, 0.0f, 1.0f});
-  const core::PickResult onA = pickAt(a);
+  const render::PickResult onA = pickAt(a);
   EXPECT_TRUE(onA.valid);
   EXPECT_EQ(onA.pickId, kBoxA);
   EXPECT_NEAR(onA.depth, core.depthOnPlane(int(a.x()), int(a.y()), 1.0f, msaa()), 1e-3f * onA.depth);
 
-  const core::PickResult onHidden = pickAt(core.project({1.7f, 0.0f, 1.0f}));
+  const render::PickResult onHidden = pickAt(core.project({1.7f, 0.0f, 1.0f}));
   EXPECT_TRUE(onHidden.valid);
   EXPECT_NE(onHidden.pickId, kBoxC) << "a hidden product is never picked";
 
-  const core::PickResult corner = pickAt({0.5, 0.5});
+  const render::PickResult corner = pickAt({0.5, 0.5});
   EXPECT_TRUE(corner.valid);
   EXPECT_EQ(corner.pickId, 0);
   EXPECT_EQ(corner.depth, 0.0f) << "the cleared far plane";
@@ -330,11 +330,11 @@ TEST_F(ViewportTest, PickReadsExpressIdAndAnalyticReverseZDepth) {
   // before keeps neither, so nothing of it may show through.
   core.edges = false;
   drawFrame();
-  const core::PickResult plain = pickAt({cx + 0.7, cy + 0.2});
+  const render::PickResult plain = pickAt({cx + 0.7, cy + 0.2});
   ASSERT_TRUE(plain.valid);
   EXPECT_EQ(plain.pickId, kBoxB) << "edges off";
   EXPECT_NEAR(plain.depth, core.depthOnPlane(cx, cy, 1.0f, msaa()), 1e-3f * plain.depth) << "edges off";
-  const core::PickResult plainCorner = pickAt({0.5, 0.5});
+  const render::PickResult plainCorner = pickAt({0.5, 0.5});
   EXPECT_EQ(plainCorner.pickId, 0) << "edges off";
   EXPECT_EQ(plainCorner.depth, 0.0f) << "edges off: the cleared far plane";
 }
@@ -462,7 +462,7 @@ TEST_F(ViewportTest, PickOutsideTheImageIsInvalid) {
   const QPointF outside[] = {{-0.5, 10}, {10, -3}, {double(core.width), 10}, {10, core.height + 4.0}};
   for (QPointF p : outside) {
     SCOPED_TRACE(testing::Message() << p.x() << "," << p.y());
-    const core::PickResult r = pickAt(p);
+    const render::PickResult r = pickAt(p);
     EXPECT_FALSE(r.valid);
     EXPECT_EQ(r.pickId, 0);
   }
@@ -475,11 +475,11 @@ TEST_F(ViewportTest, ResizeRebuildsTheSwapchainAndPicksFollowTheNewImage) {
                                                    window->swapChainImageSize() == QSize(240, 170); }));
   drawFrame();
   const QPointF a = core.project({-1.7f, 0.0f, 1.0f});
-  const core::PickResult r = pickAt(a);
+  const render::PickResult r = pickAt(a);
   ASSERT_TRUE(r.valid);
   EXPECT_EQ(r.pickId, kBoxA);
   EXPECT_NEAR(r.depth, core.depthOnPlane(int(a.x()), int(a.y()), 1.0f, msaa()), 1e-3f * r.depth);
-  const core::PickResult far = pickAt({235.0, 5.0});
+  const render::PickResult far = pickAt({235.0, 5.0});
   EXPECT_TRUE(far.valid) << "a pixel that exists only in the larger image";
   EXPECT_EQ(far.pickId, 0);
 }
@@ -492,7 +492,7 @@ TEST_F(ViewportTest, ShrinkingTheWindowDrawsAFrameAtTheNewSize) {
   window->resize(160, 100);
   EXPECT_TRUE(viewporttest::waitUntil([&] { return core.width == 160 && core.height == 100; }, 10.0))
       << "last frame drawn at " << core.width << "x" << core.height;
-  const core::PickResult r = pickAt(core.project({-1.7f, 0.0f, 1.0f}));
+  const render::PickResult r = pickAt(core.project({-1.7f, 0.0f, 1.0f}));
   EXPECT_TRUE(r.valid);
   EXPECT_EQ(r.pickId, kBoxA);
 }
@@ -560,7 +560,7 @@ TEST_F(ViewportTest, GpuSessionLossAndReturnRebuildEverything) {
   ASSERT_TRUE(viewporttest::waitUntil([&] { return core.gpuReady == 2 && core.frames > framesBefore; }));
   ASSERT_NE(core.readback, nullptr);
   EXPECT_FALSE(core.readback->latestResult().valid) << "no read-back yet in the new session";
-  const core::PickResult r = pickAt({core.width / 2.0, core.height / 2.0});
+  const render::PickResult r = pickAt({core.width / 2.0, core.height / 2.0});
   EXPECT_TRUE(r.valid);
   EXPECT_EQ(r.pickId, kBoxB);
 }
@@ -582,10 +582,10 @@ TEST_F(ViewportTest, LongIdListsStillSelectAndHideEveryProduct) {
     const QPointF b = core.project({0.0f, 0.0f, 1.0f});
     const QRgb selectedPixel = image.pixel(int(b.x()), int(b.y()) + 3);
     EXPECT_GT(qBlue(selectedPixel), qRed(selectedPixel) + 40) << "box B in the selection colour";
-    const core::PickResult onHidden = pickAt(core.project({1.7f, 0.0f, 1.0f}));
+    const render::PickResult onHidden = pickAt(core.project({1.7f, 0.0f, 1.0f}));
     EXPECT_TRUE(onHidden.valid);
     EXPECT_NE(onHidden.pickId, kBoxC) << "box C is hidden";
-    const core::PickResult onA = pickAt(core.project({-1.7f, 0.0f, 1.0f}));
+    const render::PickResult onA = pickAt(core.project({-1.7f, 0.0f, 1.0f}));
     EXPECT_EQ(onA.pickId, kBoxA) << "box A is neither";
   };
   core.selected = longList(kBoxB);
@@ -752,7 +752,7 @@ TEST_P(ViewportFallbackTest, DrawsAndPicks) {
   EXPECT_EQ(plan()->sampleCount, c.msaa ? 4 : 1);
   EXPECT_EQ(plan()->depthFormat, c.depth);
   EXPECT_EQ(plan()->normalFormat, c.normal);
-  const core::PickResult r = pickAt({core.width / 2.0, core.height / 2.0});
+  const render::PickResult r = pickAt({core.width / 2.0, core.height / 2.0});
   ASSERT_TRUE(r.valid);
   EXPECT_EQ(r.pickId, kBoxB);
   const float tolerance = c.depth == VK_FORMAT_D24_UNORM_S8_UINT ? 1e-3f : 1e-3f * r.depth;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ifc/records/storey_entry.h"
+#include "records/storey_entry.h"
 
 namespace {
 

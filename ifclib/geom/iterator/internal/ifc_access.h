@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "ifclib/model/attributes.h"
-#include "ifclib/model/error.h"
+#include "ifclib/error.h"
 
 namespace ifclib::geom::detail {
 

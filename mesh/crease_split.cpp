@@ -1,0 +1,1229 @@
+#include "mesh/crease_split.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
+namespace render {
+namespace {
+
+constexpr float kDegreesToRadians = 0.017453292f;
+constexpr float kRadiansToDegrees = 57.29578f;
+
+Vec3 unitFaceNormal(Vec3 a, Vec3 b, Vec3 c) {
+  const Vec3 n = cross(b - a, c - a);
+  const float len = length(n);
+  if (len < 1e-12f) return {0.0f, 0.0f, 1.0f};
+  return n * (1.0f / len);
+}
+
+// Edge e of a face runs from corner e to corner e + 1 (mod 3).
+std::uint64_t faceEdgeKey(const AdjacencyFace& face, int e) {
+  return edgeKey(face.corners[e], face.corners[(e + 1) % 3]);
+}
+
+// The faces listed for one edge, in the order they were added.
+struct FaceList {
+  const std::uint32_t* first = nullptr;
+  const std::uint32_t* last = nullptr;
+  const std::uint32_t* begin() const { return first; }
+  const std::uint32_t* end() const { return last; }
+  std::size_t size() const { return static_cast<std::size_t>(last - first); }
+};
+
+bool sharpAmong(const std::vector<AdjacencyFace>& faces, FaceList list, float creaseDegrees) {
+  if (list.size() < 2) return false;
+  float largest = 0.0f;
+  for (const std::uint32_t* i = list.first; i != list.last; ++i) {
+    for (const std::uint32_t* j = i + 1; j != list.last; ++j) {
+      const float d = std::clamp(dot(faces[*i].normal, faces[*j].normal), -1.0f, 1.0f);
+      largest = std::max(largest, std::acos(d) * kRadiansToDegrees);
+    }
+  }
+  return largest > creaseDegrees;
+}
+
+FaceList listOf(const std::vector<std::uint32_t>& faces) { return {faces.data(), faces.data() + faces.size()}; }
+
+// The algorithms below run over either adjacency form through a view that offers
+// faces(), facesOfEdge(face, e) and sharpEdge(face, e).
+
+// Reads the documented record by hashing every lookup.
+struct HashedView {
+  const EdgeAdjacency& adjacency;
+  float creaseDegrees;
+
+  const std::vector<AdjacencyFace>& faces() const { return adjacency.faces; }
+  FaceList facesOfEdge(std::uint32_t face, int e) const {
+    const auto it = adjacency.edges.find(faceEdgeKey(adjacency.faces[face], e));
+    return it == adjacency.edges.end() ? FaceList{} : listOf(it->second);
+  }
+  bool sharpEdge(std::uint32_t face, int e) const {
+    return sharpAmong(adjacency.faces, facesOfEdge(face, e), creaseDegrees);
+  }
+};
+
+template <typename View>
+std::vector<std::int32_t> smoothingGroups(const View& view, float creaseDegrees) {
+  const auto& faces = view.faces();
+  std::vector<std::int32_t> groups(faces.size(), -1);
+  const float limit = std::cos(creaseDegrees * kDegreesToRadians);
+  std::vector<std::uint32_t> queue;
+  std::int32_t n = 0;
+  for (std::uint32_t start = 0; start < groups.size(); ++start) {
+    if (groups[start] != -1) continue;
+    groups[start] = n;
+    queue.clear();
+    queue.push_back(start);
+    for (std::size_t head = 0; head < queue.size(); ++head) {
+      const std::uint32_t g = queue[head];
+      for (int e = 0; e < 3; ++e) {
+        for (std::uint32_t h : view.facesOfEdge(g, e)) {
+          if (h == g || groups[h] != -1) continue;
+          if (dot(faces[h].normal, faces[g].normal) > limit) {
+            groups[h] = n;
+            queue.push_back(h);
+          }
+        }
+      }
+    }
+    ++n;
+  }
+  return groups;
+}
+
+// Scratch of the corner searches, reused across the corners of one mesh.
+struct CornerSearch {
+  std::vector<std::uint32_t> stamp;
+  std::uint32_t current = 0;
+  std::vector<std::uint32_t> queue;
+
+  explicit CornerSearch(std::size_t faces) : stamp(faces, 0) {}
+  bool visit(std::uint32_t face) {
+    if (stamp[face] == current) return false;
+    stamp[face] = current;
+    return true;
+  }
+};
+
+template <typename View>
+Vec3 cornerNormal(const View& view, std::uint32_t face, std::uint32_t vertex, CornerSearch& search) {
+  const auto& faces = view.faces();
+  ++search.current;
+  search.queue.clear();
+  search.visit(face);
+  search.queue.push_back(face);
+  Vec3 sum;
+  for (std::size_t head = 0; head < search.queue.size(); ++head) {
+    const std::uint32_t g = search.queue[head];
+    sum = sum + faces[g].normal;
+    for (int i = 0; i < 3; ++i) {
+      if (faces[g].corners[i] != vertex) continue;
+      // The two edges at corner i: from the previous corner (edge i + 2) and to the next (edge i).
+      for (int e : {(i + 2) % 3, i}) {
+        if (view.sharpEdge(g, e)) continue;
+        for (std::uint32_t h : view.facesOfEdge(g, e)) {
+          if (h != g && search.visit(h)) search.queue.push_back(h);
+        }
+      }
+    }
+  }
+  if (length(sum) > 1e-8f) return normalize(sum);
+  return faces[face].normal;
+}
+
+// The normal cornerNormal gives every corner of the faces that need one (no sharp edge at the
+// corner), 3 per face; the others are left zero. Works vertex by vertex: the faces around a
+// vertex, with the neighbours each reaches across its unsharp edges at that vertex in the order
+// cornerNormal meets them, are gathered once into small local lists, and the search from every
+// face around the vertex runs over those lists. Same faces, same order, hence the same sums bit
+// for bit, without going back to the mesh-wide tables for each corner.
+template <typename View>
+std::vector<Vec3> smoothCornerNormals(const View& view, std::size_t vertexCount) {
+  const auto& faces = view.faces();
+  const std::size_t faceCount = faces.size();
+  std::vector<Vec3> normals(faceCount * 3);
+
+  // Corners by vertex, in face order: the faces around each vertex in ascending order.
+  std::vector<std::uint32_t> start(vertexCount + 1, 0);
+  for (const AdjacencyFace& face : faces) {
+    for (std::uint32_t v : face.corners) ++start[v + 1];
+  }
+  for (std::size_t v = 0; v < vertexCount; ++v) start[v + 1] += start[v];
+  std::vector<std::uint32_t> cornerFaces(start[vertexCount]);
+  {
+    std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+    for (std::uint32_t f = 0; f < faceCount; ++f) {
+      for (std::uint32_t v : faces[f].corners) cornerFaces[fill[v]++] = f;
+    }
+  }
+
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> localOf(faceCount, kNone);
+  std::vector<std::uint32_t> local;      // the distinct faces around the vertex
+  std::vector<Vec3> localNormal;         // their normals, next to each other
+  std::vector<std::uint32_t> linkStart;  // per local face, into links, plus the end
+  std::vector<std::uint32_t> links;      // local neighbours in search order
+  std::vector<std::uint32_t> stamp;
+  std::vector<std::uint32_t> queue;
+  std::uint32_t current = 0;
+  for (std::size_t v = 0; v < vertexCount; ++v) {
+    local.clear();
+    for (std::uint32_t k = start[v]; k < start[v + 1]; ++k) {
+      const std::uint32_t f = cornerFaces[k];
+      if (localOf[f] == kNone) {
+        localOf[f] = static_cast<std::uint32_t>(local.size());
+        local.push_back(f);
+      }
+    }
+    if (local.empty()) continue;
+    localNormal.clear();
+    for (std::uint32_t g : local) localNormal.push_back(faces[g].normal);
+    linkStart.assign(1, 0);
+    links.clear();
+    for (std::uint32_t g : local) {
+      for (int i = 0; i < 3; ++i) {
+        if (faces[g].corners[i] != v) continue;
+        for (int e : {(i + 2) % 3, i}) {
+          if (view.sharpEdge(g, e)) continue;
+          for (std::uint32_t h : view.facesOfEdge(g, e)) {
+            if (h != g) links.push_back(localOf[h]);
+          }
+        }
+      }
+      linkStart.push_back(static_cast<std::uint32_t>(links.size()));
+    }
+    if (stamp.size() < local.size()) stamp.resize(local.size(), 0);
+    for (std::uint32_t a = 0; a < local.size(); ++a) {
+      const std::uint32_t f = local[a];
+      bool needed = false;
+      for (int i = 0; i < 3; ++i) {
+        needed = needed || (faces[f].corners[i] == v && !view.sharpEdge(f, i) && !view.sharpEdge(f, (i + 2) % 3));
+      }
+      if (!needed) continue;
+      if (++current == 0) {
+        std::fill(stamp.begin(), stamp.end(), 0);
+        current = 1;
+      }
+      queue.clear();
+      stamp[a] = current;
+      queue.push_back(a);
+      Vec3 sum;
+      for (std::size_t head = 0; head < queue.size(); ++head) {
+        const std::uint32_t b = queue[head];
+        sum = sum + localNormal[b];
+        for (std::uint32_t l = linkStart[b]; l < linkStart[b + 1]; ++l) {
+          const std::uint32_t c = links[l];
+          if (stamp[c] != current) {
+            stamp[c] = current;
+            queue.push_back(c);
+          }
+        }
+      }
+      const Vec3 n = length(sum) > 1e-8f ? normalize(sum) : faces[f].normal;
+      for (int i = 0; i < 3; ++i) {
+        if (faces[f].corners[i] == v) normals[std::size_t{f} * 3 + static_cast<std::size_t>(i)] = n;
+      }
+    }
+    for (std::uint32_t f : local) localOf[f] = kNone;
+  }
+  return normals;
+}
+
+template <typename View>
+void splitWith(ProductMesh& mesh, const View& view, float creaseDegrees) {
+  const auto& faces = view.faces();
+  const std::vector<std::int32_t> groups = smoothingGroups(view, creaseDegrees);
+  const std::vector<Vec3> smooth = smoothCornerNormals(view, mesh.vertices.size());
+  std::vector<MeshVertex> vertices;
+  std::vector<std::uint32_t> indices;
+  vertices.reserve(mesh.indices.size());
+  indices.reserve(mesh.indices.size());
+  for (std::uint32_t f = 0; f < faces.size(); ++f) {
+    const auto base = static_cast<std::uint32_t>(vertices.size());
+    for (int i = 0; i < 3; ++i) {
+      const std::uint32_t v = faces[f].corners[i];
+      MeshVertex out = mesh.vertices[v];
+      // Corner i touches edge i (to the next corner) and edge i + 2 (from the previous one).
+      const bool sharp = view.sharpEdge(f, i) || view.sharpEdge(f, (i + 2) % 3);
+      out.normal = sharp ? faces[f].normal : smooth[std::size_t{f} * 3 + static_cast<std::size_t>(i)];
+      out.faceGroup = groups[f];
+      vertices.push_back(out);
+    }
+    indices.push_back(base);
+    indices.push_back(base + 1);
+    indices.push_back(base + 2);
+  }
+  mesh.vertices = std::move(vertices);
+  mesh.indices = std::move(indices);
+}
+
+// Precomputes the hashed record's per-face-edge answers once for a whole split.
+struct ResolvedHashedView {
+  const EdgeAdjacency& adjacency;
+  std::vector<FaceList> lists; // 3 per face
+  std::vector<char> sharp;
+
+  ResolvedHashedView(const EdgeAdjacency& a, float creaseDegrees)
+      : adjacency(a), lists(a.faces.size() * 3), sharp(a.faces.size() * 3, 0) {
+    const HashedView hashed{a, creaseDegrees};
+    for (std::uint32_t f = 0; f < a.faces.size(); ++f) {
+      for (int e = 0; e < 3; ++e) {
+        const std::size_t at = std::size_t{f} * 3 + static_cast<std::size_t>(e);
+        lists[at] = hashed.facesOfEdge(f, e);
+        sharp[at] = sharpAmong(a.faces, lists[at], creaseDegrees) ? 1 : 0;
+      }
+    }
+  }
+  const std::vector<AdjacencyFace>& faces() const { return adjacency.faces; }
+  FaceList facesOfEdge(std::uint32_t face, int e) const { return lists[std::size_t{face} * 3 + static_cast<std::size_t>(e)]; }
+  bool sharpEdge(std::uint32_t face, int e) const { return sharp[std::size_t{face} * 3 + static_cast<std::size_t>(e)] != 0; }
+};
+
+// Whether an edge whose faces meet with normals' dot product `d` is sharp: the same answer, bit
+// for bit, as acos(clamp(d, -1, 1)) in degrees above the crease. Away from the crease the dot
+// product alone decides (acos falls by at least 1e-3 radians over 1e-3 of dot product, far
+// beyond its rounding); only near it is acos called.
+class SharpTest {
+public:
+  explicit SharpTest(float creaseDegrees)
+      : crease_(creaseDegrees), below_(std::cos(creaseDegrees * kDegreesToRadians) - 1e-3f),
+        above_(std::cos(creaseDegrees * kDegreesToRadians) + 1e-3f) {}
+  bool operator()(float d) const {
+    if (d < below_) return true;
+    if (d > above_) return false;
+    return std::acos(std::clamp(d, -1.0f, 1.0f)) * kRadiansToDegrees > crease_;
+  }
+
+private:
+  float crease_, below_, above_;
+};
+
+// The split vertex by vertex. Every edge at a vertex has all its faces among the faces around
+// that vertex (its fan), so the fan alone gives each of its edges' face lists in the record's
+// order (faces ascending, a face once per side it has on the edge), their sharpness, the links
+// the corner searches follow and the smooth corner normals, without a mesh-wide edge table.
+// Each fan is small on building meshes, so everything it needs stays in cache.
+
+constexpr std::uint32_t kNoRun = std::numeric_limits<std::uint32_t>::max();
+
+struct FanEdge {
+  std::uint32_t other; // the far end of the edge; the vertex itself where two corners repeat it
+  std::uint32_t local; // the fan face having the edge
+  std::uint32_t side;  // its side e, from corner e to corner e + 1
+};
+
+// What the fan passes read; the mesh is cleaned (every index valid).
+struct FanMesh {
+  const std::uint32_t* indices = nullptr;   // 3 per face
+  const Vec3* faceNormals = nullptr;        // unitFaceNormal of each face
+  const std::uint32_t* fanStart = nullptr;  // per vertex into fanCorners, plus the end
+  const std::uint32_t* fanCorners = nullptr; // corners (3 * face + i) by vertex, ascending
+};
+
+// Scratch of one thread's fan passes, reused from vertex to vertex.
+struct FanScratch {
+  std::vector<std::uint32_t> faces;    // the fan's distinct faces, ascending
+  std::vector<FanEdge> edges;          // by far end, then face, then side: one run per edge
+  std::vector<std::uint32_t> runOf;    // per fan face and side, its run, or kNoRun off the vertex
+  std::vector<std::uint32_t> runStart; // per run, into edges, plus the end
+  std::vector<char> runSharp;
+  std::vector<std::uint32_t> linkStart; // per fan face, into links, plus the end
+  std::vector<std::uint32_t> links;     // fan faces reached across unsharp edges, in search order
+  std::vector<std::uint32_t> stamp;
+  std::uint32_t current = 0;
+  std::vector<std::uint32_t> queue;
+};
+
+// Stable by far end; fans are mostly a handful of faces, where insertion beats a library sort.
+void sortFanEdges(std::vector<FanEdge>& edges) {
+  if (edges.size() > 48) {
+    std::sort(edges.begin(), edges.end(), [](const FanEdge& a, const FanEdge& b) {
+      if (a.other != b.other) return a.other < b.other;
+      if (a.local != b.local) return a.local < b.local;
+      return a.side < b.side;
+    });
+    return;
+  }
+  for (std::size_t i = 1; i < edges.size(); ++i) {
+    const FanEdge item = edges[i];
+    std::size_t j = i;
+    for (; j > 0 && edges[j - 1].other > item.other; --j) edges[j] = edges[j - 1];
+    edges[j] = item;
+  }
+}
+
+// Writes the split vertices of every corner at `v` (all but faceGroup) into `out`, and hands
+// `join` each pair of distinct faces that share an edge from `v` to a vertex not below it with a
+// normals' dot product above `joinLimit`: every such pair of the mesh is handed exactly once.
+template <typename Join>
+void splitFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, float joinLimit, FanScratch& s,
+              Vec3* out, Join& join) {
+  const std::uint32_t first = mesh.fanStart[v], last = mesh.fanStart[v + 1];
+  if (first == last) return;
+  s.faces.clear();
+  for (std::uint32_t k = first; k < last; ++k) {
+    const std::uint32_t f = mesh.fanCorners[k] / 3;
+    if (s.faces.empty() || s.faces.back() != f) s.faces.push_back(f);
+  }
+  const auto fanSize = static_cast<std::uint32_t>(s.faces.size());
+
+  s.edges.clear();
+  for (std::uint32_t a = 0; a < fanSize; ++a) {
+    const std::uint32_t* c = mesh.indices + std::size_t{s.faces[a]} * 3;
+    for (std::uint32_t e = 0; e < 3; ++e) {
+      const std::uint32_t p = c[e], q = c[e == 2 ? 0 : e + 1];
+      if (p == v) {
+        s.edges.push_back({q, a, e});
+      } else if (q == v) {
+        s.edges.push_back({p, a, e});
+      }
+    }
+  }
+  sortFanEdges(s.edges);
+
+  const Vec3* normals = mesh.faceNormals;
+  s.runOf.assign(std::size_t{fanSize} * 3, kNoRun);
+  s.runStart.clear();
+  s.runSharp.clear();
+  const auto edgeCount = static_cast<std::uint32_t>(s.edges.size());
+  for (std::uint32_t j = 0; j < edgeCount;) {
+    std::uint32_t k = j + 1;
+    while (k < edgeCount && s.edges[k].other == s.edges[j].other) ++k;
+    const auto run = static_cast<std::uint32_t>(s.runStart.size());
+    s.runStart.push_back(j);
+    const bool joins = s.edges[j].other >= v;
+    bool sharp = false;
+    for (std::uint32_t x = j; x < k; ++x) {
+      s.runOf[std::size_t{s.edges[x].local} * 3 + s.edges[x].side] = run;
+      const std::uint32_t fx = s.faces[s.edges[x].local];
+      for (std::uint32_t y = x + 1; y < k; ++y) {
+        const std::uint32_t fy = s.faces[s.edges[y].local];
+        const float d = dot(normals[fx], normals[fy]);
+        sharp = sharp || sharpTest(d);
+        if (joins && fx != fy && d > joinLimit) join(fx, fy);
+      }
+    }
+    s.runSharp.push_back(sharp ? 1 : 0);
+    j = k;
+  }
+  s.runStart.push_back(edgeCount);
+
+  // Corner i of a face touches its side i (to the next corner) and side i + 2 (from the
+  // previous one); the search crosses either when it is not sharp.
+  const auto sharpSide = [&s](std::uint32_t a, std::uint32_t e) {
+    return s.runSharp[s.runOf[std::size_t{a} * 3 + e]] != 0;
+  };
+  s.linkStart.assign(1, 0);
+  s.links.clear();
+  for (std::uint32_t a = 0; a < fanSize; ++a) {
+    const std::uint32_t* c = mesh.indices + std::size_t{s.faces[a]} * 3;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      if (c[i] != v) continue;
+      for (std::uint32_t e : {(i + 2) % 3, i}) {
+        const std::uint32_t run = s.runOf[std::size_t{a} * 3 + e];
+        if (s.runSharp[run] != 0) continue;
+        for (std::uint32_t x = s.runStart[run]; x < s.runStart[run + 1]; ++x) {
+          if (s.edges[x].local != a) s.links.push_back(s.edges[x].local);
+        }
+      }
+    }
+    s.linkStart.push_back(static_cast<std::uint32_t>(s.links.size()));
+  }
+
+  if (s.stamp.size() < fanSize) s.stamp.resize(fanSize, 0);
+  for (std::uint32_t a = 0; a < fanSize; ++a) {
+    const std::uint32_t f = s.faces[a];
+    const std::uint32_t* c = mesh.indices + std::size_t{f} * 3;
+    bool sharpAt[3] = {true, true, true};
+    bool needed = false;
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      if (c[i] != v) continue;
+      sharpAt[i] = sharpSide(a, i) || sharpSide(a, (i + 2) % 3);
+      needed = needed || !sharpAt[i];
+    }
+    Vec3 smooth = normals[f];
+    if (needed) {
+      // Breadth first from this face, summing in the order the faces are reached: the order of
+      // the corner-by-corner search, which decides the low bits of the sum.
+      if (++s.current == 0) {
+        std::fill(s.stamp.begin(), s.stamp.end(), 0);
+        s.current = 1;
+      }
+      s.queue.clear();
+      s.stamp[a] = s.current;
+      s.queue.push_back(a);
+      Vec3 sum;
+      for (std::size_t head = 0; head < s.queue.size(); ++head) {
+        const std::uint32_t b = s.queue[head];
+        sum = sum + normals[s.faces[b]];
+        for (std::uint32_t l = s.linkStart[b]; l < s.linkStart[b + 1]; ++l) {
+          const std::uint32_t next = s.links[l];
+          if (s.stamp[next] != s.current) {
+            s.stamp[next] = s.current;
+            s.queue.push_back(next);
+          }
+        }
+      }
+      if (length(sum) > 1e-8f) smooth = normalize(sum);
+    }
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      if (c[i] != v) continue;
+      out[std::size_t{f} * 3 + i] = sharpAt[i] ? normals[f] : smooth;
+    }
+  }
+}
+
+// The fans of nearly every vertex: at most kSmallFan faces, each with the vertex at one corner
+// and two other distinct corners. Everything then fits in bit masks over the fan's faces: the
+// faces on the edge to a neighbour vertex are the faces having that neighbour as a corner.
+constexpr std::uint32_t kSmallFan = 32;
+
+// The two other corners of each face of a small fan, padded to whole blocks of four with a
+// value no corner has.
+struct SmallFanCorners {
+  alignas(16) std::uint32_t prev[kSmallFan];
+  alignas(16) std::uint32_t next[kSmallFan];
+  std::uint32_t blocks = 0;
+
+  // Bit b set where face b has `w` as its previous or next corner.
+  std::uint32_t facesAt(std::uint32_t w) const {
+    std::uint32_t bits = 0;
+#if defined(__SSE2__)
+    const __m128i key = _mm_set1_epi32(static_cast<int>(w));
+    for (std::uint32_t k = 0; k < blocks; ++k) {
+      const __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(prev) + k);
+      const __m128i q = _mm_load_si128(reinterpret_cast<const __m128i*>(next) + k);
+      const __m128i hit = _mm_or_si128(_mm_cmpeq_epi32(p, key), _mm_cmpeq_epi32(q, key));
+      bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(hit))) << (4 * k);
+    }
+#else
+    for (std::uint32_t b = 0; b < blocks * 4; ++b) {
+      bits |= static_cast<std::uint32_t>(prev[b] == w || next[b] == w) << b;
+    }
+#endif
+    return bits;
+  }
+
+  // Bit b set where face b has `w` as its previous corner.
+  std::uint32_t facesWithPrev(std::uint32_t w) const {
+    std::uint32_t bits = 0;
+#if defined(__SSE2__)
+    const __m128i key = _mm_set1_epi32(static_cast<int>(w));
+    for (std::uint32_t k = 0; k < blocks; ++k) {
+      const __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(prev) + k);
+      bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(p, key)))) << (4 * k);
+    }
+#else
+    for (std::uint32_t b = 0; b < blocks * 4; ++b) bits |= static_cast<std::uint32_t>(prev[b] == w) << b;
+#endif
+    return bits;
+  }
+};
+
+// The usual small fan: a closed fan wound one way, every edge at v shared by exactly two faces,
+// one with the edge's far end as its next corner and one with it as its previous corner, and
+// stepping from each face to the face across its edge to the next corner goes round all the
+// faces once. Each edge's face list in the record is then that pair, and the corner search from
+// a face runs round the ring both ways, taking turns, first towards the face before it (across
+// its edge from the previous corner), until the two arms meet or stop at sharp edges. Does what
+// splitSmallFan does for such a fan and returns true; false, with nothing written or joined, for
+// any other fan. `Size` is the fan's size when known at compile time (the loops then unroll,
+// without the mispredicted exits of loops whose length changes from vertex to vertex), else 0.
+template <std::uint32_t Size, typename Join>
+bool splitRingFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, float joinLimit, Vec3* out,
+                  Join& join) {
+  const std::uint32_t first = mesh.fanStart[v];
+  const std::uint32_t size = Size != 0 ? Size : mesh.fanStart[v + 1] - first;
+  if (size < 2 || size > kSmallFan) return false;
+  std::uint32_t face[kSmallFan], corner[kSmallFan];
+  SmallFanCorners corners;
+  // Each face with the vertex at one corner only and two other distinct corners.
+  bool plain = true;
+#pragma GCC unroll 8
+  for (std::uint32_t a = 0; a < size; ++a) {
+    const std::uint32_t c = mesh.fanCorners[first + a];
+    const std::uint32_t f = c / 3;
+    const std::uint32_t i = c - f * 3;
+    const std::uint32_t* t = mesh.indices + std::size_t{f} * 3;
+    plain = plain & (a == 0 || face[a - 1] != f);
+    face[a] = f;
+    corner[a] = i;
+    corners.prev[a] = t[i == 0 ? 2 : i - 1];
+    corners.next[a] = t[i == 2 ? 0 : i + 1];
+    plain = plain & (corners.prev[a] != corners.next[a]);
+  }
+  if (!plain) return false;
+  corners.blocks = (size + 3) / 4;
+  for (std::uint32_t a = size; a < corners.blocks * 4; ++a) corners.prev[a] = corners.next[a] = v;
+
+  std::uint32_t after[kSmallFan];
+  std::uint32_t reached = 0;
+  bool single = true;
+#pragma GCC unroll 8
+  for (std::uint32_t a = 0; a < size; ++a) {
+    const std::uint32_t m = corners.facesWithPrev(corners.next[a]);
+    single = single & (m != 0) & ((m & (m - 1)) == 0);
+    after[a] = static_cast<std::uint32_t>(std::countr_zero(m | (std::uint32_t{1} << (kSmallFan - 1))));
+    reached |= m;
+  }
+  // Every face reached from exactly one: stepping is a permutation; one cycle of all the faces?
+  const std::uint32_t all = size == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << size) - 1;
+  if (!single || reached != all) return false;
+  // The fan's faces in walking order from face 0, their normals twice over, so that positions
+  // up to one round on either side of a face need no wrapping.
+  std::uint32_t ring[kSmallFan];
+  float nx[2 * kSmallFan], ny[2 * kSmallFan], nz[2 * kSmallFan];
+  const auto normalAt = [&](std::uint32_t i) { return Vec3{nx[i], ny[i], nz[i]}; };
+  // Edge i lies between ring[i] and ring[i + 1], across the next corner of ring[i]. The joins
+  // are gathered as bits first: whether an edge joins is a coin toss for the branch predictor.
+  std::uint32_t sharpEdges = 0, joinEdges = 0;
+  const auto edge = [&](std::uint32_t i, std::uint32_t j) {
+    const float d = dot(normalAt(i), normalAt(j));
+    sharpEdges |= static_cast<std::uint32_t>(sharpTest(d)) << i;
+    joinEdges |= static_cast<std::uint32_t>((d > joinLimit) & (corners.next[ring[i]] > v)) << i;
+  };
+  bool closed = true;
+#pragma GCC unroll 8
+  for (std::uint32_t i = 0, a = 0; i < size; ++i) {
+    closed = closed & (i == 0 || a != 0);
+    ring[i] = a;
+    const Vec3& n = mesh.faceNormals[face[a]];
+    nx[i] = nx[i + size] = n.x;
+    ny[i] = ny[i + size] = n.y;
+    nz[i] = nz[i + size] = n.z;
+    if (i > 0) edge(i - 1, i);
+    a = after[a];
+  }
+  if (!closed) return false;
+  edge(size - 1, 0);
+  for (std::uint32_t m = joinEdges; m != 0; m &= m - 1) {
+    const auto i = static_cast<std::uint32_t>(std::countr_zero(m));
+    join(face[ring[i]], face[ring[i + 1 == size ? 0 : i + 1]]);
+  }
+
+  // Edge bits twice over as well: bit i + size is edge i.
+  const std::uint64_t edges = std::uint64_t{sharpEdges} | (std::uint64_t{sharpEdges} << size);
+#pragma GCC unroll 8
+  for (std::uint32_t i = 0; i < size; ++i) {
+    const Vec3 own = normalAt(i);
+    Vec3& written = out[std::size_t{face[ring[i]]} * 3 + corner[ring[i]]];
+    // The corner touches edge i - 1 (from its previous corner) and edge i.
+    if (((edges >> (i + size - 1)) & 3) != 0) {
+      written = own;
+      continue;
+    }
+    Vec3 sum;
+    sum = sum + own;
+    if (sharpEdges == 0) {
+      // Arms meeting across the ring: the face opposite, with an even count, is reached first
+      // by the arm going backwards.
+#pragma GCC unroll 8
+      for (std::uint32_t t = 1; 2 * t < size; ++t) {
+        sum = sum + normalAt(i + size - t);
+        sum = sum + normalAt(i + t);
+      }
+      if (size % 2 == 0) sum = sum + normalAt(i + size / 2);
+    } else {
+      // Arms running out at the nearest sharp edge on either side.
+      const auto backward = static_cast<std::uint32_t>(std::countl_zero(edges << (63 - (i + size - 1))));
+      const auto forward = static_cast<std::uint32_t>(std::countr_zero(edges >> i));
+      for (std::uint32_t t = 1; t <= backward || t <= forward; ++t) {
+        if (t <= backward) sum = sum + normalAt(i + size - t);
+        if (t <= forward) sum = sum + normalAt(i + t);
+      }
+    }
+    written = length(sum) > 1e-8f ? normalize(sum) : own;
+  }
+  return true;
+}
+
+// splitFan for a fan of at most kSmallFan faces, each with the vertex at one corner and two other
+// distinct corners; false, with nothing written or joined, for any other fan.
+template <typename Join>
+bool splitSmallFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, float joinLimit,
+                   Vec3* out, Join& join) {
+  const std::uint32_t first = mesh.fanStart[v];
+  const std::uint32_t size = mesh.fanStart[v + 1] - first;
+  if (size > kSmallFan) return false;
+  // The fans of the usual sizes with their size fixed at compile time.
+  bool ring = false;
+  switch (size) {
+  case 4: ring = splitRingFan<4>(v, mesh, sharpTest, joinLimit, out, join); break;
+  case 5: ring = splitRingFan<5>(v, mesh, sharpTest, joinLimit, out, join); break;
+  case 6: ring = splitRingFan<6>(v, mesh, sharpTest, joinLimit, out, join); break;
+  case 7: ring = splitRingFan<7>(v, mesh, sharpTest, joinLimit, out, join); break;
+  case 8: ring = splitRingFan<8>(v, mesh, sharpTest, joinLimit, out, join); break;
+  default: ring = splitRingFan<0>(v, mesh, sharpTest, joinLimit, out, join); break;
+  }
+  if (ring) return true;
+  std::uint32_t face[kSmallFan], corner[kSmallFan];
+  SmallFanCorners corners;
+  for (std::uint32_t a = 0; a < size; ++a) {
+    const std::uint32_t c = mesh.fanCorners[first + a];
+    const std::uint32_t f = c / 3;
+    if (a > 0 && face[a - 1] == f) return false; // the vertex at two corners of one face
+    const std::uint32_t i = c - f * 3;
+    const std::uint32_t* t = mesh.indices + std::size_t{f} * 3;
+    face[a] = f;
+    corner[a] = i;
+    corners.prev[a] = t[i == 0 ? 2 : i - 1];
+    corners.next[a] = t[i == 2 ? 0 : i + 1];
+    if (corners.prev[a] == corners.next[a]) return false;
+  }
+  corners.blocks = (size + 3) / 4;
+  for (std::uint32_t a = size; a < corners.blocks * 4; ++a) corners.prev[a] = corners.next[a] = v;
+
+  // Per face, the faces on its edge from the previous corner and on its edge to the next one,
+  // itself included; a face's bit stands for it in ascending order, the record's list order.
+  std::uint32_t prevRun[kSmallFan], nextRun[kSmallFan];
+  for (std::uint32_t a = 0; a < size; ++a) {
+    prevRun[a] = corners.facesAt(corners.prev[a]);
+    nextRun[a] = corners.facesAt(corners.next[a]);
+  }
+
+  // The fan's normals side by side. Each pair of faces meeting across an edge at v is looked at
+  // once, from the lower face: one dot product gives the pair's sharpness, for both faces, and
+  // its joins, one per edge the pair shares from v to a vertex above v.
+  Vec3 normal[kSmallFan];
+  for (std::uint32_t a = 0; a < size; ++a) normal[a] = mesh.faceNormals[face[a]];
+  std::uint32_t sharpWith[kSmallFan]; // per face, the faces it meets at a sharp angle on an edge
+  std::fill_n(sharpWith, size, 0u);
+  bool anySharp = false;
+  for (std::uint32_t a = 0; a < size; ++a) {
+    const std::uint32_t bit = std::uint32_t{1} << a;
+    const std::uint32_t above = ~((bit << 1) - 1);
+    const std::uint32_t prevJoins = corners.prev[a] > v ? prevRun[a] : 0;
+    const std::uint32_t nextJoins = corners.next[a] > v ? nextRun[a] : 0;
+    for (std::uint32_t m = (prevRun[a] | nextRun[a]) & above; m != 0; m &= m - 1) {
+      const auto b = static_cast<std::uint32_t>(std::countr_zero(m));
+      const float d = dot(normal[a], normal[b]);
+      if (sharpTest(d)) {
+        sharpWith[a] |= std::uint32_t{1} << b;
+        sharpWith[b] |= bit;
+        anySharp = true;
+      }
+      if (d > joinLimit) {
+        if ((prevJoins >> b) & 1) join(face[a], face[b]);
+        if ((nextJoins >> b) & 1) join(face[a], face[b]);
+      }
+    }
+  }
+  // A run is sharp when any two of its faces are.
+  const auto runIsSharp = [&](std::uint32_t run) {
+    for (std::uint32_t m = run; m != 0; m &= m - 1) {
+      if ((sharpWith[std::countr_zero(m)] & run) != 0) return true;
+    }
+    return false;
+  };
+  // Per face, the other faces the corner search crosses to over each of its two edges, and
+  // whether its corner is on a sharp edge.
+  std::uint32_t prevLinks[kSmallFan], nextLinks[kSmallFan];
+  std::uint32_t sharpCorners = 0;
+  for (std::uint32_t a = 0; a < size; ++a) {
+    const std::uint32_t bit = std::uint32_t{1} << a;
+    const bool prevSharp = anySharp && runIsSharp(prevRun[a]);
+    const bool nextSharp = anySharp && runIsSharp(nextRun[a]);
+    prevLinks[a] = prevSharp ? 0 : prevRun[a] & ~bit;
+    nextLinks[a] = nextSharp ? 0 : nextRun[a] & ~bit;
+    if (prevSharp || nextSharp) sharpCorners |= bit;
+  }
+
+  // Mostly each face meets at most one other across each of its two edges (a different one on
+  // each): the faces then form chains and rings, and the search from a face runs out along two
+  // arms, first the one across its first edge.
+  constexpr std::uint32_t kNone = kSmallFan;
+  std::uint32_t arm[kSmallFan][2];
+  bool chains = true;
+  for (std::uint32_t a = 0; a < size && chains; ++a) {
+    const std::uint32_t p = prevLinks[a], q = nextLinks[a];
+    chains = (p & (p - 1)) == 0 && (q & (q - 1)) == 0 && (p != q || p == 0);
+    const std::uint32_t first = p != 0 ? static_cast<std::uint32_t>(std::countr_zero(p)) : kNone;
+    const std::uint32_t second = q != 0 ? static_cast<std::uint32_t>(std::countr_zero(q)) : kNone;
+    arm[a][0] = first != kNone ? first : second;
+    arm[a][1] = first != kNone ? second : kNone;
+  }
+
+  if (chains) {
+    // Each chain and ring laid out in walking order, chains from an end; the arms of a search
+    // then run along that order in both directions from the face, the first towards arm[a][0],
+    // taking turns, until they run off a chain's ends or meet across a ring.
+    std::uint32_t order[kSmallFan];
+    std::uint32_t at[kSmallFan];         // per face, its place in order
+    std::uint32_t runFirst[kSmallFan];   // per face, where its chain or ring starts in order
+    std::uint32_t runLength[kSmallFan];  // and how many faces it has
+    std::uint32_t placed = 0, count = 0, rings = 0;
+    const auto layOut = [&](std::uint32_t from) {
+      const std::uint32_t begin = count;
+      std::uint32_t before = kNone;
+      for (std::uint32_t x = from; x != kNone && (placed & (std::uint32_t{1} << x)) == 0;) {
+        placed |= std::uint32_t{1} << x;
+        at[x] = count;
+        order[count++] = x;
+        const std::uint32_t after = arm[x][0] != before ? arm[x][0] : arm[x][1];
+        before = x;
+        x = after;
+      }
+      for (std::uint32_t k = begin; k < count; ++k) {
+        runFirst[order[k]] = begin;
+        runLength[order[k]] = count - begin;
+      }
+    };
+    for (std::uint32_t a = 0; a < size; ++a) {
+      if (arm[a][1] == kNone) layOut(a); // an end of a chain, or a face alone
+    }
+    for (std::uint32_t a = 0; a < size; ++a) {
+      if ((placed & (std::uint32_t{1} << a)) == 0) {
+        rings |= std::uint32_t{1} << a; // marks the ring by its first face
+        layOut(a);
+      }
+    }
+    for (std::uint32_t a = 0; a < size; ++a) {
+      const Vec3& own = normal[a];
+      Vec3& written = out[std::size_t{face[a]} * 3 + corner[a]];
+      if ((sharpCorners >> a) & 1) {
+        written = own;
+        continue;
+      }
+      Vec3 sum;
+      sum = sum + own;
+      if (arm[a][0] != kNone) {
+        const std::uint32_t* run = order + runFirst[a];
+        const auto span = static_cast<int>(runLength[a]);
+        const auto p = static_cast<int>(at[a] - runFirst[a]);
+        if ((rings >> run[0]) & 1) {
+          const int step = run[p + 1 == span ? 0 : p + 1] == arm[a][0] ? 1 : span - 1;
+          int x = p, y = p;
+          for (int t = 1; 2 * t < span; ++t) {
+            x = x + step >= span ? x + step - span : x + step;
+            y = y - step < 0 ? y - step + span : y - step;
+            sum = sum + normal[run[x]];
+            sum = sum + normal[run[y]];
+          }
+          if (span % 2 == 0) {
+            x = x + step >= span ? x + step - span : x + step;
+            sum = sum + normal[run[x]];
+          }
+        } else {
+          const int step = p + 1 < span && run[p + 1] == arm[a][0] ? 1 : -1;
+          for (int x = p + step, y = p - step; (x >= 0 && x < span) || (y >= 0 && y < span);
+               x += step, y -= step) {
+            if (x >= 0 && x < span) sum = sum + normal[run[x]];
+            if (y >= 0 && y < span) sum = sum + normal[run[y]];
+          }
+        }
+      }
+      written = length(sum) > 1e-8f ? normalize(sum) : own;
+    }
+    return true;
+  }
+
+  std::uint32_t queue[kSmallFan];
+  for (std::uint32_t a = 0; a < size; ++a) {
+    const std::uint32_t bit = std::uint32_t{1} << a;
+    const Vec3& own = normal[a];
+    Vec3& written = out[std::size_t{face[a]} * 3 + corner[a]];
+    if ((sharpCorners & bit) != 0) {
+      written = own;
+      continue;
+    }
+    // Breadth first from this face across unsharp edges, summing in the order the faces are
+    // reached: the order of the corner-by-corner search, which decides the low bits.
+    std::uint32_t seen = bit, tail = 0;
+    Vec3 sum;
+    queue[tail++] = a;
+    for (std::uint32_t head = 0; head < tail; ++head) {
+      const std::uint32_t b = queue[head];
+      sum = sum + normal[b];
+      for (std::uint32_t m = prevLinks[b] & ~seen; m != 0; m &= m - 1) queue[tail++] = std::countr_zero(m);
+      seen |= prevLinks[b];
+      for (std::uint32_t m = nextLinks[b] & ~seen; m != 0; m &= m - 1) queue[tail++] = std::countr_zero(m);
+      seen |= nextLinks[b];
+    }
+    written = length(sum) > 1e-8f ? normalize(sum) : own;
+  }
+  return true;
+}
+
+// Faces joined into smoothing groups; each root is the smallest face of its group.
+class FaceUnion {
+public:
+  explicit FaceUnion(std::size_t faces) : parent_(faces) {
+    for (std::size_t f = 0; f < faces; ++f) parent_[f] = static_cast<std::uint32_t>(f);
+  }
+  std::uint32_t find(std::uint32_t f) {
+    while (parent_[f] != f) {
+      parent_[f] = parent_[parent_[f]];
+      f = parent_[f];
+    }
+    return f;
+  }
+  void operator()(std::uint32_t a, std::uint32_t b) {
+    a = find(a);
+    b = find(b);
+    if (a < b) {
+      parent_[b] = a;
+    } else if (b < a) {
+      parent_[a] = b;
+    }
+  }
+
+private:
+  std::vector<std::uint32_t> parent_;
+};
+
+} // namespace
+
+struct CreaseSplitter::Fans {
+  const std::uint32_t* indices;
+  std::size_t cornerCount;
+  std::size_t vertexCount;
+  const MeshVertex* vertices; // the mesh's, or null for positions in one colour
+  const Vec3* positions;      // those positions when `vertices` is null
+  Vec3 colour;
+  MeshVertex* out;
+  std::size_t shards;
+  std::vector<Vec3> faceNormals;
+  std::vector<std::uint32_t> fanStart;   // per vertex into fanCorners, plus the end
+  std::vector<std::uint32_t> fanCorners; // corners (3 * face + i) by vertex, ascending
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> joins; // per shard
+  // The split's normal of each corner and smoothing group of each face, kept apart from `out`
+  // so that the vertices are written once, in order, by write or place.
+  std::vector<Vec3> cornerNormals;
+  std::vector<std::int32_t> faceGroups;
+
+  Fans(const std::uint32_t* i, std::size_t corners, std::size_t count, const MeshVertex* v, const Vec3* p, Vec3 c,
+       MeshVertex* o, std::size_t s)
+      : indices(i), cornerCount(corners), vertexCount(count), vertices(v), positions(p), colour(c), out(o),
+        shards(std::max<std::size_t>(s, 1)), joins(shards) {}
+
+  Vec3 position(std::uint32_t v) const { return vertices ? vertices[v].position : positions[v]; }
+  // The contiguous part `shard` of [0, count).
+  std::pair<std::size_t, std::size_t> part(std::size_t count, std::size_t shard) const {
+    return {count * shard / shards, count * (shard + 1) / shards};
+  }
+  // Corners by vertex, a counting sort in corner order.
+  void gatherFans() {
+    assert(cornerCount >= 3 && cornerCount % 3 == 0);
+    faceNormals.resize(cornerCount / 3);
+    cornerNormals.resize(cornerCount);
+    fanStart.assign(vertexCount + 1, 0);
+    for (std::size_t k = 0; k < cornerCount; ++k) ++fanStart[indices[k] + 1];
+    for (std::size_t v = 0; v < vertexCount; ++v) fanStart[v + 1] += fanStart[v];
+    fanCorners.resize(cornerCount);
+    std::vector<std::uint32_t> fill(fanStart.begin(), fanStart.end() - 1);
+    for (std::size_t k = 0; k < cornerCount; ++k) fanCorners[fill[indices[k]]++] = static_cast<std::uint32_t>(k);
+  }
+};
+
+CreaseSplitter::CreaseSplitter(const ProductMesh& mesh, MeshVertex* out, std::size_t shards)
+    : fans_(std::make_unique<Fans>(mesh.indices.data(), mesh.indices.size(), mesh.vertices.size(), mesh.vertices.data(),
+                                   nullptr, Vec3{}, out, shards)) {
+  fans_->gatherFans();
+}
+
+CreaseSplitter::CreaseSplitter(const std::vector<Vec3>& positions, Vec3 colour, const std::vector<std::uint32_t>& indices,
+                               MeshVertex* out, std::size_t shards)
+    : fans_(std::make_unique<Fans>(indices.data(), indices.size(), positions.size(), nullptr, positions.data(), colour,
+                                   out, shards)) {
+  fans_->gatherFans();
+}
+
+CreaseSplitter::~CreaseSplitter() = default;
+
+void CreaseSplitter::faceNormals(std::size_t shard) {
+  Fans& fans = *fans_;
+  const std::uint32_t* indices = fans.indices;
+  const auto [first, last] = fans.part(fans.faceNormals.size(), shard);
+  const auto normals = [&](const auto& position) {
+    for (std::size_t f = first; f < last; ++f) {
+      const std::uint32_t* c = indices + f * 3;
+      fans.faceNormals[f] = unitFaceNormal(position(c[0]), position(c[1]), position(c[2]));
+    }
+  };
+  if (fans.vertices) {
+    normals([v = fans.vertices](std::uint32_t i) { return v[i].position; });
+  } else {
+    normals([p = fans.positions](std::uint32_t i) { return p[i]; });
+  }
+}
+
+void CreaseSplitter::splitVertices(std::size_t shard) {
+  Fans& fans = *fans_;
+  const FanMesh mesh{fans.indices, fans.faceNormals.data(), fans.fanStart.data(), fans.fanCorners.data()};
+  // Vertices in runs of about equal corner counts.
+  const auto [cornerFirst, cornerLast] = fans.part(fans.fanCorners.size(), shard);
+  const auto firstVertex = static_cast<std::size_t>(
+      std::lower_bound(fans.fanStart.begin(), fans.fanStart.end() - 1, cornerFirst) - fans.fanStart.begin());
+  const auto lastVertex = static_cast<std::size_t>(
+      std::lower_bound(fans.fanStart.begin(), fans.fanStart.end() - 1, cornerLast) - fans.fanStart.begin());
+  const std::size_t end = shard + 1 == fans.shards ? fans.vertexCount : lastVertex;
+
+  const SharpTest sharpTest(kCreaseAngleDegrees);
+  const float joinLimit = std::cos(kCreaseAngleDegrees * kDegreesToRadians);
+  auto& joins = fans.joins[shard];
+  joins.clear();
+  auto join = [&joins](std::uint32_t a, std::uint32_t b) { joins.emplace_back(a, b); };
+  FanScratch scratch;
+  Vec3* normals = fans.cornerNormals.data();
+  for (std::size_t v = firstVertex; v < end; ++v) {
+    const auto vertex = static_cast<std::uint32_t>(v);
+    if (!splitSmallFan(vertex, mesh, sharpTest, joinLimit, normals, join)) {
+      splitFan(vertex, mesh, sharpTest, joinLimit, scratch, normals, join);
+    }
+  }
+}
+
+void CreaseSplitter::finish() {
+  Fans& fans = *fans_;
+  const std::size_t faceCount = fans.faceNormals.size();
+  FaceUnion groups(faceCount);
+  for (const auto& shard : fans.joins) {
+    for (const auto& [a, b] : shard) groups(a, b);
+  }
+  decltype(fans.joins)().swap(fans.joins);
+  // Groups numbered in the order of their smallest face, as the face-by-face flood fill does.
+  std::vector<std::int32_t>& faceGroups = fans.faceGroups;
+  faceGroups.resize(faceCount);
+  std::int32_t groupCount = 0;
+  for (std::size_t f = 0; f < faceCount; ++f) {
+    const std::uint32_t root = groups.find(static_cast<std::uint32_t>(f));
+    faceGroups[f] = root == f ? groupCount++ : faceGroups[root];
+  }
+  // What write and place read no more.
+  decltype(fans.faceNormals)().swap(fans.faceNormals);
+  decltype(fans.fanStart)().swap(fans.fanStart);
+  decltype(fans.fanCorners)().swap(fans.fanCorners);
+}
+
+void CreaseSplitter::write(std::size_t shard) {
+  Fans& fans = *fans_;
+  const std::uint32_t* indices = fans.indices;
+  const auto [firstFace, lastFace] = fans.part(fans.faceGroups.size(), shard);
+  MeshVertex* out = fans.out;
+  for (std::size_t k = firstFace * 3; k < lastFace * 3; ++k) {
+    MeshVertex vertex;
+    if (fans.vertices) {
+      vertex = fans.vertices[indices[k]];
+    } else {
+      vertex.position = fans.positions[indices[k]];
+      vertex.colour = fans.colour;
+    }
+    vertex.normal = fans.cornerNormals[k];
+    vertex.faceGroup = fans.faceGroups[k / 3];
+    out[k] = vertex;
+  }
+}
+
+Aabb CreaseSplitter::place(std::size_t shard, const Mat4d& m, std::int32_t productId) {
+  Fans& fans = *fans_;
+  const std::uint32_t* indices = fans.indices;
+  const MeshVertex* vertices = fans.vertices;
+  const auto [firstFace, lastFace] = fans.part(fans.faceGroups.size(), shard);
+  // Each mesh vertex is at several corners: its placed position once, for the vertices this
+  // shard's corners use (the faces of a building mesh mostly keep to their own stretch of
+  // vertices, so the stretch is short).
+  std::uint32_t low = std::numeric_limits<std::uint32_t>::max(), high = 0;
+  for (std::size_t k = firstFace * 3; k < lastFace * 3; ++k) {
+    low = std::min(low, indices[k]);
+    high = std::max(high, indices[k]);
+  }
+  Aabb box;
+  if (firstFace == lastFace) return box;
+  const auto placeOne = [&m](Vec3 p) {
+    const double x = p.x, y = p.y, z = p.z;
+    return Vec3{static_cast<float>(m[0] * x + m[4] * y + m[8] * z + m[12]),
+                static_cast<float>(m[1] * x + m[5] * y + m[9] * z + m[13]),
+                static_cast<float>(m[2] * x + m[6] * y + m[10] * z + m[14])};
+  };
+  // A stretch far longer than the corners (faces reaching all over the mesh) is not kept.
+  const std::size_t stretch = std::size_t{high} - low + 1;
+  const bool keep = stretch <= (lastFace - firstFace) * 3;
+  std::vector<Vec3> placed;
+  // A product's mesh is mostly in one colour (bit for bit): then the corners need not look their
+  // vertex up.
+  bool oneColour = !vertices || keep;
+  const Vec3 colour = vertices ? vertices[low].colour : fans.colour;
+  if (keep) {
+    placed.reserve(stretch);
+    for (std::size_t v = low; v <= high; ++v) {
+      placed.push_back(placeOne(fans.position(static_cast<std::uint32_t>(v))));
+      oneColour = oneColour && (!vertices || std::memcmp(&vertices[v].colour, &colour, sizeof colour) == 0);
+    }
+  }
+  const Vec3* normals = fans.cornerNormals.data();
+  const std::int32_t* groups = fans.faceGroups.data();
+  MeshVertex* out = fans.out;
+#if defined(__SSE2__)
+  // Two lanes of double for the normal's x and y, the same products and sums in the same order
+  // as one at a time; the box in four float lanes (the last unused), min and max as the strict
+  // comparisons of Aabb::expand: a lane takes the point's coordinate only when strictly beyond.
+  const __m128d c0 = _mm_set_pd(m[1], m[0]), c1 = _mm_set_pd(m[5], m[4]), c2 = _mm_set_pd(m[9], m[8]);
+  const double m2 = m[2], m6 = m[6], m10 = m[10];
+  __m128 low3 = _mm_set_ps(0.0f, box.minZ, box.minY, box.minX);
+  __m128 high3 = _mm_set_ps(0.0f, box.maxZ, box.maxY, box.maxX);
+  for (std::size_t f = firstFace; f < lastFace; ++f) {
+    const std::int32_t group = groups[f];
+    for (std::size_t k = f * 3; k < f * 3 + 3; ++k) {
+      const std::uint32_t v = indices[k];
+      MeshVertex vertex;
+      const Vec3 p = keep ? placed[v - low] : placeOne(fans.position(v));
+      vertex.position = p;
+      const double nx = normals[k].x, ny = normals[k].y, nz = normals[k].z;
+      const __m128d xy = _mm_add_pd(_mm_add_pd(_mm_mul_pd(c0, _mm_set1_pd(nx)), _mm_mul_pd(c1, _mm_set1_pd(ny))),
+                                    _mm_mul_pd(c2, _mm_set1_pd(nz)));
+      alignas(16) float xyFloats[4];
+      _mm_store_ps(xyFloats, _mm_cvtpd_ps(xy));
+      vertex.normal = {xyFloats[0], xyFloats[1], static_cast<float>(m2 * nx + m6 * ny + m10 * nz)};
+      vertex.colour = oneColour ? colour : vertices[v].colour;
+      vertex.productId = productId;
+      vertex.faceGroup = group;
+      out[k] = vertex;
+      const __m128 point = _mm_set_ps(0.0f, p.z, p.y, p.x);
+      low3 = _mm_min_ps(point, low3);
+      high3 = _mm_max_ps(point, high3);
+    }
+  }
+  alignas(16) float lows[4], highs[4];
+  _mm_store_ps(lows, low3);
+  _mm_store_ps(highs, high3);
+  box.minX = lows[0], box.minY = lows[1], box.minZ = lows[2];
+  box.maxX = highs[0], box.maxY = highs[1], box.maxZ = highs[2];
+#else
+  for (std::size_t k = firstFace * 3; k < lastFace * 3; ++k) {
+    const std::uint32_t v = indices[k];
+    MeshVertex vertex;
+    const Vec3 p = keep ? placed[v - low] : placeOne(fans.position(v));
+    vertex.position = p;
+    const double nx = normals[k].x, ny = normals[k].y, nz = normals[k].z;
+    vertex.normal = {static_cast<float>(m[0] * nx + m[4] * ny + m[8] * nz),
+                     static_cast<float>(m[1] * nx + m[5] * ny + m[9] * nz),
+                     static_cast<float>(m[2] * nx + m[6] * ny + m[10] * nz)};
+    vertex.colour = oneColour ? colour : vertices[v].colour;
+    vertex.productId = productId;
+    vertex.faceGroup = groups[k / 3];
+    out[k] = vertex;
+    // As Aabb::expand: a coordinate replaces the bound only when strictly beyond it.
+    if (p.x < box.minX) box.minX = p.x;
+    if (p.y < box.minY) box.minY = p.y;
+    if (p.z < box.minZ) box.minZ = p.z;
+    if (box.maxX < p.x) box.maxX = p.x;
+    if (box.maxY < p.y) box.maxY = p.y;
+    if (box.maxZ < p.z) box.maxZ = p.z;
+  }
+#endif
+  return box;
+}
+
+void dropInvalidTriangles(std::vector<std::uint32_t>& indices, std::size_t vertexCount) {
+  const std::size_t whole = indices.size() - indices.size() % 3;
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < whole; i += 3) {
+    if (indices[i] >= vertexCount || indices[i + 1] >= vertexCount || indices[i + 2] >= vertexCount) continue;
+    indices[out] = indices[i];
+    indices[out + 1] = indices[i + 1];
+    indices[out + 2] = indices[i + 2];
+    out += 3;
+  }
+  indices.resize(out);
+}
+
+void recomputeNormals(ProductMesh& mesh) {
+  auto& v = mesh.vertices;
+  for (MeshVertex& vertex : v) vertex.normal = {};
+  const std::size_t count = v.size();
+  for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+    const std::uint32_t a = mesh.indices[i], b = mesh.indices[i + 1], c = mesh.indices[i + 2];
+    if (a >= count || b >= count || c >= count) continue;
+    const Vec3 n = unitFaceNormal(v[a].position, v[b].position, v[c].position);
+    v[a].normal = v[a].normal + n;
+    v[b].normal = v[b].normal + n;
+    v[c].normal = v[c].normal + n;
+  }
+  for (MeshVertex& vertex : v) {
+    const float len = length(vertex.normal);
+    vertex.normal = len > 1e-8f ? vertex.normal * (1.0f / len) : Vec3{0.0f, 0.0f, 1.0f};
+  }
+}
+
+ProductMesh buildCreaseSplitMesh(const ProductMesh& mesh) { return buildCreaseSplitMesh(ProductMesh(mesh)); }
+
+ProductMesh buildCreaseSplitMesh(ProductMesh&& mesh) {
+  ProductMesh result = std::move(mesh);
+  dropInvalidTriangles(result.indices, result.vertices.size());
+  // The split sets every corner's normal from the face normals alone, so the vertex normals are
+  // needed only by a mesh left without triangles.
+  if (result.indices.size() < 3) {
+    recomputeNormals(result);
+    return result;
+  }
+  std::vector<MeshVertex> vertices(result.indices.size());
+  writeCreaseSplitVertices(result, vertices.data());
+  result.vertices = std::move(vertices);
+  for (std::size_t k = 0; k < result.indices.size(); ++k) result.indices[k] = static_cast<std::uint32_t>(k);
+  return result;
+}
+
+void writeCreaseSplitVertices(const ProductMesh& mesh, MeshVertex* out) {
+  CreaseSplitter splitter(mesh, out, 1);
+  splitter.faceNormals(0);
+  splitter.splitVertices(0);
+  splitter.finish();
+  splitter.write(0);
+}
+
+bool buildEdgeAdjacency(const ProductMesh& mesh, EdgeAdjacency& adjacency) {
+  const auto& indices = mesh.indices;
+  if (indices.size() < 3 || indices.size() % 3 != 0) return false;
+  adjacency.faces.clear();
+  adjacency.edges.clear();
+  const std::size_t count = mesh.vertices.size();
+  adjacency.faces.reserve(indices.size() / 3);
+  adjacency.edges.reserve(indices.size());
+  for (std::size_t i = 0; i < indices.size(); i += 3) {
+    const std::uint32_t a = indices[i], b = indices[i + 1], c = indices[i + 2];
+    if (a >= count || b >= count || c >= count) continue;
+    const auto f = static_cast<std::uint32_t>(adjacency.faces.size());
+    AdjacencyFace face;
+    face.corners[0] = a;
+    face.corners[1] = b;
+    face.corners[2] = c;
+    face.normal = unitFaceNormal(mesh.vertices[a].position, mesh.vertices[b].position, mesh.vertices[c].position);
+    adjacency.faces.push_back(face);
+    adjacency.edges[edgeKey(a, b)].push_back(f);
+    adjacency.edges[edgeKey(b, c)].push_back(f);
+    adjacency.edges[edgeKey(c, a)].push_back(f);
+  }
+  return !adjacency.faces.empty();
+}
+
+std::vector<std::int32_t> buildSmoothingGroups(const EdgeAdjacency& adjacency, float creaseDegrees) {
+  return smoothingGroups(HashedView{adjacency, creaseDegrees}, creaseDegrees);
+}
+
+bool isSharpEdge(const EdgeAdjacency& adjacency, std::uint64_t key, float creaseDegrees) {
+  const auto it = adjacency.edges.find(key);
+  return it != adjacency.edges.end() && sharpAmong(adjacency.faces, listOf(it->second), creaseDegrees);
+}
+
+Vec3 averagedCornerNormal(const EdgeAdjacency& adjacency, std::uint32_t face, std::uint32_t vertex,
+                          float creaseDegrees) {
+  CornerSearch search(adjacency.faces.size());
+  return cornerNormal(HashedView{adjacency, creaseDegrees}, face, vertex, search);
+}
+
+void splitByCreaseAngle(ProductMesh& mesh, const EdgeAdjacency& adjacency, float creaseDegrees) {
+  splitWith(mesh, ResolvedHashedView(adjacency, creaseDegrees), creaseDegrees);
+}
+
+} // namespace render

@@ -1,0 +1,35 @@
+#pragma once
+// The interleaved vertex of every mesh and GPU vertex buffer, and the CPU-side triangle or line
+// mesh built from it.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "mesh/view_geometry.h"
+
+namespace render {
+
+// Stride 44, no gaps; the offsets are the vertex-buffer layout of the viewport pipelines.
+struct MeshVertex {
+  Vec3 position;
+  Vec3 normal;          // unit length from the builders, then scaled by a placement's 3x3 part
+  Vec3 colour;          // red, green, blue in 0..1
+  std::int32_t productId = 0; // express id, stamped when the mesh is placed; read by the pick pass
+  std::int32_t faceGroup = 0; // smoothing group of the face, written by the crease split
+};
+static_assert(sizeof(MeshVertex) == 44, "MeshVertex is the 44-byte GPU vertex");
+static_assert(offsetof(MeshVertex, position) == 0);
+static_assert(offsetof(MeshVertex, normal) == 12);
+static_assert(offsetof(MeshVertex, colour) == 24);
+static_assert(offsetof(MeshVertex, productId) == 36);
+static_assert(offsetof(MeshVertex, faceGroup) == 40);
+
+// Triangle meshes use `indices` as triples, line meshes as pairs.
+struct ProductMesh {
+  std::vector<MeshVertex> vertices;
+  std::vector<std::uint32_t> indices;
+  Aabb bounds; // of the vertex positions; empty for an empty mesh
+};
+
+} // namespace render
