@@ -28,13 +28,13 @@
 #include <vector>
 
 #include "base/numtext.h"
+#include "ifclib/error.h"
 #include "ifclib/geom/iterator/geometry_iterator.h"
 #include "ifclib/geom/process_setup.h"
-#include "ifclib/error.h"
 #include "ifclib/model/file.h"
 #include "ifclib/model/warnings.h"
-#include "platform/process_memory.h"
 #include "platform/huge_page_heap.h"
+#include "platform/process_memory.h"
 
 namespace {
 

@@ -26,13 +26,13 @@
 #include <utility>
 #include <vector>
 
-#include "base/numtext.h"
-#include "ifclib/geom/process_setup.h"
 #include "base/ifc_log.h"
+#include "base/numtext.h"
 #include "ifc/common/load_options.h"
 #include "ifc/pipeline/load_pipeline.h"
-#include "platform/process_memory.h"
+#include "ifclib/geom/process_setup.h"
 #include "platform/huge_page_heap.h"
+#include "platform/process_memory.h"
 
 namespace {
 

@@ -21,8 +21,8 @@
 #include <tuple>
 #include <vector>
 
-#include "base/numtext.h"
 #include "base/ifc_log.h"
+#include "base/numtext.h"
 #include "ifc/common/load_options.h"
 #include "ifc/pipeline/load_pipeline.h"
 #include "ifc/pipeline/load_snapshot_builder.h"

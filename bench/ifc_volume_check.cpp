@@ -71,13 +71,13 @@
 #include <string_view>
 #include <vector>
 
-#include "base/numtext.h"
 #include "base/ifc_log.h"
+#include "base/numtext.h"
 #include "ifc/common/load_options.h"
 #include "ifc/pipeline/load_pipeline.h"
+#include "ifclib/error.h"
 #include "ifclib/geom/process_setup.h"
 #include "ifclib/model/attributes.h"
-#include "ifclib/error.h"
 #include "ifclib/model/file.h"
 
 namespace {

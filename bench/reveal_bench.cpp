@@ -25,18 +25,18 @@
 #include <QVulkanFunctions>
 #include <QVulkanInstance>
 
-#include "base/numtext.h"
 #include "base/ifc_log.h"
-#include "session/load_session.h"
+#include "base/numtext.h"
 #include "ifclib/geom/process_setup.h"
-#include "platform/process_memory.h"
 #include "platform/huge_page_heap.h"
+#include "platform/process_memory.h"
 #include "render/gpu/gpu_mesh_store.h"
 #include "render/gpu/gpu_upload_context.h"
 #include "render/orbit_camera.h"
 #include "render/scene/draw_plan.h"
 #include "render/scene/reference_meshes.h"
 #include "render/scene/render_scene.h"
+#include "session/load_session.h"
 
 namespace {
 

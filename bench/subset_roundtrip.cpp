@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "export/subset/ifc_subset_export.h"
 #include "base/ifc_log.h"
+#include "export/subset/ifc_subset_export.h"
 #include "ifc/common/load_options.h"
 #include "ifc/pipeline/load_pipeline.h"
 #include "ifc/pipeline/load_snapshot_builder.h"
-#include "records/storey_entry.h"
 #include "ifclib/geom/process_setup.h"
 #include "ifclib/model/attributes.h"
 #include "ifclib/model/entity.h"
 #include "ifclib/model/file.h"
+#include "records/storey_entry.h"
 
 namespace {
 

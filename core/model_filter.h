@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/joining_threads.h"
-#include "records/property_filter.h"
 #include "ifc/common/load_model_snapshot.h"
+#include "records/property_filter.h"
 
 namespace core {
 

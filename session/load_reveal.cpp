@@ -12,12 +12,12 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "ifc/common/extraction_settings.h"
 #include "base/ifc_log.h"
+#include "ifc/common/extraction_settings.h"
 #include "ifc/pipeline/load_snapshot_builder.h"
-#include "session/load_session.h"
 #include "render/orbit_camera.h"
 #include "render/scene/reference_meshes.h"
+#include "session/load_session.h"
 
 namespace ifc {
 

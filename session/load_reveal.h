@@ -11,10 +11,10 @@
 #include <string>
 
 #include "ifc/pipeline/load_handoff.h"
+#include "mesh/view_geometry.h"
 #include "render/gpu/gpu_mesh_store.h"
 #include "render/gpu/gpu_upload_context.h"
 #include "render/scene/render_scene.h"
-#include "mesh/view_geometry.h"
 
 namespace ifc {
 

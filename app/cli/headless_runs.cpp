@@ -5,9 +5,9 @@
 #include <string>
 
 #include "app/cli/headless_cli.h"
+#include "base/ifc_log.h"
 #include "export/rebar/rebar_dxf_export.h"
 #include "export/session/export_adapters.h"
-#include "base/ifc_log.h"
 #include "platform/console.h"
 #include "platform/replace_file.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cad/internal/dialect.h"
 #include "cad/dxf_document.h"
 #include "cad/geometry.h"
+#include "cad/internal/dialect.h"
 
 namespace cad {
 

@@ -24,12 +24,12 @@
 #include "core/selection/selection.h"
 #include "core/visibility/scene_visibility.h"
 #include "export/session/export_session.h"
-#include "session/load_session.h"
-#include "session/ui_event_loop_pump.h"
 #include "render/gpu/gpu_mesh_store.h"
 #include "render/orbit_camera.h"
 #include "render/scene/draw_plan.h"
 #include "render/scene/render_scene.h"
+#include "session/load_session.h"
+#include "session/ui_event_loop_pump.h"
 
 namespace core {
 

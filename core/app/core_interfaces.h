@@ -10,13 +10,13 @@
 #include "core/facts/committed_facts.h"
 #include "core/frame/frame_packet.h"
 #include "core/frame/frame_step.h"
-#include "render/frame/pick_readback.h"
 #include "core/picking/pick_state.h"
 #include "core/selection/selection.h"
 #include "export/session/export_types.h"
-#include "session/load_progress.h"
 #include "render/frame/frame_source.h"
+#include "render/frame/pick_readback.h"
 #include "render/gpu/gpu_upload_context.h"
+#include "session/load_progress.h"
 
 namespace core {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "records/property_filter.h"
 #include "ifc/common/load_model_snapshot.h"
+#include "records/property_filter.h"
 
 namespace core {
 

@@ -7,11 +7,11 @@
 #include <optional>
 #include <vector>
 
-#include "session/viewer_session_refs.h"
-#include "render/gpu/gpu_upload_context.h"
-#include "render/frame/frame_packet.h"
-#include "render/scene/draw_plan.h"
 #include "mesh/view_geometry.h"
+#include "render/frame/frame_packet.h"
+#include "render/gpu/gpu_upload_context.h"
+#include "render/scene/draw_plan.h"
+#include "session/viewer_session_refs.h"
 
 namespace render {
 class OrbitCamera;

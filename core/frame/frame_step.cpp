@@ -10,9 +10,9 @@
 #include "core/selection/selection.h"
 #include "core/visibility/scene_visibility.h"
 #include "core/visibility/visibility_reducer.h"
-#include "session/load_session.h"
 #include "render/orbit_camera.h"
 #include "render/scene/reference_meshes.h"
+#include "session/load_session.h"
 
 namespace core {
 namespace {

@@ -21,10 +21,10 @@
 #include "core/frame/frame_packet.h"
 #include "core/model_filter.h"
 #include "ifc/common/load_model_snapshot.h"
-#include "session/load_progress.h"
-#include "session/viewer_session_refs.h"
 #include "render/frame/frame_source.h"
 #include "render/gpu/gpu_upload_context.h"
+#include "session/load_progress.h"
+#include "session/viewer_session_refs.h"
 
 class QVulkanDeviceFunctions;
 

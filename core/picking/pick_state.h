@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "core/facts/filter_visibility_snapshot.h"
+#include "mesh/view_geometry.h"
 #include "render/frame/pick_readback.h"
 #include "session/viewer_session_refs.h"
-#include "mesh/view_geometry.h"
 
 namespace core {
 

@@ -16,10 +16,10 @@
 
 #include "core/commands/ui_command.h"
 #include "core/facts/filter_visibility_snapshot.h"
-#include "records/product_ref.h"
 #include "ifc/common/load_model_snapshot.h"
-#include "render/scene/render_scene.h"
 #include "mesh/view_geometry.h"
+#include "records/product_ref.h"
+#include "render/scene/render_scene.h"
 
 namespace core {
 

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "core/facts/filter_visibility_snapshot.h"
-#include "records/product_ref.h"
 #include "ifc/common/load_model_snapshot.h"
+#include "records/product_ref.h"
 
 namespace core {
 

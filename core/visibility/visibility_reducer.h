@@ -14,8 +14,8 @@
 #include "core/commands/ui_command.h"
 #include "core/facts/filter_visibility_snapshot.h"
 #include "core/model_filter.h"
-#include "records/product_ref.h"
 #include "ifc/common/load_model_snapshot.h"
+#include "records/product_ref.h"
 #include "records/storey_entry.h"
 
 namespace core {

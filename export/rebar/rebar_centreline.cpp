@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "base/numtext.h"
 #include "base/ifc_log.h"
+#include "base/numtext.h"
 #include "ifclib/model/attributes.h"
 #include "ifclib/model/file.h"
 #include "ifclib/model/property_text.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "export/rebar/placement_resolution.h"
 #include "export/dxf/point.h"
-#include "records/property_set.h"
+#include "export/rebar/placement_resolution.h"
 #include "ifclib/model/entity.h"
+#include "records/property_set.h"
 
 namespace exports {
 

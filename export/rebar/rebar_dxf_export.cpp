@@ -9,10 +9,10 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "export/rebar/internal/authoring_detection.h"
-#include "export/dxf/dxf_drawing.h"
-#include "export/rebar/internal/rebar_xdata_items.h"
 #include "base/ifc_log.h"
+#include "export/dxf/dxf_drawing.h"
+#include "export/rebar/internal/authoring_detection.h"
+#include "export/rebar/internal/rebar_xdata_items.h"
 #include "ifclib/model/file.h"
 #include "platform/replace_file.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "export/rebar/rebar_centreline.h"
 #include "export/dxf/rebar_dxf_records.h"
+#include "export/rebar/rebar_centreline.h"
 
 namespace exports {
 

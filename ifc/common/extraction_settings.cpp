@@ -3,9 +3,9 @@
 #include <cmath>
 #include <string>
 
+#include "base/ifc_log.h"
 #include "base/numtext.h"
 #include "ifc/common/internal/env_text.h"
-#include "base/ifc_log.h"
 
 namespace ifc {
 namespace {

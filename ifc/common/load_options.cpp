@@ -4,9 +4,9 @@
 #include <array>
 #include <string_view>
 
+#include "base/ifc_log.h"
 #include "base/numtext.h"
 #include "ifc/common/internal/env_text.h"
-#include "base/ifc_log.h"
 
 namespace ifc {
 namespace {

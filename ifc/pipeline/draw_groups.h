@@ -14,10 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "records/product_ref.h"
 #include "ifc/common/load_model_snapshot.h"
 #include "mesh/draw_group.h"
 #include "mesh/mesh_vertex.h"
+#include "records/product_ref.h"
 
 namespace ifc {
 

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "base/fnv1a.h"
-#include "base/joining_threads.h"
 #include "base/ifc_log.h"
+#include "base/joining_threads.h"
 #include "ifclib/geom/iterator/geometry_iterator.h"
 #include "ifclib/geom/iterator/settings.h"
 

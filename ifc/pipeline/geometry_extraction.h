@@ -20,8 +20,8 @@
 
 #include "base/matrix4.h"
 #include "ifc/common/extraction_settings.h"
-#include "ifc/reading/ifc_file_access.h"
 #include "ifc/common/listed_product.h"
+#include "ifc/reading/ifc_file_access.h"
 #include "mesh/view_geometry.h"
 
 namespace ifc {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "ifc/pipeline/draw_groups.h"
+#include "mesh/view_geometry.h"
 #include "records/property_set.h"
 #include "records/storey_entry.h"
-#include "mesh/view_geometry.h"
 
 namespace ifc {
 

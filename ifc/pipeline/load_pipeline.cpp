@@ -10,12 +10,12 @@
 #include <thread>
 #include <utility>
 
+#include "base/ifc_log.h"
 #include "base/joining_threads.h"
 #include "ifc/pipeline/draw_groups.h"
-#include "base/ifc_log.h"
+#include "ifc/pipeline/product_meshes.h"
 #include "ifc/reading/product_appearance.h"
 #include "ifc/reading/product_listing.h"
-#include "ifc/pipeline/product_meshes.h"
 #include "ifc/reading/product_properties_reader.h"
 #include "ifc/reading/storey_index.h"
 #include "platform/process_memory.h"

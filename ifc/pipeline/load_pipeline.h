@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "records/product_ref.h"
-#include "ifc/pipeline/geometry_extraction.h"
-#include "ifc/reading/ifc_file_access.h"
 #include "ifc/common/listed_product.h"
-#include "ifc/pipeline/load_handoff.h"
 #include "ifc/common/load_options.h"
+#include "ifc/pipeline/geometry_extraction.h"
+#include "ifc/pipeline/load_handoff.h"
+#include "ifc/reading/ifc_file_access.h"
+#include "records/product_ref.h"
 
 namespace ifc {
 

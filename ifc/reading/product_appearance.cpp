@@ -4,8 +4,8 @@
 #include <cmath>
 #include <optional>
 
-#include "base/numtext.h"
 #include "base/ifc_log.h"
+#include "base/numtext.h"
 #include "ifclib/model/attributes.h"
 
 namespace ifc {

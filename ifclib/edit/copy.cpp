@@ -1,7 +1,7 @@
 #include "ifclib/edit/copy.h"
 
-#include "ifclib/model/entity.h"
 #include "ifclib/error.h"
+#include "ifclib/model/entity.h"
 #include "ifclib/model/value.h"
 #include "ifclib/schema/schema.h"
 

@@ -1,8 +1,8 @@
 #include "ifclib/model/value.h"
 
 #include "base/numtext.h"
-#include "ifclib/model/entity.h"
 #include "ifclib/error.h"
+#include "ifclib/model/entity.h"
 #include "ifclib/model/internal/model_data.h"
 #include "ifclib/step/encoding.h"
 #include "ifclib/step/value_writer.h"

@@ -2,8 +2,8 @@
 
 #include "ifclib/step/byte_buffer.h"
 #include "ifclib/step/encoding.h"
-#include "ifclib/step/lexer.h"
 #include "ifclib/step/internal/value_parser.h"
+#include "ifclib/step/lexer.h"
 
 namespace ifclib::step {
 namespace {

@@ -15,8 +15,8 @@
 
 #include <vulkan/vulkan_core.h>
 
-#include "render/gpu/gpu_upload_context.h"
 #include "mesh/mesh_vertex.h"
+#include "render/gpu/gpu_upload_context.h"
 
 class QVulkanDeviceFunctions;
 class QVulkanFunctions;

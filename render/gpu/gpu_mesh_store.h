@@ -26,10 +26,10 @@
 
 #include <vulkan/vulkan_core.h>
 
-#include "render/gpu/gpu_memory.h"
-#include "render/gpu/gpu_upload_context.h"
 #include "mesh/mesh_vertex.h"
 #include "mesh/view_geometry.h"
+#include "render/gpu/gpu_memory.h"
+#include "render/gpu/gpu_upload_context.h"
 
 class QVulkanDeviceFunctions;
 

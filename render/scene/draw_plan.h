@@ -10,10 +10,10 @@
 
 #include <vulkan/vulkan_core.h>
 
+#include "mesh/view_geometry.h"
 #include "render/gpu/gpu_mesh_store.h"
 #include "render/gpu/gpu_upload_context.h"
 #include "render/scene/render_scene.h"
-#include "mesh/view_geometry.h"
 
 class QVulkanDeviceFunctions;
 

@@ -5,8 +5,8 @@
 
 #include <QDebug>
 
-#include "render/gpu/gpu_memory.h"
 #include "mesh/line_meshes.h"
+#include "render/gpu/gpu_memory.h"
 
 namespace render {
 namespace {

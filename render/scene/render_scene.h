@@ -15,8 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "records/product_ref.h"
 #include "mesh/view_geometry.h"
+#include "records/product_ref.h"
 
 namespace render {
 

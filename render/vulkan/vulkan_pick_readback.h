@@ -17,7 +17,6 @@
 #include <vulkan/vulkan_core.h>
 
 #include "render/frame/pick_readback.h"
-#include "render/frame/pick_readback.h"
 
 class QVulkanDeviceFunctions;
 class QVulkanFunctions;

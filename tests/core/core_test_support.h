@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "render/frame/pick_readback.h"
 #include "export/session/export_types.h"
 #include "ifc/common/load_model_snapshot.h"
 #include "ifc/pipeline/load_handoff.h"
 #include "ifc/pipeline/load_job.h"
+#include "render/frame/pick_readback.h"
 #include "session/ui_event_loop_pump.h"
 
 namespace coretest {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "records/product_ref.h"
 #include "ifc/common/load_model_snapshot.h"
+#include "records/product_ref.h"
 #include "records/property_set.h"
 
 namespace ui {

@@ -17,8 +17,8 @@
 
 #include "core/app/application_core.h"
 #include "core/visibility/visibility_reducer.h"
-#include "ui/viewport/vulkan_window.h"
 #include "ui/presentation/loading_dialog.h"
+#include "ui/viewport/vulkan_window.h"
 #include "ui/window/recent_files.h"
 #include "ui/window/startup_file.h"
 #include "ui/window/viewer_main_window.h"

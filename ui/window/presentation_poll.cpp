@@ -8,12 +8,12 @@
 #include <QTimer>
 
 #include "core/app/application_core.h"
-#include "ui/viewport/vulkan_window.h"
 #include "ui/filter/filter_property_filter_dialog.h"
 #include "ui/presentation/loading_dialog.h"
 #include "ui/properties/properties_panel.h"
 #include "ui/spatial/building_storey_selector.h"
 #include "ui/spatial/spatial_structure_visibility_tree.h"
+#include "ui/viewport/vulkan_window.h"
 #include "ui/window/viewer_main_window.h"
 
 namespace ui {

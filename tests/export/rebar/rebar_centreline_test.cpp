@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "export/rebar/rebar_dxf_export.h"
 #include "base/ifc_log.h"
+#include "export/rebar/rebar_dxf_export.h"
 #include "support/samples.h"
 
 namespace {

@@ -15,12 +15,12 @@
 #include <tuple>
 #include <vector>
 
+#include "base/ifc_log.h"
 #include "export/session/export_adapters.h"
 #include "export/session/export_session.h"
-#include "base/ifc_log.h"
-#include "support/samples.h"
 #include "support/files.h"
 #include "support/log_capture.h"
+#include "support/samples.h"
 
 namespace {
 

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "export/session/export_adapters.h"
 #include "base/ifc_log.h"
-#include "support/samples.h"
+#include "export/session/export_adapters.h"
 #include "support/files.h"
-#include "support/output_cases.h"
 #include "support/log_capture.h"
+#include "support/output_cases.h"
+#include "support/samples.h"
 
 namespace {
 

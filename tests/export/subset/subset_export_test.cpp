@@ -19,12 +19,12 @@
 #include <tuple>
 #include <vector>
 
-#include "export/subset/ifc_subset_export.h"
 #include "base/ifc_log.h"
+#include "export/subset/ifc_subset_export.h"
 #include "ifclib/model/file.h"
 #include "ifclib/model/value.h"
-#include "support/samples.h"
 #include "support/files.h"
+#include "support/samples.h"
 #include "support/web_ifc.h"
 
 namespace {

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "ifc/pipeline/load_pipeline.h"
-#include "session/load_session.h"
 #include "render/orbit_camera.h"
 #include "render/scene/reference_meshes.h"
+#include "session/load_session.h"
 #include "session_test_support.h"
 #include "support/samples.h"
 

@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "ifclib/model/attributes.h"
 #include "ifclib/error.h"
+#include "ifclib/model/attributes.h"
 #include "ifclib/model/warnings.h"
 #include "iterator_test_util.h"
 

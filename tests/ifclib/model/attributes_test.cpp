@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ifclib/model/attributes.h"
 #include "ifclib/error.h"
+#include "ifclib/model/attributes.h"
 #include "ifclib/model/file.h"
 #include "ifclib/model/warnings.h"
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "render/gpu/gpu_mesh_store.h"
 #include "mesh/line_meshes.h"
+#include "render/gpu/gpu_mesh_store.h"
 #include "render/orbit_camera.h"
 #include "render/scene/draw_plan.h"
 

@@ -13,8 +13,8 @@
 
 #include "support/samples.h"
 
-#include "ui/viewport/viewport_input_controller.h"
 #include "render/vulkan/viewport_pipelines.h"
+#include "ui/viewport/viewport_input_controller.h"
 
 namespace render {
 namespace {

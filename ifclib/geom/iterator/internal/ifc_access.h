@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "ifclib/model/attributes.h"
 #include "ifclib/error.h"
+#include "ifclib/model/attributes.h"
 
 namespace ifclib::geom::detail {
 
