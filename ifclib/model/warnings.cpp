@@ -1,47 +1,25 @@
 #include "ifclib/model/warnings.h"
 
-#include <cstdio>
-#include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/ifc_log.h"
+
 namespace ifclib {
-namespace {
-
-std::mutex& sinkMutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<const WarningSink>& sinkSlot() {
-  static std::shared_ptr<const WarningSink> slot;
-  return slot;
-}
-
-} // namespace
 
 void setWarningSink(WarningSink sink) {
-  std::shared_ptr<const WarningSink> fresh;
-  if (sink) fresh = std::make_shared<const WarningSink>(std::move(sink));
-  std::lock_guard<std::mutex> lock(sinkMutex());
-  sinkSlot() = std::move(fresh);
-}
-
-void warn(std::string_view message) {
-  std::shared_ptr<const WarningSink> sink;
-  {
-    std::lock_guard<std::mutex> lock(sinkMutex());
-    sink = sinkSlot();
-  }
-  if (sink) {
-    (*sink)(message);
+  if (!sink) {
+    ifc::setIfcLogSink({});
     return;
   }
-  std::string line;
-  line.reserve(message.size() + 7);
-  line += "[ifc] ";
-  line += message;
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  ifc::setIfcLogSink([sink = std::move(sink)](ifc::IfcLogLevel level, const std::string& line) {
+    if (level != ifc::IfcLogLevel::Warning) return;
+    std::string_view message(line);
+    if (message.substr(0, 6) == "[ifc] ") message.remove_prefix(6);
+    if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+    sink(message);
+  });
 }
+
+void warn(std::string_view message) { ifc::logIfcWarning(std::string(message)); }
 
 } // namespace ifclib

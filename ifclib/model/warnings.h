@@ -1,7 +1,8 @@
 #pragma once
 // The library's warning stream: things it ignored, kept untyped or read as unset while opening a
 // file (unknown entity names, references to missing ids, records with the wrong number of
-// attributes). Each is reported once per file and kind, never per instance.
+// attributes). Each is reported once per file and kind, never per instance. The warnings are
+// lines of the one "[ifc] " log (base/ifc_log.h), escaped and written as it writes every line.
 
 #include <functional>
 #include <string_view>
@@ -12,12 +13,12 @@ namespace ifclib {
 // file (File::open); several opens on several threads may call it at once.
 using WarningSink = std::function<void(std::string_view message)>;
 
-// Replaces the sink; an empty function restores the default, which writes "[ifc] " + message +
-// "\n" to standard error. May be called from any thread; opens already running may still report
-// to the previous sink.
+// Routes the "[ifc] " log's warnings to `sink` (its information lines are dropped meanwhile); an
+// empty function restores the console. A shorthand of ifc::setIfcLogSink for callers that only
+// want the library's warnings, such as tests and fuzz drivers. May be called from any thread.
 void setWarningSink(WarningSink sink);
 
-// Sends one message to the current sink.
+// Sends one message to the "[ifc] " log as a warning.
 void warn(std::string_view message);
 
 } // namespace ifclib

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ifc_log.h"
 #include "ifclib/error.h"
 #include "ifclib/model/file.h"
 #include "ifclib/model/warnings.h"
@@ -394,6 +395,20 @@ TEST(FileOpen, ReadErrors) {
   EXPECT_EQ(File::open(dir / "empty.ifc")->status(), ifclib::OpenStatus::ReadError);
   EXPECT_EQ(File::openBuffer("")->status(), ifclib::OpenStatus::ReadError);
   EXPECT_THROW((void)missing->instancesOfType("IfcWall"), ifclib::Error);
+}
+
+// The library's warnings are lines of the one "[ifc] " log: a sink of that log sees them, with
+// the log's escaping of the control characters that a file's text may carry.
+TEST(LibraryWarnings, GoThroughTheOneIfcLogEscaped) {
+  std::vector<std::pair<ifc::IfcLogLevel, std::string>> lines;
+  {
+    ifc::ScopedIfcLogSink capture(
+        [&lines](ifc::IfcLogLevel level, const std::string& line) { lines.emplace_back(level, line); });
+    ifclib::warn("unknown entity name 'IFC\x1b[2JWALL'");
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].first, ifc::IfcLogLevel::Warning);
+  EXPECT_EQ(lines[0].second, "[ifc] unknown entity name 'IFC\\x1b[2JWALL'\n");
 }
 
 } // namespace
