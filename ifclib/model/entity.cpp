@@ -86,7 +86,10 @@ std::size_t Entity::attributeCount() const {
 
 std::string Entity::label() const {
   requireLive();
-  std::string text = "#" + base::formatInt(model_->ids[index_]) + "=";
+  // Appended piece by piece: g++ 12 warns falsely (-Wrestrict) on "#" + std::string.
+  std::string text = "#";
+  text += base::formatInt(model_->ids[index_]);
+  text += '=';
   for (char c : typeName()) text.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
   return text;
 }
