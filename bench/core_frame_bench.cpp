@@ -128,9 +128,9 @@ void benchFile(const std::string& file) {
   const core::CommittedFacts facts = app.committedFacts();
   const double tree = millisecondsOf(
       [&] {
-        core::SpatialTreeModel model(*facts.model, *facts.visibility, groupOf,
+        core::SpatialTreeModel built(*facts.model, *facts.visibility, groupOf,
                                      [](const std::string&) { return std::vector<std::string>{}; });
-        (void)model;
+        (void)built;
       },
       5);
 

@@ -748,10 +748,10 @@ bool splitSmallFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpT
   for (std::uint32_t a = 0; a < size && chains; ++a) {
     const std::uint32_t p = prevLinks[a], q = nextLinks[a];
     chains = (p & (p - 1)) == 0 && (q & (q - 1)) == 0 && (p != q || p == 0);
-    const std::uint32_t first = p != 0 ? static_cast<std::uint32_t>(std::countr_zero(p)) : kNone;
-    const std::uint32_t second = q != 0 ? static_cast<std::uint32_t>(std::countr_zero(q)) : kNone;
-    arm[a][0] = first != kNone ? first : second;
-    arm[a][1] = first != kNone ? second : kNone;
+    const std::uint32_t prevFace = p != 0 ? static_cast<std::uint32_t>(std::countr_zero(p)) : kNone;
+    const std::uint32_t nextFace = q != 0 ? static_cast<std::uint32_t>(std::countr_zero(q)) : kNone;
+    arm[a][0] = prevFace != kNone ? prevFace : nextFace;
+    arm[a][1] = prevFace != kNone ? nextFace : kNone;
   }
 
   if (chains) {

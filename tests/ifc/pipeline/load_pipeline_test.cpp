@@ -527,8 +527,8 @@ INSTANTIATE_TEST_SUITE_P(Samples, HandoffDeterminism,
                                            "ifc2x3-tekla21-rebar-mapped.ifc",
                                            "ifc4x3-bsi-reinforcing-assembly.ifc",
                                            "ifc2x3-revit2011-wall-with-opening.ifc"),
-                         [](const auto& info) {
-                           std::string name = std::filesystem::path(info.param).stem().string();
+                         [](const auto& testInfo) {
+                           std::string name = std::filesystem::path(testInfo.param).stem().string();
                            for (char& ch : name) {
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            }

@@ -134,8 +134,8 @@ TEST_P(PropertiesFixture, Ifc2x3TypesComeFromTheRelationships) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TypeLookup, PropertiesFixture, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "WithTypeIndex" : "WalkingRelationships";
+                         [](const ::testing::TestParamInfo<bool>& testInfo) {
+                           return testInfo.param ? "WithTypeIndex" : "WalkingRelationships";
                          });
 
 TEST(PropertySets, DedupKeepsTheFirstAndSortsByBytes) {

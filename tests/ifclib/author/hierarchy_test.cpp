@@ -292,7 +292,7 @@ TEST_P(HierarchyModel, ReadsBackWithTheExpectedStructure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LengthUnits, HierarchyModel, ::testing::Values(LengthUnit::Millimetre, LengthUnit::Metre),
-                         [](const auto& info) { return info.param == LengthUnit::Metre ? "Metre" : "Millimetre"; });
+                         [](const auto& testInfo) { return testInfo.param == LengthUnit::Metre ? "Metre" : "Millimetre"; });
 
 TEST(Hierarchy, ContextsAreFoundByTypeAndNewOnesJoinTheProject) {
   Hierarchy h(fixedSources());

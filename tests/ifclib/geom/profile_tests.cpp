@@ -133,7 +133,7 @@ TEST_P(ProfileTest, ExtrusionHasAreaTimesDepthAndTheProfileBounds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllProfiles, ProfileTest, ::testing::ValuesIn(cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& testInfo) { return testInfo.param.name; });
 
 TEST(ProfileErrors, ImpossibleDimensionsAreGeometryErrors) {
   EXPECT_THROW((void)makeProfileFace(make(RectangleProfile{0.0, 1.0})), GeometryError);

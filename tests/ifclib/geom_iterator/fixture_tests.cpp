@@ -573,9 +573,11 @@ TEST(GeometryFixtures, EntitiesInsideThemselvesFailAndTheRestIsDelivered) {
     for (const std::string& name : c.affected) affected.insert(productNamed(*file, name));
     for (const std::string& name : c.kept) EXPECT_TRUE(delivered.count(productNamed(*file, name))) << name;
     for (const std::int32_t id : before) {
-      if (!affected.count(id)) EXPECT_TRUE(delivered.count(id)) << "#" << id;
-      else if (std::find(c.kept.begin(), c.kept.end(), file->byId(id).get("Name").asString()) == c.kept.end())
+      if (!affected.count(id)) {
+        EXPECT_TRUE(delivered.count(id)) << "#" << id;
+      } else if (std::find(c.kept.begin(), c.kept.end(), file->byId(id).get("Name").asString()) == c.kept.end()) {
         EXPECT_FALSE(delivered.count(id)) << "#" << id;
+      }
     }
   }
 }

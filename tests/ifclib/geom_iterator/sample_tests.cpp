@@ -319,8 +319,9 @@ TEST(GeometrySamples, ReinforcingBarsAreSweptAlongTheirWholeDirectrix) {
       }
       ++bars;
       EXPECT_NEAR(swept, directrix, 0.01 * directrix) << "bar #" << e.productId;
-      if (const auto barLength = ifclib::realAttribute(bar, "BarLength"); barLength && barLengthInFileUnits && dirs.size() == 1)
+      if (const auto barLength = ifclib::realAttribute(bar, "BarLength"); barLength && barLengthInFileUnits && dirs.size() == 1) {
         EXPECT_NEAR(swept, *barLength * units.length, 0.01 * *barLength * units.length) << "bar #" << e.productId;
+      }
     }
   }
   EXPECT_GT(bars, 20u);

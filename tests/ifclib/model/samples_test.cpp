@@ -74,8 +74,8 @@ TEST_P(SampleFile, OpensWithTheExpectedStatus) {
 std::vector<std::filesystem::path> samples() { return testsupport::sampleFiles(".ifc"); }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SampleFile, ::testing::ValuesIn(samples()),
-                         [](const ::testing::TestParamInfo<std::filesystem::path>& info) {
-                           std::string n = info.param.stem().string();
+                         [](const ::testing::TestParamInfo<std::filesystem::path>& testInfo) {
+                           std::string n = testInfo.param.stem().string();
                            for (char& c : n)
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            return n;

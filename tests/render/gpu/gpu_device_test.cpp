@@ -360,8 +360,9 @@ TEST_F(DeviceTest, AnUploadedSlotGivesItsListsBackAndKeepsItsCounts) {
             group.vertices.size() * sizeof(MeshVertex) + group.indices.size() * sizeof(std::uint32_t));
   const std::vector<unsigned char> vertices =
       readMappable(mesh.vertexBuffer, mesh.vertexMemory, group.vertices.size() * sizeof(MeshVertex));
-  if (!vertices.empty())
+  if (!vertices.empty()) {
     EXPECT_EQ(std::memcmp(vertices.data(), group.vertices.data(), vertices.size()), 0);
+  }
   store.releaseAll(device, df);
 }
 

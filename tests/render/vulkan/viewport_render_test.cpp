@@ -720,7 +720,7 @@ INSTANTIATE_TEST_SUITE_P(Looks, ViewportImageTest,
                          ::testing::Values(ImageCase{"boxes_grey_edges_lit_4x", true, true, 2, false},
                                            ImageCase{"boxes_white_plain_unlit_4x", false, false, 0, false},
                                            ImageCase{"boxes_black_edges_lit_1x", true, true, 1, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 struct FallbackCase {
   const char* name;
@@ -772,7 +772,7 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackCase{"D24S8Depth1x", {true, true, false}, false, VK_FORMAT_D24_UNORM_S8_UINT,
                      VK_FORMAT_R16G16B16A16_SFLOAT},
         FallbackCase{"Rgba32Normal", {false, false, true}, true, VK_FORMAT_D32_SFLOAT, VK_FORMAT_R32G32B32A32_SFLOAT}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 } // namespace
 } // namespace render
