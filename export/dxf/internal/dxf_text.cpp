@@ -10,8 +10,6 @@
 namespace exports {
 namespace {
 
-thread_local std::uint32_t handleCounter = 0;
-
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -100,12 +98,6 @@ std::string formatDxfHandle(std::uint32_t value) {
   appendHex(s, value, 1);
   return s;
 }
-
-void resetDxfHandleCounter() { handleCounter = 0; }
-
-std::string nextDxfHandle() { return formatDxfHandle(++handleCounter); }
-
-std::uint32_t currentDxfHandle() { return handleCounter; }
 
 std::string escapeDxfText(std::string_view text, std::size_t maxBytes) {
   const std::string bytes = decodeStepByteEscapes(text);
