@@ -541,8 +541,8 @@ struct SmallFanCorners {
 // any other fan. `Size` is the fan's size when known at compile time (the loops then unroll,
 // without the mispredicted exits of loops whose length changes from vertex to vertex), else 0.
 template <std::uint32_t Size, typename Join>
-bool splitRingFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, float joinLimit, Vec3* out,
-                  Join& join) {
+[[nodiscard]] bool splitRingFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, float joinLimit,
+                                Vec3* out, Join& join) {
   const std::uint32_t first = mesh.fanStart[v];
   const std::uint32_t size = Size != 0 ? Size : mesh.fanStart[v + 1] - first;
   if (size < 2 || size > kSmallFan) return false;
@@ -651,8 +651,8 @@ bool splitRingFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTe
 // splitFan for a fan of at most kSmallFan faces, each with the vertex at one corner and two other
 // distinct corners; false, with nothing written or joined, for any other fan.
 template <typename Join>
-bool splitSmallFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, float joinLimit,
-                   Vec3* out, Join& join) {
+[[nodiscard]] bool splitSmallFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, float joinLimit,
+                                 Vec3* out, Join& join) {
   const std::uint32_t first = mesh.fanStart[v];
   const std::uint32_t size = mesh.fanStart[v + 1] - first;
   if (size > kSmallFan) return false;

@@ -100,7 +100,7 @@ private:
 };
 
 // False when the index count is below 3 or not a multiple of 3, or no triangle is valid.
-bool buildEdgeAdjacency(const ProductMesh& mesh, EdgeAdjacency& adjacency);
+[[nodiscard]] bool buildEdgeAdjacency(const ProductMesh& mesh, EdgeAdjacency& adjacency);
 
 // One group number per face: faces reached across an edge whose normals' dot product exceeds
 // cos(crease) (strictly) join the group of the face they were reached from.

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool failWith(std::string* error, std::string message, int errnoValue) {
+[[nodiscard]] bool failWith(std::string* error, std::string message, int errnoValue) {
   if (error) {
     if (errnoValue != 0) {
       message += ": ";
@@ -25,7 +25,7 @@ bool failWith(std::string* error, std::string message, int errnoValue) {
   return false;
 }
 
-bool writeAll(int fd, std::string_view content) {
+[[nodiscard]] bool writeAll(int fd, std::string_view content) {
   const char* data = content.data();
   std::size_t left = content.size();
   while (left > 0) {
@@ -44,7 +44,7 @@ bool isRefusedKind(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
 
 // The final target of the links at `path`, each relative link read from its own folder; `path`
 // itself when it is no link. Fails with ELOOP after as many links as the system follows.
-bool resolveLinks(const fs::path& path, fs::path& target, int& cause) {
+[[nodiscard]] bool resolveLinks(const fs::path& path, fs::path& target, int& cause) {
   constexpr int kMaxLinks = 40;
   target = path;
   for (int i = 0; i <= kMaxLinks; ++i) {

@@ -12,7 +12,7 @@ bool isCSpace(char c) {
 }
 
 // The leading integer of `piece` as std::stoi reads it, when it has a digit and fits 32 bits.
-bool readLeadingInt32(std::string_view piece, std::int32_t& value) {
+[[nodiscard]] bool readLeadingInt32(std::string_view piece, std::int32_t& value) {
   std::size_t i = 0;
   while (i < piece.size() && isCSpace(piece[i])) ++i;
   bool negative = false;

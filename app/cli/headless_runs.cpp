@@ -22,7 +22,7 @@ bool inputOpens(const std::string& path) {
 }
 
 // Refuses an output that a file must not replace, before any work; the writer checks again.
-bool outputAccepted(const std::string& output, std::ostream& err) {
+[[nodiscard]] bool outputAccepted(const std::string& output, std::ostream& err) {
   if (!platform::isRefusedOutput(output)) return true;
   err << "Output is not a regular file: " << output << "\n";
   return false;

@@ -66,7 +66,7 @@ public:
   // publishes what the commands changed before it returns, on the thread that draws the frames.
   [[nodiscard]] bool hasQueuedCommands() const;
 
-  bool needsAnotherFrame() override;
+  [[nodiscard]] bool needsAnotherFrame() override;
   // Paced while a load runs on its thread and nothing else is pending: its progress reaches the
   // loading dialog without frames, and frames drawn meanwhile would only take the CPU from it.
   NextFrame nextFrame() override;
@@ -74,16 +74,16 @@ public:
   void wake() override;
   CommittedFacts committedFacts() const override;
   exports::ExportProgress exportProgress() const override;
-  bool startExport(const exports::ExportSessionRequest& request) override;
+  [[nodiscard]] bool startExport(const exports::ExportSessionRequest& request) override;
   ifc::LoadProgress loadProgress() const override;
   ifc::LoadModelSnapshot loadModelSnapshot() const override;
   FilterVisibilitySnapshot filterVisibilitySnapshot() const override;
   DisplayPreferences displayPreferences() const override;
-  bool hasSelection() const override;
+  [[nodiscard]] bool hasSelection() const override;
   SelectionList selectionList() const override;
   SelectionState selectionState() const override;
   int hoveredExpressId() const override;
-  bool onGpuReady(const render::GpuUploadContext& ctx) override;
+  [[nodiscard]] bool onGpuReady(const render::GpuUploadContext& ctx) override;
   void onGpuLost(const GpuTeardownContext& ctx) override;
   const FramePacket& prepareFrame(const render::GpuUploadContext& ctx) override;
   void setViewportSize(int width, int height) override;

@@ -134,7 +134,7 @@ public:
   void reset() { republishCommittedFacts(); }
   // Reduces the batch's visibility commands into the frame-side snapshot and commits it when
   // it changed; true when it did.
-  bool applyVisibilityCommands(const std::vector<UiCommand>& batch);
+  [[nodiscard]] bool applyVisibilityCommands(const std::vector<UiCommand>& batch);
 
 private:
   // The viewer session was cleared but could not be prepared: the new load fails with a message

@@ -73,8 +73,8 @@ public:
   // Chooses this frame's request: clicks first, then pivots, then hovers; the rest is not read.
   [[nodiscard]] PickRequest takePickRequest();
   // After the frame: resolves the read-back of the chosen request. True when it was a click.
-  bool resolvePickReadback(const ifc::ViewerSessionRefs& refs, const FilterVisibilitySnapshot& visibility, int width,
-                           int height);
+  [[nodiscard]] bool resolvePickReadback(const ifc::ViewerSessionRefs& refs, const FilterVisibilitySnapshot& visibility,
+                                         int width, int height);
 
   [[nodiscard]] int hoveredExpressId() const { return hovered; }
 

@@ -256,20 +256,21 @@ void writeClassesSection(std::string& t) {
   dxfGroup(t, 0, "ENDSEC");
 }
 
-void writeAppIdTable(std::string& t, const std::vector<std::string>& appIds, const DxfFixedHandles& h) {
+void writeAppIdTable(std::string& t, const std::vector<std::string>& appIds, const DxfFixedHandles& h,
+                     DxfHandleCounter& counter) {
   if (appIds.empty()) return;
   beginTable(t, "APPID", h.appIdTable, static_cast<std::int32_t>(appIds.size()));
   for (const std::string& name : appIds) {
-    beginRecord(t, "APPID", nextDxfHandle(), h.appIdTable, "AcDbRegAppTableRecord");
+    beginRecord(t, "APPID", counter.next(), h.appIdTable, "AcDbRegAppTableRecord");
     dxfGroup(t, 2, name);
     dxfGroupInt(t, 70, 0);
   }
   endTable(t);
 }
 
-void writeVportTable(std::string& t, const DxfFixedHandles& h) {
+void writeVportTable(std::string& t, const DxfFixedHandles& h, DxfHandleCounter& counter) {
   beginTable(t, "VPORT", h.vportTable, 1);
-  beginRecord(t, "VPORT", nextDxfHandle(), h.vportTable, "AcDbViewportTableRecord");
+  beginRecord(t, "VPORT", counter.next(), h.vportTable, "AcDbViewportTableRecord");
   dxfGroup(t, 2, "*Active");
   dxfGroupInt(t, 70, 0);
   static constexpr DxfRealGroup kView[] = {
@@ -282,7 +283,7 @@ void writeVportTable(std::string& t, const DxfFixedHandles& h) {
   endTable(t);
 }
 
-void writeLineTypeTable(std::string& t, DxfFixedHandles& h) {
+void writeLineTypeTable(std::string& t, DxfFixedHandles& h, DxfHandleCounter& counter) {
   beginTable(t, "LTYPE", h.ltypeTable, 3);
   struct LineType {
     std::string_view name;
@@ -290,7 +291,7 @@ void writeLineTypeTable(std::string& t, DxfFixedHandles& h) {
   };
   static constexpr LineType kTypes[] = {{"Continuous", "Solid line"}, {"ByLayer", ""}, {"ByBlock", ""}};
   for (const LineType& type : kTypes) {
-    const std::string handle = nextDxfHandle();
+    const std::string handle = counter.next();
     if (type.name == "ByBlock") h.byBlockLinetype = handle;
     beginRecord(t, "LTYPE", handle, h.ltypeTable, "AcDbLinetypeTableRecord");
     dxfGroup(t, 2, type.name);
@@ -396,12 +397,13 @@ void writeBlockRecordTable(std::string& t, const DxfFixedHandles& h) {
   endTable(t);
 }
 
-void writeTablesSection(std::string& t, const std::vector<std::string>& appIds, DxfFixedHandles& h) {
+void writeTablesSection(std::string& t, const std::vector<std::string>& appIds, DxfFixedHandles& h,
+                        DxfHandleCounter& counter) {
   dxfGroup(t, 0, "SECTION");
   dxfGroup(t, 2, "TABLES");
-  writeAppIdTable(t, appIds, h);
-  writeVportTable(t, h);
-  writeLineTypeTable(t, h);
+  writeAppIdTable(t, appIds, h, counter);
+  writeVportTable(t, h, counter);
+  writeLineTypeTable(t, h, counter);
   writeLayerTable(t, h);
   writeStyleTable(t, h);
   writeDimStyleTable(t, h);
@@ -477,24 +479,24 @@ void writeObjectsSection(std::string& t, const DxfFixedHandles& h) {
 }
 
 std::string writeRebarDxf(std::vector<RebarPolylineRecord> input) {
-  resetDxfHandleCounter();
+  DxfHandleCounter counter;
   std::string text;
   text.reserve(4096);
 
   const std::vector<RebarPolylineRecord> records = prepareXDataApplications(std::move(input));
   const std::vector<std::string> appIds = collectXDataApplications(records);
   DxfFixedHandles handles;
-  allocateFixedHandles(handles);
+  allocateFixedHandles(handles, counter);
 
   writeHeaderSection(text);
   writeClassesSection(text);
-  writeTablesSection(text, appIds, handles);
+  writeTablesSection(text, appIds, handles, counter);
   writeBlocksSection(text, handles);
 
   dxfGroup(text, 0, "SECTION");
   dxfGroup(text, 2, "ENTITIES");
-  writeRebarPolylines(text, records, handles.modelSpaceRecord);
-  writePaperSpaceViewport(text, handles.paperSpaceRecord);
+  writeRebarPolylines(text, records, handles.modelSpaceRecord, counter);
+  writePaperSpaceViewport(text, handles.paperSpaceRecord, counter);
   dxfGroup(text, 0, "ENDSEC");
 
   writeObjectsSection(text, handles);
@@ -503,7 +505,7 @@ std::string writeRebarDxf(std::vector<RebarPolylineRecord> input) {
   // The header comes first and no value before it can hold this text, so the first match is the
   // header's own placeholder.
   const std::size_t seed = text.find(kSeedPlaceholder);
-  std::string patched = "$HANDSEED\n5\n" + formatDxfHandle(currentDxfHandle() + 1) + "\n";
+  std::string patched = "$HANDSEED\n5\n" + formatDxfHandle(counter.last() + 1) + "\n";
   text.replace(seed, kSeedPlaceholder.size(), patched);
   return text;
 }

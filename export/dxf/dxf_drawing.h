@@ -13,21 +13,24 @@
 namespace exports {
 
 // Builds the drawing in memory; touches no file. Application names of any content are accepted
-// (prepareXDataApplications runs first). Uses the calling thread's handle counter, which it
-// resets, so identical input gives identical text. Every line ends in a single line feed.
+// (prepareXDataApplications runs first). Its handles come from a counter of its own that starts
+// at 0 with every call, so identical input gives identical text and calls on several threads at
+// once do not disturb one another. Every line ends in a single line feed.
 // Takes the records by value: a caller that moves them in spares a copy of every point and item
 // while the text, as large again, is being built.
 [[nodiscard]] std::string writeRebarDxf(std::vector<RebarPolylineRecord> records);
 
 // The section writers. They only append to `text`; the APPID, VPORT and LTYPE records take their
-// handles from the counter in that order, and the LTYPE table fills handles.byBlockLinetype,
-// which the DIMSTYLE table refers to.
+// handles from the drawing's counter in that order, and the LTYPE table fills
+// handles.byBlockLinetype, which the DIMSTYLE table refers to.
 void writeHeaderSection(std::string& text);
 void writeClassesSection(std::string& text);
-void writeTablesSection(std::string& text, const std::vector<std::string>& appIds, DxfFixedHandles& handles);
-void writeAppIdTable(std::string& text, const std::vector<std::string>& appIds, const DxfFixedHandles& handles);
-void writeVportTable(std::string& text, const DxfFixedHandles& handles);
-void writeLineTypeTable(std::string& text, DxfFixedHandles& handles);
+void writeTablesSection(std::string& text, const std::vector<std::string>& appIds, DxfFixedHandles& handles,
+                        DxfHandleCounter& counter);
+void writeAppIdTable(std::string& text, const std::vector<std::string>& appIds, const DxfFixedHandles& handles,
+                     DxfHandleCounter& counter);
+void writeVportTable(std::string& text, const DxfFixedHandles& handles, DxfHandleCounter& counter);
+void writeLineTypeTable(std::string& text, DxfFixedHandles& handles, DxfHandleCounter& counter);
 void writeLayerTable(std::string& text, const DxfFixedHandles& handles);
 void writeStyleTable(std::string& text, const DxfFixedHandles& handles);
 void writeDimStyleTable(std::string& text, const DxfFixedHandles& handles);

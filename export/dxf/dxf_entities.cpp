@@ -47,7 +47,7 @@ void beginDxfEntity(std::string& text, std::string_view type, const std::string&
   dxfGroup(text, 100, "AcDbEntity");
 }
 
-void allocateFixedHandles(DxfFixedHandles& h) {
+void allocateFixedHandles(DxfFixedHandles& h, DxfHandleCounter& counter) {
   std::string* const slots[] = {
       &h.skippedHandle,          &h.appIdTable,           &h.vportTable,
       &h.ltypeTable,             &h.layerTable,           &h.layerZero,
@@ -62,14 +62,14 @@ void allocateFixedHandles(DxfFixedHandles& h) {
       &h.modelLayout,            &h.paperLayout,          &h.rasterVariables,
   };
   static_assert(sizeof(slots) / sizeof(slots[0]) == 33);
-  for (std::string* slot : slots) *slot = nextDxfHandle();
+  for (std::string* slot : slots) *slot = counter.next();
 }
 
 void writeRebarPolylines(std::string& text, const std::vector<RebarPolylineRecord>& records,
-                         const std::string& ownerHandle) {
+                         const std::string& ownerHandle, DxfHandleCounter& counter) {
   for (const RebarPolylineRecord& record : records) {
     if (record.points.empty()) continue;
-    const std::string polyline = nextDxfHandle();
+    const std::string polyline = counter.next();
     beginDxfEntity(text, "POLYLINE", polyline, ownerHandle);
     writeByLayerProperties(text, 0);
     dxfGroup(text, 100, "AcDb3dPolyline");
@@ -84,7 +84,7 @@ void writeRebarPolylines(std::string& text, const std::vector<RebarPolylineRecor
     writeXData(text, record.xdata);
 
     for (const Point& p : record.points) {
-      beginDxfEntity(text, "VERTEX", nextDxfHandle(), polyline);
+      beginDxfEntity(text, "VERTEX", counter.next(), polyline);
       dxfGroupInt(text, 8, 0);
       dxfGroupInt(text, 62, 256);
       dxfGroup(text, 100, "AcDbVertex");
@@ -97,13 +97,13 @@ void writeRebarPolylines(std::string& text, const std::vector<RebarPolylineRecor
       dxfGroupReal(text, 41, 0.0);
     }
 
-    beginDxfEntity(text, "SEQEND", nextDxfHandle(), polyline);
+    beginDxfEntity(text, "SEQEND", counter.next(), polyline);
     dxfGroupInt(text, 8, 0);
   }
 }
 
-void writePaperSpaceViewport(std::string& text, const std::string& ownerHandle) {
-  beginDxfEntity(text, "VIEWPORT", nextDxfHandle(), ownerHandle);
+void writePaperSpaceViewport(std::string& text, const std::string& ownerHandle, DxfHandleCounter& counter) {
+  beginDxfEntity(text, "VIEWPORT", counter.next(), ownerHandle);
   writeByLayerProperties(text, 1);
   dxfGroup(text, 100, "AcDbViewport");
   static constexpr DxfRealGroup kFrame[] = {{10, 0.0}, {20, 0.0}, {30, 0.0}, {40, 297.0}, {41, 210.0}};

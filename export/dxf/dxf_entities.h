@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export/dxf/internal/dxf_text.h"
 #include "export/dxf/rebar_dxf_records.h"
 
 namespace exports {
@@ -49,21 +50,21 @@ struct DxfFixedHandles {
   std::string byBlockLinetype;
 };
 
-// Takes 33 handles from the counter (dxf_text.h), in field order.
-void allocateFixedHandles(DxfFixedHandles& handles);
+// Takes 33 handles from the drawing's counter, in field order.
+void allocateFixedHandles(DxfFixedHandles& handles, DxfHandleCounter& counter);
 
 // The groups every entity opens with: its type (0), handle (5), owner (330) and the AcDbEntity
 // subclass marker. The entity's own groups follow.
 void beginDxfEntity(std::string& text, std::string_view type, const std::string& handle, const std::string& owner);
 
 // Per record with points: a POLYLINE (3D, owned by `ownerHandle`) with the record's XData groups
-// as they are, one VERTEX per point and a SEQEND, each taking the next handle. Records without
-// points write nothing and take no handle. Application names are written unchanged, so the
-// records must have gone through prepareXDataApplications.
+// as they are, one VERTEX per point and a SEQEND, each taking the next handle of `counter`.
+// Records without points write nothing and take no handle. Application names are written
+// unchanged, so the records must have gone through prepareXDataApplications.
 void writeRebarPolylines(std::string& text, const std::vector<RebarPolylineRecord>& records,
-                         const std::string& ownerHandle);
+                         const std::string& ownerHandle, DxfHandleCounter& counter);
 
-// The one paper-space VIEWPORT, taking the next handle.
-void writePaperSpaceViewport(std::string& text, const std::string& ownerHandle);
+// The one paper-space VIEWPORT, taking the next handle of `counter`.
+void writePaperSpaceViewport(std::string& text, const std::string& ownerHandle, DxfHandleCounter& counter);
 
 } // namespace exports

@@ -1,7 +1,6 @@
 #include "export/rebar/placement_resolution.h"
 
 #include <cmath>
-#include <exception>
 #include <optional>
 #include <vector>
 
@@ -24,6 +23,19 @@ Point normalised(const Point& a) {
 std::optional<Matrix4> relativeAxes(const ifclib::Entity& axes) {
   if (!ifclib::isExactly(axes, "IfcAxis2Placement3D")) return std::nullopt;
   return axis2Placement3DMatrix(axes);
+}
+
+// The numbers of an aggregate of numbers; nothing for any other value and for an aggregate with
+// any member that is not a plain real or integer (an unset or a typed member), which a reading
+// as a list of reals would refuse.
+std::optional<std::vector<double>> numberList(const ifclib::Value& value) {
+  if (!value.isList()) return std::nullopt;
+  std::vector<double> numbers;
+  for (const ifclib::Value member : value.asList()) {
+    if (!ifclib::isNumber(member)) return std::nullopt;
+    numbers.push_back(member.asReal());
+  }
+  return numbers;
 }
 
 // The file's own units: the bar export writes its numbers as the model has them.
@@ -70,12 +82,9 @@ Matrix4 axis2Placement3DMatrix(const ifclib::Entity& placement) {
 
 Point placementPointCoordinates(const ifclib::Entity& point) {
   if (!ifclib::isExactly(point, "IfcCartesianPoint")) return {};
-  std::vector<double> c;
-  try {
-    c = ifclib::attributeValue(point, "Coordinates").asRealList();
-  } catch (const std::exception&) {
-    return {};
-  }
+  const std::optional<std::vector<double>> read = numberList(ifclib::attributeValue(point, "Coordinates"));
+  if (!read) return {};
+  const std::vector<double>& c = *read;
   if (c.size() >= 3) return {c[0], c[1], c[2]};
   if (c.size() == 2) return {c[0], c[1], 0.0};
   return {};
@@ -83,12 +92,9 @@ Point placementPointCoordinates(const ifclib::Entity& point) {
 
 Point placementDirectionRatios(const ifclib::Entity& direction, const Point& fallback) {
   if (!ifclib::isExactly(direction, "IfcDirection")) return fallback;
-  std::vector<double> r;
-  try {
-    r = ifclib::attributeValue(direction, "DirectionRatios").asRealList();
-  } catch (const std::exception&) {
-    return fallback;
-  }
+  const std::optional<std::vector<double>> read = numberList(ifclib::attributeValue(direction, "DirectionRatios"));
+  if (!read) return fallback;
+  const std::vector<double>& r = *read;
   if (r.size() >= 3) {
     const double n = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
     if (n > kZeroDirection) return {r[0] / n, r[1] / n, r[2] / n};

@@ -41,11 +41,12 @@ struct ResolvedPlacement {
 [[nodiscard]] Matrix4 axis2Placement3DMatrix(const ifclib::Entity& placement);
 
 // An IfcCartesianPoint's first three coordinates (two give z = 0); the origin for anything else,
-// for fewer than two coordinates and when reading fails.
+// for fewer than two coordinates and for Coordinates that are not a list of plain numbers.
 [[nodiscard]] Point placementPointCoordinates(const ifclib::Entity& point);
 
 // An IfcDirection's ratios normalised (two give z = 0); `fallback` for anything else, for
-// fewer than two ratios, for a length of at most 1e-9 and when reading fails.
+// fewer than two ratios, for a length of at most 1e-9 and for DirectionRatios that are not a
+// list of plain numbers.
 [[nodiscard]] Point placementDirectionRatios(const ifclib::Entity& direction, const Point& fallback);
 
 // (m0 x + m4 y + m8 z + m12, m1 x + m5 y + m9 z + m13, m2 x + m6 y + m10 z + m14).

@@ -26,7 +26,7 @@ ifclib::Entity entityOf(const ifclib::Value& value) {
 }
 
 // The attribute as a real; nothing (and 0) when it is unset, not a number or not in the schema.
-bool readRealAttribute(const ifclib::Entity& entity, const char* name, double& value) {
+[[nodiscard]] bool readRealAttribute(const ifclib::Entity& entity, const char* name, double& value) {
   const std::optional<double> read = ifclib::realAttribute(entity, name);
   value = read.value_or(0.0);
   return read.has_value();

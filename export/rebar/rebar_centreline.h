@@ -66,10 +66,10 @@ struct RebarExtraction {
 // Appends one point list per readable polyline segment of the solid's composite-curve directrix;
 // a segment with SameSense false is appended reversed, so that the lists follow the curve's
 // direction. True when at least one segment was appended.
-bool readDirectrixPolylines(const ifclib::Entity& solid, std::vector<std::vector<Point>>& segments);
+[[nodiscard]] bool readDirectrixPolylines(const ifclib::Entity& solid, std::vector<std::vector<Point>>& segments);
 // Appends the points of an IfcPolyline (a member that is no IfcCartesianPoint gives the origin);
 // true when the list holds at least two points.
-bool readPolylinePoints(const ifclib::Entity& curve, std::vector<Point>& points);
+[[nodiscard]] bool readPolylinePoints(const ifclib::Entity& curve, std::vector<Point>& points);
 [[nodiscard]] Point readCartesianPoint(const ifclib::Entity& point);
 // The segments end to end; a segment that starts where the result ends (within 1e-9 on every
 // axis) drops its first point.

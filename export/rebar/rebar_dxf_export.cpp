@@ -61,8 +61,9 @@ std::vector<std::int32_t> listReinforcingBarIds(const std::string& path) {
     }
     for (const ifclib::Entity& bar : file->findInstancesOfType("IfcReinforcingBar"))
       if (bar) ids.push_back(bar.id());
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     ids.clear();
+    ifc::logIfcWarning("listReinforcingBarIds: reading failed: " + path + " (" + error.what() + ")");
   }
   return ids;
 }
@@ -175,7 +176,9 @@ RebarDxfResult exportRebarDxf(const std::string& source, const std::string& outp
   report(progress, DxfExportPhase::ExtractingBars, 0, 0);
   try {
     extraction = RebarCentrelineExtract(source, ids);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    // The result only says that the run failed; the log says why.
+    ifc::logIfcWarning("exportRebarDxf: bar extraction failed: " + source + " (" + error.what() + ")");
     return failed(progress);
   }
   report(progress, DxfExportPhase::ExtractingBars, 1, 1);

@@ -35,7 +35,8 @@ struct RebarDxfResult {
 // moves the drawing near the origin, builds the records and stores the drawing through a
 // temporary file, so the output either is the complete new drawing or stays as it was. Fails
 // (reporting Failed first) for an empty id list, a missing source, an output that names the
-// source file itself, an exception of the extraction, no bar extracted and a failed store.
+// source file itself, an exception of the extraction (its text on the "[ifc] " error log), no bar
+// extracted and a failed store.
 // Errors of the IFC library while the authoring application is read, and allocation failures,
 // reach the caller.
 //
@@ -45,8 +46,8 @@ struct RebarDxfResult {
                                             const DxfExportProgressCallback& progress);
 
 // The express ids of every IfcReinforcingBar of the file in file order; empty for a missing or
-// unreadable file and for one without bars; an unreadable file is named on the "[ifc] " error
-// log. Never throws an error of the IFC library.
+// unreadable file and for one without bars; an unreadable file, and an error while reading it, is
+// named on the "[ifc] " error log with its reason. Never throws an error of the IFC library.
 [[nodiscard]] std::vector<std::int32_t> listReinforcingBarIds(const std::string& path);
 
 // The polyline of one bar: its centreline, the "Orvelt" group (GlobalId, then the offsets when

@@ -17,7 +17,7 @@ constexpr char kVisibleIfcPrefix[] = "Visible IFC export failed: ";
 constexpr char kRebarDxfPrefix[] = "DXF export failed: ";
 constexpr char kCadDxfToIfcPrefix[] = "CAD DXF to IFC failed: ";
 
-bool entryOf(ExportKind kind, KindEntry& entry) {
+[[nodiscard]] bool entryOf(ExportKind kind, KindEntry& entry) {
   switch (kind) {
   case ExportKind::VisibleIfc: entry = {&VisibleIfcExportAdapter::make, kVisibleIfcPrefix}; return true;
   case ExportKind::RebarDxf: entry = {&RebarDxfExportAdapter::make, kRebarDxfPrefix}; return true;

@@ -73,7 +73,8 @@ struct ExtractionStats {
 struct ExtractionResult {
   MeshGroupMap groups;
   ExtractionStats stats;
-  bool ok = true; // cleared when the shard's extraction failed
+  bool ok = true;    // cleared when the shard's extraction failed
+  std::string error; // why ok was cleared, for the line that reports the shard; empty while ok
 };
 
 // Called on the calling thread only, with the number of products that delivered geometry so far.

@@ -219,9 +219,14 @@ ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::ve
 ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::vector<ListedProduct>& shard,
                                       const GeometryExtractor& extract) {
   ExtractionResult result;
-  if (!handle.file()) {
-    logIfcWarning("Worker extraction: IFC model not open");
+  const auto fail = [&result](std::string error) {
+    result.groups.clear();
     result.ok = false;
+    result.error = std::move(error);
+  };
+  if (!handle.file()) {
+    fail("IFC model not open");
+    logIfcWarning("Worker extraction: IFC model not open");
     return result;
   }
   try {
@@ -229,13 +234,11 @@ ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::ve
     source.handle = &handle;
     result.groups = extract(source, shard, &result.stats, 1, nullptr, nullptr);
   } catch (const std::exception& error) {
-    logIfcWarning(std::string("Worker extraction failed: ") + error.what());
-    result.groups.clear();
-    result.ok = false;
+    fail(error.what());
+    logIfcWarning("Worker extraction failed: " + result.error);
   } catch (...) {
+    fail("unknown error");
     logIfcWarning("Worker extraction failed: unknown error");
-    result.groups.clear();
-    result.ok = false;
   }
   return result;
 }
@@ -321,12 +324,19 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
     std::atomic<std::size_t> extracted{0};
     std::mutex shardMutex;
     runOnThreads(shards.size(), [&](std::size_t i) {
-      // The slot is the shard's whole outcome: nothing a shard throws may end the load.
+      // The slot is the shard's whole outcome: nothing a shard throws may end the load. What
+      // escapes the shard's own handling (its warning line failing to be written) still gives
+      // the slot its reason.
       try {
         slots[i] = extractShardGeometry(handle, shards[i], extract);
+      } catch (const std::exception& error) {
+        slots[i] = ExtractionResult{};
+        slots[i].ok = false;
+        slots[i].error = error.what();
       } catch (...) {
         slots[i] = ExtractionResult{};
         slots[i].ok = false;
+        slots[i].error = "unknown error";
       }
       if (slots[i].ok) extracted.fetch_add(slots[i].groups.size());
       if (progress) {
@@ -341,6 +351,9 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
         ++failed;
         logIfcWarning("IFC parallel extraction: shard " + dec(k) + " failed; " + dec(shards[k].size()) +
                       " product(s) skipped");
+        // The shard's own line, written while the shards ran, does not say which shard it was.
+        if (!slot.error.empty())
+          logIfcWarning("IFC parallel extraction: shard " + dec(k) + " failed with: " + slot.error);
         continue;
       }
       for (auto& [id, group] : slot.groups) groups[id] = std::move(group);

@@ -46,8 +46,8 @@ void applyMaxProductsCap(std::vector<ListedProduct>& products, const LoadOptions
 [[nodiscard]] std::vector<std::vector<ListedProduct>> splitIntoShards(const std::vector<ListedProduct>& products,
                                                                       int shards);
 
-// One outer shard's extraction with a single iterator thread; never throws: a failure warns and
-// clears `ok`.
+// One outer shard's extraction with a single iterator thread; never throws: a failure warns,
+// clears `ok` and puts its reason in `error`.
 [[nodiscard]] ExtractionResult extractShardGeometry(const IfcFileHandle& handle,
                                                     const std::vector<ListedProduct>& shard);
 [[nodiscard]] ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::vector<ListedProduct>& shard,

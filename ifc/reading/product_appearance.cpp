@@ -18,7 +18,7 @@ using ifclib::isExactly;
 // Style assignments may nest; a file that makes one contain itself must not recurse forever.
 constexpr int kMaxStyleNesting = 32;
 
-bool styleColourAt(const ifclib::Entity& style, RgbColour& colour, int depth) {
+[[nodiscard]] bool styleColourAt(const ifclib::Entity& style, RgbColour& colour, int depth) {
   if (depth > kMaxStyleNesting) return false;
   if (isExactly(style, "IfcSurfaceStyle")) return surfaceStyleColour(style, colour);
   if (isExactly(style, "IfcPresentationStyleAssignment")) {
@@ -189,7 +189,7 @@ bool resolveMaterialColour(const ifclib::File& file, std::int32_t expressId, Rgb
       RgbColour found;
       std::string foundName;
       bool foundColour = false;
-      materialColour(material, found, foundName, foundColour);
+      if (!materialColour(material, found, foundName, foundColour)) continue;
       name = std::move(foundName);
       hasColour = foundColour;
       if (foundColour) colour = found;
@@ -208,7 +208,7 @@ bool resolveMaterialColour(const ifclib::File& file, std::int32_t expressId, Rgb
       RgbColour memberColour;
       std::string memberName;
       bool memberHasColour = false;
-      materialColour(member, memberColour, memberName, memberHasColour);
+      if (!materialColour(member, memberColour, memberName, memberHasColour)) continue;
       if (memberHasColour) ++coloured;
       // The first coloured member wins; until one is met, the first member stands.
       if (!haveChoice || (memberHasColour && !chosenHasColour)) {

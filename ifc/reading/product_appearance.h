@@ -55,23 +55,24 @@ struct ProductAppearance {
 
 // The steps, each true when it found what it looks for; outputs are written only then, except
 // where noted. None of them lets an error of the IFC library escape.
-bool resolveStyledColour(const ifclib::File& file, std::int32_t expressId, const StyledItemIndex& index,
-                         RgbColour& colour, std::string& styleName);
+[[nodiscard]] bool resolveStyledColour(const ifclib::File& file, std::int32_t expressId, const StyledItemIndex& index,
+                                       RgbColour& colour, std::string& styleName);
 // True when a material association decided; `name` is then always set, `colour` only with
 // `hasColour`.
-bool resolveMaterialColour(const ifclib::File& file, std::int32_t expressId, RgbColour& colour, std::string& name,
-                           bool& hasColour);
+[[nodiscard]] bool resolveMaterialColour(const ifclib::File& file, std::int32_t expressId, RgbColour& colour,
+                                         std::string& name, bool& hasColour);
 // False only for a null material; otherwise its Name, and its colour when its styled
 // representation has one.
-bool materialColour(const ifclib::Entity& material, RgbColour& colour, std::string& name, bool& hasColour);
-bool styledItemColour(const ifclib::Entity& styledItem, RgbColour& colour);
+[[nodiscard]] bool materialColour(const ifclib::Entity& material, RgbColour& colour, std::string& name,
+                                  bool& hasColour);
+[[nodiscard]] bool styledItemColour(const ifclib::Entity& styledItem, RgbColour& colour);
 // The first non-empty Name among the styled item's direct styles, or "".
 [[nodiscard]] std::string styledItemStyleName(const ifclib::Entity& styledItem);
-bool styleColour(const ifclib::Entity& style, RgbColour& colour);
-bool surfaceStyleColour(const ifclib::Entity& surfaceStyle, RgbColour& colour);
-bool surfaceColourOf(const ifclib::Entity& shadingOrRendering, RgbColour& colour);
+[[nodiscard]] bool styleColour(const ifclib::Entity& style, RgbColour& colour);
+[[nodiscard]] bool surfaceStyleColour(const ifclib::Entity& surfaceStyle, RgbColour& colour);
+[[nodiscard]] bool surfaceColourOf(const ifclib::Entity& shadingOrRendering, RgbColour& colour);
 // An IfcColourRgb's channels, each clamped to [0, 1].
-bool readColourRgb(const ifclib::Entity& colourEntity, RgbColour& colour);
+[[nodiscard]] bool readColourRgb(const ifclib::Entity& colourEntity, RgbColour& colour);
 // The express ids of the product's own representation items (a mapped item counts itself, not
 // its source's items), ascending without duplicates.
 [[nodiscard]] std::vector<std::int32_t> collectRepresentationItemIds(const ifclib::Entity& product);

@@ -139,12 +139,12 @@ class SetReader {
 public:
   explicit SetReader(const SchemaLayouts& layouts) : layouts_(layouts) {}
 
-  bool readProperty(PropertySet& set, const ifclib::Entity& property) const {
-    if (!property) return false;
+  void readProperty(PropertySet& set, const ifclib::Entity& property) const {
+    if (!property) return;
     const ClassLayout* layout = findLayout(layouts_.properties, property.declaration());
-    if (!layout) return false;
+    if (!layout) return;
     std::string name = textAt(property, layout->name);
-    if (name.empty()) return false;
+    if (name.empty()) return;
     std::string value;
     if (layout->readAs == ReadAs::kSingleValue) {
       // propertyValueText gives nothing for a declaration without NominalValue.
@@ -157,7 +157,6 @@ public:
     }
     cutToSize(value);
     set.items.emplace_back(std::move(name), std::move(value));
-    return true;
   }
 
   void readQuantity(PropertySet& set, const ifclib::Entity& quantity) const {

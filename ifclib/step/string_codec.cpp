@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/utf8.h"
+
 namespace ifclib::step {
 namespace {
 
@@ -30,24 +32,6 @@ int hexValue(char c) noexcept {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
-}
-
-void appendUtf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // Reads `digits` hex digits at raw[pos]; -1 when they are not all there.
@@ -88,7 +72,7 @@ std::size_t decodeExtended(std::string_view raw, std::size_t pos, bool wide, std
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       return 0;
     }
-    appendUtf8(cp, decoded);
+    base::appendUtf8(decoded, cp);
   }
   out += decoded;
   return p + 4;
@@ -97,35 +81,13 @@ std::size_t decodeExtended(std::string_view raw, std::size_t pos, bool wide, std
 // The code point of the well-formed UTF-8 sequence at text[i] and its length, or the byte
 // itself (as ISO 8859-1) with length 1 when no well-formed sequence starts there.
 std::uint32_t codePointAt(std::string_view text, std::size_t i, std::size_t& length) noexcept {
-  const auto byte = [&](std::size_t k) -> unsigned char { return static_cast<unsigned char>(text[i + k]); };
-  const auto isContinuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
-  const unsigned char c = byte(0);
-  const std::size_t left = text.size() - i;
+  const auto c = static_cast<unsigned char>(text[i]);
   length = 1;
   if (c < 0x80) return c;
-  if (c >= 0xC2 && c <= 0xDF && left >= 2 && isContinuation(byte(1))) {
-    length = 2;
-    return ((c & 0x1Fu) << 6) | (byte(1) & 0x3Fu);
-  }
-  if (c >= 0xE0 && c <= 0xEF && left >= 3) {
-    const unsigned char c1 = byte(1);
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c == 0xED ? 0x9F : 0xBF; // no encoded surrogates
-    if (c1 >= lo && c1 <= hi && isContinuation(byte(2))) {
-      length = 3;
-      return ((c & 0x0Fu) << 12) | ((c1 & 0x3Fu) << 6) | (byte(2) & 0x3Fu);
-    }
-  }
-  if (c >= 0xF0 && c <= 0xF4 && left >= 4) {
-    const unsigned char c1 = byte(1);
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF; // nothing above U+10FFFF
-    if (c1 >= lo && c1 <= hi && isContinuation(byte(2)) && isContinuation(byte(3))) {
-      length = 4;
-      return ((c & 0x07u) << 18) | ((c1 & 0x3Fu) << 12) | ((byte(2) & 0x3Fu) << 6) | (byte(3) & 0x3Fu);
-    }
-  }
-  return c;
+  const base::Utf8Char ch = base::decodeUtf8(text.substr(i), base::Utf8Mode::Strict);
+  if (ch.length == 0) return c;
+  length = ch.length;
+  return ch.codePoint;
 }
 
 void appendHex(std::string& out, std::uint32_t value, int digits) {
@@ -174,7 +136,7 @@ void decodeString(std::string_view raw, std::string& out) {
         std::uint32_t cp = code;
         if (page > 0 && code >= 0xA0) cp = kCodePages[page - 1][code - 0xA0];
         if (cp != 0) {
-          appendUtf8(cp, out);
+          base::appendUtf8(out, cp);
           i += 4;
           continue;
         }
@@ -187,7 +149,7 @@ void decodeString(std::string_view raw, std::string& out) {
     } else if (startsWith(raw, i, "\\X\\")) {
       long v = readHex(raw, i + 3, 2);
       if (v >= 0) {
-        appendUtf8(static_cast<std::uint32_t>(v), out);
+        base::appendUtf8(out, static_cast<char32_t>(v));
         i += 5;
         continue;
       }

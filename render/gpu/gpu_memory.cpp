@@ -28,9 +28,10 @@ std::int32_t memoryTypeFor(MemoryKind kind, VkPhysicalDevice physicalDevice, QVu
                                          : hostVisibleMemoryType(physicalDevice, instanceFunctions, typeBits);
 }
 
-bool createBuffer(MemoryKind kind, VkDevice device, QVulkanDeviceFunctions* f, VkPhysicalDevice physicalDevice,
-                  QVulkanFunctions* instanceFunctions, VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer& buffer,
-                  VkDeviceMemory& memory, VkResult* result, VkDeviceSize* allocatedBytes) {
+[[nodiscard]] bool createBuffer(MemoryKind kind, VkDevice device, QVulkanDeviceFunctions* f,
+                                VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions, VkDeviceSize size,
+                                VkBufferUsageFlags usage, VkBuffer& buffer, VkDeviceMemory& memory, VkResult* result,
+                                VkDeviceSize* allocatedBytes) {
   buffer = VK_NULL_HANDLE;
   memory = VK_NULL_HANDLE;
   VkBufferCreateInfo info{};

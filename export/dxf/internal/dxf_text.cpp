@@ -5,11 +5,10 @@
 #include <limits>
 
 #include "base/numtext.h"
+#include "base/utf8.h"
 
 namespace exports {
 namespace {
-
-thread_local std::uint32_t handleCounter = 0;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -100,12 +99,6 @@ std::string formatDxfHandle(std::uint32_t value) {
   return s;
 }
 
-void resetDxfHandleCounter() { handleCounter = 0; }
-
-std::string nextDxfHandle() { return formatDxfHandle(++handleCounter); }
-
-std::uint32_t currentDxfHandle() { return handleCounter; }
-
 std::string escapeDxfText(std::string_view text, std::size_t maxBytes) {
   const std::string bytes = decodeStepByteEscapes(text);
   std::string out;
@@ -113,28 +106,9 @@ std::string escapeDxfText(std::string_view text, std::size_t maxBytes) {
   std::string piece;
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    std::uint32_t codePoint = lead;
-    std::size_t continuation = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      continuation = 1;
-      codePoint = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      continuation = 2;
-      codePoint = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      continuation = 3;
-      codePoint = lead & 0x07;
-    }
-    if (continuation > 0 && i + continuation < bytes.size()) {
-      for (std::size_t k = 1; k <= continuation; ++k)
-        codePoint = (codePoint << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-      i += continuation + 1;
-    } else {
-      // An ASCII byte, a stray continuation byte, or a lead byte cut off by the end of the text.
-      codePoint = lead;
-      i += 1;
-    }
+    const base::Utf8Char ch = base::decodeUtf8(std::string_view(bytes).substr(i), base::Utf8Mode::Lenient);
+    const std::uint32_t codePoint = ch.codePoint;
+    i += ch.length;
     piece.clear();
     if (codePoint >= 32 && codePoint <= 126) {
       piece.push_back(static_cast<char>(codePoint));

@@ -41,18 +41,24 @@ inline constexpr std::size_t kDxfMaxFixedRealBytes = 63;
 // Upper-case hexadecimal without leading zeros ("%lX").
 [[nodiscard]] std::string formatDxfHandle(std::uint32_t value);
 
-// The handle counter that ties a drawing's sections together. It is per thread, so drawings
-// written on different threads never share handles; within a thread one drawing is written at a
-// time (writeRebarDxf resets it at its start).
-void resetDxfHandleCounter();
-// Increments the counter and returns the new value as a handle text; the first handle is "1".
-[[nodiscard]] std::string nextDxfHandle();
-// The last handle handed out (0 right after a reset).
-[[nodiscard]] std::uint32_t currentDxfHandle();
+// The handle counter that ties one drawing's sections together. The drawing's writer owns it for
+// the length of the drawing (writeRebarDxf makes a fresh one per call), so drawings written at
+// the same time, on one thread or on several, never share handles.
+class DxfHandleCounter {
+public:
+  // Increments the counter and returns the new value as a handle text; the first handle is "1".
+  [[nodiscard]] std::string next() { return formatDxfHandle(++last_); }
+  // The last handle handed out (0 before the first).
+  [[nodiscard]] std::uint32_t last() const noexcept { return last_; }
+
+private:
+  std::uint32_t last_ = 0;
+};
 
 // Makes any text safe as a 1000 string: STEP byte escapes (\X\hh) are decoded, the bytes read as
-// UTF-8 (leniently: a malformed byte stands for its own value), and every code point outside 32
-// to 126 written as "\U+%04X". The result is printable ASCII, so it never spans two lines.
+// UTF-8 leniently (base::Utf8Mode::Lenient: a byte that starts no sequence, or whose sequence the
+// text cuts off, stands for its own value), and every code point outside 32 to 126 written as
+// "\U+%04X". The result is printable ASCII, so it never spans two lines.
 [[nodiscard]] std::string escapeDxfText(std::string_view text);
 
 // The longest value a 1000 string may have: readers refuse a drawing with a longer one.

@@ -100,11 +100,12 @@ TEST(DxfText, GroupsAndHandles) {
 
   EXPECT_EQ(exports::formatDxfHandle(0x2F), "2F");
   EXPECT_EQ(exports::formatDxfHandle(0xFFFFFFFFu), "FFFFFFFF");
-  exports::resetDxfHandleCounter();
-  EXPECT_EQ(exports::nextDxfHandle(), "1");
-  for (int i = 0; i < 8; ++i) (void)exports::nextDxfHandle();
-  EXPECT_EQ(exports::nextDxfHandle(), "A");
-  EXPECT_EQ(exports::currentDxfHandle(), 10u);
+  exports::DxfHandleCounter counter;
+  EXPECT_EQ(counter.last(), 0u);
+  EXPECT_EQ(counter.next(), "1");
+  for (int i = 0; i < 8; ++i) (void)counter.next();
+  EXPECT_EQ(counter.next(), "A");
+  EXPECT_EQ(counter.last(), 10u);
 }
 
 } // namespace

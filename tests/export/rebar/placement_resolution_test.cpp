@@ -98,6 +98,34 @@ TEST(PlacementResolution, OtherPlacementKindsAreUnresolvable) {
   EXPECT_FALSE(resolve("#2=IFCLOCALPLACEMENT($,$);\n").ok);
 }
 
+// A list is read only when every member is a plain number: an unset, typed or text member leaves
+// the whole point at the origin and the whole direction at its default.
+TEST(PlacementResolution, PointsAndDirectionsReadOnlyListsOfNumbers) {
+  struct Case {
+    const char* list;
+    Point point;
+    Point direction; // default (0, 0, 1)
+  };
+  const Case cases[] = {
+      {"(3.,4.,0.)", {3, 4, 0}, {0.6, 0.8, 0}},
+      {"(3,4)", {3, 4, 0}, {0.6, 0.8, 0}},
+      {"(3.,4.,0.,9.)", {3, 4, 0}, {0.6, 0.8, 0}},
+      {"(3.)", {0, 0, 0}, {0, 0, 1}},
+      {"(3.,$,0.)", {0, 0, 0}, {0, 0, 1}},
+      {"(3.,IFCLENGTHMEASURE(4.),0.)", {0, 0, 0}, {0, 0, 1}},
+      {"(3.,'4',0.)", {0, 0, 0}, {0, 0, 1}},
+      {"$", {0, 0, 0}, {0, 0, 1}},
+      {"3.", {0, 0, 0}, {0, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    const auto file =
+        openData("#1=IFCCARTESIANPOINT(" + std::string(c.list) + ");\n#2=IFCDIRECTION(" + c.list + ");\n");
+    expectPoint(exports::placementPointCoordinates(file->byId(1)), c.point);
+    expectPoint(exports::placementDirectionRatios(file->byId(2), {0, 0, 1}), c.direction);
+  }
+}
+
 // The axes of an IfcAxis2Placement3D with the given attribute texts, as columns X, Y, Z and O.
 Matrix4 axes(const std::string& location, const std::string& axis, const std::string& ref) {
   const auto file = openData("#1=IFCAXIS2PLACEMENT3D(" + location + "," + axis + "," + ref + ");\n" +

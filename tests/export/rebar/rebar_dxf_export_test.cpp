@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "export/rebar/internal/authoring_detection.h"
+#include "ifclib/model/warnings.h"
 #include "support/log_capture.h"
 #include "support/samples.h"
 #include "support/files.h"
@@ -242,6 +244,46 @@ TEST(RebarBarIds, EveryReinforcingBarOfTheFileInFileOrder) {
   ifctest::IfcLineCapture log;
   EXPECT_FALSE(exports::listReinforcingBarIds(rebarCasesFixture()).empty());
   EXPECT_TRUE(log.warnings().empty());
+}
+
+// Opening a file throws only when memory runs out. A warning sink that throws stands in for that:
+// a record of an entity the schema lacks makes the open warn, so the open throws the sink's error.
+class ThrowingOpen {
+public:
+  explicit ThrowingOpen(const testsupport::TempDir& dir) : path_((dir / "warns.ifc").string()) {
+    std::ofstream(path_) << "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+                            "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+                            "#1=IFCNOSUCHENTITY();\nENDSEC;\nEND-ISO-10303-21;\n";
+    ifclib::setWarningSink([](std::string_view) { throw std::runtime_error("out of memory"); });
+  }
+  ~ThrowingOpen() { ifclib::setWarningSink({}); }
+  ThrowingOpen(const ThrowingOpen&) = delete;
+  ThrowingOpen& operator=(const ThrowingOpen&) = delete;
+  const std::string& path() const { return path_; }
+
+private:
+  std::string path_;
+};
+
+// Regression: an error while the file was read gave an empty bar list, and a failed export,
+// without a word of why.
+TEST(RebarReadingErrors, ReachTheLogWithTheirReason) {
+  testsupport::TempDir dir;
+  const ThrowingOpen open(dir);
+  {
+    ifctest::IfcLineCapture log;
+    EXPECT_TRUE(exports::listReinforcingBarIds(open.path()).empty());
+    EXPECT_EQ(log.warnings(),
+              std::vector<std::string>{"listReinforcingBarIds: reading failed: " + open.path() + " (out of memory)"});
+  }
+  {
+    ifctest::IfcLineCapture log;
+    const ExportRun r = run(open.path(), (dir / "out.dxf").string(), {1});
+    EXPECT_FALSE(r.result.ok);
+    EXPECT_EQ(r.reports.back().first, DxfExportPhase::Failed);
+    EXPECT_EQ(log.warnings(),
+              std::vector<std::string>{"exportRebarDxf: bar extraction failed: " + open.path() + " (out of memory)"});
+  }
 }
 
 TEST(AuthoringDetection, EachRebarSampleFromItsOwnTexts) {

@@ -447,12 +447,16 @@ TEST(LoadPipeline, ExtractionFailures) {
   const std::string noGeometry = "IFC load produced no mesh geometry for any of 6 IfcProduct instance(s): " + path;
   const Case cases[] = {
       {"one shard throws", "outer", "3", failingFor({300}), {100, 200, 500},
-       {"Worker extraction failed: boom", "IFC parallel extraction: shard 1 failed; 2 product(s) skipped"}},
+       {"Worker extraction failed: boom", "IFC parallel extraction: shard 1 failed; 2 product(s) skipped",
+        "IFC parallel extraction: shard 1 failed with: boom"}},
       {"one shard throws something else", "outer", "3", failingFor({600}, false), {100, 200, 300, 400},
-       {"Worker extraction failed: unknown error", "IFC parallel extraction: shard 2 failed; 2 product(s) skipped"}},
+       {"Worker extraction failed: unknown error", "IFC parallel extraction: shard 2 failed; 2 product(s) skipped",
+        "IFC parallel extraction: shard 2 failed with: unknown error"}},
       {"every shard throws", "outer", "3", failingFor({100, 300, 500}), {},
        {"IFC parallel extraction: shard 0 failed; 2 product(s) skipped",
+        "IFC parallel extraction: shard 0 failed with: boom",
         "IFC parallel extraction: shard 2 failed; 2 product(s) skipped",
+        "IFC parallel extraction: shard 2 failed with: boom",
         "IFC parallel extraction: all 3 shards failed; load aborted"}},
       {"the internal iterator throws", "internal", "4", failingFor({100}), {},
        {"IFC internal iterator extraction failed: boom", noGeometry}},
@@ -473,6 +477,32 @@ TEST(LoadPipeline, ExtractionFailures) {
       EXPECT_EQ(h->tessellatedProducts, c.loaded.size());
     }
     for (const std::string& w : c.warnings) EXPECT_EQ(log.countWarnings(w), 1u) << w;
+    // A shard's reason follows the line that reports the shard.
+    const std::vector<std::string> warnings = log.warnings();
+    for (std::size_t i = 0; i + 1 < warnings.size(); ++i) {
+      if (!warnings[i].starts_with("IFC parallel extraction: shard ") || !warnings[i].ends_with("product(s) skipped"))
+        continue;
+      EXPECT_TRUE(warnings[i + 1].starts_with(warnings[i].substr(0, warnings[i].find(';')) + " with: ")) << warnings[i];
+    }
+  }
+  // A failure that escapes the shard's own handling (here the shard's warning line cannot be
+  // written) is reported with its reason too.
+  {
+    ScopedEnv mode("STELVANE2_IFC_ITERATOR_MODE", "outer");
+    ScopedEnv workers("STELVANE2_IFC_WORKERS", "3");
+    std::mutex mutex;
+    std::vector<std::string> warnings;
+    const ifc::ScopedIfcLogSink sink([&](ifc::IfcLogLevel level, const std::string& line) {
+      if (line.find("Worker extraction failed") != std::string::npos) throw std::runtime_error("log refused");
+      std::lock_guard<std::mutex> lock(mutex);
+      if (level == ifc::IfcLogLevel::Warning) warnings.push_back(line);
+    });
+    const auto h = ifc::runIfcLoadPipelineWith(path, structuralOptions(), nullptr, nullptr, failingFor({300}));
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(h->tessellatedProducts, 3u);
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                         "[ifc] IFC parallel extraction: shard 1 failed with: log refused\n"),
+              1);
   }
   // Where nothing catches (the load thread's own extraction), the error leaves the pipeline for
   // the job to report.
