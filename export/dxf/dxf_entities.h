@@ -5,10 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "export/dxf/internal/dxf_text.h"
 #include "export/dxf/rebar_dxf_records.h"
 
 namespace exports {
+
+class DxfHandleCounter; // export/dxf/internal/dxf_text.h
 
 // The handles that several sections refer to. allocateFixedHandles takes the first 33 handles of
 // a drawing in field order (skippedHandle = 1 ... rasterVariables = 21 hexadecimal);
