@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "base/ifc_log.h"
-#include "base/joining_threads.h"
+#include "base/parallel_for.h"
 #include "ifc/pipeline/draw_groups.h"
 #include "ifc/pipeline/product_meshes.h"
 #include "ifc/reading/product_appearance.h"
@@ -167,21 +167,12 @@ void postProcessProductShard(PostProcessShared& shared, const std::vector<std::s
   }
 }
 
-// Runs `body(i)` for i in [0, count) on count threads, the caller waiting; every started thread
-// is joined before a worker's exception or a start failure leaves.
+// Runs `body(i)` for i in [0, count) on count threads, the caller one of them. A thread that
+// cannot be started fails the load, once the others have run its share and been joined.
 template <typename Body>
-void runOnThreads(std::size_t count, Body body) {
-  base::JoiningThreads workers;
-  std::string startError;
-  bool allStarted = true;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!workers.start([&body, i] { body(i); }, &startError)) {
-      allStarted = false;
-      break;
-    }
-  }
-  workers.joinAll();
-  if (!allStarted) throw std::runtime_error(startError);
+void runOnThreads(std::size_t count, const Body& body) {
+  const base::ParallelRun run = base::parallelFor(count, count, body);
+  if (!run.allStarted()) throw std::runtime_error(run.refusal);
 }
 
 } // namespace
@@ -393,11 +384,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
     const auto ranges = contiguousParts(work.size(), k);
     for (std::size_t p = 0; p < k; ++p) parts[p].assign(work.begin() + static_cast<std::ptrdiff_t>(ranges[p].first),
                                                       work.begin() + static_cast<std::ptrdiff_t>(ranges[p].second));
-    if (k == 1) {
-      postProcessProductShard(shared, parts[0]);
-    } else {
-      runOnThreads(k, [&](std::size_t p) { postProcessProductShard(shared, parts[p]); });
-    }
+    runOnThreads(k, [&](std::size_t p) { postProcessProductShard(shared, parts[p]); });
   }
 
   handoff.postMs = msBetween(postStart, Clock::now());
