@@ -106,12 +106,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no Vulkan instance (run under xvfb-run with lavapipe)\n");
     return 1;
   }
-  render::setAttachmentPlanTestOverrides({singleSampled, false, false});
 
   for (const std::string& file : files) {
     core::ApplicationCore appCore(nullptr, nullptr);
     TimingOrchestrator timing(appCore);
     render::VulkanWindow window(&appCore, &timing, &appCore, &appCore);
+    window.setAttachmentPlanTestOverrides({singleSampled, false, false});
     window.setVulkanInstance(&instance);
     window.resize(1600, 1000);
     window.show();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/joining_threads.h"
+#include "base/parallel_for.h"
 #include "mesh/crease_split.h"
 
 #if defined(__linux__)
@@ -217,50 +218,11 @@ std::vector<std::size_t> validTriangleCounts(const std::vector<RenderMeshSource>
     while (run < runs && before >= allIndices / runs * run) starts[run++] = i;
     before += sources[i].indices.size();
   }
-  base::forEachIndex(runs, runs, [&](std::size_t r) {
+  base::parallelFor(runs, runs, [&](std::size_t r) {
     for (std::size_t i = starts[r]; i < starts[r + 1]; ++i)
       counts[i] = validTriangleCount(sources[i].indices, sources[i].positions.size());
   });
   return counts;
-}
-
-// Runs body(i) for every i in [0, count), on up to `threads` threads of its own taking the next
-// i as they finish, while the caller runs `alongside` (first, on the caller alone, with one
-// thread or one item). Throws std::runtime_error when a thread cannot be started and rethrows
-// what a body or `alongside` threw, both once every thread is joined; `alongside` must leave the
-// bodies able to finish even when it throws.
-template <typename Body, typename Alongside>
-void forEachOnThreads(std::size_t count, int threads, const Body& body, const Alongside& alongside) {
-  const std::size_t k = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(threads, 1)));
-  if (k <= 1) {
-    alongside();
-    for (std::size_t i = 0; i < count; ++i) body(i);
-    return;
-  }
-  std::atomic<std::size_t> next{0};
-  base::JoiningThreads workers;
-  std::string startError;
-  bool allStarted = true;
-  for (std::size_t t = 0; t < k; ++t) {
-    const bool started = workers.start(
-        [&] {
-          for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) body(i);
-        },
-        &startError);
-    if (!started) {
-      allStarted = false;
-      break;
-    }
-  }
-  std::exception_ptr alongsideError;
-  try {
-    alongside();
-  } catch (...) {
-    alongsideError = std::current_exception();
-  }
-  workers.joinAll();
-  if (alongsideError) std::rethrow_exception(alongsideError);
-  if (!allStarted) throw std::runtime_error(startError);
 }
 
 // Each group's buffers, sized by the caller while the splits already run; a member waits for its
@@ -393,12 +355,12 @@ void prepareIntoGroup(RenderMeshSource& source, const render::Mat4d& recentre, M
   // Three vertices per triangle, indexed in order, each written once, placed.
   render::CreaseSplitter splitter(positions, source.colour, indices, out, slot.splitShards);
   if (slot.splitShards > 1) {
-    base::forEachIndex(slot.splitShards, slot.splitShards, [&](std::size_t shard) { splitter.faceNormals(shard); });
-    base::forEachIndex(slot.splitShards, slot.splitShards, [&](std::size_t shard) { splitter.splitVertices(shard); });
+    base::parallelFor(slot.splitShards, slot.splitShards, [&](std::size_t shard) { splitter.faceNormals(shard); });
+    base::parallelFor(slot.splitShards, slot.splitShards, [&](std::size_t shard) { splitter.splitVertices(shard); });
     splitter.finish();
     if (!buffers.await(slot.group)) return;
     std::vector<render::Aabb> boxes(slot.splitShards);
-    base::forEachIndex(slot.splitShards, slot.splitShards,
+    base::parallelFor(slot.splitShards, slot.splitShards,
                        [&](std::size_t shard) { boxes[shard] = splitter.place(shard, m, productId); });
     for (const render::Aabb& box : boxes) uniteInOrder(slot.bounds, box);
   } else {
@@ -558,8 +520,9 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   Prefaulter prefaulter(ranges);
   if (!parallel) prefaulter.run();
   if (times) times[2] = msBetween(prepStart, Clock::now());
-  forEachOnThreads(
-      total, parallel ? threads : 1,
+  // The caller sizes the buffers while the preparation threads start on the members.
+  const base::ParallelRun run = base::parallelForAlongside(
+      total, parallel ? static_cast<std::size_t>(threads) : 1,
       [&](std::size_t position) {
         MemberSlot& slot = slots[order[position]];
         prepareIntoGroup(sources[slot.source], recentre, slot, buffers, storage[slot.group]);
@@ -571,6 +534,7 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
         buffers.size(result.drawGroups, totals, sizing);
         prefaulter.join();
       });
+  if (!run.allStarted()) throw std::runtime_error(run.refusal);
   if (times) times[0] = msBetween(prepStart, Clock::now()) - times[2];
   // Released here, on one thread, rather than by each preparation as it ends: a thread freeing
   // what another allocated takes that thread's heap lock, and on many threads they queue for it

@@ -62,8 +62,8 @@ using AssemblyProgressFn = void (*)(std::size_t done, std::size_t total, void* u
 
 // Prepares the sources straight into their groups' buffers, sized beforehand from the sources'
 // triangle counts (their pages faulted in on helper threads while the caller sizes them), on
-// `threads` threads of its own taking the largest sources first when there are two or more
-// sources and threads, else on the caller. Each source is crease-split before it waits for its
+// `threads` threads of its own and then the caller too, taking the largest sources first, when
+// there are two or more sources and threads, else on the caller. Each source is crease-split before it waits for its
 // group's buffers and writes each of its vertices there once; the sources are released on the
 // caller once all are written. A source with more than half a thread's share of all triangles
 // (and enough of them) is crease-split and placed on up to `threads` further threads of its own.
@@ -72,8 +72,8 @@ using AssemblyProgressFn = void (*)(std::size_t done, std::size_t total, void* u
 // the planning and group boxes around it (times[1]) and of making the group buffers' storage
 // before it (times[2]; on one thread this includes faulting its pages in). The result depends
 // only on the sources, never on the thread count. Throws std::runtime_error when a preparation
-// thread cannot be started (after joining the others), and rethrows what a preparation threw
-// once all threads are joined.
+// thread cannot be started (after the others have prepared every source and been joined), and
+// rethrows what a preparation threw once all threads are joined.
 [[nodiscard]] RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, int threads,
                                                       AssemblyProgressFn progress, void* user, double* times);
 

@@ -13,7 +13,7 @@
 
 #include "base/fnv1a.h"
 #include "base/ifc_log.h"
-#include "base/joining_threads.h"
+#include "base/parallel_for.h"
 #include "ifclib/geom/iterator/geometry_iterator.h"
 #include "ifclib/geom/iterator/settings.h"
 
@@ -301,7 +301,7 @@ void mergePendingElements(std::vector<PendingElement>& pending, MeshMergeContext
                                 element.vertices, element.normals, element.faces);
     }
   };
-  base::forEachIndex(count, count, mergeRun);
+  base::parallelFor(count, count, mergeRun);
   for (std::size_t r = 0; r < count; ++r) {
     for (std::size_t i = starts[r]; i < starts[r + 1]; ++i) {
       const PendingElement& element = pending[i];

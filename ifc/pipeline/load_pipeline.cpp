@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -11,7 +12,7 @@
 #include <utility>
 
 #include "base/ifc_log.h"
-#include "base/joining_threads.h"
+#include "base/parallel_for.h"
 #include "ifc/pipeline/draw_groups.h"
 #include "ifc/pipeline/product_meshes.h"
 #include "ifc/reading/product_appearance.h"
@@ -167,21 +168,12 @@ void postProcessProductShard(PostProcessShared& shared, const std::vector<std::s
   }
 }
 
-// Runs `body(i)` for i in [0, count) on count threads, the caller waiting; every started thread
-// is joined before a worker's exception or a start failure leaves.
+// Runs `body(i)` for i in [0, count) on count threads, the caller one of them. A thread that
+// cannot be started fails the load, once the others have run its share and been joined.
 template <typename Body>
-void runOnThreads(std::size_t count, Body body) {
-  base::JoiningThreads workers;
-  std::string startError;
-  bool allStarted = true;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!workers.start([&body, i] { body(i); }, &startError)) {
-      allStarted = false;
-      break;
-    }
-  }
-  workers.joinAll();
-  if (!allStarted) throw std::runtime_error(startError);
+void runOnThreads(std::size_t count, const Body& body) {
+  const base::ParallelRun run = base::parallelFor(count, count, body);
+  if (!run.allStarted()) throw std::runtime_error(run.refusal);
 }
 
 } // namespace
@@ -248,26 +240,72 @@ std::optional<IfcLoadHandoff> runIfcLoadPipeline(const std::string& path, const 
   return runIfcLoadPipelineWith(path, options, progress, userData, extractProductGeometry);
 }
 
-std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, const LoadOptions& options,
-                                                     LoadPipelineProgressCallback progress, void* userData,
-                                                     const GeometryExtractor& extract) {
-  const Clock::time_point parseStart = Clock::now();
-  IfcFileHandle handle{std::string(path)};
-  const double parseMs = msBetween(parseStart, Clock::now());
+namespace {
 
-  if (!handle.file()) {
-    logIfcWarning(!handle.error.empty() ? handle.error : "Failed to open IFC: " + path);
-    return std::nullopt;
+// The durations of one load, in milliseconds, as its stages measure them; recordTimings copies
+// them into the handoff once the load is done.
+struct LoadTimings {
+  double parseMs = 0, listMs = 0, storeyMs = 0, extractMs = 0;
+  double appearanceIndexMs = 0, typeIndexMs = 0, postMs = 0;
+  // Per-product sums over the post-processing threads.
+  double appearanceMs = 0, propertiesMs = 0, productCopyMs = 0, sanitizeMs = 0;
+  double productLoopMs = 0, mergeMs = 0, assembleMs = 0;
+  // The three durations assembleRenderMeshes reports.
+  double mergePrepMs = 0, concatMs = 0, mergeBufferMs = 0;
+};
+
+void recordTimings(const LoadTimings& timings, const ExtractionStats& stats, IfcLoadHandoff& handoff) {
+  handoff.parseMs = timings.parseMs;
+  handoff.listMs = timings.listMs;
+  handoff.storeyMs = timings.storeyMs;
+  handoff.extractMs = timings.extractMs;
+  handoff.iteratorMs = stats.iteratorMs;
+  handoff.conversionMs = stats.conversionMs;
+  handoff.appearanceIndexMs = timings.appearanceIndexMs;
+  handoff.typeIndexMs = timings.typeIndexMs;
+  handoff.postMs = timings.postMs;
+  handoff.appearanceMs = timings.appearanceMs;
+  // Reading the type objects is part of reading the properties.
+  handoff.propertiesMs = timings.propertiesMs + timings.typeIndexMs;
+  handoff.copyMs = timings.productCopyMs + stats.copyMs;
+  handoff.sanitizeMs = timings.sanitizeMs;
+  handoff.productLoopMs = timings.productLoopMs;
+  handoff.mergeMs = timings.mergeMs;
+  handoff.assembleMs = timings.assembleMs;
+  handoff.mergePrepMs = timings.mergePrepMs;
+  handoff.concatMs = timings.concatMs;
+  handoff.mergeBufferMs = timings.mergeBufferMs;
+}
+
+// Opens and parses the file; null, with the reason warned, when it cannot be opened.
+std::unique_ptr<IfcFileHandle> openModel(const std::string& path, LoadTimings& timings) {
+  const Clock::time_point start = Clock::now();
+  auto handle = std::make_unique<IfcFileHandle>(std::string(path));
+  timings.parseMs = msBetween(start, Clock::now());
+  if (!handle->file()) {
+    logIfcWarning(!handle->error.empty() ? handle->error : "Failed to open IFC: " + path);
+    return nullptr;
   }
+  return handle;
+}
 
-  Clock::time_point t0 = Clock::now();
+// Every product of the file, in ascending express id; nothing, with a warning, when it has none.
+std::optional<std::vector<ListedProduct>> listProducts(const IfcFileHandle& handle, const std::string& path,
+                                                       LoadTimings& timings) {
+  const Clock::time_point start = Clock::now();
   std::vector<ListedProduct> products = listIfcProducts(handle);
-  const double listMs = msBetween(t0, Clock::now());
+  timings.listMs = msBetween(start, Clock::now());
   if (products.empty()) {
     logIfcWarning("No IfcProduct instances in: " + path);
     return std::nullopt;
   }
+  return products;
+}
 
+// Keeps the products of the types the options load and reports the count left (phase 0). False,
+// with a warning, when the filter leaves none.
+bool filterProducts(std::vector<ListedProduct>& products, const LoadOptions& options, const std::string& path,
+                    LoadPipelineProgressCallback progress, void* userData) {
   const std::size_t all = products.size();
   if (!options.typeFilter.loadAll) {
     applyTypeFilter(products, options);
@@ -277,127 +315,173 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   reportPipelineProgress(progress, userData, kPhaseListing, listed, listed, listed);
   if (products.empty()) {
     logIfcWarning("IFC type filter excluded all " + dec(all) + " IfcProduct instance(s): " + path);
+    return false;
+  }
+  return true;
+}
+
+// What the later stages keep of the filtered listing.
+struct LoadScope {
+  StoreyIndex storeyIndex;
+  std::set<std::string> types; // taken before the cap: the types of products it drops stay listed
+  bool capApplied = false;
+};
+
+// The storey index and the distinct types of the filtered products; then the product cap.
+LoadScope scopeProducts(const IfcFileHandle& handle, std::vector<ListedProduct>& products, const LoadOptions& options,
+                        LoadTimings& timings) {
+  LoadScope scope;
+  const Clock::time_point start = Clock::now();
+  scope.storeyIndex = buildStoreyIndex(handle);
+  timings.storeyMs = msBetween(start, Clock::now());
+  for (const ListedProduct& product : products) scope.types.insert(product.ifcType);
+  applyMaxProductsCap(products, options, scope.capApplied);
+  return scope;
+}
+
+// What the outer extraction shards share; each writes only its own slot.
+struct ShardExtraction {
+  ShardExtraction(const IfcFileHandle& h, const std::vector<std::vector<ListedProduct>>& s,
+                  const GeometryExtractor& e, const ProgressRelay& r)
+      : handle(h), shards(s), extract(e), relay(r), slots(s.size()) {}
+
+  const IfcFileHandle& handle;
+  const std::vector<std::vector<ListedProduct>>& shards;
+  const GeometryExtractor& extract;
+  const ProgressRelay& relay;
+  std::vector<ExtractionResult> slots;
+  std::atomic<std::size_t> extracted{0};
+  std::mutex mutex; // held while a shard reports
+};
+
+void runExtractionShard(ShardExtraction& shared, std::size_t i) {
+  ExtractionResult& slot = shared.slots[i];
+  // The slot is the shard's whole outcome: nothing a shard throws may end the load. What
+  // escapes the shard's own handling (its warning line failing to be written) still gives the
+  // slot its reason.
+  try {
+    slot = extractShardGeometry(shared.handle, shared.shards[i], shared.extract);
+  } catch (const std::exception& error) {
+    slot = ExtractionResult{};
+    slot.ok = false;
+    slot.error = error.what();
+  } catch (...) {
+    slot = ExtractionResult{};
+    slot.ok = false;
+    slot.error = "unknown error";
+  }
+  if (slot.ok) shared.extracted.fetch_add(slot.groups.size());
+  if (shared.relay.callback) {
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    reportPipelineProgress(shared.relay.callback, shared.relay.userData, kPhaseExtracting, shared.extracted.load(),
+                           shared.relay.listed, shared.relay.listed);
+  }
+}
+
+// The outer mode on `workers` shards, one thread each; their groups and statistics merged in
+// shard order. Nothing, with a warning, when a shard failed and none delivered a group.
+std::optional<MeshGroupMap> extractInShards(const IfcFileHandle& handle, const std::vector<ListedProduct>& products,
+                                            int workers, const GeometryExtractor& extract,
+                                            const ProgressRelay& relay, ExtractionStats& stats) {
+  const std::vector<std::vector<ListedProduct>> shards = splitIntoShards(products, workers);
+  ShardExtraction shared(handle, shards, extract, relay);
+  runOnThreads(shards.size(), [&](std::size_t i) { runExtractionShard(shared, i); });
+  MeshGroupMap groups;
+  std::size_t failed = 0;
+  for (std::size_t k = 0; k < shared.slots.size(); ++k) {
+    ExtractionResult& slot = shared.slots[k];
+    if (!slot.ok) {
+      ++failed;
+      logIfcWarning("IFC parallel extraction: shard " + dec(k) + " failed; " + dec(shards[k].size()) +
+                    " product(s) skipped");
+      // The shard's own line, written while the shards ran, does not say which shard it was.
+      if (!slot.error.empty())
+        logIfcWarning("IFC parallel extraction: shard " + dec(k) + " failed with: " + slot.error);
+      continue;
+    }
+    for (auto& [id, group] : slot.groups) groups[id] = std::move(group);
+    slot.groups.clear();
+    mergeShardStats(stats, slot.stats);
+    if (!shards[k].empty()) stats.reuseMode = slot.stats.reuseMode;
+  }
+  if (failed > 0 && groups.empty()) {
+    logIfcWarning("IFC parallel extraction: all " + dec(static_cast<std::uint64_t>(workers)) +
+                  " shards failed; load aborted");
     return std::nullopt;
   }
+  return groups;
+}
 
-  t0 = Clock::now();
-  const StoreyIndex storeyIndex = buildStoreyIndex(handle);
-  const double storeyMs = msBetween(t0, Clock::now());
-
-  std::set<std::string> typeSet;
-  for (const ListedProduct& product : products) typeSet.insert(product.ifcType);
-
-  bool capApplied = false;
-  applyMaxProductsCap(products, options, capApplied);
-
-  const int workers = readWorkerCount();
-  const IteratorMode mode = readIteratorMode();
-  logIfcInfo(std::string("IFC iterator mode: ") +
-             (mode == IteratorMode::Internal ? "one filtered iterator with internal threads"
-                                             : "outer-sharded single-threaded iterators"));
-  logIfcInfo("IFC load workers: " + dec(static_cast<std::uint64_t>(workers)) +
-             " (default=16, hardware_concurrency=" + dec(std::thread::hardware_concurrency()) + ")");
-
-  // Extraction.
-  MeshGroupMap groups;
-  ExtractionStats stats;
-  ProgressRelay relay{progress, userData, listed};
-  const Clock::time_point extractStart = Clock::now();
+// The mesh groups of the products, by the iterator mode and worker count. Nothing when the load
+// is to be aborted (every outer shard failed).
+std::optional<MeshGroupMap> extractGeometry(const IfcFileHandle& handle, const std::vector<ListedProduct>& products,
+                                            int workers, IteratorMode mode, const GeometryExtractor& extract,
+                                            ProgressRelay& relay, ExtractionStats& stats, LoadTimings& timings) {
+  const Clock::time_point start = Clock::now();
+  std::optional<MeshGroupMap> groups;
   if (mode == IteratorMode::Internal) {
+    groups.emplace();
     try {
       ExtractionSource source;
       source.handle = &handle;
-      groups = extract(source, products, &stats, workers, relayIteratorProgress, &relay);
+      *groups = extract(source, products, &stats, workers, relayIteratorProgress, &relay);
     } catch (const std::exception& error) {
       logIfcWarning(std::string("IFC internal iterator extraction failed: ") + error.what());
-      groups.clear();
+      groups->clear();
     }
     if (stats.partial) logIfcWarning("IFC internal iterator produced partial geometry; retaining successful products");
-    reportPipelineProgress(progress, userData, kPhaseExtracting, groups.size(), listed, listed);
+    reportPipelineProgress(relay.callback, relay.userData, kPhaseExtracting, groups->size(), relay.listed,
+                           relay.listed);
   } else if (workers <= 1) {
     ExtractionSource source;
     source.handle = &handle;
     groups = extract(source, products, &stats, 1, nullptr, nullptr);
   } else {
-    const std::vector<std::vector<ListedProduct>> shards = splitIntoShards(products, workers);
-    std::vector<ExtractionResult> slots(shards.size());
-    std::atomic<std::size_t> extracted{0};
-    std::mutex shardMutex;
-    runOnThreads(shards.size(), [&](std::size_t i) {
-      // The slot is the shard's whole outcome: nothing a shard throws may end the load. What
-      // escapes the shard's own handling (its warning line failing to be written) still gives
-      // the slot its reason.
-      try {
-        slots[i] = extractShardGeometry(handle, shards[i], extract);
-      } catch (const std::exception& error) {
-        slots[i] = ExtractionResult{};
-        slots[i].ok = false;
-        slots[i].error = error.what();
-      } catch (...) {
-        slots[i] = ExtractionResult{};
-        slots[i].ok = false;
-        slots[i].error = "unknown error";
-      }
-      if (slots[i].ok) extracted.fetch_add(slots[i].groups.size());
-      if (progress) {
-        std::lock_guard<std::mutex> lock(shardMutex);
-        reportPipelineProgress(progress, userData, kPhaseExtracting, extracted.load(), listed, listed);
-      }
-    });
-    std::size_t failed = 0;
-    for (std::size_t k = 0; k < slots.size(); ++k) {
-      ExtractionResult& slot = slots[k];
-      if (!slot.ok) {
-        ++failed;
-        logIfcWarning("IFC parallel extraction: shard " + dec(k) + " failed; " + dec(shards[k].size()) +
-                      " product(s) skipped");
-        // The shard's own line, written while the shards ran, does not say which shard it was.
-        if (!slot.error.empty())
-          logIfcWarning("IFC parallel extraction: shard " + dec(k) + " failed with: " + slot.error);
-        continue;
-      }
-      for (auto& [id, group] : slot.groups) groups[id] = std::move(group);
-      slot.groups.clear();
-      mergeShardStats(stats, slot.stats);
-      if (!shards[k].empty()) stats.reuseMode = slot.stats.reuseMode;
-    }
-    if (failed > 0 && groups.empty()) {
-      logIfcWarning("IFC parallel extraction: all " + dec(static_cast<std::uint64_t>(workers)) +
-                    " shards failed; load aborted");
-      return std::nullopt;
-    }
+    groups = extractInShards(handle, products, workers, extract, relay, stats);
+    if (!groups) return std::nullopt;
   }
-  const double extractMs = msBetween(extractStart, Clock::now());
+  timings.extractMs = msBetween(start, Clock::now());
+  return groups;
+}
 
-  IfcLoadHandoff handoff;
-  handoff.listedProducts = listed;
-  handoff.tessellatedProducts = groups.size();
-  handoff.maxProductsCapApplied = capApplied;
-  handoff.warnGpuMib = options.warnGpuMib;
-  handoff.listMs = listMs;
-  handoff.extractMs = extractMs;
+// The post-processing's results, by position in the (capped) product list.
+struct PostProcessed {
+  std::vector<std::optional<ProductPostResult>> posts;
+  std::vector<std::optional<ProductPropertyResult>> properties;
+  std::size_t withGeometry = 0; // products that were post-processed
+};
 
-  // Post-processing: appearance, mesh and properties of every product with geometry.
-  const std::size_t n = products.size();
-  std::vector<std::optional<ProductPostResult>> posts(n);
-  std::vector<std::optional<ProductPropertyResult>> properties(n);
-  std::vector<ProductTimes> times(n);
+// The positions in the product list of the products that have a mesh group, ascending.
+std::vector<std::size_t> productsWithGeometry(const std::vector<ListedProduct>& products, const MeshGroupMap& groups) {
   std::vector<std::size_t> work;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < products.size(); ++i) {
     if (groups.count(products[i].expressId) != 0) work.push_back(i);
   }
+  return work;
+}
 
-  const Clock::time_point assembleStart = Clock::now();
-  t0 = Clock::now();
+// Appearance, mesh and properties of every product in `work`, on up to `workers` threads in
+// contiguous parts (the caller one of them), each giving up its products' meshes.
+PostProcessed postProcessProducts(const IfcFileHandle& handle, const std::vector<ListedProduct>& products,
+                                  MeshGroupMap& groups, const std::vector<std::size_t>& work, int workers,
+                                  const ProgressRelay& relay, LoadTimings& timings) {
+  const std::size_t n = products.size();
+  PostProcessed result;
+  result.posts.resize(n);
+  result.properties.resize(n);
+  result.withGeometry = work.size();
+  std::vector<ProductTimes> times(n);
+
+  Clock::time_point t0 = Clock::now();
   const StyledItemIndex styledItems = buildStyledItemIndex(handle);
-  handoff.appearanceIndexMs = msBetween(t0, Clock::now());
+  timings.appearanceIndexMs = msBetween(t0, Clock::now());
   t0 = Clock::now();
   PropertyReadContext propertyReads(handle);
-  const double typeIndexMs = msBetween(t0, Clock::now());
+  timings.typeIndexMs = msBetween(t0, Clock::now());
 
-  handoff.typeIndexMs = typeIndexMs;
   const Clock::time_point postStart = Clock::now();
-  PostProcessShared shared(handle, products, groups, styledItems, propertyReads, posts, properties, times);
+  PostProcessShared shared(handle, products, groups, styledItems, propertyReads, result.posts, result.properties,
+                           times);
   shared.tessellated = groups.size();
   shared.relay = relay;
   if (!work.empty()) {
@@ -406,52 +490,51 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
     const auto ranges = contiguousParts(work.size(), k);
     for (std::size_t p = 0; p < k; ++p) parts[p].assign(work.begin() + static_cast<std::ptrdiff_t>(ranges[p].first),
                                                       work.begin() + static_cast<std::ptrdiff_t>(ranges[p].second));
-    if (k == 1) {
-      postProcessProductShard(shared, parts[0]);
-    } else {
-      runOnThreads(k, [&](std::size_t p) { postProcessProductShard(shared, parts[p]); });
-    }
+    runOnThreads(k, [&](std::size_t p) { postProcessProductShard(shared, parts[p]); });
   }
-
-  handoff.postMs = msBetween(postStart, Clock::now());
+  timings.postMs = msBetween(postStart, Clock::now());
   propertyReads.releaseSharedSets();
 
-  double copyMs = 0;
   for (const ProductTimes& t : times) {
-    handoff.appearanceMs += t.appearanceMs;
-    handoff.propertiesMs += t.propertiesMs;
-    copyMs += t.copyMs;
-    handoff.sanitizeMs += t.sanitizeMs;
+    timings.appearanceMs += t.appearanceMs;
+    timings.propertiesMs += t.propertiesMs;
+    timings.productCopyMs += t.copyMs;
+    timings.sanitizeMs += t.sanitizeMs;
   }
-  handoff.propertiesMs += typeIndexMs;
+  return result;
+}
 
-  // The product loop, in listing order, under the triangle budget.
-  const Clock::time_point loopStart = Clock::now();
+// The product loop, in listing order, under the triangle budget: one LoadedProduct in the
+// handoff and one mesh source per product kept. The listing's texts are moved out (the sources'
+// references keep copies); the post-processing results and the mesh groups are released.
+std::vector<RenderMeshSource> prepareMeshSources(std::vector<ListedProduct>& products, MeshGroupMap& groups,
+                                                 PostProcessed& post, const StoreyIndex& storeyIndex,
+                                                 const LoadOptions& options, IfcLoadHandoff& handoff,
+                                                 LoadTimings& timings) {
+  const Clock::time_point start = Clock::now();
   std::vector<RenderMeshSource> sources;
-  sources.reserve(work.size());
-  handoff.products.reserve(work.size());
+  sources.reserve(post.withGeometry);
+  handoff.products.reserve(post.withGeometry);
   std::uint64_t triangles = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!posts[i]) continue;
-    ProductPostResult& post = *posts[i];
-    triangles += post.indices.size() / 3;
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    if (!post.posts[i]) continue;
+    ProductPostResult& result = *post.posts[i];
+    triangles += result.indices.size() / 3;
     if (options.maxTriangles != 0 && triangles > options.maxTriangles) {
       logIfcWarning("IFC load cap: triangle budget " + dec(options.maxTriangles) + " reached; skipping remaining products");
       handoff.maxTrianglesCapApplied = true;
       break;
     }
-    // The listing is not read after this loop: its texts are moved out, the source's reference
-    // keeping copies.
     ListedProduct& product = products[i];
     const auto found = groups.find(product.expressId);
     if (found == groups.end()) continue;
     std::string storeyKey = storeyKeyForProduct(product.expressId, storeyIndex);
 
     RenderMeshSource& source = sources.emplace_back();
-    source.positions = std::move(post.positions);
-    source.colour = post.colour;
-    source.indices = std::move(post.indices);
-    source.bounds = post.bounds;
+    source.positions = std::move(result.positions);
+    source.colour = result.colour;
+    source.indices = std::move(result.indices);
+    source.bounds = result.bounds;
     source.transform = found->second.transform.m;
     source.storeyKey = storeyKey;
     source.expressId = product.expressId;
@@ -461,33 +544,30 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
     loaded.expressId = product.expressId;
     loaded.globalId = std::move(product.globalId);
     loaded.ifcType = std::move(product.ifcType);
-    loaded.instanceKey = std::move(post.instanceKey);
+    loaded.instanceKey = std::move(result.instanceKey);
     loaded.storeyKey = std::move(storeyKey);
     loaded.name = std::move(product.name);
-    if (properties[i]) {
-      ProductPropertyResult& props = *properties[i];
+    if (post.properties[i]) {
+      ProductPropertyResult& props = *post.properties[i];
       loaded.propertySets = std::move(props.propertySets);
       loaded.quantitySets = std::move(props.quantitySets);
       loaded.typeName = std::move(props.typeName);
       loaded.typePropertySets = std::move(props.typePropertySets);
       loaded.typeQuantitySets = std::move(props.typeQuantitySets);
     }
-    loaded.appearanceName = std::move(post.appearanceName);
-    loaded.appearanceIsDefault = post.appearanceIsDefault;
+    loaded.appearanceName = std::move(result.appearanceName);
+    loaded.appearanceIsDefault = result.appearanceIsDefault;
   }
-  posts.clear();
-  properties.clear();
+  post.posts.clear();
+  post.properties.clear();
   groups.clear();
-  handoff.productLoopMs = msBetween(loopStart, Clock::now());
-  // Nothing reads the model after the product loop: it goes before the draw groups are made, so
-  // that their peak does not come on top of it.
-  handle.ifcFile.reset();
+  timings.productLoopMs = msBetween(start, Clock::now());
+  return sources;
+}
 
-  if (handoff.products.empty()) {
-    logIfcWarning("IFC load produced no mesh geometry for any of " + dec(listed) + " IfcProduct instance(s): " + path);
-    return std::nullopt;
-  }
-
+// The draw groups of the sources, with the model's bounds and centre, into the handoff.
+void assembleDrawGroups(std::vector<RenderMeshSource> sources, ProgressRelay& relay, Clock::time_point assembleStart,
+                        IfcLoadHandoff& handoff, LoadTimings& timings) {
   // The allocator keeps a large free top for the extraction's reuse; the draw groups that follow
   // are fresh blocks that would not reuse it, so without this their peak would come on top of
   // what the earlier stages left free.
@@ -498,25 +578,23 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   RenderMeshAssembly assembly = assembleRenderMeshes(std::move(sources), assemblyThreads, reportMergeProgress,
                                                      &relay, assemblyTimes);
   const Clock::time_point mergeEnd = Clock::now();
-  const Clock::time_point assembleEnd = Clock::now();
-  sources.clear();
+  timings.mergeMs = msBetween(mergeStart, mergeEnd);
+  timings.assembleMs = msBetween(assembleStart, mergeEnd);
+  timings.mergePrepMs = assemblyTimes[0];
+  timings.concatMs = assemblyTimes[1];
+  timings.mergeBufferMs = assemblyTimes[2];
   handoff.bounds = assembly.bounds;
   handoff.sceneOriginPrecise = assembly.centre;
   handoff.sceneOrigin = {static_cast<float>(assembly.centre[0]), static_cast<float>(assembly.centre[1]),
                          static_cast<float>(assembly.centre[2])};
   handoff.drawGroups = std::move(assembly.drawGroups);
   handoff.drawGroupKeys = std::move(assembly.drawGroupKeys);
+}
 
-  handoff.mergeMs = msBetween(mergeStart, mergeEnd);
-  handoff.assembleMs = msBetween(assembleStart, assembleEnd);
-  handoff.parseMs = parseMs;
-  handoff.storeyMs = storeyMs;
-  handoff.iteratorMs = stats.iteratorMs;
-  handoff.conversionMs = stats.conversionMs;
-  handoff.copyMs = copyMs + stats.copyMs;
-  handoff.mergePrepMs = assemblyTimes[0];
-  handoff.concatMs = assemblyTimes[1];
-  handoff.mergeBufferMs = assemblyTimes[2];
+// The handoff's statistics, storeys and types, and the load's closing warnings.
+void finishHandoff(IfcLoadHandoff& handoff, const ExtractionStats& stats, const LoadScope& scope,
+                   const LoadTimings& timings, std::size_t listed, const std::string& path) {
+  recordTimings(timings, stats, handoff);
   handoff.reuseMode = stats.reuseMode;
   handoff.tasks = stats.tasks;
   handoff.taskProducts = stats.taskProducts;
@@ -525,7 +603,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
       std::set<std::string>(stats.representationKeys.begin(), stats.representationKeys.end()).size();
   handoff.peakRssBytes = peakWorkingSetBytes();
 
-  handoff.storeys = storeyIndex.storeys;
+  handoff.storeys = scope.storeyIndex.storeys;
   sortStoreysByElevation(handoff.storeys);
   const bool anyUnassigned = std::any_of(handoff.products.begin(), handoff.products.end(), [](const LoadedProduct& p) {
     return p.storeyKey == kUnassignedStoreyKey;
@@ -533,7 +611,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   if (anyUnassigned) {
     handoff.storeys.push_back(StoreyEntry{kUnassignedStoreyKey, kUnassignedStoreyName, kUnassignedStoreyElevation});
   }
-  handoff.ifcTypes.assign(typeSet.begin(), typeSet.end());
+  handoff.ifcTypes.assign(scope.types.begin(), scope.types.end());
 
   const std::size_t loaded = handoff.products.size();
   if (anyUnassigned) {
@@ -545,8 +623,59 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   if (defaults > 0) {
     logIfcWarning(dec(defaults) + " of " + dec(loaded) + " product(s) used default product color (no IfcColourRgb resolved)");
   }
-
   handoff.sourcePath = path;
+}
+
+} // namespace
+
+std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, const LoadOptions& options,
+                                                     LoadPipelineProgressCallback progress, void* userData,
+                                                     const GeometryExtractor& extract) {
+  LoadTimings timings;
+  std::unique_ptr<IfcFileHandle> handle = openModel(path, timings);
+  if (!handle) return std::nullopt;
+
+  std::optional<std::vector<ListedProduct>> listing = listProducts(*handle, path, timings);
+  if (!listing) return std::nullopt;
+  std::vector<ListedProduct>& products = *listing;
+  if (!filterProducts(products, options, path, progress, userData)) return std::nullopt;
+  const std::size_t listed = products.size();
+  const LoadScope scope = scopeProducts(*handle, products, options, timings);
+
+  const int workers = readWorkerCount();
+  const IteratorMode mode = readIteratorMode();
+  logIfcInfo(std::string("IFC iterator mode: ") +
+             (mode == IteratorMode::Internal ? "one filtered iterator with internal threads"
+                                             : "outer-sharded single-threaded iterators"));
+  logIfcInfo("IFC load workers: " + dec(static_cast<std::uint64_t>(workers)) +
+             " (default=16, hardware_concurrency=" + dec(std::thread::hardware_concurrency()) + ")");
+
+  ExtractionStats stats;
+  ProgressRelay relay{progress, userData, listed};
+  std::optional<MeshGroupMap> groups = extractGeometry(*handle, products, workers, mode, extract, relay, stats, timings);
+  if (!groups) return std::nullopt;
+
+  IfcLoadHandoff handoff;
+  handoff.listedProducts = listed;
+  handoff.tessellatedProducts = groups->size();
+  handoff.maxProductsCapApplied = scope.capApplied;
+  handoff.warnGpuMib = options.warnGpuMib;
+
+  const std::vector<std::size_t> work = productsWithGeometry(products, *groups);
+  const Clock::time_point assembleStart = Clock::now();
+  PostProcessed post = postProcessProducts(*handle, products, *groups, work, workers, relay, timings);
+  std::vector<RenderMeshSource> sources =
+      prepareMeshSources(products, *groups, post, scope.storeyIndex, options, handoff, timings);
+  // Nothing reads the model after the product loop: it goes before the draw groups are made, so
+  // that their peak does not come on top of it.
+  handle.reset();
+  if (handoff.products.empty()) {
+    logIfcWarning("IFC load produced no mesh geometry for any of " + dec(listed) + " IfcProduct instance(s): " + path);
+    return std::nullopt;
+  }
+
+  assembleDrawGroups(std::move(sources), relay, assembleStart, handoff, timings);
+  finishHandoff(handoff, stats, scope, timings, listed, path);
   return handoff;
 }
 

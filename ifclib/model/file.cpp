@@ -20,8 +20,8 @@
 #include <unistd.h>
 #endif
 
-#include "base/joining_threads.h"
 #include "base/numtext.h"
+#include "base/parallel_for.h"
 #include "ifclib/error.h"
 #include "ifclib/model/internal/model_data.h"
 #include "ifclib/model/warnings.h"
@@ -68,26 +68,14 @@ inline std::size_t rangeWorkers(unsigned threads, std::size_t n) {
   return std::max<std::size_t>(1, std::min<std::size_t>(threads, n / 32768));
 }
 
-// Runs body(begin, end, worker) over [0, n) split into rangeWorkers(threads, n) contiguous
-// ranges, worker w taking the w-th; the split depends on threads and n only.
+// Runs body(begin, end, range) over [0, n) split into rangeWorkers(threads, n) contiguous
+// ranges, the range-th of them in each call; the split depends on threads and n only.
 template <class Body>
 void parallelRanges(unsigned threads, std::size_t n, Body body) {
   const std::size_t workers = rangeWorkers(threads, n);
-  if (workers <= 1) {
-    body(std::size_t{0}, n, 0u);
-    return;
-  }
-  base::JoiningThreads group;
-  std::size_t started = 0;
-  for (std::size_t w = 1; w < workers; ++w) {
-    const std::size_t b = n * w / workers, e = n * (w + 1) / workers;
-    if (!group.start([=, &body] { body(b, e, static_cast<unsigned>(w)); })) break;
-    started = w;
-  }
-  // This thread takes the first range and any ranges no thread could be started for.
-  body(0, n / workers, 0u);
-  for (std::size_t w = started + 1; w < workers; ++w) body(n * w / workers, n * (w + 1) / workers, static_cast<unsigned>(w));
-  group.joinAll();
+  base::parallelFor(workers, workers, [&](std::size_t w) {
+    body(n * w / workers, n * (w + 1) / workers, static_cast<unsigned>(w));
+  });
 }
 
 
@@ -517,7 +505,7 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
   }
   std::vector<std::uint8_t> runAscending(m.runs.size(), 1);
   std::vector<std::uint32_t> runLargest(m.runs.size(), 0);
-  base::forEachIndex(m.runs.size(), threads, [&](std::size_t j) {
+  base::parallelFor(m.runs.size(), threads, [&](std::size_t j) {
     const step::DataRun& run = m.runs[j];
     std::uint32_t last = 0, largest = 0; // ids start at 1
     bool ascending = true;
@@ -558,7 +546,7 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
       m.offsets.resize(n);
       m.arena = m.runs[0].values.data();
     }
-    base::forEachIndex(m.runs.size(), threads, [&](std::size_t j) {
+    base::parallelFor(m.runs.size(), threads, [&](std::size_t j) {
       const step::DataRun& run = m.runs[j];
       std::size_t i = runStart[j];
       for (std::size_t k = 0; k < run.size(); ++k) {
@@ -614,7 +602,7 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
       for (std::size_t i = b; i < e; ++i)
         keys[cursor[w][bucketOf(fileIds[i])]++] = (static_cast<std::uint64_t>(fileIds[i]) << 32) | i;
     });
-    base::forEachIndex(kSortBuckets, threads, [&](std::size_t k) {
+    base::parallelFor(kSortBuckets, threads, [&](std::size_t k) {
       std::sort(keys.begin() + static_cast<std::ptrdiff_t>(bucketStart[k]),
                 keys.begin() + static_cast<std::ptrdiff_t>(bucketStart[k + 1]));
     });
@@ -707,7 +695,7 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
   // worker order keeps every row sorted without sorting it.
   m.inverseStart.resize(n + 1);
   m.inverseEntries.resize(static_cast<std::size_t>(total));
-  base::forEachIndex(bucketCount, threads, [&](std::size_t k) {
+  base::parallelFor(bucketCount, threads, [&](std::size_t k) {
     const std::size_t lo = k << bucketShift;
     const std::size_t hi = std::min(n, lo + (std::size_t{1} << bucketShift));
     std::vector<std::uint32_t> cursor(hi - lo, 0);

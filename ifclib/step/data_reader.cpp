@@ -1,7 +1,6 @@
 #include "ifclib/step/data_reader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <cstring>
@@ -12,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-#include "base/joining_threads.h"
+#include "base/parallel_for.h"
 #include "ifclib/step/lexer.h"
 #include "ifclib/step/internal/value_parser.h"
 
@@ -237,18 +236,8 @@ const char* readSection(const char* begin, const char* from, const char* end, co
       cursor = results[j].stop;
     }
   } else {
-    std::atomic<std::size_t> next{0};
-    base::JoiningThreads workers;
-    const unsigned n = static_cast<unsigned>(std::min<std::size_t>(threads, count));
-    for (unsigned t = 0; t < n; ++t) {
-      bool started = workers.start([&] {
-        for (std::size_t j = next.fetch_add(1); j < count; j = next.fetch_add(1)) work(j);
-      });
-      if (!started) break;
-    }
-    // Runs nobody took (threads refused) are parsed here.
-    for (std::size_t j = next.fetch_add(1); j < count; j = next.fetch_add(1)) work(j);
-    workers.joinAll();
+    // Up to `threads` parsing threads of their own, the caller taking part as well.
+    base::parallelFor(count, std::size_t{threads} + 1, work);
   }
   const char* cursor = from;
   for (std::size_t j = 0; j < count; ++j) {

@@ -20,58 +20,14 @@ VkMemoryPropertyFlags memoryTypeFlags(VkPhysicalDevice physicalDevice, QVulkanFu
   return properties.memoryTypes[type].propertyFlags;
 }
 
-enum class MemoryKind { deviceLocal, hostVisible };
-
-std::int32_t memoryTypeFor(MemoryKind kind, VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions,
-                           std::uint32_t typeBits) {
-  return kind == MemoryKind::deviceLocal ? deviceLocalMemoryType(physicalDevice, instanceFunctions, typeBits)
-                                         : hostVisibleMemoryType(physicalDevice, instanceFunctions, typeBits);
-}
-
-[[nodiscard]] bool createBuffer(MemoryKind kind, VkDevice device, QVulkanDeviceFunctions* f,
-                                VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions, VkDeviceSize size,
-                                VkBufferUsageFlags usage, VkBuffer& buffer, VkDeviceMemory& memory, VkResult* result,
-                                VkDeviceSize* allocatedBytes) {
-  buffer = VK_NULL_HANDLE;
-  memory = VK_NULL_HANDLE;
-  VkBufferCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-  info.size = size;
-  info.usage = usage;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  VkResult r = f->vkCreateBuffer(device, &info, nullptr, &buffer);
-  if (r != VK_SUCCESS) {
-    buffer = VK_NULL_HANDLE;
-    if (result) *result = r;
-    return false;
-  }
-  VkMemoryRequirements requirements{};
-  f->vkGetBufferMemoryRequirements(device, buffer, &requirements);
-  VkMemoryAllocateInfo allocate{};
-  allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-  allocate.allocationSize = requirements.size;
-  allocate.memoryTypeIndex = static_cast<std::uint32_t>(
-      memoryTypeFor(kind, physicalDevice, instanceFunctions, requirements.memoryTypeBits));
-  r = f->vkAllocateMemory(device, &allocate, nullptr, &memory);
-  if (r != VK_SUCCESS) {
-    f->vkDestroyBuffer(device, buffer, nullptr);
-    buffer = VK_NULL_HANDLE;
-    memory = VK_NULL_HANDLE;
-    if (result) *result = r;
-    return false;
-  }
-  r = f->vkBindBufferMemory(device, buffer, memory, 0);
-  if (r != VK_SUCCESS) {
-    f->vkFreeMemory(device, memory, nullptr);
-    f->vkDestroyBuffer(device, buffer, nullptr);
-    buffer = VK_NULL_HANDLE;
-    memory = VK_NULL_HANDLE;
-    if (result) *result = r;
-    return false;
-  }
-  if (result) *result = VK_SUCCESS;
-  if (allocatedBytes) *allocatedBytes = requirements.size;
-  return true;
+[[nodiscard]] bool createBuffer(BufferMemory kind, VkDevice device, QVulkanDeviceFunctions* f, VkPhysicalDevice physicalDevice,
+                                QVulkanFunctions* instanceFunctions, VkDeviceSize size, VkBufferUsageFlags usage, VkBuffer& buffer,
+                  VkDeviceMemory& memory, VkResult* result, VkDeviceSize* allocatedBytes) {
+  const MadeBuffer made =
+      createBufferWithMemory(device, f, physicalDevice, instanceFunctions, size, usage, kind, buffer, memory);
+  if (result) *result = made.result;
+  if (made.ok && allocatedBytes) *allocatedBytes = made.allocatedBytes;
+  return made.ok;
 }
 
 // Everything one staging copy makes, destroyed in reverse order of making whatever happens.
@@ -167,11 +123,59 @@ std::optional<VkDeviceSize> deviceLocalHeapBytes(const GpuUploadContext& ctx) {
   return deviceLocalHeapBytes(ctx.physicalDevice, ctx.instanceFunctions);
 }
 
+MadeBuffer createBufferWithMemory(VkDevice device, QVulkanDeviceFunctions* f, VkPhysicalDevice physicalDevice,
+                                  QVulkanFunctions* instanceFunctions, VkDeviceSize size, VkBufferUsageFlags usage,
+                                  BufferMemory kind, VkBuffer& buffer, VkDeviceMemory& memory) {
+  MadeBuffer made;
+  buffer = VK_NULL_HANDLE;
+  memory = VK_NULL_HANDLE;
+  VkBufferCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+  info.size = size;
+  info.usage = usage;
+  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  made.result = f->vkCreateBuffer(device, &info, nullptr, &buffer);
+  if (made.result != VK_SUCCESS) {
+    buffer = VK_NULL_HANDLE;
+    made.failedStep = BufferStep::create;
+    return made;
+  }
+  VkMemoryRequirements requirements{};
+  f->vkGetBufferMemoryRequirements(device, buffer, &requirements);
+  made.memoryType = kind == BufferMemory::deviceLocal
+                        ? deviceLocalMemoryType(physicalDevice, instanceFunctions, requirements.memoryTypeBits)
+                        : hostVisibleMemoryType(physicalDevice, instanceFunctions, requirements.memoryTypeBits);
+  VkMemoryAllocateInfo allocate{};
+  allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
+  allocate.allocationSize = requirements.size;
+  allocate.memoryTypeIndex = static_cast<std::uint32_t>(made.memoryType);
+  made.result = f->vkAllocateMemory(device, &allocate, nullptr, &memory);
+  if (made.result != VK_SUCCESS) {
+    f->vkDestroyBuffer(device, buffer, nullptr);
+    buffer = VK_NULL_HANDLE;
+    memory = VK_NULL_HANDLE;
+    made.failedStep = BufferStep::allocate;
+    return made;
+  }
+  made.result = f->vkBindBufferMemory(device, buffer, memory, 0);
+  if (made.result != VK_SUCCESS) {
+    f->vkFreeMemory(device, memory, nullptr);
+    f->vkDestroyBuffer(device, buffer, nullptr);
+    buffer = VK_NULL_HANDLE;
+    memory = VK_NULL_HANDLE;
+    made.failedStep = BufferStep::bind;
+    return made;
+  }
+  made.ok = true;
+  made.allocatedBytes = requirements.size;
+  return made;
+}
+
 bool createDeviceLocalBuffer(VkDevice device, QVulkanDeviceFunctions* deviceFunctions, VkPhysicalDevice physicalDevice,
                              QVulkanFunctions* instanceFunctions, VkDeviceSize size, VkBufferUsageFlags usage,
                              VkBuffer& buffer, VkDeviceMemory& memory, VkResult* result,
                              VkDeviceSize* allocatedBytes) {
-  return createBuffer(MemoryKind::deviceLocal, device, deviceFunctions, physicalDevice, instanceFunctions, size,
+  return createBuffer(BufferMemory::deviceLocal, device, deviceFunctions, physicalDevice, instanceFunctions, size,
                       usage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, buffer, memory, result, allocatedBytes);
 }
 
@@ -179,7 +183,7 @@ bool createHostVisibleBuffer(VkDevice device, QVulkanDeviceFunctions* deviceFunc
                              QVulkanFunctions* instanceFunctions, VkDeviceSize size, VkBufferUsageFlags usage,
                              VkBuffer& buffer, VkDeviceMemory& memory, VkResult* result,
                              VkDeviceSize* allocatedBytes) {
-  return createBuffer(MemoryKind::hostVisible, device, deviceFunctions, physicalDevice, instanceFunctions, size, usage,
+  return createBuffer(BufferMemory::hostVisible, device, deviceFunctions, physicalDevice, instanceFunctions, size, usage,
                       buffer, memory, result, allocatedBytes);
 }
 
@@ -191,32 +195,18 @@ void uploadViaStaging(VkDevice device, QVulkanDeviceFunctions* f, VkPhysicalDevi
   const VkDeviceSize stagingSize = std::min(size, std::max<VkDeviceSize>(chunkBytes, 1));
   StagingCopy copy(device, f, commandPool);
 
-  VkBufferCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-  info.size = stagingSize;
-  info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  VkResult r = f->vkCreateBuffer(device, &info, nullptr, &copy.buffer);
-  if (r != VK_SUCCESS) {
-    copy.buffer = VK_NULL_HANDLE;
-    throw GpuMemoryError("uploadViaStaging: failed to create staging buffer", r);
+  const MadeBuffer made = createBufferWithMemory(device, f, physicalDevice, instanceFunctions, stagingSize,
+                                                 VK_BUFFER_USAGE_TRANSFER_SRC_BIT, BufferMemory::hostVisible,
+                                                 copy.buffer, copy.memory);
+  if (!made.ok) {
+    static const char* const kSteps[3] = {"uploadViaStaging: failed to create staging buffer",
+                                          "uploadViaStaging: failed to allocate staging memory",
+                                          "uploadViaStaging: failed to bind staging memory"};
+    throw GpuMemoryError(kSteps[static_cast<int>(made.failedStep)], made.result);
   }
-  VkMemoryRequirements requirements{};
-  f->vkGetBufferMemoryRequirements(device, copy.buffer, &requirements);
-  const std::int32_t type = hostVisibleMemoryType(physicalDevice, instanceFunctions, requirements.memoryTypeBits);
-  const bool coherent =
-      (memoryTypeFlags(physicalDevice, instanceFunctions, type) & VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
-  VkMemoryAllocateInfo allocate{};
-  allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-  allocate.allocationSize = requirements.size;
-  allocate.memoryTypeIndex = static_cast<std::uint32_t>(type);
-  r = f->vkAllocateMemory(device, &allocate, nullptr, &copy.memory);
-  if (r != VK_SUCCESS) {
-    copy.memory = VK_NULL_HANDLE;
-    throw GpuMemoryError("uploadViaStaging: failed to allocate staging memory", r);
-  }
-  check(f->vkBindBufferMemory(device, copy.buffer, copy.memory, 0), "uploadViaStaging: failed to bind staging memory");
-  r = f->vkMapMemory(device, copy.memory, 0, stagingSize, 0, &copy.mapped);
+  const bool coherent = (memoryTypeFlags(physicalDevice, instanceFunctions, made.memoryType) &
+                         VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
+  VkResult r = f->vkMapMemory(device, copy.memory, 0, stagingSize, 0, &copy.mapped);
   if (r != VK_SUCCESS) {
     copy.mapped = nullptr;
     throw GpuMemoryError("uploadViaStaging: failed to map staging memory", r);

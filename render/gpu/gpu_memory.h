@@ -71,6 +71,29 @@ using StagingChunkFn = std::function<void()>;
 // buffers and so have no limit.
 [[nodiscard]] std::optional<VkDeviceSize> deviceLocalHeapBytes(const GpuUploadContext& ctx);
 
+// The memory a buffer's own allocation is of: deviceLocalMemoryType or hostVisibleMemoryType.
+enum class BufferMemory { deviceLocal, hostVisible };
+
+// The calls that make a buffer, in order.
+enum class BufferStep : int { create = 0, allocate = 1, bind = 2 };
+
+// What createBufferWithMemory did.
+struct MadeBuffer {
+  bool ok = false;
+  BufferStep failedStep = BufferStep::create; // with ok false: the call that failed
+  VkResult result = VK_SUCCESS;               // that call's result; VK_SUCCESS when ok
+  VkDeviceSize allocatedBytes = 0;            // the allocation's size when ok
+  std::int32_t memoryType = -1;               // the memory type allocated from, once one was chosen
+};
+
+// The one way the renderer makes a buffer: a buffer of exactly `size` bytes with `usage`, an
+// allocation of its own of the `kind` of memory (stopping the program when the device has no such
+// type), bound at offset 0. On a failure whatever was made is destroyed and both handles are null.
+[[nodiscard]] MadeBuffer createBufferWithMemory(VkDevice device, QVulkanDeviceFunctions* deviceFunctions,
+                                                VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions,
+                                                VkDeviceSize size, VkBufferUsageFlags usage, BufferMemory kind,
+                                                VkBuffer& buffer, VkDeviceMemory& memory);
+
 // A buffer of exactly `size` bytes (usage | TRANSFER_DST) with its own device-local allocation
 // bound at offset 0. False when creation, allocation or bind fails, with everything made so far
 // destroyed and both handles null; `result`, when given, receives the failing call's VkResult and

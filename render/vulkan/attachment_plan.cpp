@@ -6,23 +6,12 @@
 
 #include <array>
 #include <cstdlib>
+#include <string>
 
 #include "render/gpu/gpu_memory.h"
 
 namespace render {
 namespace {
-
-AttachmentPlanTestOverrides gTestOverrides;
-
-constexpr VkImageUsageFlags kColorProbeUsage =
-    VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-constexpr VkImageUsageFlags kDepthProbeUsage =
-    VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
-
-bool formatHasStencil(VkFormat format) {
-  return format == VK_FORMAT_D24_UNORM_S8_UINT || format == VK_FORMAT_D32_SFLOAT_S8_UINT ||
-         format == VK_FORMAT_D16_UNORM_S8_UINT;
-}
 
 VkImageAspectFlags depthAspect(VkFormat format) {
   return formatHasStencil(format) ? (VK_IMAGE_ASPECT_DEPTH_BIT | VK_IMAGE_ASPECT_STENCIL_BIT)
@@ -54,6 +43,58 @@ const char* const kMsaaDepthTexts[4] = {
   std::abort();
 }
 
+// The decision's questions, answered by the surface's device through Qt's function tables.
+class SurfaceDevice final : public IAttachmentDevice {
+public:
+  explicit SurfaceDevice(const ViewportSurface& s) : surface(s) {
+    if (!canQuery() || !hasDevice()) return;
+    QVulkanFunctions* f = surface.instanceFunctions;
+    createRenderPass2 =
+        reinterpret_cast<PFN_vkCreateRenderPass2>(f->vkGetDeviceProcAddr(surface.device, "vkCreateRenderPass2"));
+    if (!createRenderPass2)
+      createRenderPass2 =
+          reinterpret_cast<PFN_vkCreateRenderPass2>(f->vkGetDeviceProcAddr(surface.device, "vkCreateRenderPass2KHR"));
+  }
+
+  bool canQuery() const override {
+    return surface.instanceFunctions && surface.physicalDevice != VK_NULL_HANDLE;
+  }
+  bool hasDevice() const override { return surface.device != VK_NULL_HANDLE; }
+  VkFormatFeatureFlags optimalTilingFeatures(VkFormat format) const override {
+    VkFormatProperties properties{};
+    surface.instanceFunctions->vkGetPhysicalDeviceFormatProperties(surface.physicalDevice, format, &properties);
+    return properties.optimalTilingFeatures;
+  }
+  int supportsSamples(VkFormat format, VkImageUsageFlags usage) const override {
+    VkImageFormatProperties properties{};
+    const VkResult r = surface.instanceFunctions->vkGetPhysicalDeviceImageFormatProperties(
+        surface.physicalDevice, format, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, usage, 0, &properties);
+    if (r == VK_ERROR_FORMAT_NOT_SUPPORTED) return 1;
+    if (r != VK_SUCCESS) return 2;
+    return (properties.sampleCounts & VK_SAMPLE_COUNT_4_BIT) ? 0 : 1;
+  }
+  bool hasCreateRenderPass2() const override { return createRenderPass2 != nullptr; }
+  DepthStencilResolveModes depthStencilResolveModes() const override {
+    VkPhysicalDeviceDepthStencilResolveProperties resolve{};
+    resolve.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_STENCIL_RESOLVE_PROPERTIES;
+    VkPhysicalDeviceProperties2 properties{};
+    properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
+    properties.pNext = &resolve;
+    surface.instanceFunctions->vkGetPhysicalDeviceProperties2(surface.physicalDevice, &properties);
+    return {resolve.supportedDepthResolveModes, resolve.supportedStencilResolveModes};
+  }
+  bool independentBlend() const override {
+    VkPhysicalDeviceFeatures features{};
+    surface.instanceFunctions->vkGetPhysicalDeviceFeatures(surface.physicalDevice, &features);
+    return features.independentBlend;
+  }
+
+  PFN_vkCreateRenderPass2 createRenderPass2 = nullptr; // null without a device or the entry point
+
+private:
+  const ViewportSurface& surface;
+};
+
 VkAttachmentDescription2 attachment2(VkFormat format, VkSampleCountFlagBits samples, VkAttachmentLoadOp load,
                                      VkAttachmentStoreOp store, VkImageLayout finalLayout) {
   VkAttachmentDescription2 a{};
@@ -79,163 +120,32 @@ VkAttachmentReference2 reference2(std::uint32_t index, VkImageLayout layout) {
 
 } // namespace
 
-void setAttachmentPlanTestOverrides(const AttachmentPlanTestOverrides& overrides) { gTestOverrides = overrides; }
-
 bool AttachmentPlan::depthHasStencil() const { return formatHasStencil(depthFormat); }
 
-void AttachmentPlan::create(const ViewportSurface& newSurface) {
+void AttachmentPlan::create(const ViewportSurface& newSurface, const AttachmentPlanTestOverrides& overrides) {
   release(surface.deviceFunctions, surface.device);
   surface = newSurface;
   device = surface.device;
   functions = surface.deviceFunctions;
-  chooseFormats();
-  probeMsaa();
-  pickFormat = surface.pickFormat;
-  faceIslandFormat = surface.pickFormat;
+  const SurfaceDevice asked(surface);
+  const AttachmentDecision decision = decideAttachmentPlan(
+      {surface.colorFormat, surface.depthFormat, surface.pickFormat, surface.normalFormat}, asked, overrides);
+  for (const std::string& warning : decision.warnings) qWarning() << warning.c_str();
+  if (!decision.fatal.empty()) qFatal("%s", decision.fatal.c_str());
+  state = decision.state;
+  sampleCount = decision.sampleCount;
+  msaa = depthResolve = decision.msaa;
+  colorFormat = decision.colorFormat;
+  depthFormat = decision.depthFormat;
+  pickFormat = decision.pickFormat;
+  normalFormat = decision.normalFormat;
+  faceIslandFormat = decision.faceIslandFormat;
+  createRenderPass2 = decision.msaa ? asked.createRenderPass2 : nullptr;
+  stencilResolveMode = decision.stencilResolveMode;
   finalLayout = surface.finalLayout;
-  checkRequiredCapabilities();
   createMainRenderPasses();
   createPresentRenderPasses();
   createCompositeLayout();
-}
-
-void AttachmentPlan::chooseFormats() {
-  QVulkanFunctions* f = surface.instanceFunctions;
-  const bool canQuery = f && surface.physicalDevice != VK_NULL_HANDLE;
-  auto optimalFeatures = [&](VkFormat format) -> VkFormatFeatureFlags {
-    if (!canQuery) return 0;
-    VkFormatProperties properties{};
-    f->vkGetPhysicalDeviceFormatProperties(surface.physicalDevice, format, &properties);
-    return properties.optimalTilingFeatures;
-  };
-
-  if (surface.depthFormat != VK_FORMAT_UNDEFINED) {
-    depthFormat = surface.depthFormat;
-  } else {
-    depthFormat = VK_FORMAT_UNDEFINED;
-    for (VkFormat candidate : {VK_FORMAT_D32_SFLOAT, VK_FORMAT_D24_UNORM_S8_UINT}) {
-      if (candidate == VK_FORMAT_D32_SFLOAT && gTestOverrides.rejectD32Depth) continue;
-      if (optimalFeatures(candidate) & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) {
-        depthFormat = candidate;
-        break;
-      }
-    }
-    if (depthFormat == VK_FORMAT_UNDEFINED) {
-      // Without a device to ask (tests of the plan's bookkeeping) D32 is assumed; a real device
-      // without either format is refused by checkRequiredCapabilities.
-      if (canQuery) qWarning() << "Falling back to D32_SFLOAT for depth";
-      depthFormat = VK_FORMAT_D32_SFLOAT;
-    }
-  }
-
-  if (surface.normalFormat != VK_FORMAT_UNDEFINED) {
-    normalFormat = surface.normalFormat;
-  } else if (!canQuery || (!gTestOverrides.rejectRgba16Normal &&
-                           (optimalFeatures(VK_FORMAT_R16G16B16A16_SFLOAT) & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT))) {
-    normalFormat = VK_FORMAT_R16G16B16A16_SFLOAT;
-  } else {
-    qWarning() << "R16G16B16A16_SFLOAT not supported for color attachment, using R32G32B32A32_SFLOAT";
-    normalFormat = VK_FORMAT_R32G32B32A32_SFLOAT;
-  }
-}
-
-// Every plan writes four colour outputs with different write masks and blends only the first,
-// samples every target in the composite and copies pick and depth texels: a device that cannot
-// is refused here rather than by a validation error or a black viewport later.
-void AttachmentPlan::checkRequiredCapabilities() const {
-  QVulkanFunctions* f = surface.instanceFunctions;
-  if (!f || surface.physicalDevice == VK_NULL_HANDLE) return;
-  VkPhysicalDeviceFeatures features{};
-  f->vkGetPhysicalDeviceFeatures(surface.physicalDevice, &features);
-  if (!features.independentBlend)
-    qFatal("Vulkan device lacks the independentBlend feature, which the viewport's main pass needs");
-
-  struct Need {
-    VkFormat format;
-    VkFormatFeatureFlags features;
-    const char* role;
-  };
-  const VkFormatFeatureFlags colorNeeds =
-      VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT;
-  const std::array<Need, 5> needs{{
-      {colorFormat, colorNeeds, "scene colour"},
-      {pickFormat, colorNeeds | VK_FORMAT_FEATURE_TRANSFER_SRC_BIT, "pick id"},
-      {depthFormat,
-       VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT |
-           VK_FORMAT_FEATURE_TRANSFER_SRC_BIT,
-       "depth"},
-      {normalFormat, colorNeeds, "normal"},
-      {faceIslandFormat, colorNeeds, "face island"},
-  }};
-  for (const Need& need : needs) {
-    VkFormatProperties properties{};
-    f->vkGetPhysicalDeviceFormatProperties(surface.physicalDevice, need.format, &properties);
-    if ((properties.optimalTilingFeatures & need.features) != need.features)
-      qFatal("Vulkan device cannot use format %d for the viewport's %s target (needs features 0x%x, has 0x%x)",
-             static_cast<int>(need.format), need.role, static_cast<unsigned>(need.features),
-             static_cast<unsigned>(properties.optimalTilingFeatures));
-  }
-}
-
-int AttachmentPlan::supportsSamples(VkFormat format, VkImageUsageFlags usage) const {
-  VkImageFormatProperties properties{};
-  const VkResult r = surface.instanceFunctions->vkGetPhysicalDeviceImageFormatProperties(
-      surface.physicalDevice, format, VK_IMAGE_TYPE_2D, VK_IMAGE_TILING_OPTIMAL, usage, 0, &properties);
-  if (r == VK_ERROR_FORMAT_NOT_SUPPORTED) return 1;
-  if (r != VK_SUCCESS) return 2;
-  return (properties.sampleCounts & VK_SAMPLE_COUNT_4_BIT) ? 0 : 1;
-}
-
-void AttachmentPlan::probeMsaa() {
-  colorFormat = surface.colorFormat;
-  auto singleSampled = [&](std::int32_t newState) {
-    state = newState;
-    sampleCount = 1;
-    msaa = depthResolve = false;
-    createRenderPass2 = nullptr;
-    stencilResolveMode = VK_RESOLVE_MODE_NONE;
-  };
-  if (!surface.instanceFunctions || surface.physicalDevice == VK_NULL_HANDLE || surface.device == VK_NULL_HANDLE) {
-    singleSampled(kPlannedSingleSampled);
-    return;
-  }
-  QVulkanFunctions* f = surface.instanceFunctions;
-  auto entry = reinterpret_cast<PFN_vkCreateRenderPass2>(f->vkGetDeviceProcAddr(surface.device, "vkCreateRenderPass2"));
-  if (!entry)
-    entry = reinterpret_cast<PFN_vkCreateRenderPass2>(f->vkGetDeviceProcAddr(surface.device, "vkCreateRenderPass2KHR"));
-
-  int answer = supportsSamples(colorFormat, kColorProbeUsage);
-  if (answer == 0) answer = supportsSamples(surface.pickFormat, kColorProbeUsage);
-  if (answer == 0) answer = supportsSamples(depthFormat, kDepthProbeUsage);
-  if (answer == 0) answer = supportsSamples(normalFormat, kColorProbeUsage);
-
-  if (answer == 0 && entry && !gTestOverrides.forceSingleSampled) {
-    VkPhysicalDeviceDepthStencilResolveProperties resolve{};
-    resolve.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DEPTH_STENCIL_RESOLVE_PROPERTIES;
-    VkPhysicalDeviceProperties2 properties{};
-    properties.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2;
-    properties.pNext = &resolve;
-    f->vkGetPhysicalDeviceProperties2(surface.physicalDevice, &properties);
-    // A depth format with stencil resolves its stencil too; without independentResolveNone the
-    // stencil mode must equal the depth mode, so SAMPLE_ZERO has to be offered for both.
-    const bool depthOk = resolve.supportedDepthResolveModes & VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
-    const bool stencilOk = !formatHasStencil(depthFormat) ||
-                           (resolve.supportedStencilResolveModes & VK_RESOLVE_MODE_SAMPLE_ZERO_BIT);
-    if (depthOk && stencilOk) {
-      state = kPlannedMsaa;
-      sampleCount = 4;
-      msaa = depthResolve = true;
-      createRenderPass2 = entry;
-      stencilResolveMode = formatHasStencil(depthFormat) ? VK_RESOLVE_MODE_SAMPLE_ZERO_BIT : VK_RESOLVE_MODE_NONE;
-    } else {
-      singleSampled(kPlannedSingleSampled);
-    }
-  } else {
-    singleSampled(answer == 2 ? kNotPlanned : kPlannedSingleSampled);
-  }
-  if (state == kNotPlanned) qFatal("Failed to query 4× MSAA or depth-stencil resolve capabilities");
-  if (state == kPlannedSingleSampled)
-    qWarning() << "4× MSAA, render-pass2, or depth-stencil resolve not available — falling back to 1× (no MSAA)";
 }
 
 void AttachmentPlan::createMainRenderPasses() {

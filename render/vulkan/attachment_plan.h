@@ -8,6 +8,9 @@
 // swapchain image, the targets, the main framebuffer, the composite and gizmo framebuffers on the
 // swapchain image view and one composite descriptor set.
 //
+// The formats and the MSAA decision are decideAttachmentPlan's (attachment_decision.h), taken
+// from the answers of the surface's device; this file makes the Vulkan objects they call for.
+//
 // Every Vulkan failure stops the program through Qt's fatal log with a text naming the step and
 // ending with the VkResult. A device that lacks a capability every plan needs (independentBlend,
 // a usable format for a target) stops it at create() with a message naming what is missing.
@@ -19,6 +22,8 @@
 
 #include <QSize>
 #include <vulkan/vulkan_core.h>
+
+#include "render/vulkan/attachment_decision.h"
 
 class QVulkanDeviceFunctions;
 class QVulkanFunctions;
@@ -42,16 +47,6 @@ struct ViewportSurface {
   VkImageLayout finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
 };
 
-// Capabilities a test can take away from the device, so that the single-sampled plan and the
-// format fallbacks can be reached on a device that needs none of them.
-struct AttachmentPlanTestOverrides {
-  bool forceSingleSampled = false; // as if 4 samples or depth resolve were unsupported
-  bool rejectD32Depth = false;     // as if D32_SFLOAT were no depth attachment format
-  bool rejectRgba16Normal = false; // as if R16G16B16A16_SFLOAT were no colour attachment format
-};
-// Applies to every plan created afterwards. Tests only.
-void setAttachmentPlanTestOverrides(const AttachmentPlanTestOverrides& overrides);
-
 // One target per swapchain image, three parallel lists. `sampledViews` is filled only for a
 // depth format with stencil, whose sampled view must show the depth aspect alone.
 struct ImageFamily {
@@ -67,9 +62,9 @@ struct ImageFamily {
 
 class AttachmentPlan {
 public:
-  static constexpr std::int32_t kPlannedMsaa = 0;
-  static constexpr std::int32_t kPlannedSingleSampled = 1;
-  static constexpr std::int32_t kNotPlanned = 2;
+  static constexpr std::int32_t kPlannedMsaa = AttachmentDecision::kPlannedMsaa;
+  static constexpr std::int32_t kPlannedSingleSampled = AttachmentDecision::kPlannedSingleSampled;
+  static constexpr std::int32_t kNotPlanned = AttachmentDecision::kNotPlanned;
 
   AttachmentPlan() = default;
   AttachmentPlan(const AttachmentPlan&) = delete;
@@ -78,8 +73,8 @@ public:
   ~AttachmentPlan() = default;
 
   // Formats, MSAA decision, render passes, sampler and composite set layout. Releases what an
-  // earlier create() made first.
-  void create(const ViewportSurface& surface);
+  // earlier create() made first. `overrides` take capabilities away from the device (tests).
+  void create(const ViewportSurface& surface, const AttachmentPlanTestOverrides& overrides = {});
   // Every per-image target, framebuffer and composite set for the surface's swapchain; destroys
   // the previous ones first. An empty swapchain size leaves everything empty. Fatal on a plan
   // that was never created.
@@ -132,12 +127,6 @@ private:
   static T at(const std::vector<T>& list, int i) {
     return i >= 0 && static_cast<std::size_t>(i) < list.size() ? list[static_cast<std::size_t>(i)] : T{};
   }
-  void chooseFormats();
-  void checkRequiredCapabilities() const;
-  void probeMsaa();
-  // 0 when 4 samples are supported, 1 when not (or the format is unsupported), 2 when the
-  // query itself failed.
-  [[nodiscard]] int supportsSamples(VkFormat format, VkImageUsageFlags usage) const;
   static constexpr int kMainPassEdges = 1;
   static constexpr int kMainPassPick = 2;
   static constexpr int kMainPassVariants = 4;

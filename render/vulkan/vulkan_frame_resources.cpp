@@ -31,7 +31,7 @@ void VulkanFrameResources::initialize(QVulkanWindow* newWindow, QVulkanDeviceFun
   window = newWindow;
   deviceFunctions = functions;
   plan = std::make_unique<AttachmentPlan>();
-  plan->create(describeSurface(window, functions));
+  plan->create(describeSurface(window, functions), planOverrides);
   descriptors = std::make_unique<FrameDescriptorResources>();
   descriptors->create(functions, window->device(), window->physicalDevice(), window->vulkanInstance()->functions(),
                       window->concurrentFrameCount());

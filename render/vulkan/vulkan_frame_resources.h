@@ -65,6 +65,8 @@ public:
   VulkanFrameResources& operator=(const VulkanFrameResources&) = delete;
 
   void initialize(QVulkanWindow* window, QVulkanDeviceFunctions* functions);
+  // Capabilities the plans made from now on take away from the device (tests).
+  void setAttachmentPlanTestOverrides(const AttachmentPlanTestOverrides& overrides) { planOverrides = overrides; }
   [[nodiscard]] static ViewportSurface describeSurface(QVulkanWindow* window, QVulkanDeviceFunctions* functions);
   void createSwapChainResources();
   void releaseSwapChainResources();
@@ -105,6 +107,7 @@ private:
   std::unique_ptr<AttachmentPlan> plan;
   std::unique_ptr<FrameDescriptorResources> descriptors;
   std::unique_ptr<ViewportPassRecorder> recorder;
+  AttachmentPlanTestOverrides planOverrides;
 };
 
 } // namespace render

@@ -17,24 +17,10 @@ constexpr VkDeviceSize kStagingBytes = 16;
 void makeStaging(VkDevice device, QVulkanDeviceFunctions* df, VkPhysicalDevice physicalDevice,
                  QVulkanFunctions* fns, int index, const char* const texts[3], VkBuffer& buffer,
                  VkDeviceMemory& memory) {
-  VkBufferCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
-  info.size = kStagingBytes;
-  info.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
-  info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-  VkResult r = df->vkCreateBuffer(device, &info, nullptr, &buffer);
-  if (r != VK_SUCCESS) qFatal(texts[0], index, static_cast<int>(r));
-  VkMemoryRequirements requirements{};
-  df->vkGetBufferMemoryRequirements(device, buffer, &requirements);
-  VkMemoryAllocateInfo allocate{};
-  allocate.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
-  allocate.allocationSize = requirements.size;
-  allocate.memoryTypeIndex =
-      static_cast<std::uint32_t>(hostVisibleMemoryType(physicalDevice, fns, requirements.memoryTypeBits));
-  r = df->vkAllocateMemory(device, &allocate, nullptr, &memory);
-  if (r != VK_SUCCESS) qFatal(texts[1], index, static_cast<int>(r));
-  r = df->vkBindBufferMemory(device, buffer, memory, 0);
-  if (r != VK_SUCCESS) qFatal(texts[2], index, static_cast<int>(r));
+  const MadeBuffer made = createBufferWithMemory(device, df, physicalDevice, fns, kStagingBytes,
+                                                 VK_BUFFER_USAGE_TRANSFER_DST_BIT, BufferMemory::hostVisible, buffer,
+                                                 memory);
+  if (!made.ok) qFatal(texts[static_cast<int>(made.failedStep)], index, static_cast<int>(made.result));
 }
 
 const char* const kPickTexts[3] = {"Failed to create pick staging buffer %d: %d",

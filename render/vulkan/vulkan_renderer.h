@@ -66,6 +66,12 @@ public:
   // which make it long enough that only a Now answer draws, or zero.
   void setPacedFrameInterval(std::chrono::milliseconds interval) { pacedFrameInterval = interval; }
 
+  // For tests: capabilities the attachment plans of the sessions that start from now on take
+  // away from the device.
+  void setAttachmentPlanTestOverrides(const AttachmentPlanTestOverrides& overrides) {
+    frameResources.setAttachmentPlanTestOverrides(overrides);
+  }
+
   // For tests: the plan in use (null outside a GPU session).
   [[nodiscard]] const AttachmentPlan* attachmentPlan() const { return frameResources.attachmentPlan(); }
   [[nodiscard]] const FrameDescriptorResources* frameDescriptors() const { return frameResources.frameDescriptors(); }

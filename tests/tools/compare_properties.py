@@ -4,7 +4,7 @@
     compare_properties.py [--dumper PATH] [--details N] FILE.ifc...
     compare_properties.py --dump DUMP.jsonl [--details N] FILE.ifc
 
-For each IFC file, runs `ifc-products-dump` (bench/ifc_products_dump.cpp; the load variables
+For each IFC file, runs `ifc-products-dump` (tools/ifc_products_dump.cpp; the load variables
 such as STELVANE2_IFC_TYPE_FILTER apply) and reads the file's DATA section with the tokeniser
 below, which knows only the attribute positions it needs and decodes string escapes itself. For
 every loaded product it compares the GlobalId, the Name, the storey key, the type name, the
@@ -532,7 +532,7 @@ def compare(ifc, dump_lines, details):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument('--dumper', default=os.path.join(ROOT, 'build', 'bench', 'ifc-products-dump'))
+    parser.add_argument('--dumper', default=os.path.join(ROOT, 'build', 'tools', 'ifc-products-dump'))
     parser.add_argument('--dump', help='compare this dump instead of running the dumper (one file only)')
     parser.add_argument('--details', type=int, default=3)
     parser.add_argument('files', nargs='+')

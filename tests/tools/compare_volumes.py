@@ -106,7 +106,7 @@ def report(name, ours, reference, args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument('--check', default=os.path.join(ROOT, 'build', 'bench', 'ifc-volume-check'))
+    parser.add_argument('--check', default=os.path.join(ROOT, 'build', 'tools', 'ifc-volume-check'))
     parser.add_argument('--node-modules', default=os.path.join(ROOT, 'tests', 'tools', 'node', 'node_modules'))
     parser.add_argument('--relative', type=float, default=0.02)
     parser.add_argument('--absolute', type=float, default=1e-4)

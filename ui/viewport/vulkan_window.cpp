@@ -28,6 +28,7 @@ VulkanWindow::~VulkanWindow() {
 
 QVulkanWindowRenderer* VulkanWindow::createRenderer() {
   lastRenderer = new VulkanRenderer(this, lifecycle, orchestrator, policy);
+  lastRenderer->setAttachmentPlanTestOverrides(planOverrides);
   return lastRenderer;
 }
 

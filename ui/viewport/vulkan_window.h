@@ -11,6 +11,7 @@
 #include <QVulkanWindow>
 
 #include "core/app/core_interfaces.h"
+#include "render/vulkan/attachment_decision.h"
 #include "ui/viewport/viewport_input_controller.h"
 
 namespace render {
@@ -32,6 +33,9 @@ public:
   // The renderer Qt asked for last; Qt deletes it with the window or when it resets the device
   // and asks for a new one. For tests.
   [[nodiscard]] VulkanRenderer* renderer() const { return lastRenderer; }
+  // Capabilities the attachment plans of the renderers made from now on take away from the
+  // device. For tests and the viewport benchmark; set before the window is shown.
+  void setAttachmentPlanTestOverrides(const AttachmentPlanTestOverrides& overrides) { planOverrides = overrides; }
 
 protected:
   bool event(QEvent* e) override;
@@ -48,6 +52,7 @@ private:
   std::unique_ptr<ViewportInputController> inputController;
   std::function<void(QPoint)> contextMenuCallback;
   VulkanRenderer* lastRenderer = nullptr;
+  AttachmentPlanTestOverrides planOverrides;
 };
 
 } // namespace render

@@ -25,6 +25,7 @@
 
 #include "base/fnv1a.h"
 #include "base/joining_threads.h"
+#include "base/parallel_for.h"
 #include "ifclib/geom/iterator/internal/ifc_access.h"
 #include "ifclib/geom/iterator/internal/interpreter.h"
 #include "ifclib/geom/kernel/boolean.h"
@@ -358,7 +359,7 @@ struct GeometryIterator::Impl {
         errors[r] = std::current_exception();
       }
     };
-    base::forEachIndex(runs, runs, readRun);
+    base::parallelFor(runs, runs, readRun);
     for (const std::exception_ptr& error : errors)
       if (error)
         std::rethrow_exception(error);

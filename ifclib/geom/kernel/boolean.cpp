@@ -1,7 +1,6 @@
 #include "ifclib/geom/kernel/boolean.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <variant>
@@ -25,7 +24,7 @@
 #include <TopTools_ListOfShape.hxx>
 #include <gp_Ax2.hxx>
 
-#include "base/joining_threads.h"
+#include "base/parallel_for.h"
 #include "ifclib/geom/kernel/convex_cut.h"
 #include "ifclib/geom/kernel/occt_util.h"
 #include "ifclib/geom/kernel/polygon_triangulation.h"
@@ -411,24 +410,8 @@ CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutt
     // Slabs are independent booleans (non-destructive: the shared split faces are only read),
     // so a host with thousands of openings may be cut on a few threads, each slab into its own
     // slot: the compound is the same for any thread count.
-    const std::size_t workers =
-        std::min<std::size_t>({slabs, kMaxSlabThreads, static_cast<std::size_t>(std::max(options.maxThreads, 1))});
-    if (workers < 2) {
-      for (std::size_t i = 0; i < slabs; ++i)
-        cutSlab(i);
-    } else {
-      std::atomic<std::size_t> nextSlab{0};
-      base::JoiningThreads threads;
-      auto work = [&] {
-        for (std::size_t i = nextSlab++; i < slabs; i = nextSlab++)
-          cutSlab(i);
-      };
-      for (std::size_t w = 1; w < workers; ++w)
-        if (!threads.start(work))
-          break;
-      work();
-      threads.joinAll();
-    }
+    const std::size_t threads = std::min<std::size_t>(kMaxSlabThreads, static_cast<std::size_t>(std::max(options.maxThreads, 1)));
+    base::parallelFor(slabs, threads, cutSlab);
     BRep_Builder builder;
     TopoDS_Compound all;
     builder.MakeCompound(all);

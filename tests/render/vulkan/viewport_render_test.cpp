@@ -253,15 +253,15 @@ protected:
   }
   void TearDown() override {
     window.reset();
-    setAttachmentPlanTestOverrides({});
     if (instance) {
       EXPECT_EQ(viewporttest::validationLog().errors, 0) << "validation errors:\n"
                                                           << viewporttest::validationLog().joined();
     }
   }
 
-  void open(QSize size = {160, 100}) {
+  void open(QSize size = {160, 100}, const AttachmentPlanTestOverrides& overrides = {}) {
     window = std::make_unique<VulkanWindow>(&core, &core, &core, &core);
+    window->setAttachmentPlanTestOverrides(overrides);
     window->setVulkanInstance(instance);
     window->resize(size);
     window->show();
@@ -697,11 +697,10 @@ class ViewportImageTest : public ViewportTest, public ::testing::WithParamInterf
 // background, edges and lighting on and off, and both plans.
 TEST_P(ViewportImageTest, MatchesExpectedImage) {
   const ImageCase& c = GetParam();
-  setAttachmentPlanTestOverrides({c.singleSampled, false, false});
   core.edges = c.edges;
   core.lighting = c.lighting;
   core.background = c.background;
-  open({240, 150});
+  open({240, 150}, {c.singleSampled, false, false});
   drawFrame();
   const QImage image = grab();
   ASSERT_FALSE(image.isNull());
@@ -745,8 +744,7 @@ TEST_P(ViewportFallbackTest, DrawsAndPicks) {
     if (!(properties.optimalTilingFeatures & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT))
       GTEST_SKIP() << "this device has no D24_UNORM_S8_UINT depth attachment";
   }
-  setAttachmentPlanTestOverrides(c.overrides);
-  open();
+  open({160, 100}, c.overrides);
   ASSERT_NE(plan(), nullptr);
   EXPECT_EQ(plan()->msaa, c.msaa);
   EXPECT_EQ(plan()->sampleCount, c.msaa ? 4 : 1);
