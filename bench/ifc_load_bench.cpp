@@ -30,7 +30,6 @@
 #include "base/numtext.h"
 #include "ifc/common/load_options.h"
 #include "ifc/pipeline/load_pipeline.h"
-#include "ifclib/geom/process_setup.h"
 #include "platform/huge_page_heap.h"
 #include "platform/process_memory.h"
 
@@ -189,7 +188,7 @@ int runBench(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   platform::restartWithHugePageHeap(argv);
-  ifclib::geom::setUpProcess();
+  platform::keepFreedHeapForReuse();
   try {
     return runBench(argc, argv);
   } catch (const std::exception& e) {

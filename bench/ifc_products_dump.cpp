@@ -26,7 +26,7 @@
 #include "ifc/common/load_options.h"
 #include "ifc/pipeline/load_pipeline.h"
 #include "ifc/pipeline/load_snapshot_builder.h"
-#include "ifclib/geom/process_setup.h"
+#include "platform/process_memory.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: ifc-products-dump FILE\n", stderr);
     return 2;
   }
-  ifclib::geom::setUpProcess();
+  platform::keepFreedHeapForReuse();
   try {
     return run(argv[1]);
   } catch (const std::exception& e) {

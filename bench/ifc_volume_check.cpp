@@ -76,9 +76,9 @@
 #include "ifc/common/load_options.h"
 #include "ifc/pipeline/load_pipeline.h"
 #include "ifclib/error.h"
-#include "ifclib/geom/process_setup.h"
 #include "ifclib/model/attributes.h"
 #include "ifclib/model/file.h"
+#include "platform/process_memory.h"
 
 namespace {
 
@@ -649,7 +649,7 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-  ifclib::geom::setUpProcess();
+  platform::keepFreedHeapForReuse();
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

@@ -27,7 +27,6 @@
 
 #include "base/ifc_log.h"
 #include "base/numtext.h"
-#include "ifclib/geom/process_setup.h"
 #include "platform/huge_page_heap.h"
 #include "platform/process_memory.h"
 #include "render/gpu/gpu_mesh_store.h"
@@ -259,7 +258,7 @@ int runBench(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   platform::restartWithHugePageHeap(argv);
-  ifclib::geom::setUpProcess();
+  platform::keepFreedHeapForReuse();
   try {
     return runBench(argc, argv);
   } catch (const std::exception& e) {

@@ -23,10 +23,10 @@
 #include "ifc/common/load_options.h"
 #include "ifc/pipeline/load_pipeline.h"
 #include "ifc/pipeline/load_snapshot_builder.h"
-#include "ifclib/geom/process_setup.h"
 #include "ifclib/model/attributes.h"
 #include "ifclib/model/entity.h"
 #include "ifclib/model/file.h"
+#include "platform/process_memory.h"
 #include "records/storey_entry.h"
 
 namespace {
@@ -225,7 +225,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: subset-roundtrip [--exhaustive] FILE OUTDIR\n", stderr);
     return 2;
   }
-  ifclib::geom::setUpProcess();
+  platform::keepFreedHeapForReuse();
   try {
     return run(argv[argc - 2], argv[argc - 1], exhaustive);
   } catch (const std::exception& e) {
