@@ -2,8 +2,9 @@
 // catch of the program: whatever a run lets escape ends it with one "Error:" line and its own
 // exit code.
 //
-// The heap the program runs on is its own business: huge pages, memory kept for reuse, and
-// OpenCASCADE's shared allocator left uncounted by linking that layer.
+// The process-wide state is the program's: the heap it runs on (huge pages, memory kept for reuse,
+// OpenCASCADE's shared allocator left uncounted by linking that layer), and the environment,
+// read here and handed down to everything that reads a variable.
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -12,7 +13,9 @@
 #include "app/cli/headless_cli.h"
 #include "app/viewer/viewer_entry.h"
 #include "base/input_excerpt.h"
+#include "ifc/common/process_hooks.h"
 #include "platform/huge_page_heap.h"
+#include "platform/process_environment.h"
 #include "platform/process_memory.h"
 
 namespace cli = exports::HeadlessCli;
@@ -22,9 +25,11 @@ int main(int argc, char** argv) {
   try {
     const cli::ParsedArguments args = cli::parseArguments(argc, argv);
     platform::keepFreedHeapForReuse();
+    const platform::ProcessEnvironment environment;
+    const ifc::ProcessHooks process{&environment, platform::releaseFreeHeap};
     return cli::runCommandLine(args, argc > 0 ? argv[0] : nullptr, std::cout, std::cerr,
-                               [argc, argv](const std::optional<std::string>& autoOpenPath) {
-                                 return app::runViewer(argc, argv, autoOpenPath);
+                               [argc, argv, &process](const std::optional<std::string>& autoOpenPath) {
+                                 return app::runViewer(argc, argv, autoOpenPath, process);
                                });
   } catch (const std::exception& error) {
     std::cerr << "Error: " << base::escapeControlText(error.what()) << "\n";

@@ -26,10 +26,19 @@
 #include "ifclib/model/attributes.h"
 #include "ifclib/model/entity.h"
 #include "ifclib/model/file.h"
+#include "platform/process_environment.h"
 #include "platform/process_memory.h"
 #include "records/storey_entry.h"
 
 namespace {
+
+// The load options as the program makes them: the process's variables and its allocator hook.
+ifc::LoadOptions programLoadOptions() {
+  static const platform::ProcessEnvironment environment;
+  ifc::LoadOptions options = ifc::readLoadOptions(environment);
+  options.process.releaseFreeHeap = platform::releaseFreeHeap;
+  return options;
+}
 
 struct Shape {
   long triangles = 0;
@@ -52,7 +61,7 @@ Loaded load(const std::string& path) {
   ifc::ScopedIfcLogSink sink([&](ifc::IfcLogLevel level, const std::string& line) {
     if (level == ifc::IfcLogLevel::Warning) out.warnings.push_back(line);
   });
-  std::optional<ifc::IfcLoadHandoff> handoff = ifc::runIfcLoadPipeline(path, ifc::readLoadOptions(), nullptr, nullptr);
+  std::optional<ifc::IfcLoadHandoff> handoff = ifc::runIfcLoadPipeline(path, programLoadOptions(), nullptr, nullptr);
   if (!handoff) return out;
   out.ok = true;
   const ifc::LoadModelSnapshot snapshot = ifc::buildLoadModelSnapshot(*handoff, handoff->drawGroupKeys, {});

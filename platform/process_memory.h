@@ -14,7 +14,8 @@ namespace platform {
 [[nodiscard]] std::uint64_t currentResidentBytes() noexcept;
 
 // Hands the allocator's free heap pages back to the system (every arena), so that memory freed in
-// bulk stops counting towards the resident set. Does nothing where the allocator cannot.
+// bulk stops counting towards the resident set. Does nothing where the allocator cannot. The
+// program hands it to its loads as their hook; libraries never call it on their own.
 void releaseFreeHeap() noexcept;
 
 // Makes glibc's allocator keep freed memory for reuse instead of giving the top of the heap back

@@ -212,12 +212,13 @@ std::vector<std::vector<ListedProduct>> splitIntoShards(const std::vector<Listed
   return out;
 }
 
-ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::vector<ListedProduct>& shard) {
-  return extractShardGeometry(handle, shard, extractProductGeometry);
+ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::vector<ListedProduct>& shard,
+                                      const base::IEnvironment& environment) {
+  return extractShardGeometry(handle, shard, extractProductGeometry, environment);
 }
 
 ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::vector<ListedProduct>& shard,
-                                      const GeometryExtractor& extract) {
+                                      const GeometryExtractor& extract, const base::IEnvironment& environment) {
   ExtractionResult result;
   if (!handle.file()) {
     logIfcWarning("Worker extraction: IFC model not open");
@@ -227,6 +228,7 @@ ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::ve
   try {
     ExtractionSource source;
     source.handle = &handle;
+    source.environment = &environment;
     result.groups = extract(source, shard, &result.stats, 1, nullptr, nullptr);
   } catch (const std::exception& error) {
     logIfcWarning(std::string("Worker extraction failed: ") + error.what());
@@ -287,8 +289,9 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   bool capApplied = false;
   applyMaxProductsCap(products, options, capApplied);
 
-  const int workers = readWorkerCount();
-  const IteratorMode mode = readIteratorMode();
+  const base::IEnvironment& environment = environmentOf(options);
+  const int workers = readWorkerCount(environment);
+  const IteratorMode mode = readIteratorMode(environment);
   logIfcInfo(std::string("IFC iterator mode: ") +
              (mode == IteratorMode::Internal ? "one filtered iterator with internal threads"
                                              : "outer-sharded single-threaded iterators"));
@@ -304,6 +307,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
     try {
       ExtractionSource source;
       source.handle = &handle;
+      source.environment = &environment;
       groups = extract(source, products, &stats, workers, relayIteratorProgress, &relay);
     } catch (const std::exception& error) {
       logIfcWarning(std::string("IFC internal iterator extraction failed: ") + error.what());
@@ -314,6 +318,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   } else if (workers <= 1) {
     ExtractionSource source;
     source.handle = &handle;
+    source.environment = &environment;
     groups = extract(source, products, &stats, 1, nullptr, nullptr);
   } else {
     const std::vector<std::vector<ListedProduct>> shards = splitIntoShards(products, workers);
@@ -323,7 +328,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
     runOnThreads(shards.size(), [&](std::size_t i) {
       // The slot is the shard's whole outcome: nothing a shard throws may end the load.
       try {
-        slots[i] = extractShardGeometry(handle, shards[i], extract);
+        slots[i] = extractShardGeometry(handle, shards[i], extract, environment);
       } catch (...) {
         slots[i] = ExtractionResult{};
         slots[i].ok = false;
@@ -478,9 +483,9 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   // The allocator keeps a large free top for the extraction's reuse; the draw groups that follow
   // are fresh blocks that would not reuse it, so without this their peak would come on top of
   // what the earlier stages left free.
-  platform::releaseFreeHeap();
+  if (options.process.releaseFreeHeap) options.process.releaseFreeHeap();
   const Clock::time_point mergeStart = Clock::now();
-  const int assemblyThreads = readWorkerCount();
+  const int assemblyThreads = readWorkerCount(environment);
   double assemblyTimes[3] = {0.0, 0.0, 0.0};
   RenderMeshAssembly assembly = assembleRenderMeshes(std::move(sources), assemblyThreads, reportMergeProgress,
                                                      &relay, assemblyTimes);
