@@ -1,6 +1,10 @@
 // Program entry of Stelvane2: the command line is parsed before anything else is set up. The one
 // catch of the program: whatever a run lets escape ends it with one "Error:" line and its own
 // exit code.
+//
+// The process-wide state is the program's: the heap it runs on (huge pages, memory kept for reuse,
+// OpenCASCADE's shared allocator left uncounted by linking that layer), and the environment,
+// read here and handed down to everything that reads a variable.
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -9,8 +13,10 @@
 #include "app/cli/headless_cli.h"
 #include "app/viewer/viewer_entry.h"
 #include "base/input_excerpt.h"
-#include "ifclib/geom/process_setup.h"
+#include "ifc/common/process_hooks.h"
 #include "platform/huge_page_heap.h"
+#include "platform/process_environment.h"
+#include "platform/process_memory.h"
 
 namespace cli = exports::HeadlessCli;
 
@@ -18,10 +24,12 @@ int main(int argc, char** argv) {
   platform::restartWithHugePageHeap(argv);
   try {
     const cli::ParsedArguments args = cli::parseArguments(argc, argv);
-    ifclib::geom::setUpProcess();
+    platform::keepFreedHeapForReuse();
+    const platform::ProcessEnvironment environment;
+    const ifc::ProcessHooks process{&environment, platform::releaseFreeHeap};
     return cli::runCommandLine(args, argc > 0 ? argv[0] : nullptr, std::cout, std::cerr,
-                               [argc, argv](const std::optional<std::string>& autoOpenPath) {
-                                 return app::runViewer(argc, argv, autoOpenPath);
+                               [argc, argv, &process](const std::optional<std::string>& autoOpenPath) {
+                                 return app::runViewer(argc, argv, autoOpenPath, process);
                                });
   } catch (const std::exception& error) {
     std::cerr << "Error: " << base::escapeControlText(error.what()) << "\n";

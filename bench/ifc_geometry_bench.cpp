@@ -30,7 +30,6 @@
 #include "base/numtext.h"
 #include "ifclib/error.h"
 #include "ifclib/geom/iterator/geometry_iterator.h"
-#include "ifclib/geom/process_setup.h"
 #include "ifclib/model/file.h"
 #include "ifclib/model/warnings.h"
 #include "platform/huge_page_heap.h"
@@ -263,7 +262,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   platform::restartWithHugePageHeap(argv);
-  ifclib::geom::setUpProcess();
+  platform::keepFreedHeapForReuse();
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

@@ -30,8 +30,8 @@
 #include "base/numtext.h"
 #include "ifc/common/load_options.h"
 #include "ifc/pipeline/load_pipeline.h"
-#include "ifclib/geom/process_setup.h"
 #include "platform/huge_page_heap.h"
+#include "platform/process_environment.h"
 #include "platform/process_memory.h"
 
 namespace {
@@ -123,9 +123,12 @@ int runBench(int argc, char** argv) {
       std::lock_guard<std::mutex> lock(lastMutex);
       lastWarning.clear();
     }
-    const ifc::LoadOptions options = ifc::readLoadOptions();
-    const int workers = ifc::readWorkerCount();
-    const char* mode = ifc::readIteratorMode() == ifc::IteratorMode::Internal ? "internal" : "outer";
+    // The program's own set-up, so that the figures are the program's.
+    const platform::ProcessEnvironment environment;
+    ifc::LoadOptions options = ifc::readLoadOptions(environment);
+    options.process.releaseFreeHeap = platform::releaseFreeHeap;
+    const int workers = ifc::readWorkerCount(environment);
+    const char* mode = ifc::readIteratorMode(environment) == ifc::IteratorMode::Internal ? "internal" : "outer";
     const auto start = std::chrono::steady_clock::now();
     std::optional<ifc::IfcLoadHandoff> handoff;
     std::string error;
@@ -189,7 +192,7 @@ int runBench(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   platform::restartWithHugePageHeap(argv);
-  ifclib::geom::setUpProcess();
+  platform::keepFreedHeapForReuse();
   try {
     return runBench(argc, argv);
   } catch (const std::exception& e) {

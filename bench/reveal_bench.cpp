@@ -27,8 +27,8 @@
 
 #include "base/ifc_log.h"
 #include "base/numtext.h"
-#include "ifclib/geom/process_setup.h"
 #include "platform/huge_page_heap.h"
+#include "platform/process_environment.h"
 #include "platform/process_memory.h"
 #include "render/gpu/gpu_mesh_store.h"
 #include "render/gpu/gpu_upload_context.h"
@@ -207,7 +207,9 @@ int runBench(int argc, char** argv) {
     }
     const std::size_t firstModelSlot = meshStore.slotCount();
 
-    ifc::IfcLoadSession session(nullptr);
+    // The program's own set-up, so that the figures are the program's.
+    const platform::ProcessEnvironment environment;
+    ifc::IfcLoadSession session(nullptr, {}, ifc::ProcessHooks{&environment, platform::releaseFreeHeap});
     const auto loadStart = std::chrono::steady_clock::now();
     session.start(file, std::nullopt);
     while (session.isBusy() && !session.hasUnconsumedResult()) {
@@ -259,7 +261,7 @@ int runBench(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   platform::restartWithHugePageHeap(argv);
-  ifclib::geom::setUpProcess();
+  platform::keepFreedHeapForReuse();
   try {
     return runBench(argc, argv);
   } catch (const std::exception& e) {

@@ -23,13 +23,22 @@
 #include "ifc/common/load_options.h"
 #include "ifc/pipeline/load_pipeline.h"
 #include "ifc/pipeline/load_snapshot_builder.h"
-#include "ifclib/geom/process_setup.h"
 #include "ifclib/model/attributes.h"
 #include "ifclib/model/entity.h"
 #include "ifclib/model/file.h"
+#include "platform/process_environment.h"
+#include "platform/process_memory.h"
 #include "records/storey_entry.h"
 
 namespace {
+
+// The load options as the program makes them: the process's variables and its allocator hook.
+ifc::LoadOptions programLoadOptions() {
+  static const platform::ProcessEnvironment environment;
+  ifc::LoadOptions options = ifc::readLoadOptions(environment);
+  options.process.releaseFreeHeap = platform::releaseFreeHeap;
+  return options;
+}
 
 struct Shape {
   long triangles = 0;
@@ -52,7 +61,7 @@ Loaded load(const std::string& path) {
   ifc::ScopedIfcLogSink sink([&](ifc::IfcLogLevel level, const std::string& line) {
     if (level == ifc::IfcLogLevel::Warning) out.warnings.push_back(line);
   });
-  std::optional<ifc::IfcLoadHandoff> handoff = ifc::runIfcLoadPipeline(path, ifc::readLoadOptions(), nullptr, nullptr);
+  std::optional<ifc::IfcLoadHandoff> handoff = ifc::runIfcLoadPipeline(path, programLoadOptions(), nullptr, nullptr);
   if (!handoff) return out;
   out.ok = true;
   const ifc::LoadModelSnapshot snapshot = ifc::buildLoadModelSnapshot(*handoff, handoff->drawGroupKeys, {});
@@ -225,7 +234,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: subset-roundtrip [--exhaustive] FILE OUTDIR\n", stderr);
     return 2;
   }
-  ifclib::geom::setUpProcess();
+  platform::keepFreedHeapForReuse();
   try {
     return run(argv[argc - 2], argv[argc - 1], exhaustive);
   } catch (const std::exception& e) {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "ifclib/geom/iterator/geometry_iterator.h"
-#include "ifclib/geom/process_setup.h"
 #include "ifclib/model/file.h"
 #include "ifclib/model/warnings.h"
+#include "platform/process_memory.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ void checkElement(const ifclib::geom::Element& e) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool ready = [] {
-    ifclib::geom::setUpProcess();
+    platform::keepFreedHeapForReuse();
     ifclib::setWarningSink([](std::string_view) {});
     return true;
   }();

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+
+#include "platform/process_environment.h"
 
 #if defined(__linux__)
 #include <unistd.h>
@@ -34,12 +37,14 @@ bool transparentHugePagesOffered() noexcept {
 void restartWithHugePageHeap(char** argv) noexcept {
 #if defined(__linux__) && defined(__GLIBC__)
   if (!argv || !argv[0]) return;
-  const char* current = std::getenv(kTunables);
-  // Also what ends the restart: the new process finds the tunable set.
-  if (current && std::strstr(current, kHugeHeap)) return;
-  if (!transparentHugePagesOffered()) return;
   try {
-    const std::string before = current ? current : "";
+    // The restart is of this process with its own environment, so that is where the tunables are
+    // read as well.
+    const std::optional<std::string> current = ProcessEnvironment().get(kTunables);
+    // Also what ends the restart: the new process finds the tunable set.
+    if (current && current->find(kHugeHeap) != std::string::npos) return;
+    if (!transparentHugePagesOffered()) return;
+    const std::string before = current.value_or("");
     std::string tunables = before;
     if (!tunables.empty()) tunables += ':';
     tunables += kHugeHeap;

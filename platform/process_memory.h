@@ -14,7 +14,16 @@ namespace platform {
 [[nodiscard]] std::uint64_t currentResidentBytes() noexcept;
 
 // Hands the allocator's free heap pages back to the system (every arena), so that memory freed in
-// bulk stops counting towards the resident set. Does nothing where the allocator cannot.
+// bulk stops counting towards the resident set. Does nothing where the allocator cannot. The
+// program hands it to its loads as their hook; libraries never call it on their own.
 void releaseFreeHeap() noexcept;
+
+// Makes glibc's allocator keep freed memory for reuse instead of giving the top of the heap back
+// to the system on every free; a program that converts geometry calls it once at start-up, before
+// its threads start. OpenCASCADE's mesher and booleans allocate and free large zeroed blocks per
+// face: with the default trim threshold each free gives the pages back and the next face faults
+// them in again (milliseconds for meshing a plain box), the more so the more threads convert. The
+// peak is not raised. Does nothing where the allocator has no such settings.
+void keepFreedHeapForReuse() noexcept;
 
 } // namespace platform

@@ -7,8 +7,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "base/environment.h"
 #include "base/ifc_log.h"
-#include "platform/process_memory.h"
 
 namespace ifc {
 
@@ -38,8 +38,8 @@ constexpr std::int64_t kProgressLineIntervalNs = 2'000'000'000;
 
 } // namespace
 
-IfcLoadSession::IfcLoadSession(IUiEventLoopPump* eventPump, LoadSessionSeams seams)
-    : seams_(std::move(seams)), pump(eventPump) {
+IfcLoadSession::IfcLoadSession(IUiEventLoopPump* eventPump, LoadSessionSeams seams, ProcessHooks process)
+    : seams_(std::move(seams)), pump(eventPump), process_(process) {
   if (!seams_.clock) seams_.clock = steadyNowNs;
 }
 
@@ -69,7 +69,8 @@ void IfcLoadSession::start(const std::string& path, std::optional<int> typeFilte
     progress.error.clear();
   }
 
-  LoadOptions options = readLoadOptions();
+  LoadOptions options = readLoadOptions(process_.environment ? *process_.environment : base::emptyEnvironment());
+  options.process = process_;
   if (typeFilterPreset) {
     switch (*typeFilterPreset) {
       case kPresetStructural: options.typeFilter = makeStructuralTypeFilter(); break;
@@ -124,7 +125,7 @@ LoadOutcome IfcLoadSession::poll(const render::GpuUploadContext& ctx, ViewerSess
       // The geometry now lives on the device (or was refused): its host copies, freed by the
       // upload or with the handoff, go back to the system instead of staying resident.
       handoff.reset();
-      platform::releaseFreeHeap();
+      if (process_.releaseFreeHeap) process_.releaseFreeHeap();
       return outcome;
     }
     default: return {};

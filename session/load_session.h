@@ -49,7 +49,10 @@ enum TypeFilterPreset : int { kPresetStructural = 0, kPresetExtendedStructural =
 class IfcLoadSession {
 public:
   // `pump` may be null (pumping is then skipped); it is not owned and must outlive the session.
-  explicit IfcLoadSession(IUiEventLoopPump* pump, LoadSessionSeams seams = {});
+  // `process` is what the program hands every load: the environment the load options and the
+  // pipeline read (it must outlive the session) and the allocator hook, also called here after
+  // each reveal. The default reads no variable and leaves the allocator alone.
+  explicit IfcLoadSession(IUiEventLoopPump* pump, LoadSessionSeams seams = {}, ProcessHooks process = {});
   // Waits for a running load thread before anything else of the session goes away.
   ~IfcLoadSession();
   IfcLoadSession(const IfcLoadSession&) = delete;
@@ -110,6 +113,7 @@ private:
   mutable std::mutex progressMutex; // guards `progress` and nothing else
   LoadProgress progress;
   IUiEventLoopPump* pump = nullptr;
+  ProcessHooks process_;
   TypeFilter typeFilter;            // of the most recent start; its hiddenTypes feed a reveal's outcome
 };
 

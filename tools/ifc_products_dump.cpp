@@ -26,9 +26,18 @@
 #include "ifc/common/load_options.h"
 #include "ifc/pipeline/load_pipeline.h"
 #include "ifc/pipeline/load_snapshot_builder.h"
-#include "ifclib/geom/process_setup.h"
+#include "platform/process_environment.h"
+#include "platform/process_memory.h"
 
 namespace {
+
+// The load options as the program makes them: the process's variables and its allocator hook.
+ifc::LoadOptions programLoadOptions() {
+  static const platform::ProcessEnvironment environment;
+  ifc::LoadOptions options = ifc::readLoadOptions(environment);
+  options.process.releaseFreeHeap = platform::releaseFreeHeap;
+  return options;
+}
 
 std::string quoted(const std::string& text) {
   std::string out = "\"";
@@ -68,7 +77,7 @@ int run(const std::string& path) {
   ifc::ScopedIfcLogSink sink([](ifc::IfcLogLevel, const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
   });
-  std::optional<ifc::IfcLoadHandoff> handoff = ifc::runIfcLoadPipeline(path, ifc::readLoadOptions(), nullptr, nullptr);
+  std::optional<ifc::IfcLoadHandoff> handoff = ifc::runIfcLoadPipeline(path, programLoadOptions(), nullptr, nullptr);
   if (!handoff) {
     std::fprintf(stderr, "Error: the load of %s failed\n", path.c_str());
     return 1;
@@ -137,7 +146,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: ifc-products-dump FILE\n", stderr);
     return 2;
   }
-  ifclib::geom::setUpProcess();
+  platform::keepFreedHeapForReuse();
   try {
     return run(argv[1]);
   } catch (const std::exception& e) {

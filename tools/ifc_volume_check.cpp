@@ -76,11 +76,20 @@
 #include "ifc/common/load_options.h"
 #include "ifc/pipeline/load_pipeline.h"
 #include "ifclib/error.h"
-#include "ifclib/geom/process_setup.h"
 #include "ifclib/model/attributes.h"
 #include "ifclib/model/file.h"
+#include "platform/process_environment.h"
+#include "platform/process_memory.h"
 
 namespace {
+
+// The load options as the program makes them: the process's variables and its allocator hook.
+ifc::LoadOptions programLoadOptions() {
+  static const platform::ProcessEnvironment environment;
+  ifc::LoadOptions options = ifc::readLoadOptions(environment);
+  options.process.releaseFreeHeap = platform::releaseFreeHeap;
+  return options;
+}
 
 // Metres a face of a product's box may lie from the file's bounding box.
 constexpr double kBoxTolerance = 0.005;
@@ -457,7 +466,7 @@ int runFile(const std::string& path, bool onlyBeyond, bool listAll, const std::v
   const Units units = projectUnits(*file);
   const std::map<std::int32_t, Quantities> quantities = readQuantities(*file, units, excluded);
 
-  std::optional<ifc::IfcLoadHandoff> handoff = ifc::runIfcLoadPipeline(path, ifc::readLoadOptions(), nullptr, nullptr);
+  std::optional<ifc::IfcLoadHandoff> handoff = ifc::runIfcLoadPipeline(path, programLoadOptions(), nullptr, nullptr);
   if (!handoff) {
     std::printf("file=%s load=failed\n", path.c_str());
     return 1;
@@ -649,7 +658,7 @@ int run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-  ifclib::geom::setUpProcess();
+  platform::keepFreedHeapForReuse();
   try {
     return run(argc, argv);
   } catch (const std::exception& e) {

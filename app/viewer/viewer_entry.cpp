@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <QApplication>
@@ -15,6 +16,9 @@
 #include <QVulkanFunctions>
 #include <QVulkanInstance>
 
+#include "app/viewer/startup_file.h"
+#include "base/environment.h"
+#include "core/app/program_hooks.h"
 #include "ui/theme/ui_theme.h"
 #include "ui/window/startup_file.h"
 #include "ui/window/viewer_main_window.h"
@@ -41,10 +45,11 @@ void platformStartHandler(QtMsgType type, const QMessageLogContext& context, con
 }
 
 // The X platform needs a display; without one Qt would only say that no plugin could start.
-bool displayMissing() {
-  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-  const bool wantsX = platform.isEmpty() || platform.startsWith("xcb");
-  return wantsX && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+bool displayMissing(const base::IEnvironment& environment) {
+  const auto empty = [&](const char* name) { return environment.get(name).value_or("").empty(); };
+  const std::string platform = environment.get("QT_QPA_PLATFORM").value_or("");
+  const bool wantsX = platform.empty() || platform.rfind("xcb", 0) == 0;
+  return wantsX && empty("DISPLAY") && empty("WAYLAND_DISPLAY");
 }
 
 bool hasVulkan13Device(QVulkanInstance& instance) {
@@ -62,15 +67,22 @@ bool hasVulkan13Device(QVulkanInstance& instance) {
   return false;
 }
 
+bool firstModelFrameWanted(const base::IEnvironment& environment) {
+  const std::optional<std::string> value = environment.get("STELVANE2_REPORT_FIRST_MODEL_FRAME");
+  return value && !value->empty() && *value != "0";
+}
+
 } // namespace
 
-int runViewer(int argc, char** argv, const std::optional<std::string>& autoOpenPath) {
+int runViewer(int argc, char** argv, const std::optional<std::string>& autoOpenPath,
+              const ifc::ProcessHooks& process) {
+  const base::IEnvironment& environment = *process.environment;
   QCoreApplication::setOrganizationName(QStringLiteral("Stelvane2"));
   QCoreApplication::setApplicationName(QStringLiteral("Stelvane2"));
   QSettings settings;
   const ui::UiTheme theme = ui::loadTheme(settings);
 
-  if (displayMissing()) {
+  if (displayMissing(environment)) {
     reportMissing("no X display (DISPLAY is not set)");
     return kExitNoViewerPlatform;
   }
@@ -101,13 +113,16 @@ int runViewer(int argc, char** argv, const std::optional<std::string>& autoOpenP
     return kExitNoViewerPlatform;
   }
 
-  ui::ViewerMainWindow window(&instance, theme, nullptr);
+  core::ProgramHooks hooks;
+  hooks.load = process;
+  hooks.reportFirstModelFrame = firstModelFrameWanted(environment);
+  ui::ViewerMainWindow window(&instance, theme, nullptr, hooks);
   std::optional<std::string> startupPath;
   if (autoOpenPath) {
     ui::submitOpenFileCommand(*window.ingress(), *autoOpenPath);
     startupPath = autoOpenPath;
   } else {
-    startupPath = ui::openStartupFile(argc, argv, *window.ingress());
+    startupPath = openStartupFile(argc, argv, *window.ingress(), environment);
   }
   if (startupPath) window.setWindowTitle(QString::fromStdString(ui::windowTitleFor(*startupPath)));
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "ifc/common/process_hooks.h"
+
 namespace app {
 
 // The viewer cannot start: no display platform, no Vulkan driver or no Vulkan 1.3 device. One
@@ -15,7 +17,10 @@ inline constexpr int kExitNoViewerPlatform = 3;
 
 // Runs the viewer on the calling (first) thread and returns the event loop's result, or
 // kExitNoViewerPlatform. With `autoOpenPath` that file is the start-up file; otherwise
-// STELVANE2_IFC or the first ".ifc" argument is. Messages go to standard error.
-[[nodiscard]] int runViewer(int argc, char** argv, const std::optional<std::string>& autoOpenPath);
+// STELVANE2_IFC or the first ".ifc" argument is. Messages go to standard error. `process` goes to
+// every load; its environment (which must not be null) also names the start-up file and asks for
+// the first-frame report (STELVANE2_REPORT_FIRST_MODEL_FRAME set to anything but "" or "0").
+[[nodiscard]] int runViewer(int argc, char** argv, const std::optional<std::string>& autoOpenPath,
+                            const ifc::ProcessHooks& process);
 
 } // namespace app

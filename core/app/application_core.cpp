@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "render/scene/reference_meshes.h"
@@ -12,32 +10,24 @@ namespace core {
 
 namespace {
 
-// Opt-in start-up timing for the open-to-first-frame benchmark: with the environment variable
-// STELVANE2_REPORT_FIRST_MODEL_FRAME set to anything but "" or "0", the end of the first frame
-// that drew model geometry (an object, or an instanced batch; the grid and axes are neither)
-// writes the line "first-model-frame" to standard error, once per process. Off by default.
-void reportFirstModelFrame(const FramePacket& packet) {
-  static const bool wanted = [] {
-    const char* value = std::getenv("STELVANE2_REPORT_FIRST_MODEL_FRAME");
-    return value && *value && std::strcmp(value, "0") != 0;
-  }();
-  static bool reported = false;
-  if (!wanted || reported) return;
+// The first-model-frame line of ProgramHooks::reportFirstModelFrame; true once it is written.
+bool reportModelFrame(const FramePacket& packet) {
   const bool drawsModel =
       !packet.instancedBatches.empty() ||
       std::any_of(packet.drawCommands.begin(), packet.drawCommands.end(),
                   [](const render::DrawCommand& command) { return command.objectIndex >= 0; });
-  if (!drawsModel) return;
-  reported = true;
+  if (!drawsModel) return false;
   std::fputs("first-model-frame\n", stderr);
   std::fflush(stderr);
+  return true;
 }
 
 } // namespace
 
-ApplicationCore::ApplicationCore(ifc::IUiEventLoopPump* pump, IPickReadback* pickReadback, CoreSeams seams)
+ApplicationCore::ApplicationCore(ifc::IUiEventLoopPump* pump, IPickReadback* pickReadback, CoreSeams seams,
+                                 ProgramHooks hooks)
     : selectionController(selectionList_, selectionMutex),
-      loadSession(pump, std::move(seams.load)),
+      loadSession(pump, std::move(seams.load), hooks.load),
       exporterOverride(std::move(seams.exporter)),
       frameModel(makeEmptyLoadModelSnapshot()),
       pickState(pickReadback, &selectionController),
@@ -49,6 +39,7 @@ ApplicationCore::ApplicationCore(ifc::IUiEventLoopPump* pump, IPickReadback* pic
                                           &factsStore}) {
   dispatchContext.pickState = &pickState;
   dispatchContext.loadSession = &loadSession;
+  reportFirstModelFrame = hooks.reportFirstModelFrame;
 }
 
 // Members go in reverse order: the export session (joining its thread) before the load session.
@@ -188,7 +179,7 @@ void ApplicationCore::setViewportSize(int width, int height) {
 PickRequest ApplicationCore::takePickRequest() { return pickState.takePickRequest(); }
 
 void ApplicationCore::finishFrame() {
-  reportFirstModelFrame(framePacket);
+  if (reportFirstModelFrame && reportModelFrame(framePacket)) reportFirstModelFrame = false;
   const int hoveredBefore = pickState.hoveredExpressId();
   // The frame-side snapshot is written only by the frame step on this thread; reading it in place
   // spares a copy of every hidden-key set per frame (and the resolution below takes the

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/app/core_interfaces.h"
+#include "core/app/program_hooks.h"
 #include "core/frame/frame_step.h"
 #include "core/picking/pick_state.h"
 #include "core/selection/selection.h"
@@ -55,7 +56,8 @@ class ApplicationCore final : public RenderLoopPolicy,
 public:
   // `pump` goes to the load session (may be null; must outlive the core); `pickReadback` may be
   // null and is replaced by setPickReadback.
-  ApplicationCore(ifc::IUiEventLoopPump* pump, IPickReadback* pickReadback, CoreSeams seams = {});
+  ApplicationCore(ifc::IUiEventLoopPump* pump, IPickReadback* pickReadback, CoreSeams seams = {},
+                  ProgramHooks hooks = {});
   ~ApplicationCore() override;
   ApplicationCore(const ApplicationCore&) = delete;
   ApplicationCore& operator=(const ApplicationCore&) = delete;
@@ -135,6 +137,7 @@ private:
   CommittedFactsStore factsStore;
   NewLoadRefs newLoadRefs;
   std::function<void()> wakeHandler;
+  bool reportFirstModelFrame = false; // cleared once the line is written
   DisplayPreferences workingDisplay;
   FrameController frameController;
 };

@@ -14,8 +14,8 @@ constexpr const char* kReuseModeNames[] = {"disabled", "permissive", "cache-shap
                                            "permissive-cache-shapes"};
 
 // "inf" and "nan" read as numbers but make no tolerance, so they count as invalid here.
-double readPositiveReal(const char* name, double defaultValue) {
-  const auto text = envtext::readNonEmpty(name);
+double readPositiveReal(const base::IEnvironment& environment, const char* name, double defaultValue) {
+  const auto text = envtext::readNonEmpty(environment, name);
   if (!text) return defaultValue;
   const auto value = base::parseReal(*text);
   if (value && std::isfinite(*value) && *value > 0.0) return *value;
@@ -26,12 +26,16 @@ double readPositiveReal(const char* name, double defaultValue) {
 
 } // namespace
 
-double readLinearDeflection() { return readPositiveReal("STELVANE2_IFC_LINEAR_DEFLECTION", 0.1); }
+double readLinearDeflection(const base::IEnvironment& environment) {
+  return readPositiveReal(environment, "STELVANE2_IFC_LINEAR_DEFLECTION", 0.1);
+}
 
-double readAngularDeflection() { return readPositiveReal("STELVANE2_IFC_ANGULAR_DEFLECTION", 0.5); }
+double readAngularDeflection(const base::IEnvironment& environment) {
+  return readPositiveReal(environment, "STELVANE2_IFC_ANGULAR_DEFLECTION", 0.5);
+}
 
-RepresentationReuseMode readReuseMode() {
-  const auto text = envtext::readNonEmpty("STELVANE2_IFC_REUSE_MODE");
+RepresentationReuseMode readReuseMode(const base::IEnvironment& environment) {
+  const auto text = envtext::readNonEmpty(environment, "STELVANE2_IFC_REUSE_MODE");
   if (!text) return RepresentationReuseMode::Disabled;
   for (int mode = 0; mode < 4; ++mode) {
     if (*text == kReuseModeNames[mode]) return static_cast<RepresentationReuseMode>(mode);

@@ -34,8 +34,9 @@ void warnInvalid(const char* name, const std::string& value) {
 
 } // namespace
 
-int readBoundedIntEnv(const char* name, int defaultValue, int minimum, int maximum) {
-  const auto text = envtext::readNonEmpty(name);
+int readBoundedIntEnv(const char* name, int defaultValue, int minimum, int maximum,
+                      const base::IEnvironment& environment) {
+  const auto text = envtext::readNonEmpty(environment, name);
   if (!text) return defaultValue;
   const auto number = envtext::parseWholeStrtol32(*text);
   if (!number) {
@@ -49,8 +50,8 @@ int readBoundedIntEnv(const char* name, int defaultValue, int minimum, int maxim
   return defaultValue;
 }
 
-std::uint64_t readUnsignedEnv(const char* name) {
-  const auto text = envtext::readNonEmpty(name);
+std::uint64_t readUnsignedEnv(const char* name, const base::IEnvironment& environment) {
+  const auto text = envtext::readNonEmpty(environment, name);
   if (!text) return 0;
   const auto number = envtext::parseWholeStrtoull(*text);
   if (!number) {
@@ -60,10 +61,12 @@ std::uint64_t readUnsignedEnv(const char* name) {
   return *number;
 }
 
-int readWorkerCount() { return readBoundedIntEnv("STELVANE2_IFC_WORKERS", 16, 1, 128); }
+int readWorkerCount(const base::IEnvironment& environment) {
+  return readBoundedIntEnv("STELVANE2_IFC_WORKERS", 16, 1, 128, environment);
+}
 
-IteratorMode readIteratorMode() {
-  const auto text = envtext::readNonEmpty("STELVANE2_IFC_ITERATOR_MODE");
+IteratorMode readIteratorMode(const base::IEnvironment& environment) {
+  const auto text = envtext::readNonEmpty(environment, "STELVANE2_IFC_ITERATOR_MODE");
   if (!text || *text == "internal") return IteratorMode::Internal;
   if (*text == "outer") return IteratorMode::Outer;
   logIfcWarning("Ignoring invalid STELVANE2_IFC_ITERATOR_MODE=" + envtext::quoted(*text) +
@@ -85,14 +88,19 @@ TypeFilter makeExtendedStructuralTypeFilter() {
   return filter;
 }
 
-LoadOptions readLoadOptions() {
-  LoadOptions options;
-  options.maxProducts = readUnsignedEnv("STELVANE2_IFC_MAX_PRODUCTS");
-  options.maxTriangles = readUnsignedEnv("STELVANE2_IFC_MAX_TRIANGLES");
-  options.warnGpuMib = readUnsignedEnv("STELVANE2_IFC_WARN_GPU_MIB");
-  options.typeFilter = makeStructuralTypeFilter();
+const base::IEnvironment& environmentOf(const LoadOptions& options) {
+  return options.process.environment ? *options.process.environment : base::emptyEnvironment();
+}
 
-  const auto text = envtext::readNonEmpty("STELVANE2_IFC_TYPE_FILTER");
+LoadOptions readLoadOptions(const base::IEnvironment& environment) {
+  LoadOptions options;
+  options.maxProducts = readUnsignedEnv("STELVANE2_IFC_MAX_PRODUCTS", environment);
+  options.maxTriangles = readUnsignedEnv("STELVANE2_IFC_MAX_TRIANGLES", environment);
+  options.warnGpuMib = readUnsignedEnv("STELVANE2_IFC_WARN_GPU_MIB", environment);
+  options.typeFilter = makeStructuralTypeFilter();
+  options.process.environment = &environment;
+
+  const auto text = envtext::readNonEmpty(environment, "STELVANE2_IFC_TYPE_FILTER");
   if (!text) return options;
   if (*text == "all") {
     options.typeFilter = TypeFilter{true, {}, {}};

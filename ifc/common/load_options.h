@@ -3,14 +3,18 @@
 //
 // Nothing is cached: every reader consults the environment again, so a variable changed between
 // two loads takes effect at the next read. An invalid value is replaced by its default after one
-// "[ifc] " warning; unset and empty variables are silent.
+// "[ifc] " warning; unset and empty variables are silent. The environment is the one the owner
+// of the load hands down (the program hands the process's own); a reader given none sees no
+// variable set and returns the defaults.
 
 #include <cstdint>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "base/environment.h"
 #include "ifc/common/listed_product.h"
+#include "ifc/common/process_hooks.h"
 
 namespace ifc {
 
@@ -25,6 +29,9 @@ struct LoadOptions {
   std::uint64_t maxTriangles = 0; // triangle budget of the load; 0 = no cap
   std::uint64_t warnGpuMib = 0;   // warn when the estimated GPU geometry reaches this many MiB; 0 = never
   TypeFilter typeFilter;
+  // Where the pipeline and its geometry extraction read the load's other variables (workers,
+  // iterator mode, deflections, reuse mode), and its allocator hook.
+  ProcessHooks process;
 };
 
 enum class IteratorMode : int {
@@ -33,22 +40,30 @@ enum class IteratorMode : int {
 };
 
 // Caps from STELVANE2_IFC_MAX_PRODUCTS, _MAX_TRIANGLES, _WARN_GPU_MIB; the filter from
-// STELVANE2_IFC_TYPE_FILTER ("all", "extended", else the structural default).
-[[nodiscard]] LoadOptions readLoadOptions();
+// STELVANE2_IFC_TYPE_FILTER ("all", "extended", else the structural default). The options keep
+// `environment` (process.environment) for the variables the load reads later, so it must outlive
+// the load; a temporary does not compile.
+[[nodiscard]] LoadOptions readLoadOptions(const base::IEnvironment& environment = base::emptyEnvironment());
+LoadOptions readLoadOptions(const base::IEnvironment&& environment) = delete;
 
 // STELVANE2_IFC_ITERATOR_MODE: "outer" or "internal" (the default).
-[[nodiscard]] IteratorMode readIteratorMode();
+[[nodiscard]] IteratorMode readIteratorMode(const base::IEnvironment& environment = base::emptyEnvironment());
 
 // STELVANE2_IFC_WORKERS in 1..128, default 16.
-[[nodiscard]] int readWorkerCount();
+[[nodiscard]] int readWorkerCount(const base::IEnvironment& environment = base::emptyEnvironment());
 
 // A base-10 int read by strtol's rules; the default when unset, empty, invalid or outside
 // [minimum, maximum].
-[[nodiscard]] int readBoundedIntEnv(const char* name, int defaultValue, int minimum, int maximum);
+[[nodiscard]] int readBoundedIntEnv(const char* name, int defaultValue, int minimum, int maximum,
+                                    const base::IEnvironment& environment = base::emptyEnvironment());
 
 // A base-10 u64 read by strtoull's rules ("-1" is 18446744073709551615); 0 when unset, empty or
 // invalid. No range check.
-[[nodiscard]] std::uint64_t readUnsignedEnv(const char* name);
+[[nodiscard]] std::uint64_t readUnsignedEnv(const char* name,
+                                            const base::IEnvironment& environment = base::emptyEnvironment());
+
+// The environment the options were read from, or the empty one when they name none.
+[[nodiscard]] const base::IEnvironment& environmentOf(const LoadOptions& options);
 
 // The default filter: the structural types; openings are loaded but start hidden.
 [[nodiscard]] TypeFilter makeStructuralTypeFilter();

@@ -65,13 +65,13 @@ int compareSequences(const std::vector<T>& a, const std::vector<T>& b) {
   return 0;
 }
 
-ifclib::geom::Settings makeSettings(RepresentationReuseMode mode) {
+ifclib::geom::Settings makeSettings(RepresentationReuseMode mode, const base::IEnvironment& environment) {
   ifclib::geom::Settings settings;
   settings.set("use-world-coords", false);
   settings.set("weld-vertices", true);
   settings.set("apply-default-materials", false);
-  settings.set("mesher-linear-deflection", readLinearDeflection());
-  settings.set("mesher-angular-deflection", readAngularDeflection());
+  settings.set("mesher-linear-deflection", readLinearDeflection(environment));
+  settings.set("mesher-angular-deflection", readAngularDeflection(environment));
   if (mode == RepresentationReuseMode::Permissive || mode == RepresentationReuseMode::PermissiveCacheShapes) {
     settings.set("no-parallel-mapping", true);
     settings.set("permissive-shape-reuse", true);
@@ -334,11 +334,12 @@ MeshGroupMap extractProductGeometry(ExtractionSource& source, const std::vector<
   const std::size_t total = ids.size();
   const Clock::time_point iteratorStart = Clock::now();
 
-  const RepresentationReuseMode mode = readReuseMode();
+  const base::IEnvironment& environment = source.environment ? *source.environment : base::emptyEnvironment();
+  const RepresentationReuseMode mode = readReuseMode(environment);
   s.reuseMode = static_cast<std::int32_t>(mode);
   logIfcInfo(std::string("IFC representation reuse mode: ") + reuseModeName(mode));
 
-  const ifclib::geom::Settings settings = makeSettings(mode);
+  const ifclib::geom::Settings settings = makeSettings(mode, environment);
   const int iteratorThreads = std::max(1, threads);
   ifclib::geom::ProductFilter filter;
   filter.include = ids;

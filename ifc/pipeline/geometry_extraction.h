@@ -6,7 +6,7 @@
 // One call builds its own settings, filter, iterator and working maps and destroys them before it
 // returns, so several calls may run at once over one IfcFileHandle (one per outer shard thread).
 // The three tuning variables (STELVANE2_IFC_LINEAR_DEFLECTION, _ANGULAR_DEFLECTION, _REUSE_MODE)
-// are read anew at every call.
+// are read anew at every call, from the environment the source names.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/matrix4.h"
 #include "ifc/common/extraction_settings.h"
 #include "ifc/common/listed_product.h"
@@ -32,6 +33,7 @@ using PlacementMatrix = base::Matrix4; // column-major, translation in [12..14],
 struct ExtractionSource {
   const IfcFileHandle* handle = nullptr; // not owned
   bool hashFallbackWarned = false;       // the geometry-hash warning was written by this call
+  const base::IEnvironment* environment = nullptr; // the tuning variables; null: none set. Not owned
 };
 
 // The extracted geometry of one product.

@@ -204,12 +204,13 @@ std::vector<std::vector<ListedProduct>> splitIntoShards(const std::vector<Listed
   return out;
 }
 
-ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::vector<ListedProduct>& shard) {
-  return extractShardGeometry(handle, shard, extractProductGeometry);
+ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::vector<ListedProduct>& shard,
+                                      const base::IEnvironment& environment) {
+  return extractShardGeometry(handle, shard, extractProductGeometry, environment);
 }
 
 ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::vector<ListedProduct>& shard,
-                                      const GeometryExtractor& extract) {
+                                      const GeometryExtractor& extract, const base::IEnvironment& environment) {
   ExtractionResult result;
   const auto fail = [&result](std::string error) {
     result.groups.clear();
@@ -224,6 +225,7 @@ ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::ve
   try {
     ExtractionSource source;
     source.handle = &handle;
+    source.environment = &environment;
     result.groups = extract(source, shard, &result.stats, 1, nullptr, nullptr);
   } catch (const std::exception& error) {
     fail(error.what());
@@ -342,12 +344,13 @@ LoadScope scopeProducts(const IfcFileHandle& handle, std::vector<ListedProduct>&
 // What the outer extraction shards share; each writes only its own slot.
 struct ShardExtraction {
   ShardExtraction(const IfcFileHandle& h, const std::vector<std::vector<ListedProduct>>& s,
-                  const GeometryExtractor& e, const ProgressRelay& r)
-      : handle(h), shards(s), extract(e), relay(r), slots(s.size()) {}
+                  const GeometryExtractor& e, const base::IEnvironment& env, const ProgressRelay& r)
+      : handle(h), shards(s), extract(e), environment(env), relay(r), slots(s.size()) {}
 
   const IfcFileHandle& handle;
   const std::vector<std::vector<ListedProduct>>& shards;
   const GeometryExtractor& extract;
+  const base::IEnvironment& environment;
   const ProgressRelay& relay;
   std::vector<ExtractionResult> slots;
   std::atomic<std::size_t> extracted{0};
@@ -360,7 +363,7 @@ void runExtractionShard(ShardExtraction& shared, std::size_t i) {
   // escapes the shard's own handling (its warning line failing to be written) still gives the
   // slot its reason.
   try {
-    slot = extractShardGeometry(shared.handle, shared.shards[i], shared.extract);
+    slot = extractShardGeometry(shared.handle, shared.shards[i], shared.extract, shared.environment);
   } catch (const std::exception& error) {
     slot = ExtractionResult{};
     slot.ok = false;
@@ -382,9 +385,10 @@ void runExtractionShard(ShardExtraction& shared, std::size_t i) {
 // shard order. Nothing, with a warning, when a shard failed and none delivered a group.
 std::optional<MeshGroupMap> extractInShards(const IfcFileHandle& handle, const std::vector<ListedProduct>& products,
                                             int workers, const GeometryExtractor& extract,
-                                            const ProgressRelay& relay, ExtractionStats& stats) {
+                                            const base::IEnvironment& environment, const ProgressRelay& relay,
+                                            ExtractionStats& stats) {
   const std::vector<std::vector<ListedProduct>> shards = splitIntoShards(products, workers);
-  ShardExtraction shared(handle, shards, extract, relay);
+  ShardExtraction shared(handle, shards, extract, environment, relay);
   runOnThreads(shards.size(), [&](std::size_t i) { runExtractionShard(shared, i); });
   MeshGroupMap groups;
   std::size_t failed = 0;
@@ -416,7 +420,8 @@ std::optional<MeshGroupMap> extractInShards(const IfcFileHandle& handle, const s
 // is to be aborted (every outer shard failed).
 std::optional<MeshGroupMap> extractGeometry(const IfcFileHandle& handle, const std::vector<ListedProduct>& products,
                                             int workers, IteratorMode mode, const GeometryExtractor& extract,
-                                            ProgressRelay& relay, ExtractionStats& stats, LoadTimings& timings) {
+                                            const base::IEnvironment& environment, ProgressRelay& relay,
+                                            ExtractionStats& stats, LoadTimings& timings) {
   const Clock::time_point start = Clock::now();
   std::optional<MeshGroupMap> groups;
   if (mode == IteratorMode::Internal) {
@@ -424,6 +429,7 @@ std::optional<MeshGroupMap> extractGeometry(const IfcFileHandle& handle, const s
     try {
       ExtractionSource source;
       source.handle = &handle;
+      source.environment = &environment;
       *groups = extract(source, products, &stats, workers, relayIteratorProgress, &relay);
     } catch (const std::exception& error) {
       logIfcWarning(std::string("IFC internal iterator extraction failed: ") + error.what());
@@ -435,9 +441,10 @@ std::optional<MeshGroupMap> extractGeometry(const IfcFileHandle& handle, const s
   } else if (workers <= 1) {
     ExtractionSource source;
     source.handle = &handle;
+    source.environment = &environment;
     groups = extract(source, products, &stats, 1, nullptr, nullptr);
   } else {
-    groups = extractInShards(handle, products, workers, extract, relay, stats);
+    groups = extractInShards(handle, products, workers, extract, environment, relay, stats);
     if (!groups) return std::nullopt;
   }
   timings.extractMs = msBetween(start, Clock::now());
@@ -566,14 +573,14 @@ std::vector<RenderMeshSource> prepareMeshSources(std::vector<ListedProduct>& pro
 }
 
 // The draw groups of the sources, with the model's bounds and centre, into the handoff.
-void assembleDrawGroups(std::vector<RenderMeshSource> sources, ProgressRelay& relay, Clock::time_point assembleStart,
-                        IfcLoadHandoff& handoff, LoadTimings& timings) {
+void assembleDrawGroups(std::vector<RenderMeshSource> sources, const LoadOptions& options, ProgressRelay& relay,
+                        Clock::time_point assembleStart, IfcLoadHandoff& handoff, LoadTimings& timings) {
   // The allocator keeps a large free top for the extraction's reuse; the draw groups that follow
   // are fresh blocks that would not reuse it, so without this their peak would come on top of
   // what the earlier stages left free.
-  platform::releaseFreeHeap();
+  if (options.process.releaseFreeHeap) options.process.releaseFreeHeap();
   const Clock::time_point mergeStart = Clock::now();
-  const int assemblyThreads = readWorkerCount();
+  const int assemblyThreads = readWorkerCount(environmentOf(options));
   double assemblyTimes[3] = {0.0, 0.0, 0.0};
   RenderMeshAssembly assembly = assembleRenderMeshes(std::move(sources), assemblyThreads, reportMergeProgress,
                                                      &relay, assemblyTimes);
@@ -642,8 +649,9 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   const std::size_t listed = products.size();
   const LoadScope scope = scopeProducts(*handle, products, options, timings);
 
-  const int workers = readWorkerCount();
-  const IteratorMode mode = readIteratorMode();
+  const base::IEnvironment& environment = environmentOf(options);
+  const int workers = readWorkerCount(environment);
+  const IteratorMode mode = readIteratorMode(environment);
   logIfcInfo(std::string("IFC iterator mode: ") +
              (mode == IteratorMode::Internal ? "one filtered iterator with internal threads"
                                              : "outer-sharded single-threaded iterators"));
@@ -652,7 +660,8 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
 
   ExtractionStats stats;
   ProgressRelay relay{progress, userData, listed};
-  std::optional<MeshGroupMap> groups = extractGeometry(*handle, products, workers, mode, extract, relay, stats, timings);
+  std::optional<MeshGroupMap> groups =
+      extractGeometry(*handle, products, workers, mode, extract, environment, relay, stats, timings);
   if (!groups) return std::nullopt;
 
   IfcLoadHandoff handoff;
@@ -674,7 +683,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
     return std::nullopt;
   }
 
-  assembleDrawGroups(std::move(sources), relay, assembleStart, handoff, timings);
+  assembleDrawGroups(std::move(sources), options, relay, assembleStart, handoff, timings);
   finishHandoff(handoff, stats, scope, timings, listed, path);
   return handoff;
 }

@@ -20,6 +20,8 @@
 
 namespace ifc {
 
+// The load's variables are read from options.process.environment, and options.process's
+// allocator hook is called before the draw groups are made.
 // Nothing when the load cannot produce anything; its reason is then on the "[ifc] " warning log.
 // Other failures (errors of the IFC library on the load thread, a worker that throws, a thread
 // that cannot be started) leave as exceptions, after every started worker has been joined.
@@ -46,12 +48,13 @@ void applyMaxProductsCap(std::vector<ListedProduct>& products, const LoadOptions
 [[nodiscard]] std::vector<std::vector<ListedProduct>> splitIntoShards(const std::vector<ListedProduct>& products,
                                                                       int shards);
 
-// One outer shard's extraction with a single iterator thread; never throws: a failure warns,
-// clears `ok` and puts its reason in `error`.
-[[nodiscard]] ExtractionResult extractShardGeometry(const IfcFileHandle& handle,
-                                                    const std::vector<ListedProduct>& shard);
+// One outer shard's extraction with a single iterator thread, its tuning variables read from
+// `environment`; never throws: a failure warns, clears `ok` and puts its reason in `error`.
 [[nodiscard]] ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::vector<ListedProduct>& shard,
-                                                    const GeometryExtractor& extract);
+                                                    const base::IEnvironment& environment = base::emptyEnvironment());
+[[nodiscard]] ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::vector<ListedProduct>& shard,
+                                                    const GeometryExtractor& extract,
+                                                    const base::IEnvironment& environment = base::emptyEnvironment());
 
 [[nodiscard]] core::ProductRef makeProductRef(const ListedProduct& product);
 

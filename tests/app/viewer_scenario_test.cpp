@@ -43,6 +43,7 @@
 #include <thread>
 
 #include "../ui/window/window_test_support.h"
+#include "app/viewer/startup_file.h"
 #include "ui/filter/filter_property_filter_dialog.h"
 #include "ui/presentation/loading_dialog.h"
 #include "ui/spatial/building_storey_selector.h"
@@ -714,7 +715,7 @@ TEST(ViewerScenario, AStartUpFileIsShownByThePollAndAStoreyButtonRefreshesTheOth
 
   const std::string path = pipelineModel().toStdString();
   const char* argv[] = {"stelvane2", path.c_str(), nullptr};
-  ASSERT_EQ(ui::openStartupFile(2, argv, *window.ingress()), path);
+  ASSERT_EQ(app::openStartupFile(2, argv, *window.ingress()), path);
   window.setWindowTitle(QString::fromStdString(ui::windowTitleFor(path)));
   EXPECT_FALSE(timer->isActive()) << "queuing the file starts nothing by itself";
   window.show();

@@ -36,13 +36,13 @@ struct CoreRun {
   std::atomic<bool> loadReturned{false};
   std::unique_ptr<ApplicationCore> core;
 
-  explicit CoreRun(bool gatedLoad = false) {
+  explicit CoreRun(bool gatedLoad = false, core::ProgramHooks hooks = {}) {
     std::ofstream(file) << "ISO-10303-21;";
     core::CoreSeams seams;
     seams.load.pipeline = coretest::handoffPipeline(coretest::defaultProducts(), gatedLoad ? &loadGate : nullptr,
                                                    &loadReturned);
     seams.exporter = coretest::gatedExporter(exportGate, exportReturned);
-    core = std::make_unique<ApplicationCore>(&pump, &readback, std::move(seams));
+    core = std::make_unique<ApplicationCore>(&pump, &readback, std::move(seams), hooks);
     EXPECT_TRUE(core->onGpuReady(kNoDevice));
     core->setViewportSize(800, 600);
   }
@@ -122,6 +122,34 @@ TEST(ApplicationCoreLoad, VisibilityCommandsWaitForNoLoadAndFollowTheReducer) {
   for (const auto& c : packet.drawCommands) drawnObjects += c.objectIndex >= 0 ? 1 : 0;
   EXPECT_EQ(drawnObjects, 1u) << "only the bars of S1 are drawn";
   EXPECT_EQ(core::visibleProductIds(model, run.core->filterVisibilitySnapshot()), (std::vector<int>{106}));
+}
+
+// The opt-in timing line of the program: the first frame that draws the model writes it once;
+// frames of the grid and axes alone, and every frame without the opt-in, write nothing.
+TEST(ApplicationCoreFramePacket, TheFirstModelFrameIsReportedOnceWhenTheProgramAsks) {
+  const auto linesIn = [](const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find("first-model-frame\n"); at != std::string::npos;
+         at = text.find("first-model-frame\n", at + 1))
+      ++count;
+    return count;
+  };
+  for (const bool wanted : {false, true}) {
+    SCOPED_TRACE(wanted ? "asked for" : "not asked for");
+    core::ProgramHooks hooks;
+    hooks.reportFirstModelFrame = wanted;
+    CoreRun run(false, hooks);
+    testing::internal::CaptureStderr();
+    run.frame();
+    const std::string beforeTheModel = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(linesIn(beforeTheModel), 0u);
+    testing::internal::CaptureStderr();
+    run.load();
+    run.frame();
+    run.frame();
+    const std::string withTheModel = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(linesIn(withTheModel), wanted ? 1u : 0u);
+  }
 }
 
 // The frame step keeps one filter index per loaded model: rules on one property reuse its column,

@@ -1,6 +1,7 @@
 #include "session/load_reveal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
 #include "ifc/pipeline/load_pipeline.h"
 #include "render/orbit_camera.h"
 #include "render/scene/reference_meshes.h"
@@ -97,9 +99,10 @@ struct RevealRun {
   CountingPump pump;
   IfcLoadSession session;
 
-  explicit RevealRun(GatedPipeline::Result make, ifc::DeviceMemoryBytesFn deviceMemory = {})
+  explicit RevealRun(GatedPipeline::Result make, ifc::DeviceMemoryBytesFn deviceMemory = {},
+                     ifc::ProcessHooks process = {})
       : pipeline(std::move(make)),
-        session(&pump, ifc::LoadSessionSeams{pipeline.function(), {}, std::move(deviceMemory)}) {
+        session(&pump, ifc::LoadSessionSeams{pipeline.function(), {}, std::move(deviceMemory)}, process) {
     std::ofstream(file) << "x";
   }
 
@@ -354,6 +357,23 @@ TEST(Reveal, ASyntheticLoadIsFramedIndexedAndSnapshotted) {
   EXPECT_NE(infos[3].find("ms; representations= 0 / 0  tasks= 0  taskProducts= 0  reuse= disabled  peakRSS= 0"),
             std::string::npos)
       << infos[3];
+}
+
+// The allocator is the program's business: the session hands the load the hooks it was given and
+// calls the allocator hook once itself, after the reveal has uploaded the geometry.
+TEST(Reveal, TheProgramsHooksReachTheLoadAndTheAllocatorHookFollowsTheReveal) {
+  static std::atomic<int> releases{0};
+  releases = 0;
+  void (*release)() = [] { ++releases; };
+  const base::MapEnvironment environment;
+  Viewer viewer;
+  RevealRun run([] { return std::optional<IfcLoadHandoff>(makeHandoff(2)); }, {},
+                ifc::ProcessHooks{&environment, release});
+  ASSERT_EQ(run.run(viewer).status, ifc::kOutcomeRevealed);
+  EXPECT_EQ(releases.load(), 1);
+  const ifc::LoadOptions seen = run.pipeline.options();
+  EXPECT_EQ(seen.process.environment, &environment);
+  EXPECT_EQ(seen.process.releaseFreeHeap, release);
 }
 
 TEST(Reveal, PresetAllTypesHidesNothing) {

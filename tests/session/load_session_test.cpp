@@ -313,31 +313,27 @@ TEST(IfcLoadSession, PresetsReplaceTheTypeFilterFromTheEnvironment) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const char* old = std::getenv("STELVANE2_IFC_TYPE_FILTER");
-    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
-    if (c.env) setenv("STELVANE2_IFC_TYPE_FILTER", c.env, 1);
-    else unsetenv("STELVANE2_IFC_TYPE_FILTER");
+    const base::MapEnvironment environment =
+        ifctest::environmentWith("STELVANE2_IFC_TYPE_FILTER", c.env ? std::optional<std::string>(c.env) : std::nullopt);
 
     GatedPipeline pipeline;
     PipelineByPath pipelines{{{file, &pipeline}}};
     sessiontest::IfcLineCapture lines;
     {
-      IfcLoadSession session(nullptr, pipelines.seams());
+      IfcLoadSession session(nullptr, pipelines.seams(), ifc::ProcessHooks{&environment, nullptr});
       session.start(file, c.preset);
       pipeline.waitStarted();
       const ifc::LoadOptions seen = pipeline.options();
       EXPECT_EQ(seen.typeFilter.loadAll, c.expected.loadAll);
       EXPECT_EQ(seen.typeFilter.types, c.expected.types);
       EXPECT_EQ(seen.typeFilter.hiddenTypes, c.expected.hiddenTypes);
+      EXPECT_EQ(seen.process.environment, &environment) << "the pipeline reads its variables there";
       pipeline.open();
     }
     const std::vector<std::string> infos = lines.infos();
     const bool hasLine =
         std::find(infos.begin(), infos.end(), "IFC type filter: command preset overrides env") != infos.end();
     EXPECT_EQ(hasLine, c.presetLine);
-
-    if (saved) setenv("STELVANE2_IFC_TYPE_FILTER", saved->c_str(), 1);
-    else unsetenv("STELVANE2_IFC_TYPE_FILTER");
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Test helpers: collect the "[ifc] " lines and set environment variables for one test.
+// Test helpers: collect the "[ifc] " lines, and environments for one test: one of its own, or the
+// process's with variables set for a scope.
 
 #include <cstddef>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/ifc_log.h"
 
 namespace ifctest {
@@ -91,7 +93,15 @@ private:
   ifc::ScopedIfcLogSink sink_;
 };
 
-// Sets (or, with nullopt, unsets) one variable and restores its previous state afterwards.
+// An environment of its own with at most the one variable set (nullopt: none).
+inline base::MapEnvironment environmentWith(const char* name, const std::optional<std::string>& value) {
+  base::MapEnvironment environment;
+  if (value) environment.set(name, *value);
+  return environment;
+}
+
+// Sets (or, with nullopt, unsets) one variable of the process's environment and restores its
+// previous state afterwards; for what reads the process's environment itself.
 class ScopedEnv {
 public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {

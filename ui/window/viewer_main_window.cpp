@@ -46,8 +46,9 @@ QAction* addDisabledPlaceholder(QMenu* menu, const QString& text) {
 
 } // namespace
 
-ViewerMainWindow::ViewerMainWindow(QVulkanInstance* instance, UiTheme theme, QWidget* parent)
-    : QMainWindow(parent), theme(theme), core(std::make_unique<core::ApplicationCore>(&pump, nullptr)) {
+ViewerMainWindow::ViewerMainWindow(QVulkanInstance* instance, UiTheme theme, QWidget* parent, core::ProgramHooks hooks)
+    : QMainWindow(parent), theme(theme),
+      core(std::make_unique<core::ApplicationCore>(&pump, nullptr, core::CoreSeams{}, hooks)) {
   commandIngress = core.get();
   exportProgressSource = core.get();
   committedFactsSource = core.get();

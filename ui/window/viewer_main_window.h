@@ -18,6 +18,7 @@
 #include <QPoint>
 #include <QString>
 
+#include "core/app/program_hooks.h"
 #include "core/commands/ui_command.h"
 #include "ui/presentation/presentation_reducer.h"
 #include "ui/qt_ui_event_loop_pump.h"
@@ -61,8 +62,10 @@ class ViewerMainWindow : public QMainWindow {
 public:
   // `instance` may be null (the viewport then has no instance set; for tests without a device).
   // Applies `theme` to the menus and the viewport background without storing it, and schedules
-  // the first presentation tick through the wake of that background command.
-  ViewerMainWindow(QVulkanInstance* instance, UiTheme theme, QWidget* parent = nullptr);
+  // the first presentation tick through the wake of that background command. `hooks` go to the
+  // core: the program hands the process's environment, allocator hook and first-frame report.
+  ViewerMainWindow(QVulkanInstance* instance, UiTheme theme, QWidget* parent = nullptr,
+                   core::ProgramHooks hooks = {});
   ~ViewerMainWindow() override;
 
   // For the program entry: queues the start-up file.

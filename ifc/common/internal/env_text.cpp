@@ -1,6 +1,5 @@
 #include "ifc/common/internal/env_text.h"
 
-#include <cstdlib>
 #include <limits>
 
 #include "base/input_excerpt.h"
@@ -41,10 +40,10 @@ std::optional<DecimalScan> scanWholeDecimal(std::string_view text) {
 
 } // namespace
 
-std::optional<std::string> readNonEmpty(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
+std::optional<std::string> readNonEmpty(const base::IEnvironment& environment, const char* name) {
+  std::optional<std::string> value = environment.get(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
 }
 
 std::string quoted(std::string_view text) { return '"' + base::inputExcerpt(text) + '"'; }

@@ -7,10 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/environment.h"
+
 namespace ifc::envtext {
 
-// The variable's text; nullopt when it is unset or empty (both mean "use the default, silently").
-[[nodiscard]] std::optional<std::string> readNonEmpty(const char* name);
+// The variable's text in `environment`; nullopt when it is unset or empty (both mean "use the
+// default, silently").
+[[nodiscard]] std::optional<std::string> readNonEmpty(const base::IEnvironment& environment, const char* name);
 
 // An excerpt of `text` (base::inputExcerpt: at most 80 characters, control characters escaped)
 // with a double quotation mark on each side.

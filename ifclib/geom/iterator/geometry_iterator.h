@@ -19,8 +19,9 @@
 // the calling thread inside initialize/next; a cut with many openings may use the threads that
 // no other task keeps busy, never more in all) and delivers on the thread that calls
 // initialize/get/next; the delivery order is tasks in ascending geometry id, products in
-// ascending express id within a task, for any thread count. A program that converts geometry
-// calls ifclib::geom::setUpProcess() (process_setup.h) once at start-up.
+// ascending express id within a task, for any thread count. Conversion is correct in any process
+// but faster in one that keeps freed heap for reuse (platform::keepFreedHeapForReuse) and links the
+// shared-allocator layer (ifclib/geom/kernel/shared_allocator.h), as the program does.
 
 #include <cstddef>
 #include <cstdint>

@@ -19,13 +19,18 @@
 
 namespace {
 
-// Set by leaveSharedAllocatorUncounted() and never reset. Handles copied before that are counted
-// and may be released later uncounted: the count then stays above zero, which is what an object
-// that lives until the end needs. A handle handed to another thread is handed over with some
-// synchronisation, so the thread releasing it sees the pointer set if the copying one did.
-// (This pointer also keeps the object reachable for leak checkers once OpenCASCADE's own handle
-// to it is gone at exit.)
+// Set while the program's static objects are made, after OpenCASCADE's libraries are initialised
+// and before main, and never reset. Handles copied before that are counted and may be released
+// later uncounted: the count then stays above zero, which is what an object that lives until the
+// end needs. A handle handed to another thread is handed over with some synchronisation, so the
+// thread releasing it sees the pointer set if the copying one did. (This pointer also keeps the
+// object reachable for leak checkers once OpenCASCADE's own handle to it is gone at exit.)
 std::atomic<const Standard_Transient*> uncountedObject{nullptr};
+
+[[maybe_unused]] const bool switchedOn = [] {
+  uncountedObject.store(NCollection_BaseAllocator::CommonBaseAllocator().get(), std::memory_order_relaxed);
+  return true;
+}();
 
 } // namespace
 
@@ -45,12 +50,6 @@ Standard_Integer Standard_Transient::DecrementRefCounter() const {
 #endif
 
 namespace ifclib::geom::kernel {
-
-void leaveSharedAllocatorUncounted() {
-#if defined(STELVANE2_UNCOUNTED_ALLOCATOR)
-  uncountedObject.store(NCollection_BaseAllocator::CommonBaseAllocator().get(), std::memory_order_relaxed);
-#endif
-}
 
 bool sharedAllocatorUncounted() {
   const Handle(NCollection_BaseAllocator)& shared = NCollection_BaseAllocator::CommonBaseAllocator();

@@ -4,18 +4,19 @@
 // memory word that all conversion threads write on every list, map and vector they build: on
 // eight threads the cache-line traffic on that word doubled the CPU time of booleans and shape
 // building. The allocator lives until the process ends, so this layer can leave its count alone
-// and count every other object exactly as OpenCASCADE does. Programs switch it on through
-// ifclib::geom::setUpProcess().
+// and count every other object exactly as OpenCASCADE does.
+//
+// The layer replaces two functions of OpenCASCADE's for the whole process, so no library may
+// carry it: it is an object library (stelvane::ifclib_geom_shared_allocator) that only programs
+// link, the viewer and the benchmarks. Linking it switches it on, before main runs; a handle
+// copied before that and released after it leaves the count raised, which an object that lives
+// until the end tolerates.
 
 namespace ifclib::geom::kernel {
 
-// From now on, handles to the shared collection allocator are not counted in this process
-// (where the OpenCASCADE version allows it; see sharedAllocatorUncounted). Meant for start-up,
-// before conversion threads exist; a handle copied before the call and released after it leaves
-// the count raised, which an object that lives until the end tolerates. Later calls do nothing.
-void leaveSharedAllocatorUncounted();
-
-// True when handles to the shared collection allocator are no longer counted in this process.
+// True when handles to the shared collection allocator are not counted in this process (where
+// the OpenCASCADE version allows the layer: 7.6; later versions count inline and define no such
+// functions, and there this is false).
 [[nodiscard]] bool sharedAllocatorUncounted();
 
 } // namespace ifclib::geom::kernel

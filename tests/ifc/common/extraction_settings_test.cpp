@@ -11,7 +11,7 @@
 namespace {
 
 using ifctest::LogCapture;
-using ifctest::ScopedEnv;
+using ifctest::environmentWith;
 
 struct DeflectionCase {
   std::optional<std::string> value;
@@ -29,9 +29,9 @@ TEST(ExtractionSettings, DeflectionsTakeOnlyFinitePositiveNumbers) {
   };
   for (const DeflectionCase& c : cases) {
     SCOPED_TRACE(c.value ? "\"" + *c.value + "\"" : std::string("unset"));
-    ScopedEnv env("STELVANE2_IFC_LINEAR_DEFLECTION", c.value);
+    const base::MapEnvironment env = environmentWith("STELVANE2_IFC_LINEAR_DEFLECTION", c.value);
     LogCapture capture;
-    EXPECT_DOUBLE_EQ(ifc::readLinearDeflection(), c.expected);
+    EXPECT_DOUBLE_EQ(ifc::readLinearDeflection(env), c.expected);
     if (c.warns) {
       ASSERT_EQ(capture.lines().size(), 1u);
       EXPECT_EQ(capture.lines()[0].level, ifc::IfcLogLevel::Warning);
@@ -44,14 +44,14 @@ TEST(ExtractionSettings, DeflectionsTakeOnlyFinitePositiveNumbers) {
 }
 
 TEST(ExtractionSettings, AngularDeflectionHasItsOwnDefaultAndText) {
-  ScopedEnv env("STELVANE2_IFC_ANGULAR_DEFLECTION", "-0.5");
+  base::MapEnvironment env{{"STELVANE2_IFC_ANGULAR_DEFLECTION", "-0.5"}};
   LogCapture capture;
-  EXPECT_DOUBLE_EQ(ifc::readAngularDeflection(), 0.5);
+  EXPECT_DOUBLE_EQ(ifc::readAngularDeflection(env), 0.5);
   ASSERT_EQ(capture.lines().size(), 1u);
   EXPECT_EQ(capture.lines()[0].line,
             "[ifc] Ignoring invalid STELVANE2_IFC_ANGULAR_DEFLECTION=\"-0.5\"; using default 0.500000\n");
-  ::setenv("STELVANE2_IFC_ANGULAR_DEFLECTION", "0.25", 1);
-  EXPECT_DOUBLE_EQ(ifc::readAngularDeflection(), 0.25);
+  env.set("STELVANE2_IFC_ANGULAR_DEFLECTION", "0.25");
+  EXPECT_DOUBLE_EQ(ifc::readAngularDeflection(env), 0.25);
 }
 
 TEST(ExtractionSettings, ReuseModeMatchesNamesExactly) {
@@ -73,9 +73,9 @@ TEST(ExtractionSettings, ReuseModeMatchesNamesExactly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? "\"" + *c.value + "\"" : std::string("unset"));
-    ScopedEnv env("STELVANE2_IFC_REUSE_MODE", c.value);
+    const base::MapEnvironment env = environmentWith("STELVANE2_IFC_REUSE_MODE", c.value);
     LogCapture capture;
-    EXPECT_EQ(ifc::readReuseMode(), c.expected);
+    EXPECT_EQ(ifc::readReuseMode(env), c.expected);
     if (c.warns) {
       ASSERT_EQ(capture.lines().size(), 1u);
       EXPECT_EQ(capture.lines()[0].line,

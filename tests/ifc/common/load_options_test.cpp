@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/environment.h"
+#include "ifc/common/extraction_settings.h"
+#include "platform/process_environment.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -14,6 +17,7 @@ namespace {
 using ifc::IfcLogLevel;
 using ifctest::LogCapture;
 using ifctest::ScopedEnv;
+using ifctest::environmentWith;
 
 // Expect exactly the given warning lines (message without prefix), or none.
 void expectWarnings(const LogCapture& capture, const std::vector<std::string>& messages) {
@@ -53,9 +57,9 @@ TEST(LoadOptions, WorkerCountParsesLikeStrtolAndWarnsExactly) {
   };
   for (const WorkerCase& c : cases) {
     SCOPED_TRACE(c.value ? "\"" + *c.value + "\"" : std::string("unset"));
-    ScopedEnv env("STELVANE2_IFC_WORKERS", c.value);
+    const base::MapEnvironment env = environmentWith("STELVANE2_IFC_WORKERS", c.value);
     LogCapture capture;
-    EXPECT_EQ(ifc::readWorkerCount(), c.expected);
+    EXPECT_EQ(ifc::readWorkerCount(env), c.expected);
     expectWarnings(capture, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
   }
 }
@@ -87,9 +91,9 @@ TEST(LoadOptions, UnsignedCapsParseLikeStrtoull) {
   };
   for (const UnsignedCase& c : cases) {
     SCOPED_TRACE(c.value ? "\"" + *c.value + "\"" : std::string("unset"));
-    ScopedEnv env("STELVANE2_IFC_MAX_PRODUCTS", c.value);
+    const base::MapEnvironment env = environmentWith("STELVANE2_IFC_MAX_PRODUCTS", c.value);
     LogCapture capture;
-    EXPECT_EQ(ifc::readUnsignedEnv("STELVANE2_IFC_MAX_PRODUCTS"), c.expected);
+    EXPECT_EQ(ifc::readUnsignedEnv("STELVANE2_IFC_MAX_PRODUCTS", env), c.expected);
     expectWarnings(capture, c.warns ? std::vector<std::string>{"Ignoring invalid STELVANE2_IFC_MAX_PRODUCTS=\"" +
                                                                 *c.value + "\""}
                                     : std::vector<std::string>{});
@@ -109,9 +113,9 @@ TEST(LoadOptions, IteratorModeAcceptsOnlyTheExactNames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? "\"" + *c.value + "\"" : std::string("unset"));
-    ScopedEnv env("STELVANE2_IFC_ITERATOR_MODE", c.value);
+    const base::MapEnvironment env = environmentWith("STELVANE2_IFC_ITERATOR_MODE", c.value);
     LogCapture capture;
-    EXPECT_EQ(ifc::readIteratorMode(), c.expected);
+    EXPECT_EQ(ifc::readIteratorMode(env), c.expected);
     expectWarnings(capture, c.warns ? std::vector<std::string>{"Ignoring invalid STELVANE2_IFC_ITERATOR_MODE=\"" +
                                                                 *c.value + "\"; expected \"outer\" or \"internal\""}
                                     : std::vector<std::string>{});
@@ -139,9 +143,9 @@ TEST(LoadOptions, TypeFilterVariableSelectsThePresetAndSaysSo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? "\"" + *c.value + "\"" : std::string("unset"));
-    ScopedEnv env("STELVANE2_IFC_TYPE_FILTER", c.value);
+    const base::MapEnvironment env = environmentWith("STELVANE2_IFC_TYPE_FILTER", c.value);
     LogCapture capture;
-    const ifc::LoadOptions options = ifc::readLoadOptions();
+    const ifc::LoadOptions options = ifc::readLoadOptions(env);
     EXPECT_EQ(options.typeFilter.loadAll, c.loadAll);
     EXPECT_EQ(options.typeFilter.types.size(), c.typeCount);
     EXPECT_EQ(options.typeFilter.hiddenTypes.size(), c.hiddenCount);
@@ -158,17 +162,47 @@ TEST(LoadOptions, TypeFilterVariableSelectsThePresetAndSaysSo) {
   }
 }
 
-TEST(LoadOptions, CapsAreReadAtEveryCall) {
-  ScopedEnv products("STELVANE2_IFC_MAX_PRODUCTS", "10");
-  ScopedEnv triangles("STELVANE2_IFC_MAX_TRIANGLES", "20");
-  ScopedEnv gpu("STELVANE2_IFC_WARN_GPU_MIB", "30");
-  ScopedEnv filter("STELVANE2_IFC_TYPE_FILTER", std::nullopt);
-  ifc::LoadOptions first = ifc::readLoadOptions();
+TEST(LoadOptions, CapsAreReadAtEveryCallAndTheOptionsKeepTheirEnvironment) {
+  base::MapEnvironment env{{"STELVANE2_IFC_MAX_PRODUCTS", "10"},
+                           {"STELVANE2_IFC_MAX_TRIANGLES", "20"},
+                           {"STELVANE2_IFC_WARN_GPU_MIB", "30"}};
+  ifc::LoadOptions first = ifc::readLoadOptions(env);
   EXPECT_EQ(first.maxProducts, 10u);
   EXPECT_EQ(first.maxTriangles, 20u);
   EXPECT_EQ(first.warnGpuMib, 30u);
-  ::setenv("STELVANE2_IFC_MAX_TRIANGLES", "21", 1);
-  EXPECT_EQ(ifc::readLoadOptions().maxTriangles, 21u);
+  EXPECT_EQ(first.process.environment, &env) << "the pipeline reads the load's other variables there";
+  EXPECT_EQ(first.process.releaseFreeHeap, nullptr);
+  env.set("STELVANE2_IFC_MAX_TRIANGLES", "21");
+  EXPECT_EQ(ifc::readLoadOptions(env).maxTriangles, 21u);
+}
+
+// The readers see only the environment they are handed: the process's variables reach them only
+// through the process's reader, which asks anew at every read.
+TEST(LoadOptions, TheProcessEnvironmentCountsOnlyWhenItIsHanded) {
+  ScopedEnv products("STELVANE2_IFC_MAX_PRODUCTS", "10");
+  ScopedEnv workers("STELVANE2_IFC_WORKERS", "3");
+  ScopedEnv mode("STELVANE2_IFC_ITERATOR_MODE", "outer");
+  ScopedEnv filter("STELVANE2_IFC_TYPE_FILTER", "all");
+  ScopedEnv deflection("STELVANE2_IFC_LINEAR_DEFLECTION", "0.05");
+  LogCapture capture;
+  const ifc::LoadOptions none = ifc::readLoadOptions();
+  EXPECT_EQ(none.maxProducts, 0u);
+  EXPECT_FALSE(none.typeFilter.loadAll);
+  EXPECT_EQ(&ifc::environmentOf(none), &base::emptyEnvironment());
+  EXPECT_EQ(ifc::readWorkerCount(), 16);
+  EXPECT_EQ(ifc::readIteratorMode(), ifc::IteratorMode::Internal);
+  EXPECT_DOUBLE_EQ(ifc::readLinearDeflection(), 0.1);
+  EXPECT_TRUE(capture.lines().empty());
+
+  const platform::ProcessEnvironment process;
+  const ifc::LoadOptions read = ifc::readLoadOptions(process);
+  EXPECT_EQ(read.maxProducts, 10u);
+  EXPECT_TRUE(read.typeFilter.loadAll);
+  EXPECT_EQ(ifc::readWorkerCount(process), 3);
+  EXPECT_EQ(ifc::readIteratorMode(process), ifc::IteratorMode::Outer);
+  EXPECT_DOUBLE_EQ(ifc::readLinearDeflection(process), 0.05);
+  ScopedEnv changed("STELVANE2_IFC_WORKERS", "5");
+  EXPECT_EQ(ifc::readWorkerCount(process), 5);
 }
 
 TEST(LoadOptions, PresetsListTheirTypes) {

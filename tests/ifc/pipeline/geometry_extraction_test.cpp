@@ -234,7 +234,6 @@ TEST_F(ExtractionOnFixture, IdsOfZeroOnlyGiveNothingAndNoProgress) {
 }
 
 TEST_F(ExtractionOnFixture, GroupsKeysAndProgressForEachThreadCount) {
-  pipelinetest::ScopedEnv reuse("STELVANE2_IFC_REUSE_MODE", nullptr);
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
     pipelinetest::CapturedLog log;
@@ -272,15 +271,20 @@ TEST_F(ExtractionOnFixture, GroupsKeysAndProgressForEachThreadCount) {
   }
 }
 
-TEST_F(ExtractionOnFixture, ReuseModeComesFromTheEnvironmentAtEveryCall) {
-  pipelinetest::ScopedEnv mode("STELVANE2_IFC_REUSE_MODE", "permissive-cache-shapes");
+TEST_F(ExtractionOnFixture, ReuseModeComesFromTheSourcesEnvironmentAtEveryCall) {
+  base::MapEnvironment environment{{"STELVANE2_IFC_REUSE_MODE", "permissive-cache-shapes"}};
   pipelinetest::CapturedLog log;
-  ifc::ExtractionSource source{handle.get()};
+  ifc::ExtractionSource source{handle.get(), false, &environment};
   ifc::ExtractionStats stats;
   const auto groups = ifc::extractProductGeometry(source, products({100}), &stats, 2, nullptr, nullptr);
   EXPECT_EQ(groups.size(), 1u);
   EXPECT_EQ(stats.reuseMode, 3);
   EXPECT_EQ(log.infos().front(), "IFC representation reuse mode: permissive-cache-shapes");
+
+  environment.set("STELVANE2_IFC_REUSE_MODE", "cache-shapes");
+  ifc::ExtractionSource again{handle.get(), false, &environment};
+  (void)ifc::extractProductGeometry(again, products({100}), &stats, 1, nullptr, nullptr);
+  EXPECT_EQ(stats.reuseMode, 2);
 }
 
 TEST_F(ExtractionOnFixture, ResultsAgreeAcrossIteratorThreadCounts) {

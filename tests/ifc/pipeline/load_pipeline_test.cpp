@@ -37,12 +37,13 @@ void trace(const ifc::LoadPipelineProgress& report, void* user) {
 ifc::LoadOptions structuralOptions() {
   ifc::LoadOptions options;
   options.typeFilter = ifc::makeStructuralTypeFilter();
+  options.process.environment = &pipelinetest::environment();
   return options;
 }
 
 ifc::LoadOptions loadAllOptions() {
-  ifc::LoadOptions options;
-  options.typeFilter.loadAll = true;
+  ifc::LoadOptions options = structuralOptions();
+  options.typeFilter = ifc::TypeFilter{true, {}, {}};
   return options;
 }
 
@@ -165,6 +166,28 @@ TEST(LoadPipeline, LoadsTheFixtureModel) {
   }
   EXPECT_EQ(lastTessellated, 5u);
   EXPECT_EQ(progress.reports.back().phase, 3);
+}
+
+// The allocator is the program's business: a load calls the hook it is handed once, when the
+// product loop has freed the extraction's memory and before the draw groups are merged.
+TEST(LoadPipeline, CallsTheAllocatorHookItIsHandedOnceBeforeTheMerge) {
+  static std::atomic<int> releases{0};
+  static std::atomic<int> mergeReportsAtRelease{-1};
+  static std::atomic<int> mergeReports{0};
+  releases = 0;
+  mergeReports = 0;
+  ifc::LoadOptions options = structuralOptions();
+  options.process.releaseFreeHeap = [] {
+    ++releases;
+    mergeReportsAtRelease = mergeReports.load();
+  };
+  const ifc::LoadPipelineProgressCallback countMerges = [](const ifc::LoadPipelineProgress& report, void*) {
+    if (report.phase == ifc::kPhaseMerging) ++mergeReports;
+  };
+  ASSERT_TRUE(ifc::runIfcLoadPipeline(pipelinetest::fixture("pipeline.ifc"), options, countMerges, nullptr));
+  EXPECT_EQ(releases.load(), 1);
+  EXPECT_EQ(mergeReportsAtRelease.load(), 0);
+  EXPECT_GT(mergeReports.load(), 0);
 }
 
 TEST(LoadPipeline, KeepsMillimetresOfACubeFarFromTheOrigin) {
@@ -584,7 +607,7 @@ std::map<std::string, SampleOutcome> loadAll(const std::vector<std::filesystem::
         const std::string path = files[i].string();
         SampleOutcome outcome;
         try {
-          std::optional<ifc::IfcLoadHandoff> h = ifc::runIfcLoadPipeline(path, ifc::readLoadOptions(), nullptr, nullptr);
+          std::optional<ifc::IfcLoadHandoff> h = ifc::runIfcLoadPipeline(path, ifc::readLoadOptions(pipelinetest::environment()), nullptr, nullptr);
           outcome.ok = h.has_value();
           if (h) {
             for (const ifc::DrawGroup& g : h->drawGroups) outcome.onScreen += g.members.size();

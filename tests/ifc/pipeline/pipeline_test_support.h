@@ -1,37 +1,38 @@
 #pragma once
-// Shared helpers of the load pipeline tests: environment overrides, captured "[ifc] " lines,
-// fixture paths and a field-by-field comparison of two handoffs.
+// Shared helpers of the load pipeline tests: their environment, captured "[ifc] " lines, fixture
+// paths and a field-by-field comparison of two handoffs.
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/environment.h"
 #include "ifc/pipeline/load_handoff.h"
 #include "support/log_capture.h"
 #include "support/samples.h"
 
 namespace pipelinetest {
 
-// Sets (or, with nullptr, unsets) an environment variable for the scope.
+// The environment these tests hand to their loads (LoadOptions::process) and extractions
+// (ExtractionSource::environment), apart from the process's. Loads read it on their threads, so
+// it is changed only between loads.
+inline base::MapEnvironment& environment() {
+  static base::MapEnvironment variables;
+  return variables;
+}
+
+// Sets (or, with nullptr, unsets) a variable of environment() for the scope.
 class ScopedEnv {
 public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = std::string(old);
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
+  ScopedEnv(const char* name, const char* value) : name_(name), previous_(environment().get(name)) {
+    if (value) environment().set(name_, value);
+    else environment().unset(name_);
   }
   ~ScopedEnv() {
-    if (previous_) {
-      setenv(name_.c_str(), previous_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
+    if (previous_) environment().set(name_, *previous_);
+    else environment().unset(name_);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -3,13 +3,13 @@
 #include <Geom_CartesianPoint.hxx>
 #include <NCollection_BaseAllocator.hxx>
 #include <NCollection_List.hxx>
+#include <Standard_Version.hxx>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "ifclib/geom/kernel/shared_allocator.h"
-#include "ifclib/geom/process_setup.h"
 
 namespace {
 
@@ -23,15 +23,10 @@ public:
   ~Probe() override { --liveProbes; }
 };
 
-// The layer is switched on as a program switches it on, once at start-up.
-class SharedAllocator : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() { ifclib::geom::setUpProcess(); }
-};
-
-TEST_F(SharedAllocator, IsLeftUncountedInThisProcess) {
-  ASSERT_TRUE(sharedAllocatorUncounted());
-  ifclib::geom::setUpProcess();  // a second call changes nothing
+// Linking the layer is what switches it on: nothing is called before these run.
+TEST(SharedAllocator, IsLeftUncountedInAProcessThatLinksIt) {
+  if (OCC_VERSION_HEX >= 0x070700)
+    GTEST_SKIP() << "OpenCASCADE " OCC_VERSION_COMPLETE " counts inline; the layer defines nothing";
   ASSERT_TRUE(sharedAllocatorUncounted());
   const Handle(NCollection_BaseAllocator)& shared = NCollection_BaseAllocator::CommonBaseAllocator();
   const Standard_Integer before = shared->GetRefCount();
@@ -43,7 +38,7 @@ TEST_F(SharedAllocator, IsLeftUncountedInThisProcess) {
   EXPECT_EQ(shared->GetRefCount(), before);
 }
 
-TEST_F(SharedAllocator, OtherObjectsAreCountedAndFreedAcrossThreads) {
+TEST(SharedAllocator, OtherObjectsAreCountedAndFreedAcrossThreads) {
   {
     Handle(Probe) probe = new Probe;
     EXPECT_EQ(probe->GetRefCount(), 1);

@@ -300,35 +300,6 @@ TEST(MainWindowHelp, TheDialogShowsItsTitleAndThreeTabsAsWritten) {
   EXPECT_EQ(mnemonics, (QStringList{"", "", ""}));
 }
 
-struct StartupCase {
-  const char* environment; // null: unset
-  std::vector<const char*> arguments;
-  std::optional<std::string> expected;
-};
-
-TEST(StartupFile, TheEnvironmentWinsElseTheFirstLowerCaseIfcArgument) {
-  const StartupCase cases[] = {
-      {nullptr, {"stelvane2"}, std::nullopt},
-      {nullptr, {"stelvane2", "model.IFC", "plan.ifc", "other.ifc"}, "plan.ifc"},
-      {nullptr, {"stelvane2", "--flag", "notes", ".ifc"}, ".ifc"},
-      {nullptr, {"stelvane2", "ifc", "a.ifcx"}, std::nullopt},
-      {"env.ifc", {"stelvane2", "plan.ifc"}, "env.ifc"},
-      {"", {"stelvane2", "plan.ifc"}, "plan.ifc"},
-      {"notes.txt", {"stelvane2"}, "notes.txt"},
-  };
-  for (const StartupCase& c : cases) {
-    SCOPED_TRACE(c.environment ? c.environment : "(unset)");
-    if (c.environment)
-      setenv("STELVANE2_IFC", c.environment, 1);
-    else
-      unsetenv("STELVANE2_IFC");
-    std::vector<const char*> argv = c.arguments;
-    argv.push_back(nullptr);
-    EXPECT_EQ(ui::findStartupFile(static_cast<int>(c.arguments.size()), argv.data()), c.expected);
-  }
-  unsetenv("STELVANE2_IFC");
-}
-
 TEST(WindowTitle, NamesTheLastPathComponentAfterEitherSeparator) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "Orvelt Stelvane"},
