@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/ifc_log.h"
 #include "base/numtext.h"
 #include "cad/internal/cad_authoring.h"
 #include "cad/internal/cad_objects.h"
@@ -21,6 +22,17 @@
 
 namespace cad {
 namespace {
+
+const char* kindName(CadObjectKind kind) {
+  switch (kind) {
+    case CadObjectKind::Wall: return "wall";
+    case CadObjectKind::Slab: return "slab";
+    case CadObjectKind::Beam: return "beam";
+    case CadObjectKind::Extrudeable: return "extrusion";
+    case CadObjectKind::Composite: return "composite";
+  }
+  return "object";
+}
 
 namespace fs = std::filesystem;
 using ifclib::author::Hierarchy;
@@ -171,12 +183,16 @@ MakeIfcResult Conversion::run(const std::string& input) {
   for (const Storey& storey : storeys) {
     for (std::size_t i = 0; i < build.objects.size(); ++i) {
       if (stages[i] != storey.stage) continue;
-      // One object that cannot be authored is left out; what it added stays, referenced by nothing.
+      // One object that cannot be authored is left out, with its reason on the log; what it
+      // added stays, referenced by nothing.
       try {
         Instance& product = authorCadProduct(model, ownerHistory, build.objects[i]);
         model.addBuildingProduct(*storey.instance, product);
         ++authored;
-      } catch (const std::exception&) {
+      } catch (const std::exception& error) {
+        ifc::logIfcWarning("CAD conversion: " + std::string(kindName(build.objects[i].kind)) + " " +
+                           build.objects[i].handle + " on stage " + base::formatInt(storey.stage) +
+                           " left out: " + error.what());
       }
     }
   }

@@ -1,6 +1,7 @@
 // The whole conversion: drawings written by the dialect fixture, converted to IFC files that our
 // own reader opens again, and the driver's failures with their exact messages.
 
+#include "base/ifc_log.h"
 #include "cad/cad_conversion.h"
 
 #include <gtest/gtest.h>
@@ -324,9 +325,25 @@ TEST(CadConversion, ObjectsThatCannotBeAuthoredAreSkipped) {
   drawing.wall(wallAt(10, int16(1)));
 
   Job job;
-  const Outcome run = job.run(drawing);
+  std::vector<std::string> leftOut;
+  Outcome run;
+  {
+    ifc::ScopedIfcLogSink capture([&leftOut](ifc::IfcLogLevel, const std::string& line) {
+      if (line.find(" left out: ") != std::string::npos) leftOut.push_back(line);
+    });
+    run = job.run(drawing);
+  }
   ASSERT_TRUE(run.result.ok) << run.result.message;
   EXPECT_EQ(run.result.productsAuthored, 2u);
+  // Each object left out says which it was and why.
+  ASSERT_EQ(leftOut.size(), 3u);
+  std::set<std::string> kinds;
+  for (const std::string& line : leftOut) {
+    EXPECT_EQ(line.rfind("[ifc] CAD conversion: ", 0), 0u) << line;
+    EXPECT_NE(line.find(" on stage 0 left out: "), std::string::npos) << line;
+    kinds.insert(line.substr(22, line.find(' ', 22) - 22));
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"wall", "extrusion", "beam"}));
   const auto file = job.open();
   EXPECT_EQ(file->instancesOfType("IfcWallStandardCase").size(), 2u);
   EXPECT_TRUE(file->instancesOfType("IfcBeamStandardCase").empty());
