@@ -1,3 +1,4 @@
+#include "base/ifc_log.h"
 #include "export/rebar/rebar_dxf_export.h"
 
 #include <gtest/gtest.h>
@@ -246,44 +247,46 @@ TEST(RebarBarIds, EveryReinforcingBarOfTheFileInFileOrder) {
   EXPECT_TRUE(log.warnings().empty());
 }
 
-// Opening a file throws only when memory runs out. A warning sink that throws stands in for that:
-// a record of an entity the schema lacks makes the open warn, so the open throws the sink's error.
+// Opening a file throws only when memory runs out. A log sink that throws at the reader's warning
+// stands in for that: a record of an entity the schema lacks makes the open warn, so the open
+// throws the sink's error. The sink keeps every other warning.
 class ThrowingOpen {
 public:
-  explicit ThrowingOpen(const testsupport::TempDir& dir) : path_((dir / "warns.ifc").string()) {
+  explicit ThrowingOpen(const testsupport::TempDir& dir)
+      : path_((dir / "warns.ifc").string()),
+        sink_([this](ifc::IfcLogLevel level, const std::string& line) {
+          if (line.find("IFCNOSUCHENTITY") != std::string::npos) throw std::runtime_error("out of memory");
+          if (level == ifc::IfcLogLevel::Warning) warnings_.push_back(line.substr(6, line.size() - 7));
+        }) {
     std::ofstream(path_) << "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
                             "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
                             "#1=IFCNOSUCHENTITY();\nENDSEC;\nEND-ISO-10303-21;\n";
-    ifclib::setWarningSink([](std::string_view) { throw std::runtime_error("out of memory"); });
   }
-  ~ThrowingOpen() { ifclib::setWarningSink({}); }
   ThrowingOpen(const ThrowingOpen&) = delete;
   ThrowingOpen& operator=(const ThrowingOpen&) = delete;
   const std::string& path() const { return path_; }
+  // The warnings logged since the last call.
+  std::vector<std::string> takeWarnings() { return std::exchange(warnings_, {}); }
 
 private:
   std::string path_;
+  std::vector<std::string> warnings_;
+  ifc::ScopedIfcLogSink sink_;
 };
 
 // Regression: an error while the file was read gave an empty bar list, and a failed export,
 // without a word of why.
 TEST(RebarReadingErrors, ReachTheLogWithTheirReason) {
   testsupport::TempDir dir;
-  const ThrowingOpen open(dir);
-  {
-    ifctest::IfcLineCapture log;
-    EXPECT_TRUE(exports::listReinforcingBarIds(open.path()).empty());
-    EXPECT_EQ(log.warnings(),
-              std::vector<std::string>{"listReinforcingBarIds: reading failed: " + open.path() + " (out of memory)"});
-  }
-  {
-    ifctest::IfcLineCapture log;
-    const ExportRun r = run(open.path(), (dir / "out.dxf").string(), {1});
-    EXPECT_FALSE(r.result.ok);
-    EXPECT_EQ(r.reports.back().first, DxfExportPhase::Failed);
-    EXPECT_EQ(log.warnings(),
-              std::vector<std::string>{"exportRebarDxf: bar extraction failed: " + open.path() + " (out of memory)"});
-  }
+  ThrowingOpen open(dir);
+  EXPECT_TRUE(exports::listReinforcingBarIds(open.path()).empty());
+  EXPECT_EQ(open.takeWarnings(),
+            std::vector<std::string>{"listReinforcingBarIds: reading failed: " + open.path() + " (out of memory)"});
+  const ExportRun r = run(open.path(), (dir / "out.dxf").string(), {1});
+  EXPECT_FALSE(r.result.ok);
+  EXPECT_EQ(r.reports.back().first, DxfExportPhase::Failed);
+  EXPECT_EQ(open.takeWarnings(),
+            std::vector<std::string>{"exportRebarDxf: bar extraction failed: " + open.path() + " (out of memory)"});
 }
 
 TEST(AuthoringDetection, EachRebarSampleFromItsOwnTexts) {

@@ -367,7 +367,13 @@ TEST(SubsetExport, FailuresAreLoggedReportedAndLeaveTheOutputAsItWas) {
          writeText(source, text);
        },
        {70},
-       [&](const fs::path&, const fs::path&) { return std::vector<std::string>{"[ifc] Failed to copy entity #70\n"}; },
+       // The reader's own warning about the record comes first, on the same log.
+       [&](const fs::path& source, const fs::path&) {
+         return std::vector<std::string>{"[ifc] " + source.string() +
+                                             ": entity IFCNOSUCHENTITY is not in the IFC4 schema; its 1 instance is "
+                                             "kept as untyped records\n",
+                                         "[ifc] Failed to copy entity #70\n"};
+       },
        false, afterIds},
       {"output folder missing",
        [&](const testsupport::TempDir& dir, fs::path& source, fs::path& output) {
