@@ -17,10 +17,9 @@
 #include <string>
 #include <vector>
 
-#include <Geom_BSplineCurve.hxx>
-#include <Geom_Surface.hxx>
 #include <TopoDS_Shape.hxx>
 
+#include "ifclib/geom/kernel/advanced_brep.h"
 #include "ifclib/geom/kernel/boolean.h"
 #include "ifclib/geom/kernel/convex_cut.h"
 #include "ifclib/geom/kernel/curve.h"
@@ -220,13 +219,13 @@ private:
   // left.
   TopoDS_Shape hollowed(const Entity& item, const std::vector<Entity>& voidEntities, const TopoDS_Shape& outer,
                         const std::vector<TopoDS_Shape>& voids, std::vector<ItemFailure>& failures) const;
-  // Exact OpenCASCADE curves and surfaces of IFC ones, in metres (advanced_brep.cpp).
-  Handle(Geom_Curve) geomCurve(const Entity& c) const;
-  Handle(Geom_Surface) geomSurface(const Entity& s) const;
+  // The kernel's exact curves and surfaces of IFC ones, in metres (advanced_brep.cpp).
+  kernel::ExactCurve exactCurve(const Entity& c) const;
+  kernel::ExactSurface exactSurface(const Entity& s) const;
   // How far a vertex of an advanced Brep may lie off its edge curves and face surface, in metres:
   // a multiple of the coarsest Precision of the file's 3D contexts, computed once.
   double brepTolerance() const;
-  Handle(Geom_BSplineCurve) bsplineCurve(const Entity& c) const;
+  kernel::BSplineCurveData bsplineCurve(const Entity& c) const;
   kernel::Curve bsplineAsPolyline(const Entity& c) const;
   kernel::Curve trimmedDirectrix(const Entity& directrix, const Entity& item) const;
   // A swept disk's directrix, trimmed, with a polygonal disk's corners filleted.
