@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <unordered_map>
 #include <utility>
 
 #include <BRepAdaptor_Curve.hxx>
@@ -39,6 +38,7 @@
 #include "ifclib/geom/kernel/mesh_ops.h"
 #include "ifclib/geom/kernel/occt_util.h"
 #include "ifclib/geom/kernel/polygon_triangulation.h"
+#include "ifclib/geom/kernel/vertex_weld.h"
 
 namespace ifclib::geom::kernel {
 namespace {
@@ -165,7 +165,7 @@ void subtract(const Polygon& poly, const Vec3& n, const ConvexPolyhedron& cutter
 // between two corners shared by exactly two triangles.
 class PieceMesh {
 public:
-  explicit PieceMesh(double tolerance) : tol_(tolerance) {}
+  explicit PieceMesh(double tolerance) : tol_(tolerance), weld_(tolerance) {}
 
   // Pieces of one face of the host or a cutter share a `group`; a face's pieces are joined
   // again before they are triangulated.
@@ -173,7 +173,7 @@ public:
     std::vector<std::uint32_t> loop;
     loop.reserve(poly.size());
     for (const Vec3& p : poly) {
-      const std::uint32_t i = vertex(p);
+      const std::uint32_t i = weld_.add(p);
       if (loop.empty() || loop.back() != i)
         loop.push_back(i);
     }
@@ -185,7 +185,7 @@ public:
       changed = false;
       for (std::size_t i = 0; i < loop.size() && loop.size() >= 3; ++i) {
         const std::size_t n = loop.size();
-        const Vec3 a = points_[loop[(i + n - 1) % n]], b = points_[loop[i]], c = points_[loop[(i + 1) % n]];
+        const Vec3 a = points()[loop[(i + n - 1) % n]], b = points()[loop[i]], c = points()[loop[(i + 1) % n]];
         const Vec3 u = b - a, w = c - b;
         if (loop[(i + n - 1) % n] == loop[(i + 1) % n] ||
             (length(cross(u, w)) <= tol_ * (length(u) + length(w)) && dot(u, w) <= 0.0)) {
@@ -207,18 +207,18 @@ public:
     // about it that holds the fewest (in a wall along Y most corners share one of two X).
     std::vector<std::uint32_t> sorted[3];
     auto coord = [&](std::uint32_t i, int axis) {
-      return axis == 0 ? points_[i].x : axis == 1 ? points_[i].y : points_[i].z;
+      return axis == 0 ? points()[i].x : axis == 1 ? points()[i].y : points()[i].z;
     };
     for (int axis = 0; axis < 3; ++axis) {
-      sorted[axis].resize(points_.size());
-      for (std::uint32_t i = 0; i < points_.size(); ++i)
+      sorted[axis].resize(points().size());
+      for (std::uint32_t i = 0; i < points().size(); ++i)
         sorted[axis][i] = i;
       std::sort(sorted[axis].begin(), sorted[axis].end(),
                 [&](std::uint32_t a, std::uint32_t b) { return coord(a, axis) < coord(b, axis); });
     }
     Mesh mesh;
-    mesh.vertices.reserve(3 * points_.size());
-    for (const Vec3& p : points_)
+    mesh.vertices.reserve(3 * points().size());
+    for (const Vec3& p : points())
       mesh.vertices.insert(mesh.vertices.end(), {p.x, p.y, p.z});
     std::vector<std::pair<double, std::uint32_t>> onEdge;
     // Each group's pieces, by group (small numbers from 0, PlaneGroups's); groups without pieces
@@ -232,7 +232,7 @@ public:
       for (std::size_t k = 0; k < loop.size(); ++k) {
         const std::uint32_t a = loop[k], b = loop[(k + 1) % loop.size()];
         full.push_back(a);
-        const Vec3 pa = points_[a], ab = points_[b] - pa;
+        const Vec3 pa = points()[a], ab = points()[b] - pa;
         const double l2 = dot(ab, ab);
         if (!(l2 > 0.0))
           continue;
@@ -255,7 +255,7 @@ public:
         for (auto it = from; it != to; ++it) {
           if (*it == a || *it == b)
             continue;
-          const Vec3 ap = points_[*it] - pa;
+          const Vec3 ap = points()[*it] - pa;
           const double t = dot(ap, ab) / l2;
           if (t <= 0.0 || t >= 1.0)
             continue;
@@ -283,7 +283,7 @@ public:
     }
     const std::size_t corners = mesh.vertexCount();
     for (int round = 0;; ++round) {
-      std::vector<bool> needed(points_.size(), false);
+      std::vector<bool> needed(points().size(), false);
       for (std::size_t group = 0; group < byGroup.size(); ++group) {
         const auto& pieces = byGroup[group];
         if (pieces.empty())
@@ -348,42 +348,6 @@ public:
   }
 
 private:
-  std::uint32_t vertex(const Vec3& p) {
-    const auto key = [&](double v) { return static_cast<std::int64_t>(std::floor(v / cell())); };
-    const std::int64_t kx = key(p.x), ky = key(p.y), kz = key(p.z);
-    // Only the cells that the box of half-width tol_ about p reaches can hold a match: one per
-    // axis unless p lies within tol_ of a cell's side (the cells are four times wider).
-    const std::int64_t x0 = key(p.x - tol_), x1 = key(p.x + tol_), y0 = key(p.y - tol_), y1 = key(p.y + tol_),
-                       z0 = key(p.z - tol_), z1 = key(p.z + tol_);
-    for (std::int64_t x = x0; x <= x1; ++x)
-      for (std::int64_t y = y0; y <= y1; ++y)
-        for (std::int64_t z = z0; z <= z1; ++z) {
-          const auto it = grid_.find(hash(x, y, z));
-          if (it == grid_.end())
-            continue;
-          for (std::uint32_t i = it->second.first; i != kUnused; i = next_[i])
-            if (std::abs(points_[i].x - p.x) <= tol_ && std::abs(points_[i].y - p.y) <= tol_ &&
-                std::abs(points_[i].z - p.z) <= tol_)
-              return i;
-        }
-    const auto i = static_cast<std::uint32_t>(points_.size());
-    points_.push_back(p);
-    next_.push_back(kUnused);
-    const auto [cell, fresh] = grid_.try_emplace(hash(kx, ky, kz), i, i);
-    if (!fresh) {
-      next_[cell->second.second] = i;
-      cell->second.second = i;
-    }
-    return i;
-  }
-
-  double cell() const { return 4.0 * tol_; }
-
-  static std::uint64_t hash(std::int64_t x, std::int64_t y, std::int64_t z) {
-    return static_cast<std::uint64_t>(x) * 73856093u ^ static_cast<std::uint64_t>(y) * 19349663u ^
-           static_cast<std::uint64_t>(z) * 83492791u;
-  }
-
   // A convex loop, possibly with corners on straight runs: a fan from a corner whose neighbours
   // are corners too (a fan from elsewhere would skip the corners in line with it), else from
   // its centre.
@@ -414,6 +378,8 @@ private:
     for (std::size_t i = 0; i < n; ++i)
       mesh.faces.insert(mesh.faces.end(), {c, loop[i], loop[(i + 1) % n]});
   }
+
+  const std::vector<Vec3>& points() const { return weld_.positions(); }
 
   Vec3 point(const Mesh& mesh, std::uint32_t v) const {
     return {mesh.vertices[3 * v], mesh.vertices[3 * v + 1], mesh.vertices[3 * v + 2]};
@@ -575,10 +541,8 @@ private:
 
   double tol_;
   std::vector<std::size_t> groups_;
-  std::vector<Vec3> points_;
-  // Each cell's corners as a chain through next_, in the order they came: (first, last).
-  std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> grid_;
-  std::vector<std::uint32_t> next_; // parallel to points_; kUnused ends a chain
+  // The pieces' corners, those within the tolerance of each other one.
+  VertexWeld weld_;
   std::vector<std::vector<std::uint32_t>> loops_;
 };
 
@@ -849,17 +813,13 @@ TopoDS_Shape convexSolid(const ConvexPolyhedron& solid) {
   // Clipping computes a corner once per face that has it, so equal corners may differ in the
   // last bits: they are merged within a tolerance far below any feature.
   const double tol = 1e-9 * std::max(1.0, solid.bounds.valid ? length(solid.bounds.max - solid.bounds.min) : 1.0);
-  std::vector<Vec3> points;
+  VertexWeld weld(tol);
   std::vector<std::vector<std::size_t>> loops;
   std::vector<const ConvexFace*> loopFaces;
   for (const ConvexFace& f : solid.faces) {
     std::vector<std::size_t> loop;
     for (const Vec3& p : f.corners) {
-      std::size_t k = 0;
-      while (k < points.size() && length(points[k] - p) > tol)
-        ++k;
-      if (k == points.size())
-        points.push_back(p);
+      const std::size_t k = weld.add(p);
       if (loop.empty() || loop.back() != k)
         loop.push_back(k);
     }
@@ -882,7 +842,7 @@ TopoDS_Shape convexSolid(const ConvexPolyhedron& solid) {
   try {
     if (closed) {
       std::vector<TopoDS_Vertex> vertices;
-      for (const Vec3& p : points)
+      for (const Vec3& p : weld.positions())
         vertices.push_back(BRepBuilderAPI_MakeVertex(toPnt(p)).Vertex());
       std::map<std::pair<std::size_t, std::size_t>, TopoDS_Edge> edges;
       BRep_Builder builder;
