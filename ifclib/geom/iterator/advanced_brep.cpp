@@ -14,12 +14,11 @@
 #include <cmath>
 #include <map>
 
-#include <Standard_Failure.hxx>
-
 #include "ifclib/geom/iterator/internal/ifc_access.h"
 #include "ifclib/geom/iterator/internal/interpreter.h"
 #include "ifclib/geom/iterator/internal/nesting_path.h"
 #include "ifclib/geom/kernel/advanced_brep.h"
+#include "ifclib/geom/kernel/failure_reason.h"
 
 namespace ifclib::geom::detail {
 
@@ -61,10 +60,6 @@ void readKnots(const Entity& e, std::string_view mults, std::string_view knots, 
   m.clear();
   for (const std::int64_t v : mm)
     m.push_back(static_cast<int>(v));
-}
-
-std::string failureText(const Standard_Failure& e) {
-  return std::string("OpenCASCADE: ") + (e.GetMessageString() ? e.GetMessageString() : "");
 }
 
 } // namespace
@@ -344,12 +339,8 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
           throw UnsupportedItem("face bound of type " + std::string(loop.typeName()));
         }
       }
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      out.unread = e.what();
-    } catch (const Standard_Failure& e) {
-      out.unread = failureText(e);
+    } catch (...) {
+      out.unread = kernel::currentFailureReason();
     }
     return out;
   };
@@ -388,12 +379,8 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
         continue;
       }
       why = "its faces do not close";
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      why = e.what();
-    } catch (const Standard_Failure& e) {
-      why = failureText(e);
+    } catch (...) {
+      why = kernel::currentFailureReason();
     }
     failures.push_back({v.id(), std::string(v.typeName()), "void left out: " + why});
   }

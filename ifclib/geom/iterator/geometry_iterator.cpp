@@ -28,6 +28,7 @@
 #include "ifclib/geom/iterator/internal/ifc_access.h"
 #include "ifclib/geom/iterator/internal/interpreter.h"
 #include "ifclib/geom/kernel/boolean.h"
+#include "ifclib/geom/kernel/failure_reason.h"
 #include "ifclib/geom/kernel/mesh_ops.h"
 #include "ifclib/geom/kernel/solid.h"
 #include "ifclib/model/warnings.h"
@@ -238,10 +239,6 @@ struct TaskResult {
   std::shared_ptr<const kernel::Mesh> mesh;
   std::vector<ItemFailure> failures;
 };
-
-std::string standardFailureText(const Standard_Failure& e) {
-  return std::string("OpenCASCADE: ") + (e.GetMessageString() ? e.GetMessageString() : "failure");
-}
 
 } // namespace
 
@@ -465,12 +462,8 @@ struct GeometryIterator::Impl {
         return r;
       }
       r = convertCut(task);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      r.failures.push_back({task.rep.id(), std::string(task.rep.typeName()), e.what()});
-    } catch (const Standard_Failure& e) {
-      r.failures.push_back({task.rep.id(), std::string(task.rep.typeName()), standardFailureText(e)});
+    } catch (...) {
+      r.failures.push_back({task.rep.id(), std::string(task.rep.typeName()), kernel::currentFailureReason()});
     }
     return r;
   }
@@ -516,12 +509,9 @@ struct GeometryIterator::Impl {
           }
           bodies.push_back(std::move(body));
         }
-      } catch (const std::bad_alloc&) {
-        throw;
-      } catch (const std::exception& e) {
-        cutterFailures.push_back({opening.id(), std::string(opening.typeName()), std::string("opening: ") + e.what()});
-      } catch (const Standard_Failure& e) {
-        cutterFailures.push_back({opening.id(), std::string(opening.typeName()), standardFailureText(e)});
+      } catch (...) {
+        cutterFailures.push_back(
+            {opening.id(), std::string(opening.typeName()), kernel::currentFailureReason("opening: ")});
       }
     }
     // The solids of every opening, in order, for the general boolean.
@@ -540,13 +530,9 @@ struct GeometryIterator::Impl {
             for (TopoDS_Shape& shape : s.shapes)
               body.shapes.push_back(body.placement.isIdentity(0.0) ? shape
                                                                   : kernel::transformShape(shape, body.placement));
-          } catch (const std::bad_alloc&) {
-            throw;
-          } catch (const std::exception& e) {
-            cutterFailures.push_back(
-                {body.opening.id(), std::string(body.opening.typeName()), std::string("opening: ") + e.what()});
-          } catch (const Standard_Failure& e) {
-            cutterFailures.push_back({body.opening.id(), std::string(body.opening.typeName()), standardFailureText(e)});
+          } catch (...) {
+            cutterFailures.push_back({body.opening.id(), std::string(body.opening.typeName()),
+                                      kernel::currentFailureReason("opening: ")});
           }
         }
         cutters.insert(cutters.end(), body.shapes.begin(), body.shapes.end());
@@ -592,12 +578,8 @@ struct GeometryIterator::Impl {
           if (failed > 0)
             cutFailures.push_back({task.rep.id(), "IfcRelVoidsElement",
                                   std::to_string(failed) + " opening(s) could not be cut"});
-        } catch (const std::bad_alloc&) {
-          throw;
-        } catch (const std::exception& e) {
-          cutFailures.push_back({task.rep.id(), "IfcRelVoidsElement", std::string("cut failed: ") + e.what()});
-        } catch (const Standard_Failure& e) {
-          cutFailures.push_back({task.rep.id(), "IfcRelVoidsElement", standardFailureText(e)});
+        } catch (...) {
+          cutFailures.push_back({task.rep.id(), "IfcRelVoidsElement", kernel::currentFailureReason("cut failed: ")});
         }
       }
       try {

@@ -26,6 +26,7 @@
 #include "ifclib/geom/kernel/brep.h"
 #include "ifclib/geom/kernel/convex_cut.h"
 #include "ifclib/geom/kernel/face_set.h"
+#include "ifclib/geom/kernel/failure_reason.h"
 #include "ifclib/geom/kernel/loft.h"
 #include "ifclib/geom/kernel/mesh_ops.h"
 #include "ifclib/geom/kernel/polygon_triangulation.h"
@@ -39,8 +40,6 @@ using kernel::Mesh;
 using kernel::Vec3;
 
 namespace {
-
-std::string failureText(const std::exception& e) { return e.what(); }
 
 // The representations whose meshes the current thread is building (cycle guard for mapped items).
 thread_local std::unordered_set<std::int32_t> tBuilding;
@@ -461,15 +460,8 @@ MeshResult Interpreter::meshItems(const std::vector<Entity>& items) const {
       if (!finiteMesh(m))
         throw kernel::GeometryError("non-finite coordinates");
       kernel::appendMesh(out.mesh, m);
-    } catch (const UnsupportedItem& e) {
-      out.failures.push_back({item.id(), std::string(item.typeName()), failureText(e)});
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      out.failures.push_back({item.id(), std::string(item.typeName()), failureText(e)});
-    } catch (const Standard_Failure& e) {
-      out.failures.push_back({item.id(), std::string(item.typeName()),
-                              std::string("OpenCASCADE: ") + (e.GetMessageString() ? e.GetMessageString() : "")});
+    } catch (...) {
+      out.failures.push_back({item.id(), std::string(item.typeName()), kernel::currentFailureReason()});
     }
   }
   return out;
@@ -484,13 +476,8 @@ ShapeResult Interpreter::shapeItems(const std::vector<Entity>& items) const {
       TopoDS_Shape s = shapeItem(item, out.failures);
       if (!s.IsNull())
         out.shapes.push_back(std::move(s));
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      out.failures.push_back({item.id(), std::string(item.typeName()), failureText(e)});
-    } catch (const Standard_Failure& e) {
-      out.failures.push_back({item.id(), std::string(item.typeName()),
-                              std::string("OpenCASCADE: ") + (e.GetMessageString() ? e.GetMessageString() : "")});
+    } catch (...) {
+      out.failures.push_back({item.id(), std::string(item.typeName()), kernel::currentFailureReason()});
     }
   }
   return out;
@@ -998,13 +985,8 @@ Interpreter::DifferenceOperands Interpreter::differenceOperands(const Entity& it
       TopoDS_Shape c = operandShape(*it, extent, failures);
       if (!c.IsNull())
         cutters.push_back(std::move(c));
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      failures.push_back({it->id(), std::string(it->typeName()), e.what()});
-    } catch (const Standard_Failure& e) {
-      failures.push_back({it->id(), std::string(it->typeName()),
-                          std::string("OpenCASCADE: ") + (e.GetMessageString() ? e.GetMessageString() : "")});
+    } catch (...) {
+      failures.push_back({it->id(), std::string(it->typeName()), kernel::currentFailureReason()});
     }
   }
   return out;

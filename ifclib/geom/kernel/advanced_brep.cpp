@@ -36,7 +36,6 @@
 #include <Precision.hxx>
 #include <ShapeFix_Face.hxx>
 #include <ShapeFix_Shell.hxx>
-#include <Standard_Failure.hxx>
 #include <TColStd_Array1OfInteger.hxx>
 #include <TColStd_Array1OfReal.hxx>
 #include <TColStd_Array2OfReal.hxx>
@@ -56,6 +55,7 @@
 #include <gp_Circ.hxx>
 #include <gp_Elips.hxx>
 
+#include "ifclib/geom/kernel/failure_reason.h"
 #include "ifclib/geom/kernel/occt_util.h"
 
 namespace ifclib::geom::kernel {
@@ -116,10 +116,6 @@ std::string metres(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.3g m", v);
   return buf;
-}
-
-std::string failureText(const Standard_Failure& e) {
-  return std::string("OpenCASCADE: ") + (e.GetMessageString() ? e.GetMessageString() : "");
 }
 
 // OpenCASCADE wants an ellipse's major axis along X: with semiAxis2 the longer, the frame turns
@@ -442,12 +438,8 @@ BrepShellResult AdvancedBrepBuilder::shell(const BrepTopology& topology, const B
     try {
       sewing.Add(s.faceOf(topology, shell.faces[i]));
       ++faces;
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      leftOut(i, e.what());
-    } catch (const Standard_Failure& e) {
-      leftOut(i, failureText(e));
+    } catch (...) {
+      leftOut(i, currentFailureReason());
     }
   }
   if (faces == 0)
