@@ -11,7 +11,6 @@
 #include <limits>
 #include <optional>
 #include <set>
-#include <unordered_set>
 
 #include <BRep_Builder.hxx>
 #include <Standard_Failure.hxx>
@@ -40,9 +39,6 @@ using kernel::Mesh;
 using kernel::Vec3;
 
 namespace {
-
-// The representations whose meshes the current thread is building (cycle guard for mapped items).
-thread_local std::unordered_set<std::int32_t> tBuilding;
 
 bool finiteMesh(const Mesh& m) {
   for (double v : m.vertices)
@@ -235,21 +231,21 @@ namespace {
 // True when the representation reaches itself through mapped items. Checked before a cache entry
 // is waited for: two threads building two representations that map each other would otherwise
 // wait for each other forever.
-bool mapsCyclically(const Entity& rep, std::vector<std::int32_t>& path, int depth = 0) {
-  if (depth > 32)
+bool mapsCyclically(const Entity& rep, NestingPath& path) {
+  if (path.depth() > 32)
     return true;
-  if (std::find(path.begin(), path.end(), rep.id()) != path.end())
+  if (path.contains(rep))
     return true;
-  path.push_back(rep.id());
+  path.push(rep);
   for (const Entity& item : entityListAttribute(rep, "Items")) {
     if (!item || !item.isA("IfcMappedItem"))
       continue;
     const Entity source = entityAttribute(item, "MappingSource");
     const Entity inner = source ? entityAttribute(source, "MappedRepresentation") : Entity();
-    if (inner && mapsCyclically(inner, path, depth + 1))
+    if (inner && mapsCyclically(inner, path))
       return true;
   }
-  path.pop_back();
+  path.pop();
   return false;
 }
 
@@ -274,7 +270,7 @@ auto emptyOnFailure(Build build) -> decltype(build()) {
 template <typename Result, typename Build>
 std::shared_ptr<const Result> Interpreter::cached(Cache<Result>& cache, const Entity& rep, Build build) const {
   const std::int32_t id = rep.id();
-  if (tBuilding.count(id))
+  if (NestingPath::current().contains(rep))
     throw Error(rep.label() + ": mapped representation maps itself");
   std::shared_ptr<CacheEntry<Result>> entry;
   {
@@ -285,20 +281,14 @@ std::shared_ptr<const Result> Interpreter::cached(Cache<Result>& cache, const En
     entry = slot;
   }
   if (!entry->checked.load(std::memory_order_acquire)) {
-    std::vector<std::int32_t> path;
+    NestingPath path;
     if (mapsCyclically(rep, path))
       throw Error(rep.label() + ": mapped representations map each other");
     entry->checked.store(true, std::memory_order_release);
   }
   std::call_once(entry->once, [&] {
-    tBuilding.insert(id);
-    try {
-      entry->result = std::make_shared<const Result>(build(entityListAttribute(rep, "Items")));
-    } catch (...) {
-      tBuilding.erase(id);
-      throw;
-    }
-    tBuilding.erase(id);
+    const OnNestingPath onPath(rep);
+    entry->result = std::make_shared<const Result>(build(entityListAttribute(rep, "Items")));
   });
   return entry->result;
 }
@@ -698,16 +688,10 @@ TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>
     if (cacheShapes_) {
       inner = representationShapes(rep);
     } else {
-      if (tBuilding.count(rep.id()))
+      if (NestingPath::current().contains(rep))
         throw Error(rep.label() + ": mapped representation maps itself");
-      tBuilding.insert(rep.id());
-      try {
-        inner = shapeItems(entityListAttribute(rep, "Items"));
-      } catch (...) {
-        tBuilding.erase(rep.id());
-        throw;
-      }
-      tBuilding.erase(rep.id());
+      const OnNestingPath onPath(rep);
+      inner = shapeItems(entityListAttribute(rep, "Items"));
     }
     failures.insert(failures.end(), inner.failures.begin(), inner.failures.end());
     if (inner.shapes.empty())
