@@ -574,10 +574,12 @@ struct GeometryIterator::Impl {
       if (!allCutters().empty()) {
         try {
           std::size_t failed = 0;
-          cut = interpreter->cutChecked(shape, cutters, failed);
+          std::string firstFailure;
+          cut = interpreter->cutChecked(shape, cutters, failed, firstFailure);
           if (failed > 0)
             cutFailures.push_back({task.rep.id(), "IfcRelVoidsElement",
-                                  std::to_string(failed) + " opening(s) could not be cut"});
+                                  std::to_string(failed) + " opening(s) could not be cut" +
+                                      detail::firstReason(firstFailure)});
         } catch (...) {
           cutFailures.push_back({task.rep.id(), "IfcRelVoidsElement", kernel::currentFailureReason("cut failed: ")});
         }

@@ -578,7 +578,8 @@ TopoDS_Shape Interpreter::hollowed(const Entity& item, const std::vector<Entity>
                         std::to_string(cut.skippedCutters) + " void(s) left out: outside the solid"});
   if (cut.failedCutters > 0)
     failures.push_back({named.id(), std::string(named.typeName()),
-                        std::to_string(cut.failedCutters) + " void(s) left out: they could not be subtracted"});
+                        std::to_string(cut.failedCutters) + " void(s) left out: they could not be subtracted" +
+                            firstReason(cut.firstFailure)});
   if (!TopExp_Explorer(cut.shape, TopAbs_FACE).More())
     throw kernel::GeometryError(item.label() + ": its voids leave nothing of the solid");
   return cut.shape;
@@ -861,7 +862,7 @@ std::optional<MeshResult> Interpreter::cutRepresentationMesh(
 // or overlapping tools can come back wrong, even empty, where each cut on its own is fine; then
 // the cutters are subtracted one at a time, and a cutter whose step fails is left out and counted.
 TopoDS_Shape Interpreter::cutChecked(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
-                                     std::size_t& failed) const {
+                                     std::size_t& failed, std::string& firstFailure) const {
   StageClock clock(booleanNs_);
   const kernel::BooleanOptions options = booleanOptions();
   const kernel::Bounds hb = kernel::shapeBounds(host);
@@ -879,8 +880,11 @@ TopoDS_Shape Interpreter::cutChecked(const TopoDS_Shape& host, const std::vector
   kernel::CutResult all = kernel::cutAll(host, cutters, options);
   if (!emptied(host, all.shape) || enclosed) {
     failed = all.failedCutters;
+    firstFailure = std::move(all.firstFailure);
     return all.shape;
   }
+  // The combined cut failed first, so the reasons of the steps below never are the first.
+  firstFailure = all.firstFailure.empty() ? "the combined cut left nothing" : std::move(all.firstFailure);
   TopoDS_Shape current = host;
   for (const TopoDS_Shape& c : cutters) {
     try {
@@ -986,9 +990,11 @@ TopoDS_Shape Interpreter::differenceShape(const Entity& item, const DifferenceOp
   if (operands.cutters.empty())
     return operands.first;
   std::size_t failed = 0;
-  TopoDS_Shape result = cutChecked(operands.first, operands.cutters, failed);
+  std::string firstFailure;
+  TopoDS_Shape result = cutChecked(operands.first, operands.cutters, failed, firstFailure);
   if (failed > 0)
-    failures.push_back({item.id(), std::string(item.typeName()), std::to_string(failed) + " operand(s) could not be subtracted"});
+    failures.push_back({item.id(), std::string(item.typeName()),
+                        std::to_string(failed) + " operand(s) could not be subtracted" + firstReason(firstFailure)});
   return result;
 }
 

@@ -32,6 +32,7 @@
 
 #include "ifclib/geom/kernel/boolean.h"
 #include "ifclib/geom/kernel/brep.h"
+#include "ifclib/geom/kernel/failure_reason.h"
 #include "ifclib/geom/kernel/internal/convex_decomposition.h"
 #include "ifclib/geom/kernel/internal/convex_polygon.h"
 #include "ifclib/geom/kernel/internal/plane_tree.h"
@@ -839,6 +840,8 @@ TopoDS_Shape convexSolid(const ConvexPolyhedron& solid) {
   bool closed = loops.size() >= 4;
   for (const auto& [edge, count] : uses)
     closed = closed && count == 1 && uses.count({edge.second, edge.first}) == 1;
+  // Why building from shared edges failed, for the report should sewing fail too.
+  std::string firstFailure;
   try {
     if (closed) {
       std::vector<TopoDS_Vertex> vertices;
@@ -875,13 +878,21 @@ TopoDS_Shape convexSolid(const ConvexPolyhedron& solid) {
       return out;
     }
   } catch (const Standard_Failure&) {
+    firstFailure = currentFailureReason();
   } catch (const GeometryError&) {
+    firstFailure = currentFailureReason();
   }
   std::vector<PolygonFace> faces;
   faces.reserve(solid.faces.size());
   for (const ConvexFace& f : solid.faces)
     faces.push_back({f.corners, {}});
-  return makeFacetedBrep(faces);
+  if (firstFailure.empty())
+    return makeFacetedBrep(faces);
+  try {
+    return makeFacetedBrep(faces);
+  } catch (const GeometryError& e) {
+    throw GeometryError(std::string(e.what()) + " (first failure: " + firstFailure + ")");
+  }
 }
 
 std::optional<Mesh> cutConvexMesh(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutterShapes,

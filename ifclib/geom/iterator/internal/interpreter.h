@@ -49,6 +49,12 @@ struct ItemFailure {
   std::string reason;
 };
 
+// What a report of cutters left out adds to name the first failure on the way (a
+// kernel::CutResult::firstFailure): " (first failure: <reason>)", or nothing for no reason.
+[[nodiscard]] inline std::string firstReason(const std::string& reason) {
+  return reason.empty() ? std::string() : " (first failure: " + reason + ")";
+}
+
 // The geometry of a representation (or of a list of items) and what failed on the way.
 struct MeshResult {
   kernel::Mesh mesh;
@@ -114,9 +120,9 @@ public:
   [[nodiscard]] kernel::Mesh triangulate(const TopoDS_Shape& shape) const;
 
   // host minus all cutters in one checked batch (see items.cpp); `failed` counts the cutters left
-  // out.
+  // out, and where it is not zero `firstFailure` says why the first attempt on the way failed.
   [[nodiscard]] TopoDS_Shape cutChecked(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
-                                        std::size_t& failed) const;
+                                        std::size_t& failed, std::string& firstFailure) const;
 
   // host minus cutters meshed directly (kernel::cutConvexMesh) when the host and every cutter
   // that reaches it are convex polyhedra; nullopt otherwise, for cutChecked and triangulate.
