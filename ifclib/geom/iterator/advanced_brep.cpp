@@ -145,7 +145,7 @@ kernel::ExactCurve Interpreter::exactCurve(const Entity& c) const {
   if (c.isA("IfcPolyline")) {
     // A polyline of n points runs through the IFC parameter 0..n-1.
     std::vector<Vec3> pts;
-    polylinePoints(c, pts);
+    (void)polylinePoints(c, pts);
     pts.erase(std::unique(pts.begin(), pts.end(),
                           [](const Vec3& p, const Vec3& q) { return kernel::length(p - q) <= 1e-12; }),
               pts.end());

@@ -60,7 +60,7 @@ std::string contextTypeOf(const Entity& context) {
 
 // A sub-context derives its dimension from its parent. A context that states none at all (a
 // broken file) is not held against its representations: only a known 2D one is refused.
-bool isThreeDimensional(const Entity& context) {
+[[nodiscard]] bool isThreeDimensional(const Entity& context) {
   std::optional<std::int64_t> dimension = integerAttribute(context, "CoordinateSpaceDimension");
   if (!dimension && context.isA("IfcGeometricRepresentationSubContext")) {
     const Entity parent = entityAttribute(context, "ParentContext");
@@ -137,7 +137,7 @@ std::string misplacedShapeReason(const Entity& product) {
 
 // True for a rotation and translation (no scale, no mirror), which a placement can take over
 // without changing the mesh's normals or its deflection.
-bool isRigid(const Matrix4& t) {
+[[nodiscard]] bool isRigid(const Matrix4& t) {
   constexpr double kTolerance = 1e-9;
   for (int a = 0; a < 3; ++a)
     for (int b = 0; b < 3; ++b) {

@@ -40,7 +40,7 @@ using kernel::Vec3;
 
 namespace {
 
-bool finiteMesh(const Mesh& m) {
+[[nodiscard]] bool finiteMesh(const Mesh& m) {
   for (double v : m.vertices)
     if (!std::isfinite(v))
       return false;
@@ -71,7 +71,7 @@ std::vector<kernel::PolygonFace> trianglesAsFaces(const Mesh& mesh) {
 
 // The loop of a closed curve made of straight segments only (consecutive duplicates and a
 // repeated first point dropped); false when the curve has any arc.
-bool polygonLoop(const kernel::Curve& c, std::vector<Vec3>& out) {
+[[nodiscard]] bool polygonLoop(const kernel::Curve& c, std::vector<Vec3>& out) {
   out.clear();
   for (const kernel::CurveSegment& seg : c.segments) {
     const auto* line = std::get_if<kernel::LineSegment>(&seg);
@@ -90,7 +90,7 @@ bool polygonLoop(const kernel::Curve& c, std::vector<Vec3>& out) {
 // straight, points within the mesher's deflections on arcs (the angular deflection bounds the
 // angle an arc turns between two points, as it bounds the turn between the mesher's segments).
 // False for fewer than three points.
-bool boundaryLoop(const kernel::Curve& c, const kernel::MeshOptions& options, std::vector<Vec3>& out) {
+[[nodiscard]] bool boundaryLoop(const kernel::Curve& c, const kernel::MeshOptions& options, std::vector<Vec3>& out) {
   if (polygonLoop(c, out))
     return true;
   out = kernel::sampleCurve(c, options.linearDeflection, options.angularDeflection);
@@ -102,7 +102,7 @@ bool boundaryLoop(const kernel::Curve& c, const kernel::MeshOptions& options, st
 // Whether `inner` can be a void of the solid of box `outerBox` and volume `outerVolume`: inside
 // the box (to a millionth of its size) and enclosing less. An empty `inner` is no void to leave
 // out.
-bool canBeVoidOf(const kernel::Bounds& outerBox, double outerVolume, const Mesh& inner) {
+[[nodiscard]] bool canBeVoidOf(const kernel::Bounds& outerBox, double outerVolume, const Mesh& inner) {
   const kernel::Bounds box = kernel::meshBounds(inner);
   if (!box.valid)
     return true;
@@ -119,7 +119,7 @@ bool canBeVoidOf(const kernel::Bounds& outerBox, double outerVolume, const Mesh&
 // per edge on the sides. Most walls, slabs and members are such extrusions; building them without
 // OpenCASCADE keeps them exact and cheap. Arcs (round bars, bolts, rolled sections' fillets) are
 // followed by points on them within the mesher's deflections, as its own tessellation would.
-std::optional<Mesh> directExtrusion(const std::vector<kernel::Profile>& profiles, const Vec3& direction, double depth,
+[[nodiscard]] std::optional<Mesh> directExtrusion(const std::vector<kernel::Profile>& profiles, const Vec3& direction, double depth,
                                     const Matrix4& position, const kernel::MeshOptions& options) {
   const bool weld = options.weld;
   if (!(depth > 0.0) || !(std::abs(direction.z) > 1e-12))
@@ -231,7 +231,7 @@ namespace {
 // True when the representation reaches itself through mapped items. Checked before a cache entry
 // is waited for: two threads building two representations that map each other would otherwise
 // wait for each other forever.
-bool mapsCyclically(const Entity& rep, NestingPath& path) {
+[[nodiscard]] bool mapsCyclically(const Entity& rep, NestingPath& path) {
   if (path.depth() > 32)
     return true;
   if (path.contains(rep))

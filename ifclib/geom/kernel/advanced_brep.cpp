@@ -94,7 +94,7 @@ Handle(Geom_BSplineCurve) bsplineCurve(const BSplineCurveData& c) {
 
 // The parameter on `curve` nearest to `p` and its distance: the orthogonal projections and, on a
 // bounded curve, its two ends (a vertex just beyond an end projects nowhere).
-double nearestParameter(const Handle(Geom_Curve)& curve, const gp_Pnt& p, double& distance) {
+[[nodiscard]] double nearestParameter(const Handle(Geom_Curve)& curve, const gp_Pnt& p, double& distance) {
   double best = 0.0;
   distance = std::numeric_limits<double>::infinity();
   GeomAPI_ProjectPointOnCurve projection(p, curve);
@@ -120,7 +120,7 @@ std::string metres(double v) {
 
 // OpenCASCADE wants an ellipse's major axis along X: with semiAxis2 the longer, the frame turns
 // by a quarter about Z, and the parameter with it.
-bool turnedEllipse(const EllipseCurve& e) { return !(e.semiAxis1 >= e.semiAxis2); }
+[[nodiscard]] bool turnedEllipse(const EllipseCurve& e) { return !(e.semiAxis1 >= e.semiAxis2); }
 
 Handle(Geom_Curve) geomCurve(const ExactCurve& curve, double tolerance);
 

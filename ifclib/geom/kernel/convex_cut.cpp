@@ -58,7 +58,7 @@ Vec3 toVec(const gp_Pnt& p) { return {p.X(), p.Y(), p.Z()}; }
 
 // The corners of a face's single boundary, in the boundary's order; false for anything but a
 // plane bounded by straight edges.
-bool planarLoop(const TopoDS_Face& face, Polygon& out) {
+[[nodiscard]] bool planarLoop(const TopoDS_Face& face, Polygon& out) {
   // The geometry's own type, read without building adaptors (which copy and transform it): the
   // cutters of a wall are a few boxes, and this test is most of what taking them costs.
   TopLoc_Location location;
@@ -388,14 +388,14 @@ private:
 
   static constexpr std::uint32_t kUnused = 0xffffffffu;
 
-  bool inLine(const Mesh& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
+  [[nodiscard]] bool inLine(const Mesh& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
     const Vec3 u = point(mesh, b) - point(mesh, a), w = point(mesh, c) - point(mesh, b);
     return length(cross(u, w)) <= tol_ * (length(u) + length(w)) && dot(u, w) > 0.0;
   }
 
   // The boundary of a face's pieces: the edges not shared by two of them, chained into loops.
   // False when they do not chain into simple loops.
-  static bool boundaryLoops(const std::vector<std::vector<std::uint32_t>>& pieces,
+  [[nodiscard]] static bool boundaryLoops(const std::vector<std::vector<std::uint32_t>>& pieces,
                             std::vector<std::vector<std::uint32_t>>& loops) {
     if (pieces.size() == 1) {
       loops = pieces;
@@ -463,7 +463,7 @@ private:
   // other way) triangulated as polygons with holes, each hole in the outer loop around it. False,
   // having added nothing, when a hole lies in no outer loop or in more than one, or some
   // polygon's triangles do not tile it.
-  bool polygonWithHoles(Mesh& mesh, const std::vector<std::vector<std::uint32_t>>& loops) const {
+  [[nodiscard]] bool polygonWithHoles(Mesh& mesh, const std::vector<std::vector<std::uint32_t>>& loops) const {
     std::vector<Polygon> points(loops.size());
     Vec3 total{0, 0, 0};
     for (std::size_t k = 0; k < loops.size(); ++k) {
@@ -622,7 +622,7 @@ void addCutterFacePieces(std::vector<Polygon> pieces, const Vec3& normal, std::s
 
 // The cutters given as shapes (convexPolyhedron) and as polyhedra that can reach `hostBounds`;
 // false when a shape that can reach it is no convex polyhedron.
-bool reachingCutters(const std::vector<TopoDS_Shape>& shapes, const std::vector<ConvexPolyhedron>& polyhedra,
+[[nodiscard]] bool reachingCutters(const std::vector<TopoDS_Shape>& shapes, const std::vector<ConvexPolyhedron>& polyhedra,
                      const Bounds& hostBounds, double tolerance, std::vector<ConvexPolyhedron>& out) {
   for (const TopoDS_Shape& c : shapes) {
     if (c.IsNull())

@@ -149,9 +149,11 @@ TEST(VertexWeld, PositionsWeldToTheEarliestVertexWithinTheToleranceInEveryCoordi
     EXPECT_EQ(got, c.vertices);
     ASSERT_EQ(weld.size(), static_cast<std::size_t>(*std::max_element(got.begin(), got.end())) + 1);
     // A vertex keeps the coordinates of the position that made it.
-    for (std::size_t i = 0; i < got.size(); ++i)
-      if (i == 0 || got[i] > *std::max_element(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(i)))
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (i == 0 || got[i] > *std::max_element(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(i))) {
         EXPECT_EQ(weld.positions()[got[i]].x, c.positions[i].x);
+      }
+    }
   }
 }
 

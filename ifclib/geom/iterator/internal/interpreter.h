@@ -91,7 +91,7 @@ public:
   // --- curves and profiles --------------------------------------------------------------
   [[nodiscard]] kernel::Curve curve(const Entity& c) const;
   // Polyline points when `c` is an IfcPolyline (or a polyline-only composite), for parameter trims.
-  bool polylinePoints(const Entity& c, std::vector<kernel::Vec3>& out) const;
+  [[nodiscard]] bool polylinePoints(const Entity& c, std::vector<kernel::Vec3>& out) const;
   [[nodiscard]] std::vector<kernel::Profile> profiles(const Entity& profileDef) const;
   // The profile's area as faces (a compound for composite profiles).
   [[nodiscard]] TopoDS_Shape profileShape(const Entity& profileDef) const;
@@ -195,7 +195,7 @@ private:
   };
   // The operands' difference through cutMesh (cutConvexMesh on `firstPieces` when there are,
   // kernel::cutPolyhedronMesh on `firstFaces`).
-  std::optional<kernel::Mesh> cutOperandsMesh(const DifferenceOperands& operands) const;
+  [[nodiscard]] std::optional<kernel::Mesh> cutOperandsMesh(const DifferenceOperands& operands) const;
   DifferenceOperands differenceOperands(const Entity& item, std::vector<ItemFailure>& failures,
                                         bool convexPieces = false) const;
   // The operands' difference through the general boolean; cutters it could not subtract are
@@ -213,7 +213,7 @@ private:
   // An IfcPolygonalBoundedHalfSpace as kernel::polygonalBoundedHalfSpacePolyhedra.
   std::vector<kernel::ConvexPolyhedron> boundedHalfSpacePieces(const Entity& operand, const kernel::Bounds& extent) const;
   // An IfcBooleanResult whose operator is not UNION or INTERSECTION.
-  static bool isDifference(const Entity& booleanResult);
+  [[nodiscard]] static bool isDifference(const Entity& booleanResult);
   TopoDS_Shape operandShape(const Entity& operand, const kernel::Bounds& extent,
                             std::vector<ItemFailure>& failures) const;
   TopoDS_Shape sweptDisk(const Entity& item) const;
@@ -239,7 +239,7 @@ private:
   // The curve's segments with the ranges of its own parameter, in file units (polylines,
   // composite curves, trimmed lines and conics, full conics); nullopt for a curve whose
   // parameterisation is not followed here.
-  std::optional<std::vector<kernel::ParameterisedSegment>> parameterisedCurve(const Entity& c, int depth = 0) const;
+  [[nodiscard]] std::optional<std::vector<kernel::ParameterisedSegment>> parameterisedCurve(const Entity& c, int depth = 0) const;
 
   const File& file_;
   Units units_;

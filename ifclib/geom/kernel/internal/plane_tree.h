@@ -46,7 +46,7 @@ private:
     std::vector<PlanePiece> pieces;  // until expanded
   };
 
-  int node(std::vector<PlanePiece> pieces);
+  [[nodiscard]] int node(std::vector<PlanePiece> pieces);
   // Picks the node's plane and sorts its pieces to its children.
   void expand(int index);
   void classify(int index, const Polygon& poly, std::vector<Polygon>& out);
