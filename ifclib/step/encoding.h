@@ -47,12 +47,12 @@ inline constexpr std::uint32_t kMissingRef = 0xFFFFFFFFu;
 
 namespace enc {
 
-inline std::uint32_t loadU32(const std::uint8_t* p) noexcept {
+[[nodiscard]] inline std::uint32_t loadU32(const std::uint8_t* p) noexcept {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
 }
-inline std::uint16_t loadU16(const std::uint8_t* p) noexcept {
+[[nodiscard]] inline std::uint16_t loadU16(const std::uint8_t* p) noexcept {
   std::uint16_t v;
   std::memcpy(&v, p, 2);
   return v;
@@ -60,7 +60,7 @@ inline std::uint16_t loadU16(const std::uint8_t* p) noexcept {
 inline void storeU32(std::uint8_t* p, std::uint32_t v) noexcept { std::memcpy(p, &v, 4); }
 
 // LEB128, at most 5 bytes for the 32-bit lengths used here.
-inline const std::uint8_t* loadVarint(const std::uint8_t* p, std::uint32_t* out) noexcept {
+[[nodiscard]] inline const std::uint8_t* loadVarint(const std::uint8_t* p, std::uint32_t* out) noexcept {
   std::uint32_t v = 0;
   int shift = 0;
   while (true) {
@@ -81,7 +81,7 @@ struct ListHeader {
   const std::uint8_t* end;
 };
 
-inline ListHeader listHeader(const std::uint8_t* p) noexcept {
+[[nodiscard]] inline ListHeader listHeader(const std::uint8_t* p) noexcept {
   if (static_cast<Tag>(*p) == Tag::ListSmall) {
     const std::uint8_t* b = p + 4;
     return {p[1], b, b + loadU16(p + 2)};
@@ -91,7 +91,7 @@ inline ListHeader listHeader(const std::uint8_t* p) noexcept {
 }
 
 // The first byte after the value at `p`.
-inline const std::uint8_t* skipValue(const std::uint8_t* p) noexcept {
+[[nodiscard]] inline const std::uint8_t* skipValue(const std::uint8_t* p) noexcept {
   switch (static_cast<Tag>(*p)) {
     case Tag::Null:
     case Tag::Derived: return p + 1;
@@ -115,7 +115,7 @@ inline const std::uint8_t* skipValue(const std::uint8_t* p) noexcept {
 }
 
 // Text payload of an Enum, String or Binary value.
-inline std::string_view textOf(const std::uint8_t* p) noexcept {
+[[nodiscard]] inline std::string_view textOf(const std::uint8_t* p) noexcept {
   if (static_cast<Tag>(*p) == Tag::Enum) return {reinterpret_cast<const char*>(p + 2), p[1]};
   std::uint32_t n;
   const std::uint8_t* q = loadVarint(p + 1, &n);
@@ -123,12 +123,12 @@ inline std::string_view textOf(const std::uint8_t* p) noexcept {
 }
 
 // Type name of a Typed value, and its wrapped value.
-inline std::string_view typedName(const std::uint8_t* p) noexcept {
+[[nodiscard]] inline std::string_view typedName(const std::uint8_t* p) noexcept {
   return {reinterpret_cast<const char*>(p + 2), p[1]};
 }
-inline const std::uint8_t* typedInner(const std::uint8_t* p) noexcept { return p + 2 + p[1]; }
+[[nodiscard]] inline const std::uint8_t* typedInner(const std::uint8_t* p) noexcept { return p + 2 + p[1]; }
 
-inline std::int64_t intOf(const std::uint8_t* p) noexcept {
+[[nodiscard]] inline std::int64_t intOf(const std::uint8_t* p) noexcept {
   if (static_cast<Tag>(*p) == Tag::Int32) {
     std::int32_t v;
     std::memcpy(&v, p + 1, 4);
@@ -139,7 +139,7 @@ inline std::int64_t intOf(const std::uint8_t* p) noexcept {
   return v;
 }
 
-inline double realOf(const std::uint8_t* p) noexcept {
+[[nodiscard]] inline double realOf(const std::uint8_t* p) noexcept {
   if (static_cast<Tag>(*p) == Tag::RealSmall) return static_cast<std::int8_t>(p[1]);
   double v;
   std::memcpy(&v, p + 1, 8);

@@ -45,15 +45,15 @@ inline constexpr std::array<std::uint8_t, 256> kTable = [] {
 inline std::uint8_t of(char c) noexcept { return kTable[static_cast<unsigned char>(c)]; }
 } // namespace cls
 
-inline bool isSpace(char c) noexcept { return (cls::of(c) & cls::kSpace) != 0; }
-inline bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-inline bool isUpper(char c) noexcept { return (cls::of(c) & cls::kUpper) != 0; }
-inline bool isKeywordStart(char c) noexcept { return (cls::of(c) & cls::kKeywordStart) != 0; }
-inline bool isKeywordChar(char c) noexcept { return (cls::of(c) & cls::kKeywordChar) != 0; }
+[[nodiscard]] inline bool isSpace(char c) noexcept { return (cls::of(c) & cls::kSpace) != 0; }
+[[nodiscard]] inline bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+[[nodiscard]] inline bool isUpper(char c) noexcept { return (cls::of(c) & cls::kUpper) != 0; }
+[[nodiscard]] inline bool isKeywordStart(char c) noexcept { return (cls::of(c) & cls::kKeywordStart) != 0; }
+[[nodiscard]] inline bool isKeywordChar(char c) noexcept { return (cls::of(c) & cls::kKeywordChar) != 0; }
 
 // Skips white space and /* */ comments. Returns the first other character, `end`, or null when a
 // comment is not closed before `end` (then *commentStart is where it opened).
-inline const char* skipSpace(const char* p, const char* end, const char** commentStart = nullptr) noexcept {
+[[nodiscard]] inline const char* skipSpace(const char* p, const char* end, const char** commentStart = nullptr) noexcept {
   // Most calls find the next token right away (a ',' or ')' after a value).
   if (p < end && (cls::of(*p) & cls::kSkipStart) == 0) return p;
   while (true) {
@@ -80,7 +80,7 @@ inline const char* skipSpace(const char* p, const char* end, const char** commen
 // A keyword at p (standard or '!' user-defined); returns its end, or p when there is none.
 // Entity names run to twenty characters and more, one per record: sixteen bytes are classified
 // at a time where SSE2 is there.
-inline const char* scanKeyword(const char* p, const char* end) noexcept {
+[[nodiscard]] inline const char* scanKeyword(const char* p, const char* end) noexcept {
   if (p >= end || !isKeywordStart(*p)) return p;
   const char* q = p + 1;
 #if defined(__SSE2__)
@@ -109,7 +109,7 @@ inline const char* scanKeyword(const char* p, const char* end) noexcept {
 namespace digits {
 
 // The number of leading decimal digits in the eight bytes at p (0 to 8).
-inline unsigned countIn8(const char* p) noexcept {
+[[nodiscard]] inline unsigned countIn8(const char* p) noexcept {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
   if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
@@ -137,7 +137,7 @@ inline constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000
 
 // Reads the decimal digits at p into *value. Returns their end (p when there are none), or null
 // as soon as the value exceeds `limit` (at most 2^32, so nothing overflows).
-inline const char* readId(const char* p, const char* end, std::uint64_t limit, std::uint64_t* value) noexcept {
+[[nodiscard]] inline const char* readId(const char* p, const char* end, std::uint64_t limit, std::uint64_t* value) noexcept {
   std::uint64_t v = 0;
   while (end - p >= 8) {
     const unsigned n = countIn8(p);
@@ -162,7 +162,7 @@ inline const char* readId(const char* p, const char* end, std::uint64_t limit, s
 } // namespace digits
 
 // True when [p, end) starts with `word` followed by something that cannot continue a keyword.
-inline bool atWord(const char* p, const char* end, std::string_view word) noexcept {
+[[nodiscard]] inline bool atWord(const char* p, const char* end, std::string_view word) noexcept {
   if (static_cast<std::size_t>(end - p) < word.size()) return false;
   if (std::string_view(p, word.size()) != word) return false;
   const char* q = p + word.size();
@@ -171,7 +171,7 @@ inline bool atWord(const char* p, const char* end, std::string_view word) noexce
 
 // The first of ' \\ \n \r at or after p, or `end`. Sixteen bytes at a time where SSE2 is there
 // (always on x86-64): names and descriptions make up much of a file.
-inline const char* skipStringText(const char* p, const char* end) noexcept {
+[[nodiscard]] inline const char* skipStringText(const char* p, const char* end) noexcept {
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('\'');
   const __m128i backslash = _mm_set1_epi8('\\');
@@ -193,7 +193,7 @@ inline const char* skipStringText(const char* p, const char* end) noexcept {
 // p points at the opening apostrophe. Returns the closing apostrophe, or null when the literal is
 // not closed before `end`. *plain is cleared when the literal holds anything but verbatim text.
 // The page escape \S\ takes the next character whatever it is, an apostrophe included.
-inline const char* scanString(const char* p, const char* end, bool* plain) noexcept {
+[[nodiscard]] inline const char* scanString(const char* p, const char* end, bool* plain) noexcept {
   const char* q = p + 1;
   bool isPlain = true;
   while (true) {

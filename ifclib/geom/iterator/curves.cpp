@@ -72,7 +72,7 @@ Curve Interpreter::curve(const Entity& c) const {
   const OnNestingPath onPath(c);
   if (c.isA("IfcPolyline")) {
     std::vector<Vec3> pts;
-    polylinePoints(c, pts);
+    (void)polylinePoints(c, pts);
     return kernel::polylineCurve(pts);
   }
   if (isAlignmentCurve(c))
@@ -194,7 +194,7 @@ Curve Interpreter::curve(const Entity& c) const {
     }
     if (basis.isA("IfcPolyline")) {
       std::vector<Vec3> pts;
-      polylinePoints(basis, pts);
+      (void)polylinePoints(basis, pts);
       if (!t1.hasParameter || !t2.hasParameter)
         return kernel::polylineCurve(pts);
       Curve out = kernel::trimPolyline(pts, std::min(t1.parameter, t2.parameter), std::max(t1.parameter, t2.parameter));
@@ -216,7 +216,7 @@ std::optional<std::vector<kernel::ParameterisedSegment>> Interpreter::parameteri
     return std::nullopt;
   if (c.isA("IfcPolyline")) {
     std::vector<Vec3> pts;
-    polylinePoints(c, pts);
+    (void)polylinePoints(c, pts);
     Segments out;
     for (std::size_t i = 1; i < pts.size(); ++i)
       out.push_back({kernel::LineSegment{pts[i - 1], pts[i]}, 1.0});

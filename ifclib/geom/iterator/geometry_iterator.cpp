@@ -29,6 +29,7 @@
 #include "ifclib/geom/iterator/internal/ifc_access.h"
 #include "ifclib/geom/iterator/internal/interpreter.h"
 #include "ifclib/geom/kernel/boolean.h"
+#include "ifclib/geom/kernel/failure_reason.h"
 #include "ifclib/geom/kernel/mesh_ops.h"
 #include "ifclib/geom/kernel/solid.h"
 #include "ifclib/model/warnings.h"
@@ -60,7 +61,7 @@ std::string contextTypeOf(const Entity& context) {
 
 // A sub-context derives its dimension from its parent. A context that states none at all (a
 // broken file) is not held against its representations: only a known 2D one is refused.
-bool isThreeDimensional(const Entity& context) {
+[[nodiscard]] bool isThreeDimensional(const Entity& context) {
   std::optional<std::int64_t> dimension = integerAttribute(context, "CoordinateSpaceDimension");
   if (!dimension && context.isA("IfcGeometricRepresentationSubContext")) {
     const Entity parent = entityAttribute(context, "ParentContext");
@@ -137,7 +138,7 @@ std::string misplacedShapeReason(const Entity& product) {
 
 // True for a rotation and translation (no scale, no mirror), which a placement can take over
 // without changing the mesh's normals or its deflection.
-bool isRigid(const Matrix4& t) {
+[[nodiscard]] bool isRigid(const Matrix4& t) {
   constexpr double kTolerance = 1e-9;
   for (int a = 0; a < 3; ++a)
     for (int b = 0; b < 3; ++b) {
@@ -239,10 +240,6 @@ struct TaskResult {
   std::shared_ptr<const kernel::Mesh> mesh;
   std::vector<ItemFailure> failures;
 };
-
-std::string standardFailureText(const Standard_Failure& e) {
-  return std::string("OpenCASCADE: ") + (e.GetMessageString() ? e.GetMessageString() : "failure");
-}
 
 } // namespace
 
@@ -466,12 +463,8 @@ struct GeometryIterator::Impl {
         return r;
       }
       r = convertCut(task);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      r.failures.push_back({task.rep.id(), std::string(task.rep.typeName()), e.what()});
-    } catch (const Standard_Failure& e) {
-      r.failures.push_back({task.rep.id(), std::string(task.rep.typeName()), standardFailureText(e)});
+    } catch (...) {
+      r.failures.push_back({task.rep.id(), std::string(task.rep.typeName()), kernel::currentFailureReason()});
     }
     return r;
   }
@@ -517,12 +510,9 @@ struct GeometryIterator::Impl {
           }
           bodies.push_back(std::move(body));
         }
-      } catch (const std::bad_alloc&) {
-        throw;
-      } catch (const std::exception& e) {
-        cutterFailures.push_back({opening.id(), std::string(opening.typeName()), std::string("opening: ") + e.what()});
-      } catch (const Standard_Failure& e) {
-        cutterFailures.push_back({opening.id(), std::string(opening.typeName()), standardFailureText(e)});
+      } catch (...) {
+        cutterFailures.push_back(
+            {opening.id(), std::string(opening.typeName()), kernel::currentFailureReason("opening: ")});
       }
     }
     // The solids of every opening, in order, for the general boolean.
@@ -541,13 +531,9 @@ struct GeometryIterator::Impl {
             for (TopoDS_Shape& shape : s.shapes)
               body.shapes.push_back(body.placement.isIdentity(0.0) ? shape
                                                                   : kernel::transformShape(shape, body.placement));
-          } catch (const std::bad_alloc&) {
-            throw;
-          } catch (const std::exception& e) {
-            cutterFailures.push_back(
-                {body.opening.id(), std::string(body.opening.typeName()), std::string("opening: ") + e.what()});
-          } catch (const Standard_Failure& e) {
-            cutterFailures.push_back({body.opening.id(), std::string(body.opening.typeName()), standardFailureText(e)});
+          } catch (...) {
+            cutterFailures.push_back({body.opening.id(), std::string(body.opening.typeName()),
+                                      kernel::currentFailureReason("opening: ")});
           }
         }
         cutters.insert(cutters.end(), body.shapes.begin(), body.shapes.end());
@@ -589,16 +575,14 @@ struct GeometryIterator::Impl {
       if (!allCutters().empty()) {
         try {
           std::size_t failed = 0;
-          cut = interpreter->cutChecked(shape, cutters, failed);
+          std::string firstFailure;
+          cut = interpreter->cutChecked(shape, cutters, failed, firstFailure);
           if (failed > 0)
             cutFailures.push_back({task.rep.id(), "IfcRelVoidsElement",
-                                  std::to_string(failed) + " opening(s) could not be cut"});
-        } catch (const std::bad_alloc&) {
-          throw;
-        } catch (const std::exception& e) {
-          cutFailures.push_back({task.rep.id(), "IfcRelVoidsElement", std::string("cut failed: ") + e.what()});
-        } catch (const Standard_Failure& e) {
-          cutFailures.push_back({task.rep.id(), "IfcRelVoidsElement", standardFailureText(e)});
+                                  std::to_string(failed) + " opening(s) could not be cut" +
+                                      detail::firstReason(firstFailure)});
+        } catch (...) {
+          cutFailures.push_back({task.rep.id(), "IfcRelVoidsElement", kernel::currentFailureReason("cut failed: ")});
         }
       }
       try {

@@ -11,7 +11,6 @@
 #include <limits>
 #include <optional>
 #include <set>
-#include <unordered_set>
 
 #include <BRep_Builder.hxx>
 #include <Standard_Failure.hxx>
@@ -26,6 +25,7 @@
 #include "ifclib/geom/kernel/brep.h"
 #include "ifclib/geom/kernel/convex_cut.h"
 #include "ifclib/geom/kernel/face_set.h"
+#include "ifclib/geom/kernel/failure_reason.h"
 #include "ifclib/geom/kernel/loft.h"
 #include "ifclib/geom/kernel/mesh_ops.h"
 #include "ifclib/geom/kernel/polygon_triangulation.h"
@@ -40,12 +40,7 @@ using kernel::Vec3;
 
 namespace {
 
-std::string failureText(const std::exception& e) { return e.what(); }
-
-// The representations whose meshes the current thread is building (cycle guard for mapped items).
-thread_local std::unordered_set<std::int32_t> tBuilding;
-
-bool finiteMesh(const Mesh& m) {
+[[nodiscard]] bool finiteMesh(const Mesh& m) {
   for (double v : m.vertices)
     if (!std::isfinite(v))
       return false;
@@ -76,7 +71,7 @@ std::vector<kernel::PolygonFace> trianglesAsFaces(const Mesh& mesh) {
 
 // The loop of a closed curve made of straight segments only (consecutive duplicates and a
 // repeated first point dropped); false when the curve has any arc.
-bool polygonLoop(const kernel::Curve& c, std::vector<Vec3>& out) {
+[[nodiscard]] bool polygonLoop(const kernel::Curve& c, std::vector<Vec3>& out) {
   out.clear();
   for (const kernel::CurveSegment& seg : c.segments) {
     const auto* line = std::get_if<kernel::LineSegment>(&seg);
@@ -95,7 +90,7 @@ bool polygonLoop(const kernel::Curve& c, std::vector<Vec3>& out) {
 // straight, points within the mesher's deflections on arcs (the angular deflection bounds the
 // angle an arc turns between two points, as it bounds the turn between the mesher's segments).
 // False for fewer than three points.
-bool boundaryLoop(const kernel::Curve& c, const kernel::MeshOptions& options, std::vector<Vec3>& out) {
+[[nodiscard]] bool boundaryLoop(const kernel::Curve& c, const kernel::MeshOptions& options, std::vector<Vec3>& out) {
   if (polygonLoop(c, out))
     return true;
   out = kernel::sampleCurve(c, options.linearDeflection, options.angularDeflection);
@@ -107,7 +102,7 @@ bool boundaryLoop(const kernel::Curve& c, const kernel::MeshOptions& options, st
 // Whether `inner` can be a void of the solid of box `outerBox` and volume `outerVolume`: inside
 // the box (to a millionth of its size) and enclosing less. An empty `inner` is no void to leave
 // out.
-bool canBeVoidOf(const kernel::Bounds& outerBox, double outerVolume, const Mesh& inner) {
+[[nodiscard]] bool canBeVoidOf(const kernel::Bounds& outerBox, double outerVolume, const Mesh& inner) {
   const kernel::Bounds box = kernel::meshBounds(inner);
   if (!box.valid)
     return true;
@@ -124,7 +119,7 @@ bool canBeVoidOf(const kernel::Bounds& outerBox, double outerVolume, const Mesh&
 // per edge on the sides. Most walls, slabs and members are such extrusions; building them without
 // OpenCASCADE keeps them exact and cheap. Arcs (round bars, bolts, rolled sections' fillets) are
 // followed by points on them within the mesher's deflections, as its own tessellation would.
-std::optional<Mesh> directExtrusion(const std::vector<kernel::Profile>& profiles, const Vec3& direction, double depth,
+[[nodiscard]] std::optional<Mesh> directExtrusion(const std::vector<kernel::Profile>& profiles, const Vec3& direction, double depth,
                                     const Matrix4& position, const kernel::MeshOptions& options) {
   const bool weld = options.weld;
   if (!(depth > 0.0) || !(std::abs(direction.z) > 1e-12))
@@ -236,21 +231,21 @@ namespace {
 // True when the representation reaches itself through mapped items. Checked before a cache entry
 // is waited for: two threads building two representations that map each other would otherwise
 // wait for each other forever.
-bool mapsCyclically(const Entity& rep, std::vector<std::int32_t>& path, int depth = 0) {
-  if (depth > 32)
+[[nodiscard]] bool mapsCyclically(const Entity& rep, NestingPath& path) {
+  if (path.depth() > 32)
     return true;
-  if (std::find(path.begin(), path.end(), rep.id()) != path.end())
+  if (path.contains(rep))
     return true;
-  path.push_back(rep.id());
+  path.push(rep);
   for (const Entity& item : entityListAttribute(rep, "Items")) {
     if (!item || !item.isA("IfcMappedItem"))
       continue;
     const Entity source = entityAttribute(item, "MappingSource");
     const Entity inner = source ? entityAttribute(source, "MappedRepresentation") : Entity();
-    if (inner && mapsCyclically(inner, path, depth + 1))
+    if (inner && mapsCyclically(inner, path))
       return true;
   }
-  path.pop_back();
+  path.pop();
   return false;
 }
 
@@ -275,7 +270,7 @@ auto emptyOnFailure(Build build) -> decltype(build()) {
 template <typename Result, typename Build>
 std::shared_ptr<const Result> Interpreter::cached(Cache<Result>& cache, const Entity& rep, Build build) const {
   const std::int32_t id = rep.id();
-  if (tBuilding.count(id))
+  if (NestingPath::current().contains(rep))
     throw Error(rep.label() + ": mapped representation maps itself");
   std::shared_ptr<CacheEntry<Result>> entry;
   {
@@ -286,20 +281,14 @@ std::shared_ptr<const Result> Interpreter::cached(Cache<Result>& cache, const En
     entry = slot;
   }
   if (!entry->checked.load(std::memory_order_acquire)) {
-    std::vector<std::int32_t> path;
+    NestingPath path;
     if (mapsCyclically(rep, path))
       throw Error(rep.label() + ": mapped representations map each other");
     entry->checked.store(true, std::memory_order_release);
   }
   std::call_once(entry->once, [&] {
-    tBuilding.insert(id);
-    try {
-      entry->result = std::make_shared<const Result>(build(entityListAttribute(rep, "Items")));
-    } catch (...) {
-      tBuilding.erase(id);
-      throw;
-    }
-    tBuilding.erase(id);
+    const OnNestingPath onPath(rep);
+    entry->result = std::make_shared<const Result>(build(entityListAttribute(rep, "Items")));
   });
   return entry->result;
 }
@@ -461,15 +450,8 @@ MeshResult Interpreter::meshItems(const std::vector<Entity>& items) const {
       if (!finiteMesh(m))
         throw kernel::GeometryError("non-finite coordinates");
       kernel::appendMesh(out.mesh, m);
-    } catch (const UnsupportedItem& e) {
-      out.failures.push_back({item.id(), std::string(item.typeName()), failureText(e)});
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      out.failures.push_back({item.id(), std::string(item.typeName()), failureText(e)});
-    } catch (const Standard_Failure& e) {
-      out.failures.push_back({item.id(), std::string(item.typeName()),
-                              std::string("OpenCASCADE: ") + (e.GetMessageString() ? e.GetMessageString() : "")});
+    } catch (...) {
+      out.failures.push_back({item.id(), std::string(item.typeName()), kernel::currentFailureReason()});
     }
   }
   return out;
@@ -484,13 +466,8 @@ ShapeResult Interpreter::shapeItems(const std::vector<Entity>& items) const {
       TopoDS_Shape s = shapeItem(item, out.failures);
       if (!s.IsNull())
         out.shapes.push_back(std::move(s));
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      out.failures.push_back({item.id(), std::string(item.typeName()), failureText(e)});
-    } catch (const Standard_Failure& e) {
-      out.failures.push_back({item.id(), std::string(item.typeName()),
-                              std::string("OpenCASCADE: ") + (e.GetMessageString() ? e.GetMessageString() : "")});
+    } catch (...) {
+      out.failures.push_back({item.id(), std::string(item.typeName()), kernel::currentFailureReason()});
     }
   }
   return out;
@@ -601,7 +578,8 @@ TopoDS_Shape Interpreter::hollowed(const Entity& item, const std::vector<Entity>
                         std::to_string(cut.skippedCutters) + " void(s) left out: outside the solid"});
   if (cut.failedCutters > 0)
     failures.push_back({named.id(), std::string(named.typeName()),
-                        std::to_string(cut.failedCutters) + " void(s) left out: they could not be subtracted"});
+                        std::to_string(cut.failedCutters) + " void(s) left out: they could not be subtracted" +
+                            firstReason(cut.firstFailure)});
   if (!TopExp_Explorer(cut.shape, TopAbs_FACE).More())
     throw kernel::GeometryError(item.label() + ": its voids leave nothing of the solid");
   return cut.shape;
@@ -711,16 +689,10 @@ TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>
     if (cacheShapes_) {
       inner = representationShapes(rep);
     } else {
-      if (tBuilding.count(rep.id()))
+      if (NestingPath::current().contains(rep))
         throw Error(rep.label() + ": mapped representation maps itself");
-      tBuilding.insert(rep.id());
-      try {
-        inner = shapeItems(entityListAttribute(rep, "Items"));
-      } catch (...) {
-        tBuilding.erase(rep.id());
-        throw;
-      }
-      tBuilding.erase(rep.id());
+      const OnNestingPath onPath(rep);
+      inner = shapeItems(entityListAttribute(rep, "Items"));
     }
     failures.insert(failures.end(), inner.failures.begin(), inner.failures.end());
     if (inner.shapes.empty())
@@ -890,7 +862,7 @@ std::optional<MeshResult> Interpreter::cutRepresentationMesh(
 // or overlapping tools can come back wrong, even empty, where each cut on its own is fine; then
 // the cutters are subtracted one at a time, and a cutter whose step fails is left out and counted.
 TopoDS_Shape Interpreter::cutChecked(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
-                                     std::size_t& failed) const {
+                                     std::size_t& failed, std::string& firstFailure) const {
   StageClock clock(booleanNs_);
   const kernel::BooleanOptions options = booleanOptions();
   const kernel::Bounds hb = kernel::shapeBounds(host);
@@ -908,8 +880,11 @@ TopoDS_Shape Interpreter::cutChecked(const TopoDS_Shape& host, const std::vector
   kernel::CutResult all = kernel::cutAll(host, cutters, options);
   if (!emptied(host, all.shape) || enclosed) {
     failed = all.failedCutters;
+    firstFailure = std::move(all.firstFailure);
     return all.shape;
   }
+  // The combined cut failed first, so the reasons of the steps below never are the first.
+  firstFailure = all.firstFailure.empty() ? "the combined cut left nothing" : std::move(all.firstFailure);
   TopoDS_Shape current = host;
   for (const TopoDS_Shape& c : cutters) {
     try {
@@ -998,13 +973,8 @@ Interpreter::DifferenceOperands Interpreter::differenceOperands(const Entity& it
       TopoDS_Shape c = operandShape(*it, extent, failures);
       if (!c.IsNull())
         cutters.push_back(std::move(c));
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& e) {
-      failures.push_back({it->id(), std::string(it->typeName()), e.what()});
-    } catch (const Standard_Failure& e) {
-      failures.push_back({it->id(), std::string(it->typeName()),
-                          std::string("OpenCASCADE: ") + (e.GetMessageString() ? e.GetMessageString() : "")});
+    } catch (...) {
+      failures.push_back({it->id(), std::string(it->typeName()), kernel::currentFailureReason()});
     }
   }
   return out;
@@ -1020,9 +990,11 @@ TopoDS_Shape Interpreter::differenceShape(const Entity& item, const DifferenceOp
   if (operands.cutters.empty())
     return operands.first;
   std::size_t failed = 0;
-  TopoDS_Shape result = cutChecked(operands.first, operands.cutters, failed);
+  std::string firstFailure;
+  TopoDS_Shape result = cutChecked(operands.first, operands.cutters, failed, firstFailure);
   if (failed > 0)
-    failures.push_back({item.id(), std::string(item.typeName()), std::to_string(failed) + " operand(s) could not be subtracted"});
+    failures.push_back({item.id(), std::string(item.typeName()),
+                        std::to_string(failed) + " operand(s) could not be subtracted" + firstReason(firstFailure)});
   return result;
 }
 

@@ -26,6 +26,7 @@
 
 #include "base/parallel_for.h"
 #include "ifclib/geom/kernel/convex_cut.h"
+#include "ifclib/geom/kernel/failure_reason.h"
 #include "ifclib/geom/kernel/occt_util.h"
 #include "ifclib/geom/kernel/polygon_triangulation.h"
 #include "ifclib/geom/kernel/profile.h"
@@ -168,24 +169,33 @@ constexpr double kRetryFuzzyFactor = 10.0;
 
 // host - tools in one boolean, checked with plausibleCut; then once more with a larger fuzzy
 // value; then one tool at a time (each step checked the same way), counting those that fail.
+// The reason of the first failed attempt goes to `firstFailure` unless it holds one already.
 TopoDS_Shape cutBatch(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& tools, const BooleanOptions& options,
-                      std::size_t& failed) {
+                      std::size_t& failed, std::string& firstFailure) {
   if (tools.empty())
     return host;
   BooleanOptions retry = options;
   retry.fuzzyValue = std::max(options.fuzzyValue, 0.0) * kRetryFuzzyFactor;
   const bool canRetry = retry.fuzzyValue > options.fuzzyValue;
+  auto note = [&](std::string reason) {
+    if (firstFailure.empty())
+      firstFailure = std::move(reason);
+  };
   auto attempt = [&](const TopoDS_Shape& from, const TopTools_ListOfShape& list,
                      const std::vector<TopoDS_Shape>& checked, const BooleanOptions& o, TopoDS_Shape& out) {
     try {
       BRepAlgoAPI_Cut algo;
       TopoDS_Shape r = runBoolean(algo, from, list, o);
-      if (!plausibleCut(from, checked, r, o))
+      if (!plausibleCut(from, checked, r, o)) {
+        note("implausible result");
         return false;
+      }
       out = r;
       return true;
     } catch (const Standard_Failure&) {
+      note(currentFailureReason());
     } catch (const GeometryError&) {
+      note(currentFailureReason());
     }
     return false;
   };
@@ -354,7 +364,7 @@ CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutt
     std::vector<TopoDS_Shape> tools;
     for (const Cutter& c : relevant)
       tools.push_back(c.shape);
-    result.shape = cutBatch(host, tools, options, result.failedCutters);
+    result.shape = cutBatch(host, tools, options, result.failedCutters, result.firstFailure);
     return result;
   }
 
@@ -397,6 +407,7 @@ CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutt
 
     std::vector<TopoDS_Shape> cut(slabs);
     std::vector<std::size_t> failed(slabs, 0);
+    std::vector<std::string> firstFailures(slabs);
     auto cutSlab = [&](std::size_t i) {
       if (pieces[i].empty())
         return;
@@ -405,7 +416,8 @@ CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutt
       builder.MakeCompound(group);
       for (const TopoDS_Shape& p : pieces[i])
         builder.Add(group, p);
-      cut[i] = cutBatch(pieces[i].size() == 1 ? pieces[i].front() : TopoDS_Shape(group), tools[i], options, failed[i]);
+      cut[i] = cutBatch(pieces[i].size() == 1 ? pieces[i].front() : TopoDS_Shape(group), tools[i], options, failed[i],
+                        firstFailures[i]);
     };
     // Slabs are independent booleans (non-destructive: the shared split faces are only read),
     // so a host with thousands of openings may be cut on a few threads, each slab into its own
@@ -419,17 +431,21 @@ CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutt
       if (!cut[i].IsNull())
         builder.Add(all, cut[i]);
       result.failedCutters += failed[i];
+      if (result.firstFailure.empty())
+        result.firstFailure = std::move(firstFailures[i]);
     }
     result.shape = all;
     return result;
   } catch (const Standard_Failure&) {
+    result.firstFailure = currentFailureReason();
   } catch (const GeometryError&) {
+    result.firstFailure = currentFailureReason();
   }
   std::vector<TopoDS_Shape> toolShapes;
   for (const Cutter& c : relevant)
     toolShapes.push_back(c.shape);
   result.failedCutters = 0;
-  result.shape = cutBatch(host, toolShapes, options, result.failedCutters);
+  result.shape = cutBatch(host, toolShapes, options, result.failedCutters, result.firstFailure);
   return result;
 }
 

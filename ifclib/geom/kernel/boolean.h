@@ -1,6 +1,7 @@
 #pragma once
 // Booleans, half-space clipping and opening cuts on OpenCASCADE shapes.
 
+#include <string>
 #include <vector>
 
 #include <TopoDS_Shape.hxx>
@@ -36,6 +37,11 @@ struct CutResult {
   std::size_t failedCutters = 0;
   // Cutters skipped because their bounds miss the host's.
   std::size_t skippedCutters = 0;
+  // Why the first attempt that failed on the way did (see cutAll): the failure's reason as
+  // currentFailureReason gives it, or "implausible result" for a result plausibleCut rejected;
+  // empty when none failed. The fallbacks may have made up for it; where failedCutters > 0, it is
+  // the first reason of what they could not.
+  std::string firstFailure;
 };
 
 // Subtracts all `cutters` from `host` in one boolean (the cost of one cut with many tools, not
@@ -46,7 +52,9 @@ struct CutResult {
 // up to options.maxThreads threads (the calling one and at most three more). Each combined cut
 // must pass plausibleCut; when it fails or does not pass, it is tried once more with ten times
 // the fuzzy value, and then that batch's cutters are subtracted one at a time (each step tried
-// and checked the same way) and those that fail are counted; the host is never lost.
+// and checked the same way) and those that fail are counted; the host is never lost. When the
+// split into slabs fails, the host is cut whole. The first failure's reason is kept in
+// firstFailure: that of the split when it failed, else of the first slab's batch that failed.
 [[nodiscard]] CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
                                const BooleanOptions& options = {});
 

@@ -36,7 +36,7 @@ std::vector<Vec3> distinctLoop(const std::vector<Vec3>& loop) {
   return out;
 }
 
-bool polygonWire(const std::vector<Vec3>& loop, TopoDS_Wire& wire) {
+[[nodiscard]] bool polygonWire(const std::vector<Vec3>& loop, TopoDS_Wire& wire) {
   BRepBuilderAPI_MakePolygon polygon;
   for (const Vec3& p : loop)
     polygon.Add(toPnt(p));
@@ -52,7 +52,7 @@ bool polygonWire(const std::vector<Vec3>& loop, TopoDS_Wire& wire) {
 // collinear points of a polygon meet coordinates of 1e-21 instead of 0; kept as faces they lead
 // OpenCASCADE's booleans into results with more volume than the host (openings then stay uncut).
 // Dropped like a face of no area at all; sewing closes the seam along their longest edge.
-bool sliver(const std::vector<Vec3>& loop, const Vec3& newell) {
+[[nodiscard]] bool sliver(const std::vector<Vec3>& loop, const Vec3& newell) {
   double longest = 0.0;
   for (std::size_t i = 0; i < loop.size(); ++i)
     longest = std::max(longest, length(loop[(i + 1) % loop.size()] - loop[i]));

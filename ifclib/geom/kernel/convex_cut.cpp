@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <unordered_map>
 #include <utility>
 
 #include <BRepAdaptor_Curve.hxx>
@@ -33,43 +32,33 @@
 
 #include "ifclib/geom/kernel/boolean.h"
 #include "ifclib/geom/kernel/brep.h"
+#include "ifclib/geom/kernel/failure_reason.h"
+#include "ifclib/geom/kernel/internal/convex_decomposition.h"
+#include "ifclib/geom/kernel/internal/convex_polygon.h"
+#include "ifclib/geom/kernel/internal/plane_tree.h"
 #include "ifclib/geom/kernel/mesh_ops.h"
 #include "ifclib/geom/kernel/occt_util.h"
 #include "ifclib/geom/kernel/polygon_triangulation.h"
+#include "ifclib/geom/kernel/vertex_weld.h"
 
 namespace ifclib::geom::kernel {
 namespace {
 
-using Polygon = std::vector<Vec3>;
+using detail::boundsOf;
+using detail::convexPieces;
+using detail::include;
+using detail::onPlane;
+using detail::overlaps;
+using detail::PlanePiece;
+using detail::PlaneTree;
+using detail::Polygon;
+using detail::split;
 
 Vec3 toVec(const gp_Pnt& p) { return {p.X(), p.Y(), p.Z()}; }
 
-void include(Bounds& b, const Vec3& p) {
-  if (!b.valid) {
-    b.min = b.max = p;
-    b.valid = true;
-    return;
-  }
-  b.min = {std::min(b.min.x, p.x), std::min(b.min.y, p.y), std::min(b.min.z, p.z)};
-  b.max = {std::max(b.max.x, p.x), std::max(b.max.y, p.y), std::max(b.max.z, p.z)};
-}
-
-Bounds boundsOf(const Polygon& poly) {
-  Bounds b;
-  for (const Vec3& p : poly)
-    include(b, p);
-  return b;
-}
-
-bool overlaps(const Bounds& a, const Bounds& b, double slack) {
-  return a.valid && b.valid && a.min.x <= b.max.x + slack && b.min.x <= a.max.x + slack &&
-         a.min.y <= b.max.y + slack && b.min.y <= a.max.y + slack && a.min.z <= b.max.z + slack &&
-         b.min.z <= a.max.z + slack;
-}
-
 // The corners of a face's single boundary, in the boundary's order; false for anything but a
 // plane bounded by straight edges.
-bool planarLoop(const TopoDS_Face& face, Polygon& out) {
+[[nodiscard]] bool planarLoop(const TopoDS_Face& face, Polygon& out) {
   // The geometry's own type, read without building adaptors (which copy and transform it): the
   // cutters of a wall are a few boxes, and this test is most of what taking them costs.
   TopLoc_Location location;
@@ -144,62 +133,6 @@ bool planarLoop(const TopoDS_Face& face, Polygon& out) {
   return out.size() >= 3;
 }
 
-// Signed distances of a polygon's corners to a plane, classified against `tol`.
-enum Side { kOn = 0, kFront = 1, kBack = 2, kSpanning = 3 };
-
-Side sideOf(double s, double tol) { return s > tol ? kFront : (s < -tol ? kBack : kOn); }
-
-// Splits a convex polygon by a plane into the parts in front of it (on the normal's side) and
-// behind it; corners within `tol` of the plane go to both. Either part may come back empty.
-void split(const Polygon& poly, const Vec3& n, double d, double tol, Polygon& front, Polygon& back) {
-  front.clear();
-  back.clear();
-  const std::size_t count = poly.size();
-  // The distances on the stack for the polygons of a cut, which have a handful of corners.
-  constexpr std::size_t kOnStack = 32;
-  double onStack[kOnStack];
-  std::vector<double> onHeap;
-  if (count > kOnStack)
-    onHeap.resize(count);
-  double* s = count > kOnStack ? onHeap.data() : onStack;
-  int all = kOn;
-  for (std::size_t i = 0; i < count; ++i) {
-    s[i] = dot(n, poly[i]) - d;
-    all |= sideOf(s[i], tol);
-  }
-  if (all == kOn || all == kBack) {
-    back = poly;
-    return;
-  }
-  if (all == kFront) {
-    front = poly;
-    return;
-  }
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t j = (i + 1) % count;
-    const Side si = sideOf(s[i], tol), sj = sideOf(s[j], tol);
-    if (si != kBack)
-      front.push_back(poly[i]);
-    if (si != kFront)
-      back.push_back(poly[i]);
-    if ((si | sj) == kSpanning) {
-      const double t = s[i] / (s[i] - s[j]);
-      const Vec3 p = poly[i] + (poly[j] - poly[i]) * t;
-      front.push_back(p);
-      back.push_back(p);
-    }
-  }
-  if (front.size() < 3)
-    front.clear();
-  if (back.size() < 3)
-    back.clear();
-}
-
-// Whether every corner lies within `tol` of the plane.
-bool onPlane(const Polygon& poly, const Vec3& n, double d, double tol) {
-  return std::all_of(poly.begin(), poly.end(), [&](const Vec3& p) { return std::abs(dot(n, p) - d) <= tol; });
-}
-
 // How a polygon lying on one of a cutter's planes counts against that cutter.
 enum class Coplanar { Inside, Outside };
 
@@ -233,7 +166,7 @@ void subtract(const Polygon& poly, const Vec3& n, const ConvexPolyhedron& cutter
 // between two corners shared by exactly two triangles.
 class PieceMesh {
 public:
-  explicit PieceMesh(double tolerance) : tol_(tolerance) {}
+  explicit PieceMesh(double tolerance) : tol_(tolerance), weld_(tolerance) {}
 
   // Pieces of one face of the host or a cutter share a `group`; a face's pieces are joined
   // again before they are triangulated.
@@ -241,7 +174,7 @@ public:
     std::vector<std::uint32_t> loop;
     loop.reserve(poly.size());
     for (const Vec3& p : poly) {
-      const std::uint32_t i = vertex(p);
+      const std::uint32_t i = weld_.add(p);
       if (loop.empty() || loop.back() != i)
         loop.push_back(i);
     }
@@ -253,7 +186,7 @@ public:
       changed = false;
       for (std::size_t i = 0; i < loop.size() && loop.size() >= 3; ++i) {
         const std::size_t n = loop.size();
-        const Vec3 a = points_[loop[(i + n - 1) % n]], b = points_[loop[i]], c = points_[loop[(i + 1) % n]];
+        const Vec3 a = points()[loop[(i + n - 1) % n]], b = points()[loop[i]], c = points()[loop[(i + 1) % n]];
         const Vec3 u = b - a, w = c - b;
         if (loop[(i + n - 1) % n] == loop[(i + 1) % n] ||
             (length(cross(u, w)) <= tol_ * (length(u) + length(w)) && dot(u, w) <= 0.0)) {
@@ -275,18 +208,18 @@ public:
     // about it that holds the fewest (in a wall along Y most corners share one of two X).
     std::vector<std::uint32_t> sorted[3];
     auto coord = [&](std::uint32_t i, int axis) {
-      return axis == 0 ? points_[i].x : axis == 1 ? points_[i].y : points_[i].z;
+      return axis == 0 ? points()[i].x : axis == 1 ? points()[i].y : points()[i].z;
     };
     for (int axis = 0; axis < 3; ++axis) {
-      sorted[axis].resize(points_.size());
-      for (std::uint32_t i = 0; i < points_.size(); ++i)
+      sorted[axis].resize(points().size());
+      for (std::uint32_t i = 0; i < points().size(); ++i)
         sorted[axis][i] = i;
       std::sort(sorted[axis].begin(), sorted[axis].end(),
                 [&](std::uint32_t a, std::uint32_t b) { return coord(a, axis) < coord(b, axis); });
     }
     Mesh mesh;
-    mesh.vertices.reserve(3 * points_.size());
-    for (const Vec3& p : points_)
+    mesh.vertices.reserve(3 * points().size());
+    for (const Vec3& p : points())
       mesh.vertices.insert(mesh.vertices.end(), {p.x, p.y, p.z});
     std::vector<std::pair<double, std::uint32_t>> onEdge;
     // Each group's pieces, by group (small numbers from 0, PlaneGroups's); groups without pieces
@@ -300,7 +233,7 @@ public:
       for (std::size_t k = 0; k < loop.size(); ++k) {
         const std::uint32_t a = loop[k], b = loop[(k + 1) % loop.size()];
         full.push_back(a);
-        const Vec3 pa = points_[a], ab = points_[b] - pa;
+        const Vec3 pa = points()[a], ab = points()[b] - pa;
         const double l2 = dot(ab, ab);
         if (!(l2 > 0.0))
           continue;
@@ -323,7 +256,7 @@ public:
         for (auto it = from; it != to; ++it) {
           if (*it == a || *it == b)
             continue;
-          const Vec3 ap = points_[*it] - pa;
+          const Vec3 ap = points()[*it] - pa;
           const double t = dot(ap, ab) / l2;
           if (t <= 0.0 || t >= 1.0)
             continue;
@@ -351,7 +284,7 @@ public:
     }
     const std::size_t corners = mesh.vertexCount();
     for (int round = 0;; ++round) {
-      std::vector<bool> needed(points_.size(), false);
+      std::vector<bool> needed(points().size(), false);
       for (std::size_t group = 0; group < byGroup.size(); ++group) {
         const auto& pieces = byGroup[group];
         if (pieces.empty())
@@ -416,42 +349,6 @@ public:
   }
 
 private:
-  std::uint32_t vertex(const Vec3& p) {
-    const auto key = [&](double v) { return static_cast<std::int64_t>(std::floor(v / cell())); };
-    const std::int64_t kx = key(p.x), ky = key(p.y), kz = key(p.z);
-    // Only the cells that the box of half-width tol_ about p reaches can hold a match: one per
-    // axis unless p lies within tol_ of a cell's side (the cells are four times wider).
-    const std::int64_t x0 = key(p.x - tol_), x1 = key(p.x + tol_), y0 = key(p.y - tol_), y1 = key(p.y + tol_),
-                       z0 = key(p.z - tol_), z1 = key(p.z + tol_);
-    for (std::int64_t x = x0; x <= x1; ++x)
-      for (std::int64_t y = y0; y <= y1; ++y)
-        for (std::int64_t z = z0; z <= z1; ++z) {
-          const auto it = grid_.find(hash(x, y, z));
-          if (it == grid_.end())
-            continue;
-          for (std::uint32_t i = it->second.first; i != kUnused; i = next_[i])
-            if (std::abs(points_[i].x - p.x) <= tol_ && std::abs(points_[i].y - p.y) <= tol_ &&
-                std::abs(points_[i].z - p.z) <= tol_)
-              return i;
-        }
-    const auto i = static_cast<std::uint32_t>(points_.size());
-    points_.push_back(p);
-    next_.push_back(kUnused);
-    const auto [cell, fresh] = grid_.try_emplace(hash(kx, ky, kz), i, i);
-    if (!fresh) {
-      next_[cell->second.second] = i;
-      cell->second.second = i;
-    }
-    return i;
-  }
-
-  double cell() const { return 4.0 * tol_; }
-
-  static std::uint64_t hash(std::int64_t x, std::int64_t y, std::int64_t z) {
-    return static_cast<std::uint64_t>(x) * 73856093u ^ static_cast<std::uint64_t>(y) * 19349663u ^
-           static_cast<std::uint64_t>(z) * 83492791u;
-  }
-
   // A convex loop, possibly with corners on straight runs: a fan from a corner whose neighbours
   // are corners too (a fan from elsewhere would skip the corners in line with it), else from
   // its centre.
@@ -483,20 +380,22 @@ private:
       mesh.faces.insert(mesh.faces.end(), {c, loop[i], loop[(i + 1) % n]});
   }
 
+  const std::vector<Vec3>& points() const { return weld_.positions(); }
+
   Vec3 point(const Mesh& mesh, std::uint32_t v) const {
     return {mesh.vertices[3 * v], mesh.vertices[3 * v + 1], mesh.vertices[3 * v + 2]};
   }
 
   static constexpr std::uint32_t kUnused = 0xffffffffu;
 
-  bool inLine(const Mesh& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
+  [[nodiscard]] bool inLine(const Mesh& mesh, std::uint32_t a, std::uint32_t b, std::uint32_t c) const {
     const Vec3 u = point(mesh, b) - point(mesh, a), w = point(mesh, c) - point(mesh, b);
     return length(cross(u, w)) <= tol_ * (length(u) + length(w)) && dot(u, w) > 0.0;
   }
 
   // The boundary of a face's pieces: the edges not shared by two of them, chained into loops.
   // False when they do not chain into simple loops.
-  static bool boundaryLoops(const std::vector<std::vector<std::uint32_t>>& pieces,
+  [[nodiscard]] static bool boundaryLoops(const std::vector<std::vector<std::uint32_t>>& pieces,
                             std::vector<std::vector<std::uint32_t>>& loops) {
     if (pieces.size() == 1) {
       loops = pieces;
@@ -564,7 +463,7 @@ private:
   // other way) triangulated as polygons with holes, each hole in the outer loop around it. False,
   // having added nothing, when a hole lies in no outer loop or in more than one, or some
   // polygon's triangles do not tile it.
-  bool polygonWithHoles(Mesh& mesh, const std::vector<std::vector<std::uint32_t>>& loops) const {
+  [[nodiscard]] bool polygonWithHoles(Mesh& mesh, const std::vector<std::vector<std::uint32_t>>& loops) const {
     std::vector<Polygon> points(loops.size());
     Vec3 total{0, 0, 0};
     for (std::size_t k = 0; k < loops.size(); ++k) {
@@ -643,10 +542,8 @@ private:
 
   double tol_;
   std::vector<std::size_t> groups_;
-  std::vector<Vec3> points_;
-  // Each cell's corners as a chain through next_, in the order they came: (first, last).
-  std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> grid_;
-  std::vector<std::uint32_t> next_; // parallel to points_; kUnused ends a chain
+  // The pieces' corners, those within the tolerance of each other one.
+  VertexWeld weld_;
   std::vector<std::vector<std::uint32_t>> loops_;
 };
 
@@ -725,7 +622,7 @@ void addCutterFacePieces(std::vector<Polygon> pieces, const Vec3& normal, std::s
 
 // The cutters given as shapes (convexPolyhedron) and as polyhedra that can reach `hostBounds`;
 // false when a shape that can reach it is no convex polyhedron.
-bool reachingCutters(const std::vector<TopoDS_Shape>& shapes, const std::vector<ConvexPolyhedron>& polyhedra,
+[[nodiscard]] bool reachingCutters(const std::vector<TopoDS_Shape>& shapes, const std::vector<ConvexPolyhedron>& polyhedra,
                      const Bounds& hostBounds, double tolerance, std::vector<ConvexPolyhedron>& out) {
   for (const TopoDS_Shape& c : shapes) {
     if (c.IsNull())
@@ -746,204 +643,6 @@ bool reachingCutters(const std::vector<TopoDS_Shape>& shapes, const std::vector<
     if (overlaps(p.bounds, hostBounds, tolerance))
       out.push_back(p);
   return true;
-}
-
-// One convex piece of a face of a non-convex host, with its face's plane.
-struct PlanePiece {
-  Polygon corners;
-  Vec3 normal;
-  double offset = 0.0;
-};
-
-// A binary space partition by the planes of a closed polyhedron's faces (each face's pieces
-// wound outward). Every node's plane is one or more of the faces; a region with no node in front
-// of a plane lies outside the solid, one with no node behind it inside, so that a polygon pushed
-// down the tree comes out split into the parts inside and outside. A node is split only when a
-// polygon first reaches it: cutters reach a small part of a wall, and the rest is never sorted.
-class PlaneTree {
-public:
-  PlaneTree(std::vector<PlanePiece> pieces, double tolerance) : tol_(tolerance), budget_(32 * pieces.size() + 64) {
-    if (!pieces.empty())
-      root_ = node(std::move(pieces));
-  }
-
-  // False when splitting took too many pieces (a tree that would cost more than the boolean);
-  // what `inside` gave is then void.
-  bool ok() const { return ok_ && root_ >= 0; }
-
-  // Appends to `out` the parts of the convex polygon inside the solid. A part on a node's plane
-  // is inside only where the solid lies on both sides of that plane, so that no part on the
-  // solid's boundary is kept.
-  void inside(const Polygon& poly, std::vector<Polygon>& out) {
-    if (ok())
-      classify(root_, poly, out);
-  }
-
-private:
-  struct Node {
-    Vec3 normal;
-    double offset = 0.0;
-    int front = -1;
-    int back = -1;
-    bool expanded = false;
-    std::vector<PlanePiece> pieces;  // until expanded
-  };
-
-  int node(std::vector<PlanePiece> pieces) {
-    nodes_.push_back({});
-    nodes_.back().pieces = std::move(pieces);
-    return static_cast<int>(nodes_.size() - 1);
-  }
-
-  // Picks the node's plane and sorts its pieces to its children.
-  void expand(int index) {
-    std::vector<PlanePiece> pieces = std::move(nodes_[static_cast<std::size_t>(index)].pieces);
-    // Of a few candidates, the plane that splits few pieces and leaves about as many on either
-    // side: a wall's faces mostly share planes that split nothing, and taking those in turn
-    // would make a chain that every query runs down and sorts all the way.
-    std::size_t best = 0, bestScore = std::numeric_limits<std::size_t>::max();
-    const std::size_t step = std::max<std::size_t>(1, pieces.size() / 8);
-    for (std::size_t k = 0; k < pieces.size(); k += step) {
-      std::size_t splits = 0, front = 0, back = 0;
-      for (const PlanePiece& p : pieces) {
-        const Side all = sides(p.corners, pieces[k].normal, pieces[k].offset);
-        splits += all == kSpanning ? 1 : 0;
-        front += all == kFront ? 1 : 0;
-        back += all == kBack ? 1 : 0;
-      }
-      const std::size_t score = 4 * splits + (front > back ? front - back : back - front);
-      if (score < bestScore) {
-        best = k;
-        bestScore = score;
-      }
-    }
-    const Vec3 n = pieces[best].normal;
-    const double d = pieces[best].offset;
-    std::vector<PlanePiece> front, back;
-    Polygon f, b;
-    for (PlanePiece& p : pieces) {
-      switch (sides(p.corners, n, d)) {
-      case kOn:
-        break;
-      case kFront:
-        front.push_back(std::move(p));
-        break;
-      case kBack:
-        back.push_back(std::move(p));
-        break;
-      default:
-        split(p.corners, n, d, tol_, f, b);
-        if (!f.empty())
-          front.push_back({f, p.normal, p.offset});
-        if (!b.empty())
-          back.push_back({b, p.normal, p.offset});
-      }
-    }
-    if (front.size() + back.size() > budget_)
-      ok_ = false;
-    budget_ -= std::min(budget_, front.size() + back.size());
-    const int frontChild = front.empty() ? -1 : node(std::move(front));
-    const int backChild = back.empty() ? -1 : node(std::move(back));
-    Node& self = nodes_[static_cast<std::size_t>(index)];
-    self.normal = n;
-    self.offset = d;
-    self.front = frontChild;
-    self.back = backChild;
-    self.expanded = true;
-  }
-
-  void classify(int index, const Polygon& poly, std::vector<Polygon>& out) {
-    if (!nodes_[static_cast<std::size_t>(index)].expanded)
-      expand(index);
-    if (!ok_)
-      return;
-    const Node& node = nodes_[static_cast<std::size_t>(index)];
-    const Vec3 n = node.normal;
-    const double d = node.offset;
-    const int frontChild = node.front, backChild = node.back;
-    switch (sides(poly, n, d)) {
-    case kOn: {
-      std::vector<Polygon> inFront;
-      descend(frontChild, poly, false, inFront);
-      for (const Polygon& p : inFront)
-        descend(backChild, p, true, out);
-      return;
-    }
-    case kFront:
-      descend(frontChild, poly, false, out);
-      return;
-    case kBack:
-      descend(backChild, poly, true, out);
-      return;
-    default:
-      break;
-    }
-    Polygon front, back;
-    split(poly, n, d, tol_, front, back);
-    if (!front.empty())
-      descend(frontChild, front, false, out);
-    if (!back.empty())
-      descend(backChild, back, true, out);
-  }
-
-  // Where the polygon lies: on the plane, in front of it (corners on it allowed), behind it
-  // (likewise), or across it; as split sorts its corners.
-  Side sides(const Polygon& poly, const Vec3& n, double d) const {
-    int all = kOn;
-    for (const Vec3& c : poly)
-      all |= sideOf(dot(n, c) - d, tol_);
-    return static_cast<Side>(all);
-  }
-
-  void descend(int child, const Polygon& poly, bool behind, std::vector<Polygon>& out) {
-    if (child >= 0)
-      classify(child, poly, out);
-    else if (behind)
-      out.push_back(poly);
-  }
-
-  double tol_;
-  std::size_t budget_;
-  bool ok_ = true;
-  int root_ = -1;
-  std::vector<Node> nodes_;
-};
-
-// A face's loop as convex pieces: itself when convex (corners within `tol` of an edge's line
-// count as on it), else its triangles; false when the triangles do not tile it.
-bool convexPieces(const Polygon& loop, const Vec3& normal, double tol, std::vector<Polygon>& out) {
-  bool convex = true;
-  for (std::size_t i = 0; i < loop.size() && convex; ++i) {
-    const Vec3& a = loop[i];
-    const Vec3 inward = cross(normal, loop[(i + 1) % loop.size()] - a);
-    const double len = length(inward);
-    if (!(len > 0.0))
-      return false;
-    for (const Vec3& p : loop)
-      if (dot(p - a, inward) < -tol * len) {
-        convex = false;
-        break;
-      }
-  }
-  if (convex) {
-    out.push_back(loop);
-    return true;
-  }
-  const std::vector<std::uint32_t> tris = triangulatePolygon(loop);
-  if (tris.size() != 3 * (loop.size() - 2))
-    return false;
-  const double area = length(newellNormal(loop));
-  double sum = 0.0;
-  for (std::size_t t = 0; t < tris.size(); t += 3) {
-    Polygon tri{loop[tris[t]], loop[tris[t + 1]], loop[tris[t + 2]]};
-    const double twice = dot(newellNormal(tri), normal);
-    if (twice < -tol * tol)
-      return false;
-    sum += twice;
-    if (twice > tol * tol)
-      out.push_back(std::move(tri));
-  }
-  return std::abs(sum - area) <= 1e-9 * area + tol * tol;
 }
 
 } // namespace
@@ -1009,53 +708,6 @@ std::optional<ConvexPolyhedron> convexPolyhedron(const TopoDS_Shape& shape, doub
   }
 }
 
-std::vector<std::vector<Vec3>> convexParts(const std::vector<Vec3>& polygon) {
-  if (polygon.size() < 3)
-    return {};
-  double scale = 0.0;
-  for (const Vec3& c : polygon)
-    scale = std::max({scale, std::abs(c.x), std::abs(c.y)});
-  const double tol = 1e-9 * std::max(scale, 1.0);
-  const double total = std::abs(newellNormal(polygon).z);
-  if (!(total > tol * tol))
-    return {};
-  // Convex: each edge's line has every corner on one side, the same side for all edges.
-  int sign = 0;
-  bool convex = true;
-  for (std::size_t i = 0; i < polygon.size() && convex; ++i) {
-    const Vec3& a = polygon[i];
-    const Vec3& b = polygon[(i + 1) % polygon.size()];
-    const double len = std::hypot(b.x - a.x, b.y - a.y);
-    if (!(len > tol))
-      return {};
-    for (const Vec3& p : polygon) {
-      const double side = ((b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x)) / len;
-      if (std::abs(side) <= tol)
-        continue;
-      const int s = side > 0.0 ? 1 : -1;
-      if (sign == 0)
-        sign = s;
-      else if (s != sign)
-        convex = false;
-    }
-  }
-  if (convex)
-    return {polygon};
-  std::vector<std::vector<Vec3>> parts;
-  const std::vector<std::uint32_t> triangles = triangulatePolygon(polygon);
-  double area = 0.0;
-  for (std::size_t t = 0; t + 2 < triangles.size(); t += 3) {
-    std::vector<Vec3> tri{polygon[triangles[t]], polygon[triangles[t + 1]], polygon[triangles[t + 2]]};
-    const double a = std::abs(newellNormal(tri).z);
-    area += a;
-    if (a > tol * tol)
-      parts.push_back(std::move(tri));
-  }
-  if (parts.empty() || !(std::abs(area - total) <= 1e-9 * total))
-    return {};
-  return parts;
-}
-
 ConvexPolyhedron convexExtrusion(const std::vector<Vec3>& polygon, const Vec3& delta, const Matrix4& frame) {
   std::vector<Vec3> bottom, top;
   for (const Vec3& c : polygon) {
@@ -1083,34 +735,6 @@ ConvexPolyhedron convexExtrusion(const std::vector<Vec3>& polygon, const Vec3& d
     for (const Vec3& p : loop)
       include(out.bounds, p);
     out.faces.push_back({std::move(loop), n, d});
-  }
-  return out;
-}
-
-std::vector<ConvexPolyhedron> convexExtrusionPieces(const std::vector<Vec3>& polygon, const Vec3& delta,
-                                                    const Matrix4& frame) {
-  const std::vector<std::vector<Vec3>> parts = convexParts(polygon);
-  std::vector<ConvexPolyhedron> out;
-  out.reserve(parts.size());
-  for (const std::vector<Vec3>& part : parts) {
-    ConvexPolyhedron prism = convexExtrusion(part, delta, frame);
-    if (parts.size() > 1) {
-      // convexExtrusion gives the bottom, the top, then the side over each edge in order; a side
-      // over an edge that is no edge of the polygon is shared with a neighbouring part.
-      for (std::size_t i = 0; i < part.size(); ++i) {
-        const Vec3& a = part[i];
-        const Vec3& b = part[(i + 1) % part.size()];
-        bool outer = false;
-        for (std::size_t k = 0; k < polygon.size() && !outer; ++k) {
-          const Vec3& p = polygon[k];
-          const Vec3& q = polygon[(k + 1) % polygon.size()];
-          outer = (p.x == a.x && p.y == a.y && q.x == b.x && q.y == b.y) ||
-                  (p.x == b.x && p.y == b.y && q.x == a.x && q.y == a.y);
-        }
-        prism.faces[2 + i].inner = !outer;
-      }
-    }
-    out.push_back(std::move(prism));
   }
   return out;
 }
@@ -1190,17 +814,13 @@ TopoDS_Shape convexSolid(const ConvexPolyhedron& solid) {
   // Clipping computes a corner once per face that has it, so equal corners may differ in the
   // last bits: they are merged within a tolerance far below any feature.
   const double tol = 1e-9 * std::max(1.0, solid.bounds.valid ? length(solid.bounds.max - solid.bounds.min) : 1.0);
-  std::vector<Vec3> points;
+  VertexWeld weld(tol);
   std::vector<std::vector<std::size_t>> loops;
   std::vector<const ConvexFace*> loopFaces;
   for (const ConvexFace& f : solid.faces) {
     std::vector<std::size_t> loop;
     for (const Vec3& p : f.corners) {
-      std::size_t k = 0;
-      while (k < points.size() && length(points[k] - p) > tol)
-        ++k;
-      if (k == points.size())
-        points.push_back(p);
+      const std::size_t k = weld.add(p);
       if (loop.empty() || loop.back() != k)
         loop.push_back(k);
     }
@@ -1220,10 +840,12 @@ TopoDS_Shape convexSolid(const ConvexPolyhedron& solid) {
   bool closed = loops.size() >= 4;
   for (const auto& [edge, count] : uses)
     closed = closed && count == 1 && uses.count({edge.second, edge.first}) == 1;
+  // Why building from shared edges failed, for the report should sewing fail too.
+  std::string firstFailure;
   try {
     if (closed) {
       std::vector<TopoDS_Vertex> vertices;
-      for (const Vec3& p : points)
+      for (const Vec3& p : weld.positions())
         vertices.push_back(BRepBuilderAPI_MakeVertex(toPnt(p)).Vertex());
       std::map<std::pair<std::size_t, std::size_t>, TopoDS_Edge> edges;
       BRep_Builder builder;
@@ -1256,13 +878,21 @@ TopoDS_Shape convexSolid(const ConvexPolyhedron& solid) {
       return out;
     }
   } catch (const Standard_Failure&) {
+    firstFailure = currentFailureReason();
   } catch (const GeometryError&) {
+    firstFailure = currentFailureReason();
   }
   std::vector<PolygonFace> faces;
   faces.reserve(solid.faces.size());
   for (const ConvexFace& f : solid.faces)
     faces.push_back({f.corners, {}});
-  return makeFacetedBrep(faces);
+  if (firstFailure.empty())
+    return makeFacetedBrep(faces);
+  try {
+    return makeFacetedBrep(faces);
+  } catch (const GeometryError& e) {
+    throw GeometryError(std::string(e.what()) + " (first failure: " + firstFailure + ")");
+  }
 }
 
 std::optional<Mesh> cutConvexMesh(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutterShapes,

@@ -71,8 +71,9 @@ struct ClipPlane {
 [[nodiscard]] ConvexPolyhedron clipConvex(const ConvexPolyhedron& solid, const std::vector<ClipPlane>& planes,
                                           double tolerance);
 
-// The polyhedron as an OpenCASCADE solid of planar faces (sewn; throws GeometryError when it has
-// no faces).
+// The polyhedron as an OpenCASCADE solid of planar faces, built from shared edges where its faces
+// close up and sewn where they do not or the building fails. Throws GeometryError when sewing
+// fails too (it has no faces), naming the building's failure where there was one.
 [[nodiscard]] TopoDS_Shape convexSolid(const ConvexPolyhedron& solid);
 
 // host - cutters, meshed: triangles wound outward, vertices welded and normals computed as

@@ -72,7 +72,7 @@ NormalArc normalArc(const Matrix4& frame, double a, double b, double start, doub
   return arc;
 }
 
-bool arcThroughPoints(const ArcThroughPoints& s, NormalArc& arc) {
+[[nodiscard]] bool arcThroughPoints(const ArcThroughPoints& s, NormalArc& arc) {
   const Vec3 ab = s.mid - s.start;
   const Vec3 ac = s.end - s.start;
   const Vec3 n = cross(ab, ac);
@@ -104,7 +104,7 @@ Vec3 arcPoint(const NormalArc& arc, double t) {
 }
 
 // The segment as a normalised arc, or false for a straight segment.
-bool asArc(const CurveSegment& segment, NormalArc& arc) {
+[[nodiscard]] bool asArc(const CurveSegment& segment, NormalArc& arc) {
   if (const auto* s = std::get_if<ArcThroughPoints>(&segment))
     return arcThroughPoints(*s, arc);
   if (const auto* c = std::get_if<CircularArc>(&segment)) {

@@ -56,14 +56,14 @@ struct Curve {
 
 // A polyline through `points` (consecutive duplicates dropped); `close` adds the closing segment
 // when the last point differs from the first.
-Curve polylineCurve(const std::vector<Vec3>& points, bool close = false);
-Curve polylineCurve(const std::vector<Vec2>& points, bool close = false);
+[[nodiscard]] Curve polylineCurve(const std::vector<Vec3>& points, bool close = false);
+[[nodiscard]] Curve polylineCurve(const std::vector<Vec2>& points, bool close = false);
 
 // A chain of lines with every corner rounded by an arc of `radius` tangent to both lines (IFC's
 // fillet of a polygonal swept disk). A corner whose lines are too short for the radius takes at
 // most half of each and a smaller radius. Curves with other segments, a radius that is not
 // positive, and straight or reversing corners are kept as they are.
-Curve filletCorners(const Curve& curve, double radius);
+[[nodiscard]] Curve filletCorners(const Curve& curve, double radius);
 
 // Start and end point of one segment and its point at parameter fraction t in [0, 1].
 Vec3 segmentStart(const CurveSegment& segment);
@@ -72,7 +72,7 @@ Vec3 segmentPointAt(const CurveSegment& segment, double t);
 
 // The part of `segment` between fractions t0 and t1 (0 <= t0 < t1 <= 1) of the parameter of
 // segmentPointAt: the angle on conics, so a conic's part is a conic again.
-CurveSegment subSegment(const CurveSegment& segment, double t0, double t1);
+[[nodiscard]] CurveSegment subSegment(const CurveSegment& segment, double t0, double t1);
 
 // Points along the curve: on arcs at most `maxDeviation` from it and at most `maxAngle` radians
 // apart, but never closer than 0.001 radians, which bounds the points of any arc (segment ends
@@ -88,6 +88,6 @@ struct WireOptions {
 
 // An OpenCASCADE wire with one edge per segment (segments shorter than joinTolerance dropped).
 // Throws GeometryError when no edge remains or a conic is degenerate.
-TopoDS_Wire makeWire(const Curve& curve, const WireOptions& options = {});
+[[nodiscard]] TopoDS_Wire makeWire(const Curve& curve, const WireOptions& options = {});
 
 } // namespace ifclib::geom::kernel

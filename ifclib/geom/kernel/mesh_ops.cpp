@@ -1,107 +1,44 @@
 #include "ifclib/geom/kernel/mesh_ops.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
-#include <limits>
-#include <unordered_map>
+
+#include "ifclib/geom/kernel/vertex_weld.h"
 
 namespace ifclib::geom::kernel {
 namespace {
 
-struct CellKey {
-  std::int64_t x, y, z;
-  bool operator==(const CellKey&) const = default;
-};
-
-struct CellHash {
-  std::size_t operator()(const CellKey& k) const noexcept {
-    std::uint64_t h = 1469598103934665603ull;
-    for (std::int64_t v : {k.x, k.y, k.z}) {
-      h ^= static_cast<std::uint64_t>(v);
-      h *= 1099511628211ull;
-    }
-    return static_cast<std::size_t>(h);
-  }
-};
-
-// For every vertex the index of its representative (the first vertex within tolerance).
+// Each vertex's number among the distinct ones (in the order of their first vertices), and how
+// many there are.
 std::vector<std::uint32_t> weldMap(const Mesh& mesh, double tolerance, std::size_t& distinct) {
   const std::size_t n = mesh.vertexCount();
-  std::vector<std::uint32_t> rep(n);
-  distinct = 0;
   // Cells are 64-bit integers: coordinates too large for the tolerance's grid weld exactly.
   double extent = 0.0;
   for (double v : mesh.vertices)
     extent = std::max(extent, std::abs(v));
   if (tolerance > 0.0 && !(extent / tolerance < 1e18))
     tolerance = 0.0;
-  if (tolerance <= 0.0) {
-    // Exact: bitwise-equal coordinates only.
-    std::unordered_map<CellKey, std::uint32_t, CellHash> seen;
-    seen.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      CellKey k;
-      std::memcpy(&k.x, &mesh.vertices[3 * i], sizeof(double));
-      std::memcpy(&k.y, &mesh.vertices[3 * i + 1], sizeof(double));
-      std::memcpy(&k.z, &mesh.vertices[3 * i + 2], sizeof(double));
-      auto [it, inserted] = seen.emplace(k, static_cast<std::uint32_t>(i));
-      rep[i] = it->second;
-      distinct += inserted;
-    }
-    return rep;
-  }
-  // Cells of the tolerance's size; a match may sit in any neighbouring cell.
-  const double inv = 1.0 / tolerance;
-  std::unordered_multimap<CellKey, std::uint32_t, CellHash> grid;
-  grid.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const double x = mesh.vertices[3 * i], y = mesh.vertices[3 * i + 1], z = mesh.vertices[3 * i + 2];
-    const CellKey c{static_cast<std::int64_t>(std::floor(x * inv)), static_cast<std::int64_t>(std::floor(y * inv)),
-                    static_cast<std::int64_t>(std::floor(z * inv))};
-    std::uint32_t found = std::numeric_limits<std::uint32_t>::max();
-    for (int dx = -1; dx <= 1 && found == std::numeric_limits<std::uint32_t>::max(); ++dx)
-      for (int dy = -1; dy <= 1 && found == std::numeric_limits<std::uint32_t>::max(); ++dy)
-        for (int dz = -1; dz <= 1 && found == std::numeric_limits<std::uint32_t>::max(); ++dz) {
-          auto range = grid.equal_range(CellKey{c.x + dx, c.y + dy, c.z + dz});
-          for (auto it = range.first; it != range.second; ++it) {
-            const std::uint32_t j = it->second;
-            if (std::abs(mesh.vertices[3 * j] - x) <= tolerance && std::abs(mesh.vertices[3 * j + 1] - y) <= tolerance &&
-                std::abs(mesh.vertices[3 * j + 2] - z) <= tolerance) {
-              found = j;
-              break;
-            }
-          }
-        }
-    if (found == std::numeric_limits<std::uint32_t>::max()) {
-      grid.emplace(c, static_cast<std::uint32_t>(i));
-      rep[i] = static_cast<std::uint32_t>(i);
-      ++distinct;
-    } else {
-      rep[i] = found;
-    }
-  }
-  return rep;
+  VertexWeld weld(tolerance, n);
+  std::vector<std::uint32_t> index(n);
+  for (std::size_t i = 0; i < n; ++i)
+    index[i] = weld.add(mesh.vertex(i));
+  distinct = weld.size();
+  return index;
 }
 
 } // namespace
 
 void weldVertices(Mesh& mesh, double tolerance) {
   std::size_t distinct = 0;
-  const std::vector<std::uint32_t> rep = weldMap(mesh, tolerance, distinct);
+  const std::vector<std::uint32_t> newIndex = weldMap(mesh, tolerance, distinct);
   const std::size_t n = mesh.vertexCount();
   const bool hasNormals = mesh.normals.size() == mesh.vertices.size();
-  std::vector<std::uint32_t> newIndex(n, 0);
   Mesh out;
   out.vertices.reserve(distinct * 3);
   for (std::size_t i = 0; i < n; ++i) {
-    if (rep[i] == i) {
-      newIndex[i] = static_cast<std::uint32_t>(out.vertexCount());
+    if (newIndex[i] == out.vertexCount())
       out.vertices.insert(out.vertices.end(), mesh.vertices.begin() + 3 * i, mesh.vertices.begin() + 3 * i + 3);
-    }
   }
-  for (std::size_t i = 0; i < n; ++i)
-    newIndex[i] = newIndex[rep[i]];
   if (hasNormals) {
     out.normals.assign(out.vertices.size(), 0.0);
     for (std::size_t i = 0; i < n; ++i)

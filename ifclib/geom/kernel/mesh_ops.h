@@ -9,8 +9,9 @@
 namespace ifclib::geom::kernel {
 
 // Vertices closer than `tolerance` (per coordinate) become one, keeping the first one's
-// coordinates, so that equal positions share one index; triangles that collapse are removed.
-// Existing normals of merged vertices are averaged.
+// coordinates, so that equal positions share one index (VertexWeld's rule; coordinates too large
+// for the tolerance weld exactly); triangles that collapse are removed. Existing normals of merged
+// vertices are averaged.
 void weldVertices(Mesh& mesh, double tolerance = 1e-9);
 
 // Per-vertex normals as the area-weighted mean of the incident triangles' normals (so shared

@@ -36,7 +36,7 @@ namespace {
 
 // The corners of a wire made only of straight edges, in the wire's order as the face uses it;
 // false when any edge is curved, degenerate or not part of the boundary.
-bool polygonOfWire(const TopoDS_Wire& wire, const TopoDS_Face& face, std::vector<Vec3>& out) {
+[[nodiscard]] bool polygonOfWire(const TopoDS_Wire& wire, const TopoDS_Face& face, std::vector<Vec3>& out) {
   out.clear();
   int edges = 0;
   for (TopExp_Explorer ex(wire, TopAbs_EDGE); ex.More(); ex.Next())
@@ -57,7 +57,7 @@ bool polygonOfWire(const TopoDS_Wire& wire, const TopoDS_Face& face, std::vector
 // Planar faces bounded by straight edges are triangulated here by ear clipping: the corners are
 // exactly the points the incremental mesher puts on straight edges, so shared edges still weld,
 // and it spares the mesher's per-face set-up, which dominates for walls with many openings.
-bool triangulatePlanarFace(const TopoDS_Face& face, Mesh& mesh) {
+[[nodiscard]] bool triangulatePlanarFace(const TopoDS_Face& face, Mesh& mesh) {
   BRepAdaptor_Surface surface(face, false);
   if (surface.GetType() != GeomAbs_Plane)
     return false;

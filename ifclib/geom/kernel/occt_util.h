@@ -21,8 +21,8 @@ inline Vec3 fromXyz(const gp_XYZ& p) { return {p.X(), p.Y(), p.Z()}; }
 
 // A rigid or uniformly scaled transform as gp_Trsf; throws GeometryError when `m` shears or
 // scales unevenly (use gp_GTrsf for those).
-gp_Trsf toTrsf(const Matrix4& m);
+[[nodiscard]] gp_Trsf toTrsf(const Matrix4& m);
 // True when the linear part is a rotation (possibly mirrored) times one uniform scale.
-bool isConformal(const Matrix4& m, double tolerance = 1e-9);
+[[nodiscard]] bool isConformal(const Matrix4& m, double tolerance = 1e-9);
 
 } // namespace ifclib::geom::kernel

@@ -24,7 +24,7 @@ double signedArea2(const std::vector<P2>& pts, const std::vector<std::uint32_t>&
   return a;
 }
 
-bool pointInTriangle(const P2& p, const P2& a, const P2& b, const P2& c) {
+[[nodiscard]] bool pointInTriangle(const P2& p, const P2& a, const P2& b, const P2& c) {
   const double d1 = cross2(a, b, p), d2 = cross2(b, c, p), d3 = cross2(c, a, p);
   const bool hasNeg = d1 < 0 || d2 < 0 || d3 < 0;
   const bool hasPos = d1 > 0 || d2 > 0 || d3 > 0;

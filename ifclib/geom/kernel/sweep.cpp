@@ -45,7 +45,7 @@ struct SweepPiece {
   const CurveSegment* source = nullptr;
 };
 
-bool circularArcPiece(const CurveSegment& s, SweepPiece& piece) {
+[[nodiscard]] bool circularArcPiece(const CurveSegment& s, SweepPiece& piece) {
   Vec3 centre, x, z;
   double r = 0.0, start = 0.0, span = 0.0;
   if (const auto* a = std::get_if<ArcThroughPoints>(&s)) {

@@ -38,10 +38,10 @@ struct Mesh {
   std::vector<std::uint32_t> faces;  // three indices per triangle
   std::vector<double> normals;       // x, y, z per vertex, or empty
 
-  std::size_t vertexCount() const { return vertices.size() / 3; }
-  std::size_t triangleCount() const { return faces.size() / 3; }
-  bool empty() const { return faces.empty(); }
-  Vec3 vertex(std::size_t i) const { return {vertices[3 * i], vertices[3 * i + 1], vertices[3 * i + 2]}; }
+  [[nodiscard]] std::size_t vertexCount() const { return vertices.size() / 3; }
+  [[nodiscard]] std::size_t triangleCount() const { return faces.size() / 3; }
+  [[nodiscard]] bool empty() const { return faces.empty(); }
+  [[nodiscard]] Vec3 vertex(std::size_t i) const { return {vertices[3 * i], vertices[3 * i + 1], vertices[3 * i + 2]}; }
 };
 
 } // namespace ifclib::geom::kernel

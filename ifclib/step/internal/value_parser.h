@@ -31,9 +31,9 @@ public:
   [[nodiscard]] const char* errorMessage() const noexcept { return errorMessage_; }
 
 private:
-  const char* parseValue(const char* p, const char* end, int depth);
-  const char* parseValueInline(const char* p, const char* end, int depth);
-  const char* parseNumber(const char* p, const char* end);
+  [[nodiscard]] const char* parseValue(const char* p, const char* end, int depth);
+  [[nodiscard]] const char* parseValueInline(const char* p, const char* end, int depth);
+  [[nodiscard]] const char* parseNumber(const char* p, const char* end);
   const char* fail(const char* at, const char* message) noexcept {
     errorAt_ = at;
     errorMessage_ = message;

@@ -153,6 +153,24 @@ TEST(ConvexCut, ClippedBoxIsAValidSolidOfTheClippedVolume) {
   EXPECT_TRUE(clipConvex(convexBox({0, 0, 0}, {1, 1, 1}), {{{0, 0, 1}, -1.0}}, 1e-9).faces.empty());
 }
 
+// Faces that close up but whose planes miss their corners: building them from shared edges fails
+// (in OpenCASCADE), and so does sewing the collinear corners; the report names both failures.
+TEST(ConvexCut, ASolidThatNeitherBuildsNorSewsNamesTheFirstFailure) {
+  const Vec3 p[4] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
+  const int tetrahedron[4][3] = {{0, 1, 2}, {0, 3, 1}, {1, 3, 2}, {2, 3, 0}};
+  ConvexPolyhedron solid;
+  for (const auto& f : tetrahedron)
+    solid.faces.push_back({{p[f[0]], p[f[1]], p[f[2]]}, {1, 0, 0}, 0.0});
+  solid.bounds = {{0, 0, 0}, {3, 0, 0}, true};
+  try {
+    (void)convexSolid(solid);
+    ADD_FAILURE() << "no GeometryError";
+  } catch (const GeometryError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("faceted brep without a usable face (first failure: OpenCASCADE: ", 0), 0u)
+        << e.what();
+  }
+}
+
 TEST(ConvexCut, PolygonsSplitIntoConvexPartsThatTileThem) {
   const std::vector<Vec3> square{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
   EXPECT_EQ(convexParts(square).size(), 1u);

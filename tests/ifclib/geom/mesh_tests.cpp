@@ -6,6 +6,7 @@
 #include "ifclib/geom/kernel/brep.h"
 #include "ifclib/geom/kernel/profile.h"
 #include "ifclib/geom/kernel/solid.h"
+#include "ifclib/geom/kernel/vertex_weld.h"
 #include "kernel_test_util.h"
 
 namespace {
@@ -119,6 +120,41 @@ TEST(MeshOps, WeldingMergesNearDuplicatesAndDropsCollapsedTriangles) {
   EXPECT_EQ(mesh.triangleCount(), 2u);
   EXPECT_EQ(mesh.faces[3], mesh.faces[1]);
   EXPECT_EQ(mesh.faces[5], mesh.faces[2]);
+}
+
+// Each position in turn: the vertex it welds to, numbered as vertices are made.
+TEST(VertexWeld, PositionsWeldToTheEarliestVertexWithinTheToleranceInEveryCoordinate) {
+  const struct {
+    const char* what;
+    double tolerance;
+    std::vector<Vec3> positions;
+    std::vector<std::uint32_t> vertices;
+  } cases[] = {
+      {"within the tolerance on every axis", 1e-6, {{0, 0, 0}, {1e-6, -1e-6, 1e-6}, {1, 0, 0}}, {0, 0, 1}},
+      {"beyond it on one axis only", 1e-6, {{0, 0, 0}, {0, 0, 2e-6}, {0, 0, 1e-6}}, {0, 1, 0}},
+      // Vertices 1.5 tolerances apart: a position within the tolerance of both takes the earlier,
+      // in whichever order their cells come.
+      {"between two vertices", 1.0, {{0.2, 0, 0}, {1.7, 0, 0}, {0.95, 0, 0}}, {0, 1, 0}},
+      {"between two vertices, the later one lower", 0.25, {{1.2, 0, 0}, {0.8, 0, 0}, {1.0, 0, 0}}, {0, 1, 0}},
+      {"across cell borders", 0.5, {{0.999, 0, 0}, {1.001, 0, 0}, {-0.001, -0.001, 0}, {0.001, 0.001, 0}},
+       {0, 0, 1, 1}},
+      {"exact: equal bits only", 0.0, {{0, 0, 0}, {-0.0, 0, 0}, {0, 0, 0}, {1e-300, 0, 0}}, {0, 1, 0, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VertexWeld weld(c.tolerance);
+    std::vector<std::uint32_t> got;
+    for (const Vec3& p : c.positions)
+      got.push_back(weld.add(p));
+    EXPECT_EQ(got, c.vertices);
+    ASSERT_EQ(weld.size(), static_cast<std::size_t>(*std::max_element(got.begin(), got.end())) + 1);
+    // A vertex keeps the coordinates of the position that made it.
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      if (i == 0 || got[i] > *std::max_element(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(i))) {
+        EXPECT_EQ(weld.positions()[got[i]].x, c.positions[i].x);
+      }
+    }
+  }
 }
 
 TEST(MeshOps, VolumeOfAUnitCubeFarAway) {

@@ -139,6 +139,11 @@ TEST(AdvancedBrep, FacesAndVoidsThatCannotBeBuiltAreReportedNotSilentlyLost) {
       // The mantle's loop loses its seam and one end: the face is built but meshes to nothing.
       {"loop that does not close", "#753=IFCEDGELOOP((#749,#750,#751,#752));", "#753=IFCEDGELOOP((#749,#750));",
        "torus", true, "IfcAdvancedBrep", "could not be meshed"},
+      // A corner of the cube off its faces' planes: no cut of the void passes, and the report
+      // says why the first attempt failed.
+      {"void that cannot be subtracted", "#781=IFCCARTESIANPOINT((2.,-2.,-1.));",
+       "#781=IFCCARTESIANPOINT((-1.,-2.,-1.));", "hollow", true, "IfcClosedShell",
+       "1 void(s) left out: they could not be subtracted (first failure: "},
       // The cube voided by itself: the cut leaves nothing, which used to vanish unreported.
       {"void that is the solid itself", "#831=IFCADVANCEDBREPWITHVOIDS(#830,(#716));",
        "#831=IFCADVANCEDBREPWITHVOIDS(#830,(#830));", "hollow", false, "IfcAdvancedBrepWithVoids",

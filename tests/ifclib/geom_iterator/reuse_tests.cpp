@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -158,6 +161,51 @@ TEST(GeometryReuse, ShapeCacheAndUpFrontMappingChangeNothingButTime) {
       EXPECT_EQ(r.tasks, plain.tasks);
       EXPECT_EQ(difference(plain, r), "");
     }
+  }
+}
+
+// A representation that reaches itself through mapped items, directly or through another, fails
+// the products that use it with the reason, in every reuse mode and on any number of threads
+// (a cache entry waited for by its own builder would hang), and the rest are delivered.
+TEST(GeometryReuse, RepresentationsThatMapThemselvesFailTheirProductsOnly) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> edits;
+  } cases[] = {
+      {"itself", {{"#202=IFCSHAPEREPRESENTATION(#7,'Body','SweptSolid',(#201));",
+                   "#202=IFCSHAPEREPRESENTATION(#7,'Body','SweptSolid',(#201,#209));"}}},
+      {"through another", {{"#202=IFCSHAPEREPRESENTATION(#7,'Body','SweptSolid',(#201));",
+                            "#202=IFCSHAPEREPRESENTATION(#7,'Body','SweptSolid',(#201,#902));\n"
+                            "#901=IFCREPRESENTATIONMAP(#204,#216);\n#902=IFCMAPPEDITEM(#901,#207);"}}},
+  };
+  std::ifstream in(testsupport::fixturesDir() / "geom" / "items.ifc", std::ios::binary);
+  const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const auto& c : cases) {
+    std::string text = original;
+    for (const auto& [from, to] : c.edits) {
+      const std::size_t at = text.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      text.replace(at, from.size(), to);
+    }
+    const auto file = ifclib::File::openBuffer(text);
+    ASSERT_TRUE(file->good());
+    const std::int32_t mapped = productNamed(*file, "mapped-identity-a");
+    const std::int32_t plain = productNamed(*file, "csg-block");
+    for (const bool cacheShapes : {false, true})
+      for (const int threads : {1, 3}) {
+        SCOPED_TRACE(std::string(c.what) + ", cache-shapes " + std::to_string(cacheShapes) + ", threads " +
+                     std::to_string(threads));
+        const RunResult r = run(*file, {mapped, plain}, threads, reuseSettings(false, cacheShapes, false));
+        std::set<std::int32_t> delivered;
+        for (const Element& e : r.elements)
+          delivered.insert(e.productId);
+        EXPECT_FALSE(delivered.count(mapped));
+        EXPECT_TRUE(delivered.count(plain));
+        bool reported = false;
+        for (const auto& f : r.failures)
+          reported = reported || (f.productId == mapped && f.reason.find("map") != std::string::npos);
+        EXPECT_TRUE(reported);
+      }
   }
 }
 

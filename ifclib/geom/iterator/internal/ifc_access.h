@@ -18,7 +18,7 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+[[nodiscard]] inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size())
     return false;
   for (std::size_t i = 0; i < a.size(); ++i) {

@@ -17,10 +17,9 @@
 #include <string>
 #include <vector>
 
-#include <Geom_BSplineCurve.hxx>
-#include <Geom_Surface.hxx>
 #include <TopoDS_Shape.hxx>
 
+#include "ifclib/geom/kernel/advanced_brep.h"
 #include "ifclib/geom/kernel/boolean.h"
 #include "ifclib/geom/kernel/convex_cut.h"
 #include "ifclib/geom/kernel/curve.h"
@@ -49,6 +48,12 @@ struct ItemFailure {
   std::string entityType;
   std::string reason;
 };
+
+// What a report of cutters left out adds to name the first failure on the way (a
+// kernel::CutResult::firstFailure): " (first failure: <reason>)", or nothing for no reason.
+[[nodiscard]] inline std::string firstReason(const std::string& reason) {
+  return reason.empty() ? std::string() : " (first failure: " + reason + ")";
+}
 
 // The geometry of a representation (or of a list of items) and what failed on the way.
 struct MeshResult {
@@ -86,7 +91,7 @@ public:
   // --- curves and profiles --------------------------------------------------------------
   [[nodiscard]] kernel::Curve curve(const Entity& c) const;
   // Polyline points when `c` is an IfcPolyline (or a polyline-only composite), for parameter trims.
-  bool polylinePoints(const Entity& c, std::vector<kernel::Vec3>& out) const;
+  [[nodiscard]] bool polylinePoints(const Entity& c, std::vector<kernel::Vec3>& out) const;
   [[nodiscard]] std::vector<kernel::Profile> profiles(const Entity& profileDef) const;
   // The profile's area as faces (a compound for composite profiles).
   [[nodiscard]] TopoDS_Shape profileShape(const Entity& profileDef) const;
@@ -115,9 +120,9 @@ public:
   [[nodiscard]] kernel::Mesh triangulate(const TopoDS_Shape& shape) const;
 
   // host minus all cutters in one checked batch (see items.cpp); `failed` counts the cutters left
-  // out.
+  // out, and where it is not zero `firstFailure` says why the first attempt on the way failed.
   [[nodiscard]] TopoDS_Shape cutChecked(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
-                                        std::size_t& failed) const;
+                                        std::size_t& failed, std::string& firstFailure) const;
 
   // host minus cutters meshed directly (kernel::cutConvexMesh) when the host and every cutter
   // that reaches it are convex polyhedra; nullopt otherwise, for cutChecked and triangulate.
@@ -190,7 +195,7 @@ private:
   };
   // The operands' difference through cutMesh (cutConvexMesh on `firstPieces` when there are,
   // kernel::cutPolyhedronMesh on `firstFaces`).
-  std::optional<kernel::Mesh> cutOperandsMesh(const DifferenceOperands& operands) const;
+  [[nodiscard]] std::optional<kernel::Mesh> cutOperandsMesh(const DifferenceOperands& operands) const;
   DifferenceOperands differenceOperands(const Entity& item, std::vector<ItemFailure>& failures,
                                         bool convexPieces = false) const;
   // The operands' difference through the general boolean; cutters it could not subtract are
@@ -208,7 +213,7 @@ private:
   // An IfcPolygonalBoundedHalfSpace as kernel::polygonalBoundedHalfSpacePolyhedra.
   std::vector<kernel::ConvexPolyhedron> boundedHalfSpacePieces(const Entity& operand, const kernel::Bounds& extent) const;
   // An IfcBooleanResult whose operator is not UNION or INTERSECTION.
-  static bool isDifference(const Entity& booleanResult);
+  [[nodiscard]] static bool isDifference(const Entity& booleanResult);
   TopoDS_Shape operandShape(const Entity& operand, const kernel::Bounds& extent,
                             std::vector<ItemFailure>& failures) const;
   TopoDS_Shape sweptDisk(const Entity& item) const;
@@ -220,13 +225,13 @@ private:
   // left.
   TopoDS_Shape hollowed(const Entity& item, const std::vector<Entity>& voidEntities, const TopoDS_Shape& outer,
                         const std::vector<TopoDS_Shape>& voids, std::vector<ItemFailure>& failures) const;
-  // Exact OpenCASCADE curves and surfaces of IFC ones, in metres (advanced_brep.cpp).
-  Handle(Geom_Curve) geomCurve(const Entity& c) const;
-  Handle(Geom_Surface) geomSurface(const Entity& s) const;
+  // The kernel's exact curves and surfaces of IFC ones, in metres (advanced_brep.cpp).
+  kernel::ExactCurve exactCurve(const Entity& c) const;
+  kernel::ExactSurface exactSurface(const Entity& s) const;
   // How far a vertex of an advanced Brep may lie off its edge curves and face surface, in metres:
   // a multiple of the coarsest Precision of the file's 3D contexts, computed once.
   double brepTolerance() const;
-  Handle(Geom_BSplineCurve) bsplineCurve(const Entity& c) const;
+  kernel::BSplineCurveData bsplineCurve(const Entity& c) const;
   kernel::Curve bsplineAsPolyline(const Entity& c) const;
   kernel::Curve trimmedDirectrix(const Entity& directrix, const Entity& item) const;
   // A swept disk's directrix, trimmed, with a polygonal disk's corners filleted.
@@ -234,7 +239,7 @@ private:
   // The curve's segments with the ranges of its own parameter, in file units (polylines,
   // composite curves, trimmed lines and conics, full conics); nullopt for a curve whose
   // parameterisation is not followed here.
-  std::optional<std::vector<kernel::ParameterisedSegment>> parameterisedCurve(const Entity& c, int depth = 0) const;
+  [[nodiscard]] std::optional<std::vector<kernel::ParameterisedSegment>> parameterisedCurve(const Entity& c, int depth = 0) const;
 
   const File& file_;
   Units units_;

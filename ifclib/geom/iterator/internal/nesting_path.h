@@ -1,8 +1,10 @@
 #pragma once
-// The entities the current thread is interpreting, outermost first (internal). Items nest in
-// items (boolean operands, CSG trees), curves in curves (composite and trimmed curves), profiles
-// in profiles; a file whose entity names itself below itself would recurse until the stack ran
-// out. Real models nest a few levels.
+// The one cycle guard of the geometry interpreter (internal): the entities an interpretation is
+// inside, outermost first. Items nest in items (boolean operands, CSG trees, mapped items),
+// representations in mapped items, curves in curves (composite and trimmed curves), profiles in
+// profiles; a file whose entity names itself below itself would recurse until the stack ran
+// out, and a representation that maps itself would wait for its own cache entry. Real models
+// nest a few levels.
 
 #include <algorithm>
 #include <cstddef>
@@ -17,25 +19,41 @@ namespace ifclib::geom::detail {
 
 inline constexpr std::size_t kMaxNesting = 1000;
 
-inline std::vector<std::int32_t>& nestingPath() {
-  thread_local std::vector<std::int32_t> path;
-  return path;
-}
+// A path of entities by express id.
+class NestingPath {
+public:
+  [[nodiscard]] bool contains(const Entity& entity) const {
+    return std::find(ids_.begin(), ids_.end(), entity.id()) != ids_.end();
+  }
+  [[nodiscard]] std::size_t depth() const noexcept { return ids_.size(); }
+  void push(const Entity& entity) { ids_.push_back(entity.id()); }
+  void pop() noexcept { ids_.pop_back(); }
 
-// One entity on the path for the guard's lifetime. Throws kernel::GeometryError when the entity
-// is on it already or the path is kMaxNesting long.
+  // What the calling thread is interpreting: each thread has its own.
+  [[nodiscard]] static NestingPath& current() {
+    thread_local NestingPath path;
+    return path;
+  }
+
+private:
+  std::vector<std::int32_t> ids_;
+};
+
+// One entity on the calling thread's path for the guard's lifetime. Throws kernel::GeometryError
+// when the entity is on it already or the path is kMaxNesting long; a caller with a message of
+// its own for the first asks NestingPath::current().contains first.
 class OnNestingPath {
 public:
   explicit OnNestingPath(const Entity& entity) {
-    std::vector<std::int32_t>& path = nestingPath();
-    if (std::find(path.begin(), path.end(), entity.id()) != path.end())
+    NestingPath& path = NestingPath::current();
+    if (path.contains(entity))
       throw kernel::GeometryError(entity.label() + " refers back to itself");
-    if (path.size() >= kMaxNesting)
+    if (path.depth() >= kMaxNesting)
       throw kernel::GeometryError(entity.label() + " lies more than " + std::to_string(kMaxNesting) +
                                   " levels deep");
-    path.push_back(entity.id());
+    path.push(entity);
   }
-  ~OnNestingPath() { nestingPath().pop_back(); }
+  ~OnNestingPath() { NestingPath::current().pop(); }
   OnNestingPath(const OnNestingPath&) = delete;
   OnNestingPath& operator=(const OnNestingPath&) = delete;
 };

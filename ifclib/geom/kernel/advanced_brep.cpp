@@ -1,0 +1,474 @@
+#include "ifclib/geom/kernel/advanced_brep.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <numbers>
+#include <utility>
+
+#include <BRepBuilderAPI_MakeEdge.hxx>
+#include <BRepBuilderAPI_MakeFace.hxx>
+#include <BRepBuilderAPI_MakePolygon.hxx>
+#include <BRepBuilderAPI_MakeSolid.hxx>
+#include <BRepBuilderAPI_MakeWire.hxx>
+#include <BRepBuilderAPI_Sewing.hxx>
+#include <BRepLib.hxx>
+#include <BRep_Builder.hxx>
+#include <BRep_Tool.hxx>
+#include <GCPnts_QuasiUniformDeflection.hxx>
+#include <GeomAPI_ProjectPointOnCurve.hxx>
+#include <GeomAdaptor_Curve.hxx>
+#include <GeomConvert.hxx>
+#include <GeomConvert_CompCurveToBSplineCurve.hxx>
+#include <Geom_BSplineCurve.hxx>
+#include <Geom_BSplineSurface.hxx>
+#include <Geom_Circle.hxx>
+#include <Geom_CylindricalSurface.hxx>
+#include <Geom_Ellipse.hxx>
+#include <Geom_Line.hxx>
+#include <Geom_Plane.hxx>
+#include <Geom_SphericalSurface.hxx>
+#include <Geom_SurfaceOfLinearExtrusion.hxx>
+#include <Geom_SurfaceOfRevolution.hxx>
+#include <Geom_ToroidalSurface.hxx>
+#include <Geom_TrimmedCurve.hxx>
+#include <Precision.hxx>
+#include <ShapeFix_Face.hxx>
+#include <ShapeFix_Shell.hxx>
+#include <TColStd_Array1OfInteger.hxx>
+#include <TColStd_Array1OfReal.hxx>
+#include <TColStd_Array2OfReal.hxx>
+#include <TColgp_Array1OfPnt.hxx>
+#include <TColgp_Array2OfPnt.hxx>
+#include <TopExp_Explorer.hxx>
+#include <TopoDS.hxx>
+#include <TopoDS_Edge.hxx>
+#include <TopoDS_Face.hxx>
+#include <TopoDS_Shell.hxx>
+#include <TopoDS_Solid.hxx>
+#include <TopoDS_Vertex.hxx>
+#include <TopoDS_Wire.hxx>
+#include <gp_Ax1.hxx>
+#include <gp_Ax2.hxx>
+#include <gp_Ax3.hxx>
+#include <gp_Circ.hxx>
+#include <gp_Elips.hxx>
+
+#include "ifclib/geom/kernel/failure_reason.h"
+#include "ifclib/geom/kernel/occt_util.h"
+
+namespace ifclib::geom::kernel {
+
+namespace {
+
+gp_Ax3 frameAx3(const Matrix4& m) {
+  return gp_Ax3(gp_Pnt(m[12], m[13], m[14]), gp_Dir(m[8], m[9], m[10]), gp_Dir(m[0], m[1], m[2]));
+}
+
+void fillKnots(const std::vector<double>& knots, const std::vector<int>& multiplicities, TColStd_Array1OfReal& k,
+               TColStd_Array1OfInteger& m) {
+  k.Resize(1, static_cast<int>(knots.size()), false);
+  m.Resize(1, static_cast<int>(multiplicities.size()), false);
+  for (std::size_t i = 0; i < knots.size(); ++i) {
+    k.SetValue(static_cast<int>(i + 1), knots[i]);
+    m.SetValue(static_cast<int>(i + 1), multiplicities[i]);
+  }
+}
+
+Handle(Geom_BSplineCurve) bsplineCurve(const BSplineCurveData& c) {
+  TColgp_Array1OfPnt poles(1, static_cast<int>(c.poles.size()));
+  for (std::size_t i = 0; i < c.poles.size(); ++i)
+    poles.SetValue(static_cast<int>(i + 1), toPnt(c.poles[i]));
+  TColStd_Array1OfReal knots(1, 1);
+  TColStd_Array1OfInteger mults(1, 1);
+  fillKnots(c.knots, c.multiplicities, knots, mults);
+  if (!c.weights.empty()) {
+    TColStd_Array1OfReal weights(1, static_cast<int>(c.weights.size()));
+    for (std::size_t i = 0; i < c.weights.size(); ++i)
+      weights.SetValue(static_cast<int>(i + 1), c.weights[i]);
+    return new Geom_BSplineCurve(poles, weights, knots, mults, c.degree);
+  }
+  return new Geom_BSplineCurve(poles, knots, mults, c.degree);
+}
+
+// The parameter on `curve` nearest to `p` and its distance: the orthogonal projections and, on a
+// bounded curve, its two ends (a vertex just beyond an end projects nowhere).
+[[nodiscard]] double nearestParameter(const Handle(Geom_Curve)& curve, const gp_Pnt& p, double& distance) {
+  double best = 0.0;
+  distance = std::numeric_limits<double>::infinity();
+  GeomAPI_ProjectPointOnCurve projection(p, curve);
+  for (int i = 1; i <= projection.NbPoints(); ++i)
+    if (const double d = projection.Distance(i); d < distance) {
+      distance = d;
+      best = projection.Parameter(i);
+    }
+  for (const double u : {curve->FirstParameter(), curve->LastParameter()})
+    if (!Precision::IsInfinite(u))
+      if (const double d = p.Distance(curve->Value(u)); d < distance) {
+        distance = d;
+        best = u;
+      }
+  return best;
+}
+
+std::string metres(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g m", v);
+  return buf;
+}
+
+// OpenCASCADE wants an ellipse's major axis along X: with semiAxis2 the longer, the frame turns
+// by a quarter about Z, and the parameter with it.
+[[nodiscard]] bool turnedEllipse(const EllipseCurve& e) { return !(e.semiAxis1 >= e.semiAxis2); }
+
+Handle(Geom_Curve) geomCurve(const ExactCurve& curve, double tolerance);
+
+struct CurveBuilder {
+  double tolerance;
+
+  Handle(Geom_Curve) operator()(const LineCurve& c) const {
+    return new Geom_Line(toPnt(c.origin), toDir(c.direction));
+  }
+  Handle(Geom_Curve) operator()(const CircleCurve& c) const {
+    return new Geom_Circle(gp_Circ(frameAx3(c.frame).Ax2(), c.radius));
+  }
+  Handle(Geom_Curve) operator()(const EllipseCurve& c) const {
+    gp_Ax2 frame = frameAx3(c.frame).Ax2();
+    if (!turnedEllipse(c))
+      return new Geom_Ellipse(gp_Elips(frame, c.semiAxis1, c.semiAxis2));
+    frame.SetXDirection(frame.YDirection());
+    return new Geom_Ellipse(gp_Elips(frame, c.semiAxis2, c.semiAxis1));
+  }
+  Handle(Geom_Curve) operator()(const BSplineCurveData& c) const { return bsplineCurve(c); }
+  Handle(Geom_Curve) operator()(const TrimmedCurve& c) const {
+    const Handle(Geom_Curve) basis = geomCurve(*c.basis, tolerance);
+    const EllipseCurve* ellipse = std::get_if<EllipseCurve>(&c.basis->shape);
+    auto parameter = [&](const CurveTrim& trim) {
+      if (trim.atPoint) {
+        double d = 0.0;
+        return nearestParameter(basis, toPnt(trim.point), d);
+      }
+      return ellipse && turnedEllipse(*ellipse) ? trim.parameter - std::numbers::pi / 2 : trim.parameter;
+    };
+    const double u1 = parameter(c.start), u2 = parameter(c.end);
+    if (c.senseAgreement)
+      return new Geom_TrimmedCurve(basis, u1, u2);
+    Handle(Geom_TrimmedCurve) t = new Geom_TrimmedCurve(basis, u2, u1);
+    t->Reverse();
+    return t;
+  }
+  Handle(Geom_Curve) operator()(const CompositeCurve& c) const {
+    GeomConvert_CompCurveToBSplineCurve joined;
+    for (const CompositeCurve::Segment& segment : c.segments) {
+      Handle(Geom_Curve) part = geomCurve(*segment.curve, tolerance);
+      if (Precision::IsInfinite(part->FirstParameter()) || Precision::IsInfinite(part->LastParameter()))
+        throw GeometryError(c.name + ": unbounded composite curve segment");
+      Handle(Geom_BSplineCurve) bs = GeomConvert::CurveToBSplineCurve(part);
+      if (!segment.sameSense)
+        bs->Reverse();
+      if (!joined.Add(bs, tolerance, true))
+        throw GeometryError(c.name + ": composite curve segments do not join");
+    }
+    if (c.segments.empty())
+      throw GeometryError(c.name + ": composite curve without segments");
+    return joined.BSplineCurve();
+  }
+};
+
+Handle(Geom_Curve) geomCurve(const ExactCurve& curve, double tolerance) {
+  return std::visit(CurveBuilder{tolerance}, curve.shape);
+}
+
+struct SurfaceBuilder {
+  double tolerance;
+
+  Handle(Geom_Surface) operator()(const PlaneSurface& s) const { return new Geom_Plane(frameAx3(s.frame)); }
+  Handle(Geom_Surface) operator()(const CylindricalSurface& s) const {
+    return new Geom_CylindricalSurface(frameAx3(s.frame), s.radius);
+  }
+  Handle(Geom_Surface) operator()(const SphericalSurface& s) const {
+    return new Geom_SphericalSurface(frameAx3(s.frame), s.radius);
+  }
+  Handle(Geom_Surface) operator()(const ToroidalSurface& s) const {
+    return new Geom_ToroidalSurface(frameAx3(s.frame), s.majorRadius, s.minorRadius);
+  }
+  Handle(Geom_Surface) operator()(const RevolutionSurface& s) const {
+    const Matrix4& axis = s.axis;
+    return new Geom_SurfaceOfRevolution(swept(s.profile, s.position),
+                                        gp_Ax1(gp_Pnt(axis[12], axis[13], axis[14]), gp_Dir(axis[8], axis[9], axis[10])));
+  }
+  Handle(Geom_Surface) operator()(const ExtrusionSurface& s) const {
+    return new Geom_SurfaceOfLinearExtrusion(swept(s.profile, s.position), toDir(s.direction));
+  }
+  Handle(Geom_Surface) operator()(const BSplineSurfaceData& s) const {
+    const int rows = static_cast<int>(s.poles.size()), columns = static_cast<int>(s.poles.front().size());
+    TColgp_Array2OfPnt poles(1, rows, 1, columns);
+    for (std::size_t i = 0; i < s.poles.size(); ++i)
+      for (std::size_t j = 0; j < s.poles[i].size() && j < s.poles.front().size(); ++j)
+        poles.SetValue(static_cast<int>(i + 1), static_cast<int>(j + 1), toPnt(s.poles[i][j]));
+    TColStd_Array1OfReal uk(1, 1), vk(1, 1);
+    TColStd_Array1OfInteger um(1, 1), vm(1, 1);
+    fillKnots(s.uKnots, s.uMultiplicities, uk, um);
+    fillKnots(s.vKnots, s.vMultiplicities, vk, vm);
+    if (!s.weights.empty()) {
+      TColStd_Array2OfReal weights(1, rows, 1, columns);
+      for (std::size_t i = 0; i < s.weights.size(); ++i)
+        for (std::size_t j = 0; j < s.weights[i].size(); ++j)
+          weights.SetValue(static_cast<int>(i + 1), static_cast<int>(j + 1), s.weights[i][j]);
+      return new Geom_BSplineSurface(poles, weights, uk, vk, um, vm, s.uDegree, s.vDegree);
+    }
+    return new Geom_BSplineSurface(poles, uk, vk, um, vm, s.uDegree, s.vDegree);
+  }
+
+  // The profile of a swept surface, from the frame of `position` into the surface's.
+  Handle(Geom_Curve) swept(const ExactCurve& profile, const Matrix4& position) const {
+    const gp_Trsf toWorld = toTrsf(position);
+    return Handle(Geom_Curve)::DownCast(geomCurve(profile, tolerance)->Transformed(toWorld));
+  }
+};
+
+} // namespace
+
+BSplineCurveData polylineBSpline(const std::vector<Vec3>& points) {
+  BSplineCurveData out;
+  out.poles = points;
+  const std::size_t n = points.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    out.knots.push_back(static_cast<double>(i));
+    out.multiplicities.push_back(i == 0 || i + 1 == n ? 2 : 1);
+  }
+  out.degree = 1;
+  return out;
+}
+
+std::vector<Vec3> sampleBSpline(const BSplineCurveData& data, double deflection) {
+  const Handle(Geom_BSplineCurve) curve = bsplineCurve(data);
+  GeomAdaptor_Curve adaptor(curve);
+  GCPnts_QuasiUniformDeflection points(adaptor, deflection);
+  if (!points.IsDone() || points.NbPoints() < 2)
+    return {};
+  std::vector<Vec3> out;
+  for (int i = 1; i <= points.NbPoints(); ++i)
+    out.push_back(fromPnt(points.Value(i)));
+  return out;
+}
+
+struct AdvancedBrepBuilder::State {
+  double tol = 0.0;
+  BRep_Builder builder;
+  std::vector<TopoDS_Vertex> vertices;  // per topology vertex; null until built
+  // Per topology edge, oriented from its start to its end; null for an edge shorter than the
+  // tolerance on an open curve, which its loop leaves out.
+  std::vector<std::optional<TopoDS_Edge>> edges;
+
+  const TopoDS_Vertex& vertexOf(const BrepTopology& topology, std::size_t index) {
+    if (vertices.size() < topology.vertices.size())
+      vertices.resize(topology.vertices.size());
+    TopoDS_Vertex& v = vertices[index];
+    if (v.IsNull())
+      builder.MakeVertex(v, toPnt(topology.vertices[index].point), Precision::Confusion());
+    return v;
+  }
+
+  // Widens the vertex's tolerance to reach its curve `distance` away.
+  void reach(const TopoDS_Vertex& v, double distance) {
+    if (distance > BRep_Tool::Tolerance(v))
+      builder.UpdateVertex(v, distance * 1.01 + Precision::Confusion());
+  }
+
+  TopoDS_Edge edgeOf(const BrepTopology& topology, std::size_t index) {
+    if (edges.size() < topology.edges.size())
+      edges.resize(topology.edges.size());
+    if (edges[index])
+      return *edges[index];
+    const BrepEdge& edge = topology.edges[index];
+    const TopoDS_Vertex v1 = vertexOf(topology, edge.start), v2 = vertexOf(topology, edge.end);
+    const gp_Pnt p1 = BRep_Tool::Pnt(v1), p2 = BRep_Tool::Pnt(v2);
+    const Handle(Geom_Curve) curve = geomCurve(edge.curve, tol);
+    const bool sameSense = edge.sameSense;
+    double d1 = 0.0, d2 = 0.0;
+    double u1 = nearestParameter(curve, p1, d1);
+    double u2 = nearestParameter(curve, p2, d2);
+    for (const auto& [d, v] : {std::pair{d1, edge.start}, std::pair{d2, edge.end}})
+      if (d > tol)
+        throw GeometryError(topology.vertices[v].name + " lies " + metres(d) + " off the curve of " + edge.name +
+                            " (tolerance " + metres(tol) + ")");
+    const double first = curve->FirstParameter(), last = curve->LastParameter();
+    const bool closedCurve = curve->IsPeriodic() || curve->IsClosed() ||
+                             (!Precision::IsInfinite(first) && !Precision::IsInfinite(last) &&
+                              curve->Value(first).Distance(curve->Value(last)) <= tol);
+    const double uTol = 1e-9 * std::max(1.0, std::abs(last - first));
+    if (edge.start == edge.end || p1.Distance(p2) <= tol) {
+      if (!closedCurve)
+        return *(edges[index] = TopoDS_Edge());
+      // The whole closed curve, starting and ending at the vertex.
+      if (curve->IsPeriodic()) {
+        u2 = u1 + curve->Period();
+      } else {
+        u1 = first;
+        u2 = last;
+      }
+      if (!sameSense)
+        std::swap(u1, u2);
+    } else if (curve->IsPeriodic()) {
+      const double period = curve->Period();
+      if (sameSense) {
+        while (u2 <= u1 + uTol) u2 += period;
+        while (u2 - u1 > period) u2 -= period;
+      } else {
+        while (u1 <= u2 + uTol) u1 += period;
+        while (u1 - u2 > period) u1 -= period;
+      }
+    } else if (closedCurve && (sameSense ? u2 < u1 : u1 < u2)) {
+      // On a closed, non-periodic curve a vertex at the seam may have projected on either end.
+      auto atFirst = [&](double u) { return std::abs(u - first) <= uTol; };
+      auto atLast = [&](double u) { return std::abs(u - last) <= uTol; };
+      if (sameSense) {
+        if (atFirst(u2)) u2 = last;
+        else if (atLast(u1)) u1 = first;
+      } else {
+        if (atFirst(u1)) u1 = last;
+        else if (atLast(u2)) u2 = first;
+      }
+    }
+    reach(v1, p1.Distance(curve->Value(u1)));
+    reach(v2, p2.Distance(curve->Value(u2)));
+    const bool forward = u1 <= u2;
+    BRepBuilderAPI_MakeEdge make(curve, forward ? v1 : v2, forward ? v2 : v1, std::min(u1, u2), std::max(u1, u2));
+    if (!make.IsDone())
+      throw GeometryError(edge.name + ": edge not built (error " + std::to_string(make.Error()) + ")");
+    return *(edges[index] = forward ? make.Edge() : TopoDS::Edge(make.Edge().Reversed()));
+  }
+
+  // One face on its surface from its bounds; throws when it cannot be built.
+  TopoDS_Shape faceOf(const BrepTopology& topology, const BrepFace& face) {
+    if (!face.surface)
+      throw GeometryError(*face.unread);
+    const Handle(Geom_Surface) surface = std::visit(SurfaceBuilder{tol}, *face.surface);
+    // The bounds run counter-clockwise about the face's normal; a face against its surface's
+    // normal has them reversed onto the surface, and the face itself is turned at the end.
+    const bool sameSense = face.sameSense;
+    TopoDS_Face f;
+    builder.MakeFace(f, surface, tol);
+    bool vertexBounds = false;
+    for (const BrepBound& bound : face.bounds) {
+      TopoDS_Wire w;
+      if (bound.kind == BrepBound::Kind::Polygon) {
+        BRepBuilderAPI_MakePolygon poly;
+        for (const Vec3& p : bound.polygon)
+          poly.Add(toPnt(p));
+        poly.Close();
+        if (!poly.IsDone())
+          throw GeometryError(bound.name + ": degenerate polygon");
+        w = poly.Wire();
+      } else if (bound.kind == BrepBound::Kind::Edges) {
+        BRepBuilderAPI_MakeWire wire;
+        for (const BrepBound::OrientedEdge& oriented : bound.edges) {
+          TopoDS_Edge e = edgeOf(topology, oriented.edge);
+          if (e.IsNull())
+            continue;
+          if (!oriented.forward)
+            e = TopoDS::Edge(e.Reversed());
+          wire.Add(e);
+          if (!wire.IsDone())
+            throw GeometryError(bound.name + ": edges do not join");
+        }
+        if (!bound.complete)
+          break;
+        if (!wire.IsDone())
+          throw GeometryError(bound.name + ": no edges");
+        w = wire.Wire();
+      } else {
+        vertexBounds = true;  // an apex or a pole: nothing to bound
+        continue;
+      }
+      if (bound.reversed)
+        w.Reverse();
+      builder.Add(f, w);
+    }
+    if (face.unread)
+      throw GeometryError(*face.unread);
+    if (f.NbChildren() == 0) {
+      // A closed surface bounded by vertices alone (a whole sphere with a vertex at a pole, a whole
+      // torus) is all of the surface; an unbounded one (a plane, a cylinder) has no such face.
+      if (!vertexBounds)
+        throw GeometryError(face.name + ": no bounds");
+      double u0 = 0.0, u1 = 0.0, v0 = 0.0, v1 = 0.0;
+      surface->Bounds(u0, u1, v0, v1);
+      if (Precision::IsInfinite(u0) || Precision::IsInfinite(u1) || Precision::IsInfinite(v0) ||
+          Precision::IsInfinite(v1))
+        throw GeometryError(face.name + ": unbounded surface bounded by vertices alone");
+      BRepBuilderAPI_MakeFace whole(surface, u0, u1, v0, v1, tol);
+      if (!whole.IsDone())
+        throw GeometryError(face.name + ": face on the whole surface not built");
+      TopoDS_Shape result = whole.Face();
+      if (!sameSense)
+        result.Reverse();
+      return result;
+    }
+    // Curves on the surface for every edge, seams on closed surfaces, and the outer wire the
+    // right way round where the file's orientations were off.
+    ShapeFix_Face fix(f);
+    fix.SetPrecision(tol);
+    fix.SetMaxTolerance(tol);
+    fix.Perform();
+    TopoDS_Shape result = fix.Face();
+    if (result.IsNull())
+      throw GeometryError(face.name + ": face not built");
+    if (!sameSense)
+      result.Reverse();
+    return result;
+  }
+};
+
+AdvancedBrepBuilder::AdvancedBrepBuilder(double tolerance) : state_(std::make_unique<State>()) {
+  state_->tol = tolerance;
+}
+
+AdvancedBrepBuilder::~AdvancedBrepBuilder() = default;
+
+BrepShellResult AdvancedBrepBuilder::shell(const BrepTopology& topology, const BrepShell& shell,
+                                           const FaceLeftOut& leftOut) {
+  State& s = *state_;
+  BrepShellResult out;
+  BRepBuilderAPI_Sewing sewing(s.tol);
+  std::size_t faces = 0;
+  for (std::size_t i = 0; i < shell.faces.size(); ++i) {
+    try {
+      sewing.Add(s.faceOf(topology, shell.faces[i]));
+      ++faces;
+    } catch (...) {
+      leftOut(i, currentFailureReason());
+    }
+  }
+  if (faces == 0)
+    return out;
+  sewing.Perform();
+  TopoDS_Shape sewn = sewing.SewedShape();
+  // A closed shell becomes an outward solid, so that the mesh winds outward.
+  for (TopExp_Explorer ex(sewn, TopAbs_SHELL); ex.More();) {
+    ShapeFix_Shell fixShell(TopoDS::Shell(ex.Current()));
+    fixShell.Perform();
+    TopoDS_Shell closed = fixShell.Shell();
+    if (closed.Closed()) {
+      BRepBuilderAPI_MakeSolid solid(closed);
+      if (solid.IsDone()) {
+        out.shape = solid.Solid();
+        out.solid = true;
+        return out;
+      }
+    }
+    break;
+  }
+  out.shape = sewn;
+  return out;
+}
+
+TopoDS_Shape outwardSolid(const TopoDS_Shape& solid) {
+  TopoDS_Solid out = TopoDS::Solid(solid);
+  BRepLib::OrientClosedSolid(out);
+  return out;
+}
+
+} // namespace ifclib::geom::kernel
