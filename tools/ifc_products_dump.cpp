@@ -61,10 +61,16 @@ std::string setsJson(const std::vector<ifc::PropertySet>& sets) {
   std::string out = "[";
   for (std::size_t i = 0; i < sets.size(); ++i) {
     if (i) out += ",";
-    out += "[" + quoted(sets[i].name) + ",[";
+    out += '[';
+    out += quoted(sets[i].name);
+    out += ",[";
     for (std::size_t j = 0; j < sets[i].items.size(); ++j) {
       if (j) out += ",";
-      out += "[" + quoted(sets[i].items[j].first) + "," + quoted(sets[i].items[j].second) + "]";
+      out += '[';
+      out += quoted(sets[i].items[j].first);
+      out += ',';
+      out += quoted(sets[i].items[j].second);
+      out += ']';
     }
     out += "]]";
   }
@@ -131,7 +137,13 @@ int run(const std::string& path) {
     for (const auto& [r, g, b] : colours[record.expressId]) {
       if (!first) out += ",";
       first = false;
-      out += "[" + base::formatInt(r) + "," + base::formatInt(g) + "," + base::formatInt(b) + "]";
+      out += '[';
+      out += base::formatInt(r);
+      out += ',';
+      out += base::formatInt(g);
+      out += ',';
+      out += base::formatInt(b);
+      out += ']';
     }
     out += std::string("],\"shown\":") + (isShown ? "true" : "false") + "}\n";
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -65,7 +65,7 @@ struct PipelineByPath {
     return ifc::LoadSessionSeams{
         [this](const std::string& path, const ifc::LoadOptions& options, ifc::LoadPipelineProgressCallback cb,
                void* user) { return byPath.at(path)->function()(path, options, cb, user); },
-        std::move(clock)};
+        std::move(clock), {}};
   }
 };
 

@@ -212,8 +212,10 @@ std::vector<Entity> openingsOf(const Entity& product) {
 std::string openingSuffix(const std::vector<Entity>& openings) {
   std::string s = "-openings";
   if (openings.size() <= 8) {
-    for (const Entity& o : openings)
-      s += "-" + std::to_string(o.id());
+    for (const Entity& o : openings) {
+      s += '-';
+      s += std::to_string(o.id());
+    }
     return s;
   }
   std::string ids;
@@ -408,7 +410,8 @@ struct GeometryIterator::Impl {
           t.rep = sel.rep;
           t.products = {id};
           t.openings = openings;
-          t.geometryId = std::to_string(key) + openingSuffix(openings);
+          t.geometryId = std::to_string(key);
+          t.geometryId += openingSuffix(openings);
           tasks.push_back(std::move(t));
           continue;
         }

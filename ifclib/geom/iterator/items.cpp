@@ -691,7 +691,7 @@ TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>
     } else {
       if (NestingPath::current().contains(rep))
         throw Error(rep.label() + ": mapped representation maps itself");
-      const OnNestingPath onPath(rep);
+      const OnNestingPath onMappedPath(rep);
       inner = shapeItems(entityListAttribute(rep, "Items"));
     }
     failures.insert(failures.end(), inner.failures.begin(), inner.failures.end());
