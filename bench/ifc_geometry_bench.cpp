@@ -21,66 +21,37 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/numtext.h"
-#include "ifclib/error.h"
 #include "ifclib/geom/iterator/geometry_iterator.h"
 #include "ifclib/model/file.h"
 #include "ifclib/model/warnings.h"
 #include "platform/huge_page_heap.h"
 #include "platform/process_memory.h"
+#include "tools/product_bounds.h"
 
 namespace {
 
-struct ProductBounds {
-  std::size_t triangles = 0;
-  double min[3] = {1e300, 1e300, 1e300};
-  double max[3] = {-1e300, -1e300, -1e300};
-};
-
-std::string fixed4(double v) {
-  std::string s = base::formatFixed(v, 4);
-  if (s == "-0.0000")
-    s = "0.0000";
-  return s;
-}
-
 struct RunResult {
   std::string line;
-  std::map<std::int32_t, ProductBounds> bounds;
+  toolsupport::BoundsByProduct bounds;
   std::vector<std::string> verbose;
 };
 
-struct Reuse {
-  bool permissive = false;
-  bool cacheShapes = false;
-};
-
-RunResult runFile(const ifclib::File& file, const std::string& name, int threads, Reuse reuse) {
-  ifclib::geom::ProductFilter filter;
-  const std::vector<ifclib::Entity> products = file.instancesOfType("IfcProduct");
-  for (const ifclib::Entity& p : products)
-    filter.include.insert(p.id());
-
-  ifclib::geom::Settings settings;
-  settings.set("use-world-coords", false);
-  settings.set("weld-vertices", true);
-  settings.set("apply-default-materials", false);
-  if (reuse.permissive) {
-    settings.set("no-parallel-mapping", true);
-    settings.set("permissive-shape-reuse", true);
-  }
-  if (reuse.cacheShapes)
-    settings.set("cache-shapes", true);
+RunResult runFile(const ifclib::File& file, const std::string& name, int threads, toolsupport::ShapeReuse reuse) {
+  ifclib::geom::ProductFilter filter = toolsupport::everyProduct(file);
+  const std::size_t products = filter.include.size();
+  const ifclib::geom::Settings settings = toolsupport::boundsSettings(reuse);
 
   RunResult out;
   const auto t0 = std::chrono::steady_clock::now();
-  ifclib::geom::GeometryIterator it(settings, file, filter, threads);
+  ifclib::geom::GeometryIterator it(settings, file, std::move(filter), threads);
   std::size_t triangles = 0;
   // The longest wait for one element on this thread: with one thread, the slowest conversion task.
   double slowest = 0.0;
@@ -97,18 +68,7 @@ RunResult runFile(const ifclib::File& file, const std::string& name, int threads
       }
       waits.emplace_back(wait, e->productId);
       triangles += e->faces.size() / 3;
-      ProductBounds& b = out.bounds[e->productId];
-      b.triangles += e->faces.size() / 3;
-      const auto& m = e->placement;
-      for (std::size_t i = 0; i + 2 < e->vertices.size(); i += 3) {
-        const double x = e->vertices[i], y = e->vertices[i + 1], z = e->vertices[i + 2];
-        const double w[3] = {m[0] * x + m[4] * y + m[8] * z + m[12], m[1] * x + m[5] * y + m[9] * z + m[13],
-                             m[2] * x + m[6] * y + m[10] * z + m[14]};
-        for (int k = 0; k < 3; ++k) {
-          b.min[k] = std::min(b.min[k], w[k]);
-          b.max[k] = std::max(b.max[k], w[k]);
-        }
-      }
+      toolsupport::addElement(*e, out.bounds);
       waitSince = std::chrono::steady_clock::now();
     }
   }
@@ -145,7 +105,7 @@ RunResult runFile(const ifclib::File& file, const std::string& name, int threads
                             std::string(file.byId(p).typeName()));
 
   const double peak = static_cast<double>(platform::peakResidentBytes()) / (1024.0 * 1024.0);
-  out.line = "file=" + name + " products=" + std::to_string(products.size()) + " body_products=" +
+  out.line = "file=" + name + " products=" + std::to_string(products) + " body_products=" +
              std::to_string(body.size()) + " with_geometry=" + std::to_string(out.bounds.size()) +
              " partial=" + std::to_string(partial) + " triangles=" + std::to_string(triangles) +
              " errors=" + std::to_string(failed.size()) +
@@ -168,7 +128,7 @@ int usage() {
 
 int run(int argc, char** argv) {
   std::vector<int> threadCounts;
-  Reuse reuse;
+  toolsupport::ShapeReuse reuse;
   bool verbose = false;
   std::string boundsPath;
   std::vector<std::string> files;
@@ -186,15 +146,10 @@ int run(int argc, char** argv) {
         pos = comma + 1;
       }
     } else if (arg == "--reuse" && i + 1 < argc) {
-      const std::string mode = argv[++i];
-      if (mode == "permissive")
-        reuse = {true, false};
-      else if (mode == "cache-shapes")
-        reuse = {false, true};
-      else if (mode == "permissive-cache-shapes")
-        reuse = {true, true};
-      else if (mode != "disabled")
+      const std::optional<toolsupport::ShapeReuse> mode = toolsupport::shapeReuseOf(argv[++i]);
+      if (!mode)
         return usage();
+      reuse = *mode;
     } else if (arg == "--verbose") {
       verbose = true;
     } else if (arg == "--bounds" && i + 1 < argc) {
@@ -217,7 +172,7 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "Error: cannot write %s\n", boundsPath.c_str());
       return 3;
     }
-    bounds << "guid\tid\ttype\ttriangles\tminx\tminy\tminz\tmaxx\tmaxy\tmaxz\n";
+    toolsupport::writeBoundsHeader(bounds);
   }
   int status = 0;
   for (const std::string& path : files) {
@@ -236,24 +191,8 @@ int run(int argc, char** argv) {
     if (verbose)
       for (const std::string& v : last.verbose)
         std::printf("%s\n", v.c_str());
-    if (bounds) {
-      for (const auto& [id, b] : last.bounds) {
-        const ifclib::Entity e = file->byId(id);
-        std::string guid;
-        try {
-          const ifclib::Value g = e.get("GlobalId");
-          if (g.kind() == ifclib::ValueKind::String)
-            guid = std::string(g.asString());
-        } catch (const ifclib::Error&) {
-        }
-        bounds << guid << '\t' << id << '\t' << e.typeName() << '\t' << b.triangles;
-        for (int k = 0; k < 3; ++k)
-          bounds << '\t' << fixed4(b.min[k]);
-        for (int k = 0; k < 3; ++k)
-          bounds << '\t' << fixed4(b.max[k]);
-        bounds << '\n';
-      }
-    }
+    if (bounds)
+      toolsupport::writeBoundsLines(bounds, *file, last.bounds);
   }
   return status;
 }
