@@ -9,18 +9,19 @@
 // then products/s and triangles/s, the conversion time by stage summed over the threads, and the
 // longest wait for one element with the product it delivered (with one thread: the slowest task).
 //
-// Usage: ifc-geometry-bench [--threads N[,M...]] [--reuse MODE] [--verbose] [--bounds FILE.tsv] FILE...
+// The per-product bounds of these runs are written by the bounds dump (tools/ifc_bounds_dump.cpp),
+// which runs the iterator with the same settings (tools/product_bounds.h).
+//
+// Usage: ifc-geometry-bench [--threads N[,M...]] [--reuse MODE] [--verbose] FILE...
 //   --threads   thread counts to run each file with (default 1 and the hardware's count)
 //   --reuse     disabled (default), permissive, cache-shapes or permissive-cache-shapes: the reuse
 //               settings as the loader sets them for that mode
 //   --verbose   also list the twelve longest waits for one element with their products, the
 //               failing products with their entity types and reasons, the partial ones and those
 //               that yielded nothing
-//   --bounds    write per-product world bounds (metres) of the last run of every file
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
@@ -121,8 +122,7 @@ RunResult runFile(const ifclib::File& file, const std::string& name, int threads
 }
 
 int usage() {
-  std::fputs("usage: ifc-geometry-bench [--threads N[,M...]] [--reuse MODE] [--verbose] [--bounds FILE.tsv] FILE...\n",
-             stderr);
+  std::fputs("usage: ifc-geometry-bench [--threads N[,M...]] [--reuse MODE] [--verbose] FILE...\n", stderr);
   return 2;
 }
 
@@ -130,7 +130,6 @@ int run(int argc, char** argv) {
   std::vector<int> threadCounts;
   toolsupport::ShapeReuse reuse;
   bool verbose = false;
-  std::string boundsPath;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -152,8 +151,6 @@ int run(int argc, char** argv) {
       reuse = *mode;
     } else if (arg == "--verbose") {
       verbose = true;
-    } else if (arg == "--bounds" && i + 1 < argc) {
-      boundsPath = argv[++i];
     } else if (!arg.empty() && arg[0] == '-') {
       return usage();
     } else {
@@ -165,15 +162,6 @@ int run(int argc, char** argv) {
   if (threadCounts.empty())
     threadCounts = {1, static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))};
 
-  std::ofstream bounds;
-  if (!boundsPath.empty()) {
-    bounds.open(boundsPath, std::ios::binary | std::ios::trunc);
-    if (!bounds) {
-      std::fprintf(stderr, "Error: cannot write %s\n", boundsPath.c_str());
-      return 3;
-    }
-    toolsupport::writeBoundsHeader(bounds);
-  }
   int status = 0;
   for (const std::string& path : files) {
     const auto file = ifclib::File::open(path);
@@ -191,8 +179,6 @@ int run(int argc, char** argv) {
     if (verbose)
       for (const std::string& v : last.verbose)
         std::printf("%s\n", v.c_str());
-    if (bounds)
-      toolsupport::writeBoundsLines(bounds, *file, last.bounds);
   }
   return status;
 }

@@ -1,7 +1,7 @@
 // Where the shared-allocator layer is linked: the symbols of OpenCASCADE's that its object file
 // defines must be defined, and exported to OpenCASCADE's own libraries, by the program and by the
-// benchmarks that convert geometry; the kernel library and the tests (this one) must not carry
-// them. Read with nm from the built files.
+// tools and benchmarks that convert geometry; the kernel library and the tests (this one) must not
+// carry them. Read with nm from the built files.
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Per-product bounds of our geometry iterator against those of an independent reader.
 
-    compare_bounds.py [--bench PATH] [--node-modules DIR] [--tolerance M] [--details] FILE.ifc...
+    compare_bounds.py [--dump PATH] [--node-modules DIR] [--tolerance M] [--details] FILE.ifc...
     compare_bounds.py --ours OURS.tsv --reference REF.tsv [--tolerance M] [--details]
 
-For each IFC file, runs `ifc-geometry-bench --threads 1 --bounds` and tests/tools/web_ifc_bounds.js
+For each IFC file, runs `ifc-bounds-dump --threads 1 --bounds` and tests/tools/web_ifc_bounds.js
 (the web-ifc package) and compares the two per-product bounds files: the products only one side
 delivers, and those whose boxes differ by more than the tolerance (default 0.01 m) in any of
 their six coordinates. Prints one line per file,
@@ -70,7 +70,7 @@ def print_rows(rows):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument('--bench', default=os.path.join(ROOT, 'build', 'bench', 'ifc-geometry-bench'))
+    parser.add_argument('--dump', default=os.path.join(ROOT, 'build', 'tools', 'ifc-bounds-dump'))
     parser.add_argument('--node-modules', default=os.path.join(ROOT, 'tests', 'tools', 'node', 'node_modules'))
     parser.add_argument('--tolerance', type=float, default=0.01)
     parser.add_argument('--details', action='store_true')
@@ -90,8 +90,8 @@ def main():
         return 0
     if not args.files:
         parser.error('no files')
-    if not os.access(args.bench, os.X_OK):
-        print(f'{args.bench} is not built', file=sys.stderr)
+    if not os.access(args.dump, os.X_OK):
+        print(f'{args.dump} is not built', file=sys.stderr)
         return 2
     if not os.path.isfile(os.path.join(args.node_modules, 'web-ifc', 'package.json')):
         print(f'web-ifc not found under {args.node_modules} '
@@ -107,7 +107,7 @@ def main():
             for p in (ours_tsv, ref_tsv):
                 if os.path.exists(p):
                     os.remove(p)
-            subprocess.run([args.bench, '--threads', '1', '--bounds', ours_tsv, path],
+            subprocess.run([args.dump, '--threads', '1', '--bounds', ours_tsv, path],
                            capture_output=True, text=True, timeout=1800)
             ref = subprocess.run(['node', os.path.join(HERE, 'web_ifc_bounds.js'), path, ref_tsv], env=env,
                                  capture_output=True, text=True, timeout=1800)

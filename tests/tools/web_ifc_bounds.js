@@ -1,5 +1,5 @@
 // Per-product world bounds of one IFC file as the web-ifc package (a reader independent of ours)
-// meshes it, in the TSV format of `ifc-geometry-bench --bounds`:
+// meshes it, in the TSV format of `ifc-bounds-dump --bounds`:
 //
 //   node web_ifc_bounds.js FILE [OUT.tsv]
 //

@@ -1,12 +1,12 @@
-// The geometry benchmark's per-product bounds file (--bounds) for a fixture whose boxes are known
-// from its dimensions, and its count and list of partial products.
+// The bounds dump's per-product bounds file (tools/ifc_bounds_dump.cpp) for a fixture whose boxes
+// are known from its dimensions, and the geometry benchmark's count and list of partial products.
 //
-// These run the bench as a subprocess on purpose: what they pin is the bench's own output (the
-// TSV that the comparison with an independent reader consumes, and its count fields), which only
-// its main() writes. The conversion itself is tested on the iterator directly; here nothing is
-// timed, and the fixture is small enough to cost well under a second. The last test runs that
-// comparison (tests/tools/compare_bounds.py, with the web-ifc package) on a few samples and pins
-// the counts of disagreements whose reasons are known.
+// These run the dump and the bench as subprocesses on purpose: what they pin is their own output
+// (the TSV that the comparison with an independent reader consumes, and the bench's count
+// fields), which only their main() writes. The conversion itself is tested on the iterator
+// directly; here nothing is timed, and the fixture is small enough to cost well under a second.
+// The last test runs that comparison (tests/tools/compare_bounds.py, with the web-ifc package) on
+// a few samples and pins the counts of disagreements whose reasons are known.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -32,14 +32,14 @@ std::vector<std::string> lines(const std::filesystem::path& p) {
   return out;
 }
 
-TEST(GeometryBench, BoundsFileListsWorldBoxesInMetresByExpressId) {
-  const std::string bench = STELVANE_GEOMETRY_BENCH;
-  if (bench.empty() || !std::filesystem::exists(bench))
-    GTEST_SKIP() << "ifc-geometry-bench is not built";
+TEST(BoundsDump, BoundsFileListsWorldBoxesInMetresByExpressId) {
+  const std::string dump = STELVANE_BOUNDS_DUMP;
+  if (dump.empty() || !std::filesystem::exists(dump))
+    GTEST_SKIP() << "ifc-bounds-dump is not built";
   testsupport::TempDir dir;
   const auto tsv = dir / "bounds.tsv";
   const auto fixture = testsupport::fixturesDir() / "geom" / "openings.ifc";
-  const std::string cmd = "\"" + bench + "\" --threads 2 --bounds \"" + tsv.string() + "\" \"" + fixture.string() +
+  const std::string cmd = "\"" + dump + "\" --threads 2 --bounds \"" + tsv.string() + "\" \"" + fixture.string() +
                           "\" > \"" + (dir / "out.txt").string() + "\" 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 
@@ -120,11 +120,11 @@ const char* const kAgreedCounts[] = {
     "ifc4x3-bsi-mapped-shape-with-multiple-items.ifc ours=1 reference=1 both=1 only_ours=0 only_reference=0 differ=1",
 };
 
-TEST(GeometryBench, IndependentReaderAgreesButForKnownDifferences) {
+TEST(BoundsDump, IndependentReaderAgreesButForKnownDifferences) {
   STELVANE_REQUIRE_SAMPLES();
-  const std::string bench = STELVANE_GEOMETRY_BENCH;
-  if (bench.empty() || !std::filesystem::exists(bench))
-    GTEST_SKIP() << "ifc-geometry-bench is not built";
+  const std::string dump = STELVANE_BOUNDS_DUMP;
+  if (dump.empty() || !std::filesystem::exists(dump))
+    GTEST_SKIP() << "ifc-bounds-dump is not built";
   std::string whyNot;
   const std::optional<std::filesystem::path> modules = webIfcModules(whyNot);
   if (!modules)
@@ -132,7 +132,7 @@ TEST(GeometryBench, IndependentReaderAgreesButForKnownDifferences) {
   testsupport::TempDir dir;
   const auto out = dir / "out.txt";
   const auto script = testsupport::fixturesDir().parent_path() / "tools" / "compare_bounds.py";
-  std::string cmd = "timeout 600 python3 \"" + script.string() + "\" --bench \"" + bench + "\" --node-modules \"" +
+  std::string cmd = "timeout 600 python3 \"" + script.string() + "\" --dump \"" + dump + "\" --node-modules \"" +
                     modules->string() + "\"";
   for (const char* row : kAgreedCounts) {
     const std::string name(row, std::string_view(row).find(' '));
