@@ -28,16 +28,11 @@
 #include "ifc/pipeline/load_snapshot_builder.h"
 #include "platform/process_environment.h"
 #include "platform/process_memory.h"
+#include "tools/program_load_options.h"
 
 namespace {
 
-// The load options as the program makes them: the process's variables and its allocator hook.
-ifc::LoadOptions programLoadOptions() {
-  static const platform::ProcessEnvironment environment;
-  ifc::LoadOptions options = ifc::readLoadOptions(environment);
-  options.process.releaseFreeHeap = platform::releaseFreeHeap;
-  return options;
-}
+using toolsupport::programLoadOptions;
 
 std::string quoted(const std::string& text) {
   std::string out = "\"";

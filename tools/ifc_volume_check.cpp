@@ -80,16 +80,11 @@
 #include "ifclib/model/file.h"
 #include "platform/process_environment.h"
 #include "platform/process_memory.h"
+#include "tools/program_load_options.h"
 
 namespace {
 
-// The load options as the program makes them: the process's variables and its allocator hook.
-ifc::LoadOptions programLoadOptions() {
-  static const platform::ProcessEnvironment environment;
-  ifc::LoadOptions options = ifc::readLoadOptions(environment);
-  options.process.releaseFreeHeap = platform::releaseFreeHeap;
-  return options;
-}
+using toolsupport::programLoadOptions;
 
 // Metres a face of a product's box may lie from the file's bounding box.
 constexpr double kBoxTolerance = 0.005;
