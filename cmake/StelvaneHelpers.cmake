@@ -51,11 +51,14 @@ function(stelvane_add_header_library name)
   target_link_libraries(${name} INTERFACE ${ARG_LIBS})
 endfunction()
 
-# stelvane_add_test(name SOURCES ... LIBS ... [LABELS ...] [WINDOWED])
+# stelvane_add_test(name SOURCES ... LIBS ... [LABELS ...] [WINDOWED] [TIMEOUT seconds]
+#                   [ASAN_OPTIONS options])
 # One GoogleTest executable, its cases registered with CTest one by one. Tests that need a
-# display (WINDOWED) get the label "windowed"; scripts/test runs them under Xvfb.
+# display (WINDOWED) get the label "windowed"; scripts/test runs them under Xvfb. TIMEOUT (300 s
+# when not given) is stretched by STELVANE2_TEST_TIMEOUT_SCALE under a sanitizer. ASAN_OPTIONS
+# are added to the environment's when built with the address sanitizer.
 function(stelvane_add_test name)
-  cmake_parse_arguments(ARG "WINDOWED" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "WINDOWED" "TIMEOUT;ASAN_OPTIONS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} stelvane_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   # A test executable's sources build as one translation unit, and its own code needs no more
@@ -70,7 +73,11 @@ function(stelvane_add_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set(props TIMEOUT ${ARG_TIMEOUT})
+  math(EXPR timeout "${ARG_TIMEOUT} * ${STELVANE2_TEST_TIMEOUT_SCALE}")
+  set(props TIMEOUT ${timeout})
+  if(ARG_ASAN_OPTIONS AND STELVANE2_SANITIZE STREQUAL "address")
+    list(APPEND props ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::${ARG_ASAN_OPTIONS}")
+  endif()
   if(labels)
     list(APPEND props LABELS "${labels}")
   endif()
@@ -79,10 +86,11 @@ function(stelvane_add_test name)
   if(ARG_WINDOWED)
     list(APPEND props RESOURCE_LOCK virtual_display)
   endif()
+  math(EXPR discovery_timeout "60 * ${STELVANE2_TEST_TIMEOUT_SCALE}")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES ${props}
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT ${discovery_timeout})
 endfunction()
 
 # stelvane_add_bench(name SOURCES ... LIBS ...): a benchmark driver, built with the project and
