@@ -824,4 +824,47 @@ TEST(ApplicationCoreLoad, AFailedLoadAfterTheResetCommitsTheEmptyModel) {
   }
 }
 
+// Products of a type the new model hides by default, selected while it loaded, leave the
+// selection in the step that reveals it, not in the next batch's.
+TEST(ApplicationCoreLoad, TheRevealDropsSelectedProductsItsVisibilityHides) {
+  std::vector<coretest::ProductSpec> products = coretest::defaultProducts();
+  products.push_back({108, "G108", "IfcOpeningElement", "S1", ""});
+  testsupport::TempDir dir;
+  const std::string file = (dir / "model.ifc").string();
+  std::ofstream(file) << "ISO-10303-21;";
+  Gate gate;
+  std::atomic<int> calls{0};
+  core::CoreSeams seams;
+  seams.load.pipeline = [&](const std::string& path, const ifc::LoadOptions& options,
+                            ifc::LoadPipelineProgressCallback callback, void* user) {
+    return coretest::handoffPipeline(products, calls++ > 0 ? &gate : nullptr)(path, options, callback, user);
+  };
+  FakeReadback readback;
+  ApplicationCore core(nullptr, &readback, std::move(seams));
+  ASSERT_TRUE(core.onGpuReady(kNoDevice));
+  core.setViewportSize(800, 600);
+  const auto frame = [&]() -> const render::FramePacket& {
+    const render::FramePacket& packet = core.prepareFrame(kNoDevice);
+    (void)core.takePickRequest();
+    core.finishFrame();
+    return packet;
+  };
+  core.submit(core::OpenIfcCommand{file, std::nullopt});
+  while (core.committedFacts().revision < 2) frame();
+  ASSERT_EQ(core.filterVisibilitySnapshot().hiddenIfcTypes, (std::unordered_set<std::string>{"IfcOpeningElement"}));
+
+  core.submit(core::OpenIfcCommand{file, std::nullopt});
+  frame();
+  const std::vector<core::ProductRef> chosen{{101, "G101", "IfcWall"}, {108, "G108", "IfcOpeningElement"}};
+  core.submit(core::SelectProductsCommand{chosen, false});
+  frame();
+  ASSERT_EQ(core.selectionState().products, chosen) << "nothing is hidden while the load runs";
+  gate.open();
+  const render::FramePacket* packet = nullptr;
+  while (core.committedFacts().revision < 4) packet = &frame();
+  EXPECT_EQ(core.selectionState().products, (std::vector<core::ProductRef>{chosen[0]}));
+  EXPECT_TRUE(core.selectionState().hasPrimary);
+  EXPECT_EQ(packet->selectedIds, (std::vector<std::int32_t>{101})) << "the reveal's own frame";
+}
+
 } // namespace
