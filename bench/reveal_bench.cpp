@@ -27,6 +27,7 @@
 
 #include "base/ifc_log.h"
 #include "base/numtext.h"
+#include "bench/reveal_figures.h"
 #include "platform/huge_page_heap.h"
 #include "platform/process_environment.h"
 #include "platform/process_memory.h"
@@ -223,14 +224,9 @@ int runBench(int argc, char** argv) {
     const bool ok = outcome.status == ifc::kOutcomeRevealed;
 
     // The model's slots only: the grid and axes (and the refitted grid) are not the load's.
-    std::uint64_t payload = 0;
-    std::uint64_t allocated = 0;
-    for (std::size_t slot = firstModelSlot; slot < meshStore.slotCount(); ++slot) {
-      const render::GpuMesh* mesh = meshStore.mesh(static_cast<std::uint32_t>(slot));
-      if (mesh->vertexBuffer == VK_NULL_HANDLE) continue;
-      payload += mesh->vertices.size() * sizeof(render::MeshVertex) + mesh->indices.size() * sizeof(std::uint32_t);
-      allocated += mesh->allocatedBytes;
-    }
+    const bench::SlotFigures figures = bench::slotFiguresFrom(meshStore, firstModelSlot);
+    const std::uint64_t payload = figures.payloadBytes;
+    const std::uint64_t allocated = figures.allocatedBytes;
     const double uploadMs = ok ? lastUploadMs() : 0.0;
     const double uploadMbPerS = uploadMs > 0.0 ? static_cast<double>(payload) / 1e6 / (uploadMs / 1000.0) : 0.0;
     constexpr double kMiB = 1024.0 * 1024.0;

@@ -46,6 +46,7 @@ void CommittedFactsStore::publishModelAndFilter(ifc::LoadOutcome outcome, Filter
   auto visibility = std::make_shared<const FilterVisibilitySnapshot>(std::move(snapshot));
   std::lock_guard<std::mutex> lock(mutex);
   replaceLocked(std::move(outcome.model), std::move(visibility));
+  modelSuperseded = false;
 }
 
 void CommittedFactsStore::publishFilterIfChanged(const FilterVisibilitySnapshot& snapshot) {
@@ -61,18 +62,35 @@ void CommittedFactsStore::reset() {
   auto visibility = makeDefaultFilterVisibilitySnapshot();
   std::lock_guard<std::mutex> lock(mutex);
   replaceLocked(std::move(model), std::move(visibility));
+  modelSuperseded = false;
 }
 
 void CommittedFactsStore::resetFilter() {
   auto visibility = makeDefaultFilterVisibilitySnapshot();
   std::lock_guard<std::mutex> lock(mutex);
   replaceLocked(facts.model, std::move(visibility));
+  modelSuperseded = true;
 }
 
-void CommittedFactsStore::commitLoadOutcome(SceneVisibilityState& sceneVisibility, ifc::LoadOutcome outcome) {
-  if (outcome.status != ifc::kOutcomeRevealed) return;
+bool CommittedFactsStore::commitLoadOutcome(SceneVisibilityState& sceneVisibility, ifc::LoadOutcome outcome) {
+  if (outcome.status == ifc::kOutcomeRevealed && outcome.model) {
+    sceneVisibility.markDirty();
+    publishLoadedModel(std::move(outcome));
+    return true;
+  }
+  if (outcome.status != ifc::kOutcomeFailed) return false;
+  // Kept while its successor loaded, the previous model would otherwise outlive the failure:
+  // the panels, the filter and the exports would act on products that are no longer drawn.
+  auto model = makeEmptyLoadModelSnapshot();
+  auto visibility = makeDefaultFilterVisibilitySnapshot();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!modelSuperseded) return false;
+    replaceLocked(std::move(model), std::move(visibility));
+    modelSuperseded = false;
+  }
   sceneVisibility.markDirty();
-  publishLoadedModel(std::move(outcome));
+  return true;
 }
 
 void CommittedFactsStore::replaceLocked(std::shared_ptr<const ifc::LoadModelSnapshot> model,

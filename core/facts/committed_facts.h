@@ -47,12 +47,16 @@ public:
   void publishFilterIfChanged(const FilterVisibilitySnapshot& snapshot);
   // An empty model and a default visibility snapshot (GPU session lost).
   void reset();
-  // A default visibility snapshot, the model kept (a new load begins).
+  // A default visibility snapshot, the model kept (a new load begins: the scene no longer draws
+  // that model, which stays committed only until the new load's outcome).
   void resetFilter();
 
-  // The frame step's commit of one load step: a revealed outcome marks the scene visibility
-  // dirty and is published as by publishLoadedModel; every other status is discarded.
-  void commitLoadOutcome(SceneVisibilityState& sceneVisibility, ifc::LoadOutcome outcome);
+  // The frame step's commit of one load step; true when the committed facts changed. A revealed
+  // outcome marks the scene visibility dirty and is published as by publishLoadedModel. A failed
+  // one after a new load began (resetFilter) also marks it dirty and commits an empty model with
+  // a default visibility snapshot, since the scene the failed load left holds none of the previous
+  // model; without that beginning it changes nothing. Every other status is discarded.
+  bool commitLoadOutcome(SceneVisibilityState& sceneVisibility, ifc::LoadOutcome outcome);
 
 private:
   // The caller holds `mutex`.
@@ -61,6 +65,9 @@ private:
 
   mutable std::mutex mutex;
   CommittedFacts facts;
+  // Set by resetFilter, cleared by every other replacement of the model: the committed model is
+  // the previous one, no longer in the scene, awaiting the outcome of the load that replaces it.
+  bool modelSuperseded = false;
 };
 
 } // namespace core

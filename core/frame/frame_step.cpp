@@ -162,18 +162,20 @@ FramePacket& FrameController::runFrame(const render::GpuUploadContext& ctx, int 
   } else {
     ifc::ViewerSessionRefs session = refs.session;
     ifc::LoadOutcome outcome = loadSession.poll(ctx, session);
-    const bool loaded = outcome.status == ifc::kOutcomeRevealed;
-    refs.factsStore->commitLoadOutcome(*refs.sceneVisibility, std::move(outcome));
-    if (loaded) {
+    if (refs.factsStore->commitLoadOutcome(*refs.sceneVisibility, std::move(outcome))) {
       republishCommittedFacts();
       // The selection was cleared when the load began, but the panels kept showing the previous
-      // model meanwhile, and selection commands apply during a load.
+      // model meanwhile, and selection commands apply during a load: what stays must be a product
+      // of the committed model (none after a failed load) that its visibility shows, from this
+      // step on rather than from the next batch's.
       std::shared_ptr<const ifc::LoadModelSnapshot> model;
       {
         std::lock_guard<std::mutex> lock(*refs.frameModelMutex);
         model = *refs.frameModel;
       }
       if (model) refs.selection->retainProductsOf(*model);
+      refs.selection->pruneHidden(*refs.sceneVisibility, *refs.frameVisibility, *refs.session.scene,
+                                  *refs.session.modelCentre);
     }
   }
 

@@ -165,6 +165,15 @@ void SelectionController::applySelectCommands(const std::vector<UiCommand>& batc
   prunedGeneration = sceneVisibility.generation();
 }
 
+void SelectionController::pruneHidden(const SceneVisibilityState& sceneVisibility,
+                                      const FilterVisibilitySnapshot& visibility, const render::RenderScene& scene,
+                                      std::optional<render::Vec3>& modelCentre) {
+  std::lock_guard<std::mutex> lock(*mutex);
+  pruneMissing(sceneVisibility, visibility, scene, modelCentre);
+  pruned = true;
+  prunedGeneration = sceneVisibility.generation();
+}
+
 void SelectionController::pruneMissing(const SceneVisibilityState& sceneVisibility,
                                        const FilterVisibilitySnapshot& visibility, const render::RenderScene& scene,
                                        std::optional<render::Vec3>& modelCentre) {

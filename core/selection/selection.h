@@ -80,6 +80,11 @@ public:
   // express id and GlobalId), so products chosen in the previous model's tree while the load ran
   // do not stand for whatever the new model holds under their ids. The pivot is not moved.
   void retainProductsOf(const ifc::LoadModelSnapshot& model);
+  // Drops the entries that are no longer visible, as applySelectCommands does after its commands;
+  // for the step that commits a new model, whose visibility (its hidden-by-default types) may hide
+  // products selected while it loaded, whether or not that step has commands.
+  void pruneHidden(const SceneVisibilityState& sceneVisibility, const FilterVisibilitySnapshot& visibility,
+                   const render::RenderScene& scene, std::optional<render::Vec3>& modelCentre);
   // A click: replaces (or, with toggle, toggles) on a hit; a plain miss clears the selection.
   void selectByPick(const ClickPickResult& click, const render::RenderScene& scene,
                     std::optional<render::Vec3>& modelCentre);

@@ -697,6 +697,54 @@ TEST(ViewerScenario, TheViewportContextMenuIsolatesTheProductUnderTheCursorAndSh
       << before.other << " -> " << viewportColours(window).other;
 }
 
+// A good model, then a file that fails to load: the new load emptied the viewport, and the title,
+// the status line, the panels and the model's actions then agree that no model is shown.
+TEST(ViewerScenario, AFailedLoadAfterAGoodOneLeavesNoTraceOfThePreviousModel) {
+  std::string skip;
+  QVulkanInstance* instance = vulkanInstance(skip);
+  if (!instance) GTEST_SKIP() << skip;
+  windowtest::TemporarySettingsScope scope;
+  QTemporaryDir work;
+  const QString broken = work.filePath("broken.ifc");
+  {
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+               "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+               "#1=IFCPERSON($,$,'',,$,$,$,$);\nENDSEC;\nEND-ISO-10303-21;\n");
+  }
+  ui::ViewerMainWindow window(instance, ui::UiTheme::Light);
+  Scenario scenario(window, "failed_load");
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(openPipelineModel(window)) << statusText(window).toStdString();
+  ASSERT_TRUE(waitUntil([&] { return storeySelector(window)->storeyButtons().size() == 3 &&
+                                     treeRow(window, "Level 1") != nullptr; }, 20));
+  QAction* exportVisible = findMenuAction(window.menuBar(), {"&File", "&Export", "&Visible Products to IFC..."});
+  QAction* exportDxf = findMenuAction(window.menuBar(), {"&File", "&Export", "Reinforcement to &DXF..."});
+  QAction* filter = findMenuAction(window.menuBar(), {"&Tools", "&Filter..."});
+  ASSERT_TRUE(exportVisible->isEnabled() && filter->isEnabled());
+
+  scenario.step("open the broken file");
+  window.openFile(broken);
+  ASSERT_TRUE(waitUntil([&] { return statusText(window).startsWith("Load failed | "); }, 60))
+      << statusText(window).toStdString();
+  EXPECT_TRUE(waitUntil([&] { return storeySelector(window)->storeyButtons().isEmpty() &&
+                                     spatialTree(window)->topLevelItemCount() == 0; }, 20))
+      << "the panels still list the previous model";
+  QTest::qWait(300);
+  EXPECT_TRUE(window.windowTitle().endsWith("broken.ifc")) << window.windowTitle().toStdString();
+  EXPECT_TRUE(statusText(window).contains("broken.ifc")) << statusText(window).toStdString();
+  EXPECT_FALSE(exportVisible->isEnabled());
+  EXPECT_FALSE(exportDxf->isEnabled());
+  EXPECT_FALSE(filter->isEnabled());
+  EXPECT_TRUE(storeySelector(window)->storeyButtons().isEmpty());
+  EXPECT_EQ(treeRow(window, "Level 1"), nullptr);
+  const ViewportColours colours = viewportColours(window);
+  EXPECT_EQ(colours.red, 0) << "the previous model is still drawn";
+  EXPECT_FALSE(loadingDialogShown(window));
+}
+
 // The start-up file is only queued; the poll that the window's own wake started shows its load,
 // refreshes the panels and stops once nothing is pending. A storey button's change callback
 // restarts it, and the other panels follow the core's next revision.

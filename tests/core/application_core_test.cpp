@@ -758,16 +758,113 @@ TEST(ApplicationCoreLoad, SelectionMadeDuringALoadKeepsOnlyProductsOfTheNewModel
   EXPECT_EQ(core.renderScene().objects.size(), 4u) << "the new model was revealed";
 }
 
-TEST(ApplicationCoreLoad, FailedLoadCommitsNothing) {
-  CoreRun run;
-  run.load();
-  run.submit({core::OpenIfcCommand{(run.dir / "missing.ifc").string(), std::nullopt}});
-  run.frame();
-  while (run.core->needsAnotherFrame()) run.frame();
-  EXPECT_FALSE(run.core->loadProgress().error.empty());
-  const core::CommittedFacts facts = run.core->committedFacts();
-  EXPECT_EQ(facts.revision, 3u) << "only the new-load reset";
-  EXPECT_EQ(facts.model->productsById.size(), 7u) << "the previous model stays committed";
+// A load that fails after its new-load reset emptied the scene: the committed facts become the
+// empty model, so nothing acts on the previous model's products any more, and a selection made
+// while the load ran goes with it. Whether the load itself or its reveal fails.
+TEST(ApplicationCoreLoad, AFailedLoadAfterTheResetCommitsTheEmptyModel) {
+  struct Case {
+    const char* name;
+    const char* file;            // the second open's file name
+    bool emptyHandoff;           // the second load yields no draw groups, so its reveal fails
+  };
+  const Case cases[] = {
+      {"the load fails", "missing.ifc", false},
+      {"the reveal fails", "model.ifc", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    const std::string good = (dir / "model.ifc").string();
+    std::ofstream(good) << "ISO-10303-21;";
+    std::atomic<int> calls{0};
+    core::CoreSeams seams;
+    seams.load.pipeline = [&](const std::string& path, const ifc::LoadOptions& options,
+                              ifc::LoadPipelineProgressCallback callback, void* user) {
+      if (calls++ > 0 && c.emptyHandoff) return coretest::handoffPipeline({})(path, options, callback, user);
+      return coretest::handoffPipeline()(path, options, callback, user);
+    };
+    FakeReadback readback;
+    ApplicationCore core(nullptr, &readback, std::move(seams));
+    ASSERT_TRUE(core.onGpuReady(kNoDevice));
+    core.setViewportSize(800, 600);
+    const auto frame = [&]() -> const render::FramePacket& {
+      const render::FramePacket& packet = core.prepareFrame(kNoDevice);
+      (void)core.takePickRequest();
+      core.finishFrame();
+      return packet;
+    };
+    core.submit(core::OpenIfcCommand{good, std::nullopt});
+    while (core.committedFacts().revision < 2) frame();
+    ASSERT_EQ(core.committedFacts().model->productsById.size(), 7u);
+
+    // The panels still list the previous model while the next load runs.
+    const std::vector<core::ProductRef> chosen{{101, "G101", "IfcWall"}, {105, "G105", "IfcSlab"}};
+    core.submit(core::OpenIfcCommand{(dir / c.file).string(), std::nullopt});
+    core.submit(core::SelectProductsCommand{chosen, false});
+    frame();
+    ASSERT_EQ(core.selectionState().products, chosen);
+    while (core.loadProgress().error.empty()) {
+      frame();
+      std::this_thread::yield();
+    }
+    const render::FramePacket& packet = frame();
+
+    const core::CommittedFacts facts = core.committedFacts();
+    EXPECT_EQ(facts.revision, 4u) << "one for the new-load reset, one for the failure";
+    EXPECT_TRUE(facts.model->productsById.empty());
+    EXPECT_TRUE(facts.model->storeys.empty() && facts.model->ifcTypes.empty());
+    EXPECT_TRUE(facts.model->sourcePath.empty()) << "no export names the previous file";
+    EXPECT_EQ(*facts.visibility, core::FilterVisibilitySnapshot{});
+    EXPECT_EQ(core.loadModelSnapshot().productsById.size(), 0u);
+    EXPECT_TRUE(core.renderScene().objects.empty()) << "the viewport draws no model either";
+    EXPECT_TRUE(core.selectionState().products.empty());
+    EXPECT_TRUE(packet.selectedIds.empty());
+    EXPECT_EQ(core::prepareExportRequest(*facts.model, *facts.visibility, false, true).reason,
+              core::kExportPlanNoModel);
+  }
+}
+
+// Products of a type the new model hides by default, selected while it loaded, leave the
+// selection in the step that reveals it, not in the next batch's.
+TEST(ApplicationCoreLoad, TheRevealDropsSelectedProductsItsVisibilityHides) {
+  std::vector<coretest::ProductSpec> products = coretest::defaultProducts();
+  products.push_back({108, "G108", "IfcOpeningElement", "S1", ""});
+  testsupport::TempDir dir;
+  const std::string file = (dir / "model.ifc").string();
+  std::ofstream(file) << "ISO-10303-21;";
+  Gate gate;
+  std::atomic<int> calls{0};
+  core::CoreSeams seams;
+  seams.load.pipeline = [&](const std::string& path, const ifc::LoadOptions& options,
+                            ifc::LoadPipelineProgressCallback callback, void* user) {
+    return coretest::handoffPipeline(products, calls++ > 0 ? &gate : nullptr)(path, options, callback, user);
+  };
+  FakeReadback readback;
+  ApplicationCore core(nullptr, &readback, std::move(seams));
+  ASSERT_TRUE(core.onGpuReady(kNoDevice));
+  core.setViewportSize(800, 600);
+  const auto frame = [&]() -> const render::FramePacket& {
+    const render::FramePacket& packet = core.prepareFrame(kNoDevice);
+    (void)core.takePickRequest();
+    core.finishFrame();
+    return packet;
+  };
+  core.submit(core::OpenIfcCommand{file, std::nullopt});
+  while (core.committedFacts().revision < 2) frame();
+  ASSERT_EQ(core.filterVisibilitySnapshot().hiddenIfcTypes, (std::unordered_set<std::string>{"IfcOpeningElement"}));
+
+  core.submit(core::OpenIfcCommand{file, std::nullopt});
+  frame();
+  const std::vector<core::ProductRef> chosen{{101, "G101", "IfcWall"}, {108, "G108", "IfcOpeningElement"}};
+  core.submit(core::SelectProductsCommand{chosen, false});
+  frame();
+  ASSERT_EQ(core.selectionState().products, chosen) << "nothing is hidden while the load runs";
+  gate.open();
+  const render::FramePacket* packet = nullptr;
+  while (core.committedFacts().revision < 4) packet = &frame();
+  EXPECT_EQ(core.selectionState().products, (std::vector<core::ProductRef>{chosen[0]}));
+  EXPECT_TRUE(core.selectionState().hasPrimary);
+  EXPECT_EQ(packet->selectedIds, (std::vector<std::int32_t>{101})) << "the reveal's own frame";
 }
 
 } // namespace

@@ -51,12 +51,12 @@ TEST(CommittedFactsStore, RevisionFollowsEveryReplacementAndOnlyThose) {
   for (int status : {ifc::kOutcomeNothing, ifc::kOutcomeReset, ifc::kOutcomeFailed}) {
     ifc::LoadOutcome other = revealedOutcome();
     other.status = status;
-    store.commitLoadOutcome(sceneVisibility, std::move(other));
+    EXPECT_FALSE(store.commitLoadOutcome(sceneVisibility, std::move(other)));
   }
   store.publishLoadedModel(noModel);
   EXPECT_EQ(store.committedFacts().revision, 0u) << "only a revealed outcome with a model commits";
 
-  store.commitLoadOutcome(sceneVisibility, revealedOutcome({"IfcOpeningElement"}));
+  EXPECT_TRUE(store.commitLoadOutcome(sceneVisibility, revealedOutcome({"IfcOpeningElement"})));
   facts = store.committedFacts();
   EXPECT_EQ(facts.revision, 1u);
   EXPECT_EQ(facts.model->productsById.size(), 7u);
@@ -85,6 +85,44 @@ TEST(CommittedFactsStore, RevisionFollowsEveryReplacementAndOnlyThose) {
   facts = store.committedFacts();
   EXPECT_EQ(facts.revision, 4u);
   EXPECT_TRUE(facts.model->productsById.empty());
+}
+
+// A failed load empties the committed model only when a new load had begun, that is when the
+// scene no longer draws the previous model; the empty model comes with a default visibility.
+TEST(CommittedFactsStore, AFailedLoadAfterANewLoadBeganCommitsTheEmptyModel) {
+  core::CommittedFactsStore store;
+  core::SceneVisibilityState sceneVisibility;
+  const auto failed = [] {
+    ifc::LoadOutcome outcome;
+    outcome.status = ifc::kOutcomeFailed;
+    return outcome;
+  };
+  ASSERT_TRUE(store.commitLoadOutcome(sceneVisibility, revealedOutcome({"IfcOpeningElement"})));
+  const core::CommittedFacts loaded = store.committedFacts();
+
+  EXPECT_FALSE(store.commitLoadOutcome(sceneVisibility, failed()));
+  EXPECT_EQ(store.committedFacts().revision, loaded.revision) << "no new load began: nothing changes";
+  EXPECT_EQ(store.committedFacts().model, loaded.model);
+
+  store.resetFilter();
+  const std::uint64_t generation = sceneVisibility.generation();
+  EXPECT_TRUE(store.commitLoadOutcome(sceneVisibility, failed()));
+  const core::CommittedFacts emptied = store.committedFacts();
+  EXPECT_EQ(emptied.revision, loaded.revision + 2) << "one for the new load, one for its failure";
+  EXPECT_TRUE(emptied.model->productsById.empty());
+  EXPECT_TRUE(emptied.model->storeys.empty() && emptied.model->ifcTypes.empty());
+  EXPECT_TRUE(emptied.model->sourcePath.empty());
+  EXPECT_EQ(*emptied.visibility, FilterVisibilitySnapshot{});
+  EXPECT_GT(sceneVisibility.generation(), generation) << "the scene visibility follows the new facts";
+
+  EXPECT_FALSE(store.commitLoadOutcome(sceneVisibility, failed())) << "reported once";
+  EXPECT_EQ(store.committedFacts().revision, emptied.revision);
+
+  // A revealed load ends the new load's wait as well: a later failure finds no load begun.
+  store.resetFilter();
+  ASSERT_TRUE(store.commitLoadOutcome(sceneVisibility, revealedOutcome()));
+  EXPECT_FALSE(store.commitLoadOutcome(sceneVisibility, failed()));
+  EXPECT_EQ(store.committedFacts().model->productsById.size(), 7u);
 }
 
 TEST(FilterVisibilitySnapshot, EqualityComparesSetsAndTheRule) {

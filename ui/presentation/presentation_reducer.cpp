@@ -125,8 +125,9 @@ PresentationView reducePresentation(PresentationReducerState& state, const Prese
                           (model || !inputs.load.error.empty() || hasVisibilityChange(inputs) ||
                            !inputs.selection.products.empty());
   const bool firstContent = !state.lastRevision.has_value() && !state.holdActive && hasContent;
-  view.refreshPanels = stage == ifc::kStageIdle && inputs.load.error.empty() &&
-                       (revisionChanged || firstContent || selectionChanged);
+  // A load error does not hold the panels back: a load that fails after the scene was emptied
+  // commits the empty model, and the panels must show that rather than the model that was there.
+  view.refreshPanels = stage == ifc::kStageIdle && (revisionChanged || firstContent || selectionChanged);
   if (view.refreshPanels) {
     state.lastRevision = inputs.factsRevision;
     state.lastSelection = inputs.selection;

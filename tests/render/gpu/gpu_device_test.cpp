@@ -18,6 +18,8 @@
 
 #include "support/samples.h"
 
+#include "bench/reveal_figures.h"
+
 #include "ifc/common/load_options.h"
 #include "ifc/pipeline/load_pipeline.h"
 #include "render/gpu/gpu_memory.h"
@@ -363,6 +365,29 @@ TEST_F(DeviceTest, AnUploadedSlotGivesItsListsBackAndKeepsItsCounts) {
   if (!vertices.empty()) {
     EXPECT_EQ(std::memcmp(vertices.data(), group.vertices.data(), vertices.size()), 0);
   }
+  store.releaseAll(device, df);
+}
+
+// The reveal benchmark's payload and upload rate come from these figures: taken from the lists
+// an uploaded slot gives back, they would read 0.
+TEST_F(DeviceTest, TheRevealBenchFiguresCountTheUploadedSlotsAfterTheHelpers) {
+  RenderScene scene;
+  GpuMeshStore store;
+  Aabb box;
+  ASSERT_TRUE(createHelperMeshes(scene, store, ctx, box));
+  const std::size_t firstModelSlot = store.slotCount();
+  const std::uint64_t helperMemory = store.deviceMemoryBytes();
+  std::uint64_t expected = 0;
+  for (std::int32_t g = 0; g < 3; ++g) {
+    const ProductMesh group = generatedGroup(100 + 50 * static_cast<std::uint32_t>(g), g);
+    expected += group.vertices.size() * sizeof(MeshVertex) + group.indices.size() * sizeof(std::uint32_t);
+    ASSERT_GE(store.addMeshBuffers(ProductMesh(group), ctx), 0);
+  }
+  const bench::SlotFigures figures = bench::slotFiguresFrom(store, firstModelSlot);
+  EXPECT_EQ(figures.payloadBytes, expected);
+  EXPECT_EQ(figures.allocatedBytes, store.deviceMemoryBytes() - helperMemory);
+  EXPECT_GE(figures.allocatedBytes, figures.payloadBytes);
+  df->vkDeviceWaitIdle(device);
   store.releaseAll(device, df);
 }
 

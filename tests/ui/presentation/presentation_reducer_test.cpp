@@ -288,7 +288,7 @@ TEST(PresentationReducer, FirstContentWaitsForTheHoldAndForContent) {
   EXPECT_TRUE(reducePresentation(hidden, onlyHidden, false).refreshPanels);
 }
 
-TEST(PresentationReducer, ChangedSelectionRefreshesUnlessALoadRunsOrFailed) {
+TEST(PresentationReducer, ChangedSelectionRefreshesUnlessALoadRuns) {
   PresentationReducerState state;
   PresentationInputs inputs;
   inputs.model = modelWith(true, "/m.ifc");
@@ -306,9 +306,38 @@ TEST(PresentationReducer, ChangedSelectionRefreshesUnlessALoadRunsOrFailed) {
   EXPECT_FALSE(reducePresentation(state, inputs, false).refreshPanels);
   inputs.load = {};
   inputs.load.error = "broken file";
+  EXPECT_TRUE(reducePresentation(state, inputs, false).refreshPanels) << "a load error holds nothing back";
   EXPECT_FALSE(reducePresentation(state, inputs, false).refreshPanels);
   inputs.load.error.clear();
-  EXPECT_TRUE(reducePresentation(state, inputs, false).refreshPanels);
+  EXPECT_FALSE(reducePresentation(state, inputs, false).refreshPanels) << "nothing changed";
+}
+
+// A good model, then a load that fails after the scene was emptied: the core commits the empty
+// model, and while the error stands the panels show it and the model's actions are off.
+TEST(PresentationReducer, AFailedLoadsEmptyModelRefreshesThePanelsAndDisablesTheModelsActions) {
+  PresentationReducerState state;
+  PresentationInputs inputs;
+  inputs.model = modelWith(true, "/m.ifc");
+  inputs.factsRevision = 2;
+  ASSERT_TRUE(reducePresentation(state, inputs, false).refreshPanels);
+
+  inputs.load = runningLoad(3);
+  inputs.factsRevision = 3; // the new load began
+  EXPECT_FALSE(reducePresentation(state, inputs, false).refreshPanels);
+
+  inputs.load = {};
+  inputs.load.error = "invalid STEP syntax: /bad.ifc";
+  inputs.model = modelWith(false, "");
+  inputs.factsRevision = 4; // the failure committed the empty model
+  const PresentationView failed = reducePresentation(state, inputs, false);
+  EXPECT_EQ(failed.barStatus.kind, ui::kStatusLoadFailed);
+  EXPECT_TRUE(failed.refreshPanels) << "the panels would go on showing the previous model";
+  EXPECT_EQ(state.lastRevision, 4u);
+  EXPECT_FALSE(failed.filterEnabled);
+  EXPECT_FALSE(failed.exportVisibleEnabled);
+  EXPECT_FALSE(failed.exportDxfEnabled);
+  EXPECT_TRUE(failed.importCadDxfEnabled);
+  EXPECT_FALSE(failed.keepPolling);
 }
 
 // The idle status line follows whichever of the load and the export changed last.
