@@ -2,11 +2,12 @@
 // The "[ifc] " console log: the diagnostics of loading, of the IFC library and of the exports.
 //
 // One line per message: "[ifc] " + message + "\n", the message with its control characters but
-// line feeds, and any bytes that are not UTF-8, escaped (base::escapeControlText); callers quote
-// input text in it as excerpts (base::inputExcerpt). Information goes to standard output, warnings
-// to standard error; nothing else is added (no time, level or thread id) and standard output is
-// not flushed per line. Any thread may log. Each line reaches its stream in one write call, so
-// lines logged at the same moment by several threads never interleave mid-line.
+// line feeds, and any bytes that are not UTF-8, escaped (base::escapeControlText). That is the
+// one escape of a line: callers quote input text in a message unescaped, as excerpts of one line
+// (base::inputExcerptUnescaped), never escaped already. Information goes to standard output,
+// warnings to standard error; nothing else is added (no time, level or thread id) and standard
+// output is not flushed per line. Any thread may log. Each line reaches its stream in one write
+// call, so lines logged at the same moment by several threads never interleave mid-line.
 
 #include <functional>
 #include <string>

@@ -12,7 +12,13 @@ void appendHexByte(std::string& out, unsigned char byte) {
   out.push_back(kDigits[byte & 0x0F]);
 }
 
-std::string escape(std::string_view text, std::size_t maxCharacters, bool keepLineFeeds) {
+enum class Escapes {
+  All,               // inputExcerpt
+  AllButLineFeeds,   // escapeControlText
+  None,              // inputExcerptUnescaped: ends at a line feed
+};
+
+std::string escape(std::string_view text, std::size_t maxCharacters, Escapes escapes) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::string out;
@@ -20,6 +26,13 @@ std::string escape(std::string_view text, std::size_t maxCharacters, bool keepLi
   for (std::size_t characters = 0; i < n && characters < maxCharacters; ++characters) {
     const Utf8Char ch = s[i] < 0x80 ? Utf8Char{s[i], 1} : decodeUtf8(text.substr(i), Utf8Mode::Strict);
     const std::size_t length = ch.length;
+    if (escapes == Escapes::None) {
+      if (s[i] == '\n') break;
+      const std::size_t bytes = length == 0 ? 1 : length;
+      out.append(text.substr(i, bytes));
+      i += bytes;
+      continue;
+    }
     if (length == 0) {
       appendHexByte(out, s[i]);
       ++i;
@@ -27,6 +40,7 @@ std::string escape(std::string_view text, std::size_t maxCharacters, bool keepLi
     }
     const char32_t cp = ch.codePoint;
     // DEL and the C1 controls (U+0080 to U+009F) steer terminals as the C0 ones do.
+    const bool keepLineFeeds = escapes == Escapes::AllButLineFeeds;
     const bool control = (cp < 0x20 && !(keepLineFeeds && cp == '\n')) || (cp >= 0x7F && cp <= 0x9F);
     if (control) {
       for (std::size_t k = 0; k < length; ++k) appendHexByte(out, s[i + k]);
@@ -44,9 +58,13 @@ std::string escape(std::string_view text, std::size_t maxCharacters, bool keepLi
 } // namespace
 
 std::string inputExcerpt(std::string_view text, std::size_t maxCharacters) {
-  return escape(text, maxCharacters, false);
+  return escape(text, maxCharacters, Escapes::All);
 }
 
-std::string escapeControlText(std::string_view text) { return escape(text, text.size(), true); }
+std::string escapeControlText(std::string_view text) { return escape(text, text.size(), Escapes::AllButLineFeeds); }
+
+std::string inputExcerptUnescaped(std::string_view text, std::size_t maxCharacters) {
+  return escape(text, maxCharacters, Escapes::None);
+}
 
 } // namespace base

@@ -74,8 +74,9 @@ inline constexpr int kExitUnexpectedError = 2; // an exception escaped the run (
 // FIFO, a device or a socket), "Output is not a regular file: <output>" (a device, FIFO or socket
 // there, refused before anything is read or written), "No IfcReinforcingBar products found in
 // <source>", "DXF export failed" (also for a std::exception of the export, whose text goes to the
-// "[ifc] " log as "exportRebarDxf: <text>"). Returns kExitSuccess or kExitFailure; any other
-// exception passes to the caller.
+// "[ifc] " log as "exportRebarDxf: <text>"). The export's reasons, one "[ifc] " line for each bar
+// it leaves out among them, reach standard error before that line (exportRebarDxf). Returns
+// kExitSuccess or kExitFailure; any other exception passes to the caller.
 [[nodiscard]] int runExportRebar(const ExportRebarCommand& command, std::ostream& out, std::ostream& err);
 
 // The conversion of `--make-ifc`, run on the calling thread with no session; `autoopen` is

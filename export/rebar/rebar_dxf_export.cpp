@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <unordered_map>
 
@@ -170,7 +171,10 @@ RebarDxfResult exportRebarDxf(const std::string& source, const std::string& outp
   if (ids.empty()) return failed(progress);
   if (!pathExists(source)) return failed(progress);
   // The drawing would replace the model it is read from.
-  if (sameFile(source, output)) return failed(progress);
+  if (sameFile(source, output)) {
+    ifc::logIfcWarning("exportRebarDxf: output is the source file: " + output);
+    return failed(progress);
+  }
 
   RebarExtraction extraction;
   report(progress, DxfExportPhase::ExtractingBars, 0, 0);
@@ -182,6 +186,12 @@ RebarDxfResult exportRebarDxf(const std::string& source, const std::string& outp
     return failed(progress);
   }
   report(progress, DxfExportPhase::ExtractingBars, 1, 1);
+  // The result counts only what was written, and the callers' failure text is fixed: each bar
+  // left out is named on the log with the reason its record gives.
+  for (const RebarCentreline& bar : extraction.bars) {
+    if (!bar.valid)
+      ifc::logIfcWarning("exportRebarDxf: bar #" + std::to_string(bar.expressId) + " left out: " + bar.error);
+  }
   if (extraction.extracted == 0) return failed(progress);
 
   const AuthoringApplication application = detectAuthoringApplication(source);
@@ -217,7 +227,11 @@ RebarDxfResult exportRebarDxf(const std::string& source, const std::string& outp
 
   report(progress, DxfExportPhase::WritingFile, 0, 0);
   const std::string text = writeRebarDxf(std::move(records));
-  if (!platform::writeFileViaTemporary(output, text)) return failed(progress);
+  std::string storeError;
+  if (!platform::writeFileViaTemporary(output, text, &storeError)) {
+    ifc::logIfcWarning("exportRebarDxf: " + storeError);
+    return failed(progress);
+  }
   report(progress, DxfExportPhase::Done, 1, 1);
   return {true, recordCount};
 }

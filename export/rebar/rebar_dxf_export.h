@@ -35,8 +35,11 @@ struct RebarDxfResult {
 // moves the drawing near the origin, builds the records and stores the drawing through a
 // temporary file, so the output either is the complete new drawing or stays as it was. Fails
 // (reporting Failed first) for an empty id list, a missing source, an output that names the
-// source file itself, an exception of the extraction (its text on the "[ifc] " error log), no bar
-// extracted and a failed store.
+// source file itself, an exception of the extraction, no bar extracted and a failed store. The
+// reasons go to the "[ifc] " error log: the same-file refusal, the exception's text and the
+// store's error text on one line each, and every bar that the extraction could not read, whether
+// the run then fails or succeeds, on a line of its own:
+//   exportRebarDxf: bar #<express id> left out: <the record's error>
 // Errors of the IFC library while the authoring application is read, and allocation failures,
 // reach the caller.
 //

@@ -16,6 +16,8 @@
 #include "base/parallel_for.h"
 #include "ifclib/geom/iterator/geometry_iterator.h"
 #include "ifclib/geom/iterator/settings.h"
+#include "ifclib/model/attributes.h"
+#include "ifclib/model/file.h"
 
 namespace ifc {
 namespace {
@@ -101,7 +103,48 @@ bool placedWithinRange(const std::vector<double>& vertices, const PlacementMatri
   return true;
 }
 
+// Representations that refer back to themselves (a broken file) end the search here.
+constexpr int kMaxShapeNesting = 8;
+
+bool containsUnitSweptDiskSolidWithin(const ifclib::Entity& entity, int depth) {
+  if (!entity || depth > kMaxShapeNesting) return false;
+  const std::string_view type = entity.typeName();
+  if (type == "IfcSweptDiskSolid") {
+    const std::optional<double> end = ifclib::realAttribute(entity, "EndParam");
+    return end && std::abs(*end - 1.0) < 1e-6;
+  }
+  const char* members = type == "IfcShapeRepresentation"      ? "Items"
+                        : type == "IfcProductDefinitionShape" ? "Representations"
+                                                               : nullptr;
+  if (!members) return false;
+  for (const ifclib::Entity& member : ifclib::entityListAttribute(entity, members)) {
+    if (containsUnitSweptDiskSolidWithin(member, depth + 1)) return true;
+  }
+  return false;
+}
+
+// A product whose shape holds a swept disk over the unit parameter range (EndParam 1, which some
+// exporters write for the whole bar) and whose mesh lies on the negative x side of the product's
+// origin is turned through that origin: x and y negated, and z as well when the mesh also lies
+// below it. The centroid of the mesh as extracted decides; normals turn with the positions.
+void turnUnitSweptDiskMesh(const ifclib::File& file, std::int32_t productId, MeshGroup& group) {
+  const ifclib::Entity shape = ifclib::entityAttribute(file.find(productId), "Representation");
+  if (!containsUnitSweptDiskSolid(shape)) return;
+  const BoundsAndCentroid mesh = vertexBoundsAndCentroid(group.positions);
+  if (!mesh.valid || !(mesh.centroidX < 0.0)) return;
+  const bool turnZ = mesh.centroidZ < 0.0;
+  for (std::vector<render::Vec3>* vectors : {&group.positions, &group.normals}) {
+    for (render::Vec3& v : *vectors) {
+      v.x = -v.x;
+      v.y = -v.y;
+      if (turnZ) v.z = -v.z;
+    }
+  }
+}
+
 } // namespace
+
+bool containsUnitSweptDiskSolid(const ifclib::Entity& entity) { return containsUnitSweptDiskSolidWithin(entity, 0); }
 
 void setMatrixDiagonal(PlacementMatrix& m, double s) {
   m.m.fill(0.0);
@@ -415,6 +458,7 @@ MeshGroupMap extractProductGeometry(ExtractionSource& source, const std::vector<
       it = groups.erase(it);
       continue;
     }
+    turnUnitSweptDiskMesh(*file, it->first, group);
     const auto info = keyInfo.find(it->first);
     const std::size_t keyCount = info == keyInfo.end() ? 0 : info->second.keys.size();
     if (keyCount >= 2) {

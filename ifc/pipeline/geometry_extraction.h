@@ -23,6 +23,7 @@
 #include "ifc/common/extraction_settings.h"
 #include "ifc/common/listed_product.h"
 #include "ifc/reading/ifc_file_access.h"
+#include "ifclib/model/entity.h"
 #include "mesh/view_geometry.h"
 
 namespace ifc {
@@ -90,6 +91,10 @@ using ExtractionProgressFn = void (*)(std::size_t done, std::size_t total, void*
 // setting up the iterator always leave the call.
 // Elements are merged in pendingElementLess order for every thread count, so a product's mesh is
 // the same whether it was converted on one thread, several, or in an outer shard.
+// A product whose Representation holds a swept disk over the unit parameter range
+// (containsUnitSweptDiskSolid) and whose merged mesh has its centroid at x < 0 is turned through
+// the origin of its frame: x and y of every position and normal negated, and z too when the
+// centroid's z is below 0 as well. This happens before the mesh's hash key is taken.
 [[nodiscard]] MeshGroupMap extractProductGeometry(ExtractionSource& source, const std::vector<ListedProduct>& products,
                                                   ExtractionStats* stats, int threads, ExtractionProgressFn progress,
                                                   void* user);
@@ -132,6 +137,12 @@ struct PendingElement {
 // Strict lexicographic order: product id, geometry id, context, vertices, normals, faces, then
 // the placement element by element (a NaN pair decides nothing).
 [[nodiscard]] bool pendingElementLess(const PendingElement& a, const PendingElement& b);
+
+// True for an IfcSweptDiskSolid whose EndParam is set and within 1e-6 of 1, and for an
+// IfcShapeRepresentation (its Items) or IfcProductDefinitionShape (its Representations) with such
+// a solid among its members, looked for through these two kinds only: exact type names, so
+// neither subtypes nor mapped items count. False for a null handle.
+[[nodiscard]] bool containsUnitSweptDiskSolid(const ifclib::Entity& entity);
 
 // "body" or "model" after ASCII lower-casing.
 [[nodiscard]] bool isBodyOrModelContext(std::string_view name);

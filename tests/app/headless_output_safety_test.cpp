@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,18 +57,22 @@ struct Writer {
   const char* name;
   std::function<std::vector<std::string>(const std::string& output)> args;
   const char* written;       // how a written output begins
-  std::string writeFailure;  // standard error when the write itself fails
+  std::string writtenErr;    // standard error of a run that writes its output
+  std::string storeReason;   // how the logged reason of a failed write begins; empty: none is logged
+  std::string writeFailure;  // the last line of standard error when the write itself fails
 };
 
 const Writer kWriters[] = {
+    // Bar 120 has a bare polyline directrix: it is left out, with its reason, whatever the output.
     {"--export-rebar",
      [](const std::string& output) {
        return std::vector<std::string>{"--export-rebar", rebarFixture(), output, "--ids", "100,110,120,170"};
      },
-     "0\nSECTION", "DXF export failed\n"},
+     "0\nSECTION", "[ifc] exportRebarDxf: bar #120 left out: failed to read SweptDiskSolid directrix\n",
+     "[ifc] exportRebarDxf: Cannot ", "DXF export failed\n"},
     {"--make-ifc",
      [](const std::string& output) { return std::vector<std::string>{"--make-ifc", drawingFixture(), output}; },
-     "ISO-10303-21;", "CAD DXF to IFC failed: Failed to write IFC file\n"},
+     "ISO-10303-21;", "", "", "CAD DXF to IFC failed: Failed to write IFC file\n"},
 };
 
 // Each output case through each writer: the exit code, the message, the target's content and
@@ -104,7 +109,7 @@ TEST(HeadlessOutputSafety, OutputsOfEveryKindThroughEachWriter) {
       switch (c.expect) {
       case Expect::Written:
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err, writer.writtenErr);
         EXPECT_EQ(readText(folder / c.target).rfind(writer.written, 0), 0u);
         EXPECT_EQ(testsupport::modeOf(folder / c.target), c.mode ? c.mode : umaskMode);
         after.erase(c.target);
@@ -114,10 +119,17 @@ TEST(HeadlessOutputSafety, OutputsOfEveryKindThroughEachWriter) {
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "Output is not a regular file: " + output.string() + "\n");
         break;
-      case Expect::WriteFails:
+      case Expect::WriteFails: {
         EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.err, writer.writeFailure);
+        // What a written run says, then the store's reason on one line when the writer logs it,
+        // then the run's failure text.
+        const std::string head = writer.writtenErr + writer.storeReason;
+        EXPECT_EQ(run.err.substr(0, head.size()), head);
+        EXPECT_TRUE(run.err.ends_with(writer.writeFailure)) << run.err;
+        const std::size_t lines = std::count(run.err.begin(), run.err.end(), '\n');
+        EXPECT_EQ(lines, std::count(head.begin(), head.end(), '\n') + (writer.storeReason.empty() ? 1 : 2)) << run.err;
         break;
+      }
       }
       testsupport::FolderState expected = before;
       expected.erase(c.expect == Expect::Written ? c.target : "");

@@ -103,6 +103,12 @@ TEST(HeadlessRebarExport, EachRebarSample) {
     EXPECT_EQ(run.out, expectedOut);
     EXPECT_EQ(run.exitCode, sample.polylines > 0 ? 0 : 1);
     EXPECT_EQ(withoutIfcLog(run.err), sample.polylines > 0 ? "" : "DXF export failed\n");
+    // One line for each bar left out (through mapped items, or with a bare polyline directrix).
+    std::size_t leftOut = 0;
+    for (std::size_t at = run.err.find("[ifc] exportRebarDxf: bar #"); at != std::string::npos;
+         at = run.err.find("[ifc] exportRebarDxf: bar #", at + 1))
+      ++leftOut;
+    EXPECT_EQ(leftOut, static_cast<std::size_t>(sample.bars - sample.polylines)) << run.err;
     EXPECT_EQ(fs::exists(output), sample.polylines > 0);
     EXPECT_FALSE(fs::exists(dir / "bars.dxf.tmp"));
     if (ezdxf) expectIndependentCheckPasses(source, output);
@@ -145,7 +151,8 @@ TEST(HeadlessRebarExport, ApplicationModesWithGivenIds) {
     EXPECT_EQ(run.out, "Exporting 4 bars to " + output.string() + "...\n" + kProgressLines +
                            "  Writing file: 0/100\nExported " + std::to_string(c.records) + " bars to " +
                            output.string() + "\n");
-    EXPECT_EQ(run.err, "");
+    // Bar 120 (a bare polyline directrix) is left out with its reason; the run succeeds.
+    EXPECT_EQ(run.err, "[ifc] exportRebarDxf: bar #120 left out: failed to read SweptDiskSolid directrix\n");
     if (ezdxf) expectIndependentCheckPasses(source, output, ids);
   }
   if (!ezdxf) GTEST_SKIP() << "python3 with ezdxf (Debian package python3-ezdxf) not available for the drawing check";
@@ -183,11 +190,19 @@ TEST(HeadlessRebarExport, FailuresWithTheirTextsAndExitCodes) {
       {"a folder passes the existence test and fails the extraction", {"--export-rebar", folder, out, "--ids", "5"},
        "Exporting 1 bars to " + out + "...\n" + kProgressLines,
        "[ifc] RebarCentrelineExtract: source not good: " + folder + "\nDXF export failed\n"},
+      // Each bar left out is named with its reason before the run's fixed failure text.
       {"no bar extracted", {"--export-rebar", fixture, out, "--ids", "120,130,140,999"},
-       "Exporting 4 bars to " + out + "...\n" + kProgressLines, "DXF export failed\n"},
+       "Exporting 4 bars to " + out + "...\n" + kProgressLines,
+       "[ifc] exportRebarDxf: bar #120 left out: failed to read SweptDiskSolid directrix\n"
+       "[ifc] exportRebarDxf: bar #130 left out: no IfcSweptDiskSolid representation found\n"
+       "[ifc] exportRebarDxf: bar #140 left out: not an IfcReinforcingBar (type: IfcBeam)\n"
+       "[ifc] exportRebarDxf: bar #999 left out: express id not found\n"
+       "DXF export failed\n"},
       {"output folder missing", {"--export-rebar", fixture, (dir / "none" / "x.dxf").string(), "--ids", "100"},
        "Exporting 1 bars to " + (dir / "none" / "x.dxf").string() + "...\n" + kProgressLines +
            "  Writing file: 0/100\n",
+       "[ifc] exportRebarDxf: Cannot create temporary file beside " + (dir / "none" / "x.dxf").string() +
+           ": No such file or directory\n"
        "DXF export failed\n"},
   };
   for (const Case& c : cases) {

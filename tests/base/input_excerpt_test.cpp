@@ -48,4 +48,32 @@ TEST(InputExcerpt, QuotesAtMostEightyCharacters) {
   EXPECT_EQ(base::inputExcerpt(std::string(100, '\x1b'), 3), "\\x1b\\x1b\\x1b...");
 }
 
+// For a message that its sink escapes whole: cut like an excerpt, escaped nowhere, one line.
+TEST(InputExcerpt, UnescapedExcerptOnlyCutsAndStopsAtALineFeed) {
+  struct Case {
+    std::string text;
+    std::string excerpt;
+  };
+  const Case cases[] = {
+      {"back\\slash", "back\\slash"},
+      {"\x1b[2J\xC2\x9B" "caf\xE9 \xE2\x86\x92", "\x1b[2J\xC2\x9B" "caf\xE9 \xE2\x86\x92"},
+      {"first\nsecond", "first..."},
+      {"\nsecond", "..."},
+      {"cr\r", "cr\r"},
+      {std::string(100, 'x'), std::string(80, 'x') + "..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.excerpt);
+    EXPECT_EQ(base::inputExcerptUnescaped(c.text), c.excerpt);
+    // The sink's one escape gives what inputExcerpt gives, where the text has no line feed.
+    if (c.text.find('\n') == std::string::npos) {
+      EXPECT_EQ(base::escapeControlText(base::inputExcerptUnescaped(c.text)), base::inputExcerpt(c.text));
+    }
+  }
+  // Characters, not bytes: a cut never splits a UTF-8 sequence.
+  std::string arrows;
+  for (int i = 0; i < 5; ++i) arrows += "\xE2\x86\x92";
+  EXPECT_EQ(base::inputExcerptUnescaped(arrows, 2), arrows.substr(0, 6) + "...");
+}
+
 } // namespace

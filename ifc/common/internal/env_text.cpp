@@ -46,7 +46,7 @@ std::optional<std::string> readNonEmpty(const base::IEnvironment& environment, c
   return value;
 }
 
-std::string quoted(std::string_view text) { return '"' + base::inputExcerpt(text) + '"'; }
+std::string quoted(std::string_view text) { return '"' + base::inputExcerptUnescaped(text) + '"'; }
 
 std::optional<std::int32_t> parseWholeStrtol32(std::string_view text) {
   const auto scan = scanWholeDecimal(text);

@@ -15,8 +15,9 @@ namespace ifc::envtext {
 // default, silently").
 [[nodiscard]] std::optional<std::string> readNonEmpty(const base::IEnvironment& environment, const char* name);
 
-// An excerpt of `text` (base::inputExcerpt: at most 80 characters, control characters escaped)
-// with a double quotation mark on each side.
+// An excerpt of `text` (at most 80 characters and its first line only) with a double quotation
+// mark on each side, for the "[ifc] " log's messages: unescaped, since the log escapes the whole
+// line (base::inputExcerptUnescaped).
 [[nodiscard]] std::string quoted(std::string_view text);
 
 // strtol's base-10 reading with a 32-bit result: leading white space, one optional sign, digits;

@@ -227,6 +227,72 @@ TEST(RebarDxfExport, SuccessReplacesTheOutputWholeAndCountsTheRecords) {
   EXPECT_FALSE(std::filesystem::exists(dir / "out.dxf.tmp"));
 }
 
+// The lines of the bars left out, in the order the log got them.
+std::vector<std::string> barLines(const ifctest::IfcLineCapture& log) {
+  std::vector<std::string> lines;
+  for (const std::string& w : log.warnings())
+    if (w.rfind("exportRebarDxf: bar #", 0) == 0) lines.push_back(w);
+  return lines;
+}
+
+// Regression: a bar that could not be read was dropped without a word, so a run whose bars all
+// failed ended in a bare "failed". Each record left out now gives one line with its own reason,
+// whether the run fails or succeeds.
+TEST(RebarDxfExport, EveryBarLeftOutIsNamedWithItsReason) {
+  testsupport::TempDir dir;
+  const std::string output = (dir / "out.dxf").string();
+  const std::string directrix = "failed to read SweptDiskSolid directrix";
+  struct Case {
+    const char* what;
+    std::vector<std::int32_t> ids;
+    bool ok;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"every bar fails",
+       {120, 130, 140, 999, 150},
+       false,
+       {"exportRebarDxf: bar #120 left out: " + directrix,
+        "exportRebarDxf: bar #130 left out: no IfcSweptDiskSolid representation found",
+        "exportRebarDxf: bar #140 left out: not an IfcReinforcingBar (type: IfcBeam)",
+        "exportRebarDxf: bar #999 left out: express id not found",
+        "exportRebarDxf: bar #150 left out: failed to resolve object placement"}},
+      {"some bars fail",
+       {100, 120, 110, 160, 170},
+       true,
+       {"exportRebarDxf: bar #120 left out: " + directrix, "exportRebarDxf: bar #160 left out: " + directrix}},
+      {"a repeated id is a record of its own", {120, 100, 120}, true,
+       {"exportRebarDxf: bar #120 left out: " + directrix, "exportRebarDxf: bar #120 left out: " + directrix}},
+      {"no bar fails", {100, 110}, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ifctest::IfcLineCapture log;
+    const ExportRun r = run(rebarCasesFixture(), output, c.ids);
+    EXPECT_EQ(r.result.ok, c.ok);
+    EXPECT_EQ(barLines(log), c.lines);
+    // Nothing else is said about a run that fails only for its bars.
+    EXPECT_EQ(log.warnings().size(), c.lines.size());
+  }
+}
+
+// The run's own failures after the inputs are checked say why, too.
+TEST(RebarDxfExport, ARefusedOrFailedStoreIsNamedOnTheLog) {
+  testsupport::TempDir dir;
+  const std::filesystem::path model = dir / "model.ifc";
+  std::filesystem::copy_file(rebarCasesFixture(), model);
+  {
+    ifctest::IfcLineCapture log;
+    EXPECT_FALSE(run(model.string(), model.string(), {100}).result.ok);
+    EXPECT_EQ(log.warnings(), std::vector<std::string>{"exportRebarDxf: output is the source file: " + model.string()});
+  }
+  ifctest::IfcLineCapture log;
+  const std::string unwritable = (dir / "no-such-folder" / "out.dxf").string();
+  EXPECT_FALSE(run(model.string(), unwritable, {100}).result.ok);
+  ASSERT_EQ(log.warnings().size(), 1u);
+  EXPECT_EQ(log.warnings()[0].rfind("exportRebarDxf: Cannot create temporary file ", 0), 0u) << log.warnings()[0];
+}
+
 TEST(RebarBarIds, EveryReinforcingBarOfTheFileInFileOrder) {
   testsupport::TempDir dir;
   EXPECT_EQ(exports::listReinforcingBarIds(rebarCasesFixture()), (std::vector<std::int32_t>{100, 110, 120, 130, 150, 160, 170}));

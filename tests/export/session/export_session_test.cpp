@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "export/session/export_adapters.h"
+#include "support/files.h"
+#include "support/log_capture.h"
+#include "support/samples.h"
 
 namespace exports {
 
@@ -229,6 +232,36 @@ TEST(ExportSession, TheBarExportRunsThroughItsAdapterOnTheExportThread) {
   const ExportProgress p = awaitFinished(session);
   EXPECT_EQ(p.phase, 6);
   EXPECT_EQ(p.error, "DXF export failed: /nonexistent/model.ifc");
+}
+
+// The viewer's bar export names every bar it leaves out on the log, as the command line does,
+// while its message stays the adapter's.
+TEST(ExportSession, TheBarExportLogsEachBarLeftOut) {
+  const std::string source = (testsupport::fixturesDir() / "export" / "rebar_cases.ifc").string();
+  testsupport::TempDir dir;
+  const std::string output = (dir / "bars.dxf").string();
+  const std::string directrix = "exportRebarDxf: bar #120 left out: failed to read SweptDiskSolid directrix";
+  const std::string mapped = "exportRebarDxf: bar #130 left out: no IfcSweptDiskSolid representation found";
+  struct Case {
+    const char* what;
+    std::vector<std::int32_t> ids;
+    int phase;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"every bar fails", {120, 130}, 6, "DXF export failed: " + source},
+      {"some bars fail", {120, 100, 130}, 5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ifctest::ConcurrentLogCapture log;
+    ExportSession session;
+    ASSERT_TRUE(session.start({ExportKind::RebarDxf, source, output, c.ids}));
+    const ExportProgress p = awaitFinished(session);
+    EXPECT_EQ(p.phase, c.phase);
+    EXPECT_EQ(p.error, c.error);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"[ifc] " + directrix + "\n", "[ifc] " + mapped + "\n"}));
+  }
 }
 
 TEST(ExportAdapters, PhaseMapsAndPercentages) {

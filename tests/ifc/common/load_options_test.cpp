@@ -162,6 +162,50 @@ TEST(LoadOptions, TypeFilterVariableSelectsThePresetAndSaysSo) {
   }
 }
 
+// Regression: the value was escaped into the message and the log escaped the line again, so a
+// backslash of the value reached the line doubled twice. Each reader's warning goes through the
+// log's own sink here, as it does on the console.
+TEST(LoadOptions, InvalidValuesAreQuotedInTheWarningEscapedOnce) {
+  struct Case {
+    const char* what;
+    std::string value;
+    std::string quoted; // as the line shows it
+  };
+  const Case cases[] = {
+      {"backslash", "a\\b", "\"a\\\\b\""},
+      {"path", "C:\\models\\x1b.ifc", "\"C:\\\\models\\\\x1b.ifc\""},
+      {"escape sequence", "\x1b[2Jall", "\"\\x1b[2Jall\""},
+      {"byte that is not UTF-8", "caf\xE9", "\"caf\\xe9\""},
+      {"line feed ends the excerpt", "all\nextended", "\"all...\""},
+      {"long value", std::string(100, 'v'), "\"" + std::string(80, 'v') + "...\""},
+  };
+  struct Reader {
+    const char* variable;
+    void (*read)(const base::IEnvironment& environment);
+  };
+  const Reader readers[] = {
+      {"STELVANE2_IFC_TYPE_FILTER", [](const base::IEnvironment& e) { (void)ifc::readLoadOptions(e); }},
+      {"STELVANE2_IFC_WORKERS", [](const base::IEnvironment& e) { (void)ifc::readWorkerCount(e); }},
+      {"STELVANE2_IFC_ITERATOR_MODE", [](const base::IEnvironment& e) { (void)ifc::readIteratorMode(e); }},
+      {"STELVANE2_IFC_MAX_TRIANGLES", [](const base::IEnvironment& e) { (void)ifc::readLoadOptions(e); }},
+      {"STELVANE2_IFC_LINEAR_DEFLECTION", [](const base::IEnvironment& e) { (void)ifc::readLinearDeflection(e); }},
+      {"STELVANE2_IFC_REUSE_MODE", [](const base::IEnvironment& e) { (void)ifc::readReuseMode(e); }},
+  };
+  for (const Reader& reader : readers) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(reader.variable) + ": " + c.what);
+      const base::MapEnvironment env = environmentWith(reader.variable, c.value);
+      LogCapture capture;
+      reader.read(env);
+      ASSERT_EQ(capture.lines().size(), 1u);
+      EXPECT_EQ(capture.lines()[0].level, IfcLogLevel::Warning);
+      const std::string head = "[ifc] Ignoring invalid " + std::string(reader.variable) + "=" + c.quoted;
+      EXPECT_EQ(capture.lines()[0].line.substr(0, head.size()), head);
+      EXPECT_EQ(capture.lines()[0].line.find('\n'), capture.lines()[0].line.size() - 1) << "one line";
+    }
+  }
+}
+
 TEST(LoadOptions, CapsAreReadAtEveryCallAndTheOptionsKeepTheirEnvironment) {
   base::MapEnvironment env{{"STELVANE2_IFC_MAX_PRODUCTS", "10"},
                            {"STELVANE2_IFC_MAX_TRIANGLES", "20"},

@@ -3,10 +3,13 @@
 #include <cmath>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ifclib/model/attributes.h"
+#include "ifclib/model/file.h"
 #include "pipeline_test_support.h"
 
 namespace {
@@ -364,6 +367,83 @@ TEST(ExtractProductGeometry, ConversionErrorsAreReportedForEveryThreadCount) {
                                 "products"),
               1u);
   }
+}
+
+} // namespace
+
+namespace {
+
+// Straight swept disks of radius 0.1 along x, 2 long, described in the fixture's header. The
+// expected boxes are worked out from the directrices: x spans the directrix's ends, y and z are
+// the axis within the radius.
+struct TurnCase {
+  std::int32_t id;
+  bool unitDisk; // containsUnitSweptDiskSolid of the product's Representation
+  double minX, maxX, axisY, axisZ;
+};
+
+TEST(UnitSweptDiskTurn, MeshesOnTheNegativeXSideTurnThroughTheProductOrigin) {
+  ifc::IfcFileHandle handle(pipelinetest::fixture("unit-swept-disks.ifc"));
+  ASSERT_NE(handle.file(), nullptr) << handle.error;
+  const TurnCase cases[] = {
+      // EndParam within 1e-6 of 1, centroid (-2, 1, -1): x, y and z negated.
+      {100, true, 1, 3, -1, 1},
+      // Centroid (-2, 2, 1): x and y negated, z kept.
+      {110, true, 1, 3, -2, 1},
+      // Centroid at x = 2: as extracted.
+      {120, true, 1, 3, 1, -1},
+      // Not a unit parameter range: as extracted (0.999 of the directrix).
+      {130, false, -3, -1.002, 1, -1},
+      {140, false, -3, -1, 1, -1},
+      // A mapped item is not looked into, and a subtype of the swept disk does not count.
+      {150, false, -3, -1, 1, -1},
+      {160, false, -3, -1, 1, -1},
+      // Any product with such a disk, not only a bar.
+      {170, true, 1, 3, -1, 1},
+  };
+  std::vector<ifc::ListedProduct> products;
+  for (const TurnCase& c : cases) products.push_back({"", "", c.id, ""});
+  for (int threads : {1, 3}) {
+    ifc::ExtractionSource source{&handle};
+    const ifc::MeshGroupMap groups = ifc::extractProductGeometry(source, products, nullptr, threads, nullptr, nullptr);
+    for (const TurnCase& c : cases) {
+      SCOPED_TRACE("#" + std::to_string(c.id) + " on " + std::to_string(threads) + " thread(s)");
+      const ifclib::Entity shape = ifclib::entityAttribute(handle.file()->find(c.id), "Representation");
+      EXPECT_EQ(ifc::containsUnitSweptDiskSolid(shape), c.unitDisk);
+      ASSERT_EQ(groups.count(c.id), 1u);
+      const MeshGroup& g = groups.at(c.id);
+      const ifc::BoundsAndCentroid box = ifc::vertexBoundsAndCentroid(g.positions);
+      EXPECT_NEAR(box.minX, c.minX, 1e-5);
+      EXPECT_NEAR(box.maxX, c.maxX, 1e-5);
+      for (const auto& [low, high, axis] : {std::tuple{box.minY, box.maxY, c.axisY}, {box.minZ, box.maxZ, c.axisZ}}) {
+        EXPECT_GE(low, axis - 0.1 - 1e-6);
+        EXPECT_LE(high, axis + 0.1 + 1e-6);
+        EXPECT_NEAR((low + high) / 2, axis, 0.02);
+      }
+      // The normals turn with the positions: they still point out of the tube, away from its
+      // axis or, on the caps, along it.
+      ASSERT_EQ(g.normals.size(), g.positions.size());
+      const double midX = (c.minX + c.maxX) / 2;
+      for (std::size_t i = 0; i < g.positions.size(); ++i) {
+        const render::Vec3& p = g.positions[i];
+        const render::Vec3& n = g.normals[i];
+        const double out = (p.x - midX) * n.x + (p.y - c.axisY) * n.y + (p.z - c.axisZ) * n.z;
+        ASSERT_GT(out, 0.0) << "vertex " << i;
+      }
+    }
+  }
+}
+
+TEST(UnitSweptDiskTurn, OnlyShapesAndTheirRepresentationsAreSearched) {
+  ifc::IfcFileHandle handle(pipelinetest::fixture("unit-swept-disks.ifc"));
+  ASSERT_NE(handle.file(), nullptr) << handle.error;
+  const ifclib::File& file = *handle.file();
+  EXPECT_FALSE(ifc::containsUnitSweptDiskSolid(ifclib::Entity()));
+  EXPECT_TRUE(ifc::containsUnitSweptDiskSolid(file.find(101)));  // the solid itself
+  EXPECT_TRUE(ifc::containsUnitSweptDiskSolid(file.find(102)));  // its shape representation
+  EXPECT_FALSE(ifc::containsUnitSweptDiskSolid(file.find(100))); // the product is no shape
+  EXPECT_FALSE(ifc::containsUnitSweptDiskSolid(file.find(155))); // a mapped item
+  EXPECT_TRUE(ifc::containsUnitSweptDiskSolid(file.find(152)));  // what it maps
 }
 
 } // namespace
