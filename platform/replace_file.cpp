@@ -132,6 +132,12 @@ bool writeFileViaTemporary(const fs::path& output, std::string_view content, std
   const int fd = createTemporary(target, replacing ? 0600 : 0666, temporary);
   if (fd < 0) {
     cause = errno;
+    // The folder takes no new file: its permissions, its attributes or a read-only file system.
+    // Said as such, since the output file itself may well be writable.
+    if (cause == EACCES || cause == EPERM || cause == EROFS) {
+      const fs::path folder = target.parent_path();
+      return failWith(error, "Folder is not writable: " + (folder.empty() ? std::string(".") : folder.string()), 0);
+    }
     return failWith(error, "Cannot create temporary file beside " + target.string(), cause);
   }
 

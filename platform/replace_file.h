@@ -18,8 +18,12 @@ namespace platform {
 // Writes `content` byte for byte to a new temporary file, flushed to the disk, then renames it
 // over the output, replacing an existing file in the same step. Returns true when the output holds
 // the content. On failure returns false with a message in `error` (when given) and leaves an
-// existing output as it was; the messages start "Not a regular file: ", "Cannot create temporary
-// file ", "Cannot write " or "Cannot replace ".
+// existing output as it was; the messages start "Not a regular file: ", "Folder is not writable: ",
+// "Cannot create temporary file ", "Cannot write " or "Cannot replace ".
+//
+// - "Folder is not writable: " followed by the folder is the whole message when the folder the
+//   temporary file goes into refuses new files (permissions, a read-only file system), whether or
+//   not the output itself could be written; it names no system error and may be shown as it is.
 //
 // - A link at `output` is followed to its final target (a missing target is created), so the
 //   link stays and the target is replaced. A device, FIFO or socket there is refused

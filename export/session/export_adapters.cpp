@@ -74,7 +74,8 @@ ExportFunction VisibleIfcExportAdapter::make() {
             ExportProgressCallback progress) {
     const ProgressRelay<IfcExportPhase, mapSubsetExportPhase> relay(std::move(progress));
     const SubsetExportResult result = exportIfcSubset(source, output, ids, relay);
-    return sessionResult(result.ok, result.elementCount, "Visible IFC export failed: " + source);
+    return sessionResult(result.ok, result.elementCount,
+                         result.message.empty() ? "Visible IFC export failed: " + source : result.message);
   };
 }
 

@@ -32,8 +32,9 @@ class VisibleIfcExportAdapter {
 public:
   // (source IFC, output IFC, product ids, progress): exportIfcSubset on the caller's thread. ok
   // and elementCount pass through; a failure reads "Visible IFC export failed: <source>", since
-  // the subset export gives its reasons only to the "[ifc] " log. Exceptions of the exporter
-  // pass to the caller.
+  // the subset export gives its reasons to the "[ifc] " log, except for an output folder that
+  // takes no new file, which reads as the exporter's message ("Folder is not writable: <folder>").
+  // Exceptions of the exporter pass to the caller.
   [[nodiscard]] static ExportFunction make();
 };
 

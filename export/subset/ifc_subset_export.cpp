@@ -249,16 +249,21 @@ SubsetExportResult exportIfcSubset(const std::string& source, const std::string&
   std::string reason;
   if (!platform::writeFileViaTemporary(output, text, &reason)) {
     // The temporary file beside the output is where the output is first opened.
-    const bool notOpened = startsWith(reason, "Cannot create temporary file") ||
+    const bool folderNotWritable = startsWith(reason, "Folder is not writable: ");
+    const bool notOpened = folderNotWritable || startsWith(reason, "Cannot create temporary file") ||
                            startsWith(reason, "Not a regular file");
     ifc::logIfcWarning((notOpened ? "exportIfcSubset: cannot open output: " : "exportIfcSubset: write error: ") +
                        output);
     ifc::logIfcWarning("exportIfcSubset: " + reason);
-    return failed(progress);
+    SubsetExportResult result = failed(progress);
+    // The one failure the user can mend without reading the log: a writable output file in a
+    // folder that takes no new file, where the store's temporary file must go.
+    if (folderNotWritable) result.message = reason;
+    return result;
   }
 
   report(progress, IfcExportPhase::Done, 1, 1);
-  return {true, count};
+  return {true, count, {}};
 }
 
 } // namespace exports

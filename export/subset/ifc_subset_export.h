@@ -10,7 +10,7 @@
 // removes no path it did not create, and refuses to write over its own source.
 //
 // Failures are logged as "[ifc] " lines (base/ifc_log.h) and reported as ok false; the caller
-// only learns that the export failed.
+// only learns that the export failed, and why only when the output's folder takes no new file.
 
 #include <cstdint>
 #include <functional>
@@ -48,6 +48,9 @@ using IfcExportProgressCallback = std::function<void(IfcExportPhase phase, std::
 struct SubsetExportResult {
   bool ok = false;               // true only when the output was stored
   std::uint64_t elementCount = 0; // products written (countSubsetProducts); 0 on failure
+  // Empty but for a store that failed because the output's folder takes no new file:
+  // "Folder is not writable: <folder>" (platform/replace_file.h), meant for the user.
+  std::string message;
 };
 
 // The whole export, on the caller's thread. Fails, with one "[ifc] exportIfcSubset: ..." line

@@ -17,8 +17,9 @@
 
 #include "platform/read_file.h"
 
-#include "support/samples.h"
 #include "support/files.h"
+#include "support/output_cases.h"
+#include "support/samples.h"
 
 namespace {
 
@@ -94,6 +95,28 @@ TEST(ReplaceFile, MissingFolderFailsWithoutCreatingAnything) {
   EXPECT_FALSE(platform::writeFileViaTemporary(dir / "no" / "out.dxf", "text", &error));
   EXPECT_FALSE(error.empty());
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// A writable output in a folder that takes no new file: the temporary file cannot be made, and the
+// message says why in words the user can act on; the output is left as it was.
+TEST(ReplaceFile, AFolderThatTakesNoNewFileIsNamed) {
+  testsupport::TempDir dir;
+  const fs::path out = dir / "out.ifc";
+  writeText(out, "old output");
+  ASSERT_EQ(::chmod(out.c_str(), 0666), 0);
+  std::string error;
+  bool ok = true;
+  {
+    const testsupport::WithoutFileCapabilities restricted;
+    if (!restricted.effective()) GTEST_SKIP() << "cannot give up root's file capabilities";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0555), 0);
+    ok = platform::writeFileViaTemporary(out, "new", &error);
+    ::chmod(dir.path().c_str(), 0700);
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "Folder is not writable: " + dir.path().string());
+  EXPECT_EQ(readText(out), "old output");
+  EXPECT_EQ(entries(dir.path()), Names{"out.ifc"});
 }
 
 // A file left at "<output>.tmp" by someone else, or a link there, is neither used nor removed,

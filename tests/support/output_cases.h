@@ -4,9 +4,12 @@
 // with what the writer must do with it. Also the folder snapshot the tests compare before and
 // after a write, so that a writer is seen to touch nothing but its target.
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -57,6 +60,31 @@ inline FolderState folderState(const std::filesystem::path& dir) {
   }
   return state;
 }
+
+// As root every folder is writable: this gives up, for the calling thread and the object's
+// lifetime, the capabilities that allow it, so that the folder's mode decides again. effective()
+// tells whether the mode now decides (always, for any other user).
+class WithoutFileCapabilities {
+public:
+  WithoutFileCapabilities() {
+    if (::geteuid() != 0) return;
+    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~WithoutFileCapabilities() {
+    if (active_) ::syscall(SYS_capset, &header_, saved_);
+  }
+  WithoutFileCapabilities(const WithoutFileCapabilities&) = delete;
+  WithoutFileCapabilities& operator=(const WithoutFileCapabilities&) = delete;
+  [[nodiscard]] bool effective() const { return ::geteuid() != 0 || active_; }
+
+private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2] = {};
+  bool active_ = false;
+};
 
 enum class OutputExpect {
   Written,    // the content lands in the target, whose mode is kept (or the umask's default)

@@ -102,11 +102,13 @@ void PropertiesTreeWidget::drawRow(QPainter* painter, const QStyleOptionViewItem
                                    const QModelIndex& index) const {
   QStyleOptionViewItem opt = option;
   if (index.isValid() && selectionModel() != nullptr && selectionModel()->isSelected(index)) {
+    // The selected rows are what Copy takes: the whole row in the highlight colour with the
+    // highlighted text; the style's own selection drawing is turned off in the option.
     const QPalette& pal = palette();
-    painter->fillRect(option.rect, pal.brush(pal.currentColorGroup(), QPalette::Base));
+    painter->fillRect(option.rect, pal.brush(pal.currentColorGroup(), QPalette::Highlight));
     opt.showDecorationSelected = false;
     opt.backgroundBrush = Qt::NoBrush;
-    const QBrush text(pal.color(QPalette::Text));
+    const QBrush text(pal.color(QPalette::HighlightedText));
     for (QPalette::ColorRole role : {QPalette::Base, QPalette::AlternateBase, QPalette::Highlight})
       opt.palette.setBrush(QPalette::All, role, Qt::NoBrush);
     opt.palette.setBrush(QPalette::All, QPalette::Text, text);

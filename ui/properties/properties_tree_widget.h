@@ -1,6 +1,6 @@
 #pragma once
 // The read-only tree of the properties panel: an empty narrow column, "Property Name" and
-// "Property Value"; whole-row selection painted like an unselected row, grid lines between
+// "Property Value"; whole-row selection painted in the highlight colour, grid lines between
 // cells, dotted branch lines, copying of the selected values (Copy key or context menu), and a
 // read-only line editor on value cells so that part of a value can be selected. It knows nothing
 // of the model; its owner fills the items. GUI thread only.

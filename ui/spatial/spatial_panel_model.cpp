@@ -72,6 +72,7 @@ SpatialPanelNodeList SpatialPanelModel::sync(SpatialPanelFacts next) {
     nodeIndexOfView.clear();
     selectionExpandedGroups.clear();
     selectedIds.clear();
+    requestedIds.reset();
     ++generation;
     nodes = SpatialPanelNodeList{generation, {}, 0};
     facts = std::move(next);
@@ -90,11 +91,22 @@ SpatialPanelNodeList SpatialPanelModel::sync(SpatialPanelFacts next) {
   std::vector<int> nextIds = selectedIdsIn(next.selection, tree->nodes.front().productIds);
   bool openChanged = false;
   if (modelChanged || nextIds != selectedIds) {
+    const std::vector<int> hiddenRequested = modelChanged ? std::vector<int>{} : hiddenRequestedIds(nextIds);
+    requestedIds.reset();
     const std::unordered_set<std::string> before = std::move(selectionExpandedGroups);
     selectionExpandedGroups.clear();
     // Only a small selection opens groups: a building or storey row selects every product
     // below it, and opening all their groups would make one row per product at once.
     if (!nextIds.empty() && nextIds.size() <= kSelectionRevealLimit) expandGroupsOfSelection(next, *tree);
+    // The panel chose products that the core did not select since they are hidden: the groups
+    // that show their rows stay as they were.
+    if (!hiddenRequested.empty()) {
+      for (const core::SpatialTreeNode& node : tree->nodes) {
+        if (node.kind != core::kNodeTypeGroup || !before.contains(node.key)) continue;
+        const auto holds = [&](int id) { return std::binary_search(node.productIds.begin(), node.productIds.end(), id); };
+        if (std::any_of(hiddenRequested.begin(), hiddenRequested.end(), holds)) selectionExpandedGroups.insert(node.key);
+      }
+    }
     // The rows change only when a group opens or closes: one the selection opens or closes and
     // the user has not opened.
     const auto opensOrCloses = [&](const std::string& key, const std::unordered_set<std::string>& other) {
@@ -132,6 +144,20 @@ void SpatialPanelModel::expandGroupsOfSelection(const SpatialPanelFacts& selecte
       break;
     }
   }
+}
+
+std::vector<int> SpatialPanelModel::hiddenRequestedIds(const std::vector<int>& answer) const {
+  // A request too large to open groups keeps none open either.
+  if (!requestedIds || !tree || requestedIds->size() > kSelectionRevealLimit ||
+      !std::includes(requestedIds->begin(), requestedIds->end(), answer.begin(), answer.end()))
+    return {};
+  std::vector<int> missing;
+  std::set_difference(requestedIds->begin(), requestedIds->end(), answer.begin(), answer.end(),
+                      std::back_inserter(missing));
+  const std::vector<int>& visible = tree->visibleIds;
+  const auto shown = [&](int id) { return std::binary_search(visible.begin(), visible.end(), id); };
+  if (std::any_of(missing.begin(), missing.end(), shown)) return {};
+  return missing;
 }
 
 void SpatialPanelModel::reopenGroups() {
@@ -342,14 +368,28 @@ SpatialPanelUpdate SpatialPanelModel::onChecked(const SetChecked& intent) {
   return withCommands(rebuildUpdate(), std::move(commands));
 }
 
-SpatialPanelUpdate SpatialPanelModel::onSelection(const SelectionChanged& intent) const {
+SpatialPanelUpdate SpatialPanelModel::onSelection(const SelectionChanged& intent) {
   if (intent.handles.empty()) {
-    if (facts && facts->model && hasContent(*facts->model))
+    if (facts && facts->model && hasContent(*facts->model)) {
+      requestedIds = intent.toggle ? selectedIds : std::vector<int>{};
       return withCommands(currentUpdate(), {core::SelectProductsCommand{{}, intent.toggle}});
+    }
     return currentUpdate();
   }
   std::optional<std::vector<core::ProductRef>> refs = collectProductRefs(intent.handles);
   if (!refs || refs->empty()) return currentUpdate();
+  // What the command asks for: the rows' products, or for a toggle the selection with each of
+  // them toggled; the references come in ascending id.
+  std::vector<int> chosen;
+  chosen.reserve(refs->size());
+  for (const core::ProductRef& ref : *refs) chosen.push_back(ref.expressId);
+  if (intent.toggle) {
+    std::vector<int> toggled;
+    std::set_symmetric_difference(selectedIds.begin(), selectedIds.end(), chosen.begin(), chosen.end(),
+                                  std::back_inserter(toggled));
+    chosen = std::move(toggled);
+  }
+  requestedIds = std::move(chosen);
   return withCommands(currentUpdate(), {core::SelectProductsCommand{std::move(*refs), intent.toggle}});
 }
 

@@ -7,7 +7,10 @@
 //
 // Product rows exist only for the type groups the user opened and, for a small selection, the
 // groups that hold a selected product: a large selection (a building or storey row) opens none,
-// so the row count stays small on large models.
+// so the row count stays small on large models. A group open for the selection stays open when
+// the panel's own selection of one of its product rows comes back without it because that
+// product is hidden (the core selects no hidden product), so a row reached with the keys or a
+// click keeps its place.
 //
 // Every rebuild issues new handles to all rows; a handle resolves only against the latest row
 // list of the model instance that issued it, so events about replaced rows have no effect. A
@@ -149,6 +152,11 @@ private:
   [[nodiscard]] SpatialPanelNodeList buildNodes(const SpatialPanelFacts& facts);
   void collectPreorder(int index, std::vector<int>& out) const;
   void expandGroupsOfSelection(const SpatialPanelFacts& facts, const core::SpatialTreeModel& built);
+  // The requested ids that `answer` (ascending) lacks when it is the core's answer to the panel's
+  // last selection command: the request less products the tree's visibility hides. Empty when
+  // there is no request, when it is larger than kSelectionRevealLimit, when `answer` is
+  // something else, or when nothing was left out.
+  [[nodiscard]] std::vector<int> hiddenRequestedIds(const std::vector<int>& answer) const;
   // The primary product of `facts`' selection when the model holds it.
   [[nodiscard]] std::optional<int> primarySelectedId() const;
   // Sets the selected and primary marks of the product rows (`views` in the order of
@@ -156,7 +164,7 @@ private:
   void markSelection(std::vector<SpatialPanelNodeView>& views) const;
 
   [[nodiscard]] SpatialPanelUpdate onChecked(const SetChecked& intent);
-  [[nodiscard]] SpatialPanelUpdate onSelection(const SelectionChanged& intent) const;
+  [[nodiscard]] SpatialPanelUpdate onSelection(const SelectionChanged& intent);
   [[nodiscard]] SpatialPanelUpdate frameNode(const DoubleClicked& intent) const;
   [[nodiscard]] SpatialPanelUpdate expandGroup(const Expanded& intent);
   [[nodiscard]] SpatialPanelUpdate collapseGroup(const Collapsed& intent);
@@ -177,6 +185,9 @@ private:
   bool rebuilding = true;
   std::vector<int> nodeIndexOfView;
   std::vector<int> selectedIds; // of `facts`' selection, those the model holds, ascending, distinct
+  // The ids the panel's last selection command asks for (ascending), until the next change of
+  // the selection answers it: the core leaves out what the visibility hides.
+  std::optional<std::vector<int>> requestedIds;
   // The (storey key, class) pairs that hold a product, for the model they were taken from.
   std::weak_ptr<const ifc::LoadModelSnapshot> pairsModel;
   ifc::StringPairSet productPairs;

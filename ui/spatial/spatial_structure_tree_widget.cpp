@@ -165,6 +165,7 @@ void SpatialStructureTreeWidget::drawRow(QPainter* painter, const QStyleOptionVi
   const QPalette& pal = option.palette;
   const bool selected = index.isValid() && selectionModel()->isSelected(index);
   QColor rowFill = pal.color(QPalette::Base);
+  QColor ink = pal.color(QPalette::Text);
   if (selected) {
     const QColor highlight = pal.color(QPalette::Highlight);
     const QColor fill = itemFromIndex(index) == focusItem ? highlight : meanColour(rowFill, highlight);
@@ -178,6 +179,7 @@ void SpatialStructureTreeWidget::drawRow(QPainter* painter, const QStyleOptionVi
     opt.palette.setBrush(QPalette::All, QPalette::HighlightedText, text);
     opt.state &= ~QStyle::State_Selected;
     rowFill = fill;
+    ink = text;
   }
   QTreeWidget::drawRow(painter, opt, index);
 
@@ -186,7 +188,7 @@ void SpatialStructureTreeWidget::drawRow(QPainter* painter, const QStyleOptionVi
   const QRect cell = visualRect(checkIndex);
   if (checkIndex.isValid() && state.isValid() && cell.isValid()) {
     painter->fillRect(cell, rowFill);
-    drawCheckBox(painter, cell, state.toInt(), rowFill, pal);
+    drawCheckBox(painter, cell, state.toInt(), rowFill, ink);
   }
 
   painter->save();
@@ -204,15 +206,15 @@ void SpatialStructureTreeWidget::drawRow(QPainter* painter, const QStyleOptionVi
 }
 
 void SpatialStructureTreeWidget::drawCheckBox(QPainter* painter, const QRect& cell, int state, const QColor& fill,
-                                              const QPalette& palette) {
+                                              const QColor& ink) {
   const QPoint centre = cell.center();
   const QRect box(centre.x() - 7, centre.y() - 7, 14, 14);
   painter->save();
   painter->setRenderHint(QPainter::Antialiasing, false);
-  painter->setPen(QPen(palette.color(QPalette::Text), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+  painter->setPen(QPen(ink, 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
   painter->setBrush(QBrush(fill, Qt::SolidPattern));
   painter->drawRect(box.adjusted(0, 0, -1, -1));
-  painter->setPen(QPen(palette.color(QPalette::Text), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter->setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   painter->setRenderHint(QPainter::Antialiasing, true);
   const int left = box.left();
   const int top = box.top();

@@ -46,8 +46,9 @@ protected:
 
 private:
   void updateFocusColumn();
-  static void drawCheckBox(QPainter* painter, const QRect& cell, int state, const QColor& fill,
-                           const QPalette& palette);
+  // One box on `fill`, outline and mark in `ink`: the row's text colour, so that the box stays
+  // as readable as the text on a highlighted row.
+  static void drawCheckBox(QPainter* painter, const QRect& cell, int state, const QColor& fill, const QColor& ink);
 
   QTreeWidgetItem* focusItem = nullptr;
 };

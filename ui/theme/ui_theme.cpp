@@ -158,6 +158,14 @@ QComboBox::drop-down {
   width: 22px;
   border-left: 1px solid palette(mid);
 }
+QComboBox::down-arrow {
+  image: url(:/ui-theme/down-arrow.svg);
+  width: 8px;
+  height: 5px;
+}
+QComboBox::down-arrow:disabled {
+  image: url(:/ui-theme/down-arrow-disabled.svg);
+}
 QComboBox QAbstractItemView {
   background-color: palette(base);
   border: 1px solid palette(mid);
@@ -238,6 +246,10 @@ QString resolvedThemeStyleSheet(UiTheme theme) {
     return QStringLiteral("rgb(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue());
   };
   QString sheet = themeStyleSheet();
+  // A style sheet draws the arrow of a combo box whose drop-down it styles only from an image;
+  // each theme has the arrow in its text colour (and its disabled text colour).
+  sheet.replace(QStringLiteral("url(:/ui-theme/"),
+                theme == UiTheme::Light ? QStringLiteral("url(:/ui-theme/light/") : QStringLiteral("url(:/ui-theme/dark/"));
   sheet.replace(QStringLiteral("palette(tool-tip-base)"), rgb(colors[kToolTipBaseIndex]));
   sheet.replace(QStringLiteral("palette(tool-tip-text)"), rgb(colors[kToolTipTextIndex]));
   sheet.replace(QStringLiteral("palette(placeholder-text)"), rgb(colors[kPlaceholderTextIndex]));

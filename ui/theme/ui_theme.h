@@ -31,10 +31,12 @@ void saveTheme(QSettings& settings, UiTheme theme);
 // Builds a palette from an empty one, each colour a solid brush on its roles (group All first,
 // then Disabled), and makes it the application palette.
 void applyThemePalette(QApplication& app, const ThemePalette& colors);
-// The application style sheet shared by both themes, every colour a palette role.
+// The application style sheet shared by both themes, every colour a palette role; the combo
+// boxes' arrow is an image named without a theme.
 [[nodiscard]] const QString& themeStyleSheet();
 // The sheet as applied: the roles this Qt cannot name in a style sheet (tool-tip base and text,
-// placeholder text) replaced by the theme's colours for them.
+// placeholder text) replaced by the theme's colours for them, and the images by the theme's own,
+// drawn in its text colours.
 [[nodiscard]] QString resolvedThemeStyleSheet(UiTheme theme);
 // Style, palette and style sheet, replacing whatever was applied before.
 void applyTheme(QApplication& app, UiTheme theme);

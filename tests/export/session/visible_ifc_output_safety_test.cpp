@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -31,30 +28,6 @@ namespace fs = std::filesystem;
 
 fs::path buildingFixture() { return testsupport::fixturesDir() / "export_subset" / "building.ifc"; }
 
-// As root every folder is writable: this thread gives up the capabilities that allow it for the
-// object's lifetime, so the folder's mode decides again.
-class WithoutFileCapabilities {
-public:
-  WithoutFileCapabilities() {
-    if (::geteuid() != 0) return;
-    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-    active_ = ::syscall(SYS_capset, &header_, reduced) == 0;
-  }
-  ~WithoutFileCapabilities() {
-    if (active_) ::syscall(SYS_capset, &header_, saved_);
-  }
-  WithoutFileCapabilities(const WithoutFileCapabilities&) = delete;
-  WithoutFileCapabilities& operator=(const WithoutFileCapabilities&) = delete;
-  bool effective() const { return ::geteuid() != 0 || active_; }
-
-private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2] = {};
-  bool active_ = false;
-};
-
 using LogCapture = ifctest::ConcurrentLogCapture;
 
 TEST(VisibleIfcExportOutputs, OutputsOfEveryKind) {
@@ -72,7 +45,7 @@ TEST(VisibleIfcExportOutputs, OutputsOfEveryKind) {
     LogCapture log;
     exports::ExportSessionResult result;
     {
-      std::optional<WithoutFileCapabilities> restricted;
+      std::optional<testsupport::WithoutFileCapabilities> restricted;
       if (c.readOnlyFolder) {
         restricted.emplace();
         if (!restricted->effective()) {
@@ -107,8 +80,17 @@ TEST(VisibleIfcExportOutputs, OutputsOfEveryKind) {
       break;
     case Expect::WriteFails:
       EXPECT_FALSE(result.ok);
-      EXPECT_EQ(result.error, "Visible IFC export failed: " + buildingFixture().string());
+      // A folder that takes no new file is named as such, writable output or not; the user
+      // cannot tell that from the other failures, which the log explains.
+      EXPECT_EQ(result.error, c.readOnlyFolder ? "Folder is not writable: " + dir.path().string()
+                                               : "Visible IFC export failed: " + buildingFixture().string());
       EXPECT_FALSE(lines.empty());
+      if (c.readOnlyFolder) {
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "[ifc] exportIfcSubset: cannot open output: " + output.string() + "\n",
+                             "[ifc] exportIfcSubset: Folder is not writable: " + dir.path().string() + "\n",
+                         }));
+      }
       break;
     }
     EXPECT_EQ(after, expected);

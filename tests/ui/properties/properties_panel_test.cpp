@@ -18,8 +18,10 @@
 #include "ifc/pipeline/load_snapshot_builder.h"
 #include "support/samples.h"
 #include "tests/ui/presentation/offscreen_app.h"
+#include "tests/ui/look_checks.h"
 #include "tests/ui/properties/fake_core.h"
 #include "ui/properties/properties_tree_widget.h"
+#include "ui/theme/ui_theme.h"
 
 namespace {
 
@@ -240,29 +242,43 @@ TEST_F(PropertiesPanelTest, DoubleClickOpensAReadOnlyEditorOnValuesOnly) {
   EXPECT_EQ(value->text(2), "G1");
 }
 
-// A selected row is painted like an unselected one, with grid lines after columns 0 and 1.
 TEST_F(PropertiesPanelTest, TheTreesOwnStyleSheetReachesIt) {
   // The rules name the class with its namespace; a rule that misses it leaves the default frame.
   EXPECT_EQ(tree->frameWidth(), 0) << "border: none";
 }
 
-TEST_F(PropertiesPanelTest, SelectedRowLooksUnselectedAndRowsHaveGridLines) {
+// A selected row is what Copy takes: in either theme it is filled in the highlight colour, its
+// text readable on it, and unselected rows keep the base colour; every row has grid lines after
+// columns 0 and 1 and along its bottom.
+TEST_F(PropertiesPanelTest, SelectedRowsAreHighlightedAndRowsHaveGridLines) {
+  const uitest::ThemeScope restore;
   show({wall(1)});
   QTreeWidgetItem* row = group("general")->child(0);
-  tree->clearSelection();
-  const QImage before = tree->viewport()->grab().toImage();
-  row->setSelected(true);
-  const QImage after = tree->viewport()->grab().toImage();
-  const QRect rect = tree->visualItemRect(row);
-  for (int y = rect.top(); y <= rect.bottom(); ++y)
-    for (int x = rect.left(); x <= rect.right(); x += 3)
-      ASSERT_EQ(before.pixel(x, y), after.pixel(x, y)) << x << "," << y;
+  QTreeWidgetItem* other = group("general")->child(1);
+  for (const ui::UiTheme theme : {ui::UiTheme::Light, ui::UiTheme::Dark}) {
+    SCOPED_TRACE(theme == ui::UiTheme::Light ? "light" : "dark");
+    ui::applyTheme(uitest::offscreenApp(), theme);
+    tree->clearSelection();
+    row->setSelected(true);
+    const QImage image = tree->viewport()->grab().toImage();
+    const QPalette pal = tree->palette();
+    const QRect rect = tree->visualItemRect(row);
+    const int y = rect.center().y();
+    const QColor fill = image.pixelColor(rect.right() - 4, y);
+    EXPECT_EQ(fill, pal.color(QPalette::Highlight));
+    EXPECT_EQ(image.pixelColor(tree->visualItemRect(other).right() - 4, tree->visualItemRect(other).center().y()),
+              pal.color(QPalette::Base));
+    const QRect nameCell = tree->visualRect(tree->indexFromItem(row, 1)).adjusted(0, 2, -2, -3);
+    const QColor text = uitest::strongestInk(image, nameCell, fill);
+    EXPECT_GE(uitest::contrastRatio(text, fill), 4.5) << text.name().toStdString();
 
-  const QColor mid = tree->palette().color(QPalette::Mid);
-  const int y = rect.center().y();
-  EXPECT_EQ(after.pixel(tree->header()->sectionSize(0) - 1, y), mid.rgb());
-  EXPECT_EQ(after.pixel(tree->header()->sectionSize(0) + tree->header()->sectionSize(1) - 1, y), mid.rgb());
-  EXPECT_EQ(after.pixel(rect.center().x(), rect.bottom()), mid.rgb());
+    const QColor mid = pal.color(QPalette::Mid);
+    EXPECT_EQ(image.pixelColor(tree->header()->sectionSize(0) - 1, y), mid);
+    EXPECT_EQ(image.pixelColor(tree->header()->sectionSize(0) + tree->header()->sectionSize(1) - 1, y), mid);
+    EXPECT_EQ(image.pixelColor(rect.center().x(), rect.bottom()), mid);
+    tree->grab().save(QStringLiteral("properties_tree_selection_%1.png")
+                          .arg(theme == ui::UiTheme::Light ? QStringLiteral("light") : QStringLiteral("dark")));
+  }
 }
 
 // The rows of a real model's wall against values read from the file by hand.

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "core/app/application_core.h"
+#include "core/visibility/scene_visibility.h"
 #include "core/visibility/visibility_reducer.h"
 #include "support/samples.h"
 
@@ -68,6 +69,16 @@ void FakeCore::commit() {
       const auto at = std::find(products.begin(), products.end(), select->products.back());
       if (at != products.end()) primary = static_cast<std::size_t>(at - products.begin());
     }
+    // The frame step selects no product that the visibility hides.
+    const core::ProductRef primaryRef = products.empty() ? core::ProductRef{} : products[primary];
+    std::erase_if(products, [this](const core::ProductRef& ref) {
+      const auto found = facts.model->productsById.find(ref.expressId);
+      return found != facts.model->productsById.end() &&
+             !core::isProductVisible(found->second.storeyKey, found->second.ifcType, found->second.globalId,
+                                     ref.expressId, *facts.visibility);
+    });
+    const auto kept = std::find(products.begin(), products.end(), primaryRef);
+    primary = kept != products.end() ? static_cast<std::size_t>(kept - products.begin()) : 0;
     selection.hasPrimary = !products.empty();
     selection.primaryIndex = selection.hasPrimary ? primary : 0;
   }

@@ -44,8 +44,8 @@ public:
   void publishModel(std::shared_ptr<const ifc::LoadModelSnapshot> model);
   void publishVisibility(core::FilterVisibilitySnapshot visibility);
   // Folds the submitted visibility commands into the visibility snapshot and applies the
-  // selection commands (replace or toggle, primary on the first or the toggled-in product), as
-  // the frame step does; then forgets them.
+  // selection commands (replace or toggle, primary on the first or the toggled-in product),
+  // leaving out the products the visibility hides, as the frame step does; then forgets them.
   void commit();
   void clearRecord() {
     submitted.clear();

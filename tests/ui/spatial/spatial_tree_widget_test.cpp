@@ -10,7 +10,9 @@
 #include <QTest>
 
 #include "spatial_test_support.h"
+#include "tests/ui/look_checks.h"
 #include "ui/spatial/spatial_structure_tree_widget.h"
+#include "ui/theme/ui_theme.h"
 
 namespace {
 
@@ -198,6 +200,33 @@ TEST_F(TreeWidgetTest, RowsArePaintedWithTheirOwnFillsBoxesAndBranches) {
   const QRect rootRect = tree.visualRect(tree.indexFromItem(root, 2));
   const QPoint boxAt(rootRect.left() - tree.indentation() / 2 - 3, rootRect.center().y() - 3);
   EXPECT_EQ(image.pixelColor(boxAt), pal.color(QPalette::Button));
+}
+
+// The check boxes stay as readable as the text of their row in either theme: on the focus row's
+// full highlight, on the lighter fill of the other selected rows and on the base colour.
+TEST_F(TreeWidgetTest, CheckBoxesStandOutOnEveryRowFillInBothThemes) {
+  const uitest::ThemeScope restore;
+  struct Row {
+    const char* what;
+    QTreeWidgetItem* item;
+  };
+  for (const ui::UiTheme theme : {ui::UiTheme::Light, ui::UiTheme::Dark}) {
+    ui::applyTheme(*qApp, theme);
+    tree.selectionModel()->select(QItemSelection(tree.indexFromItem(unchecked, 0), tree.indexFromItem(checked, 3)),
+                                  QItemSelectionModel::ClearAndSelect);
+    tree.setFocusItem(checked);
+    const QImage image = tree.viewport()->grab().toImage();
+    const QString name = theme == ui::UiTheme::Light ? QStringLiteral("light") : QStringLiteral("dark");
+    spatialtest::saveScreenshot(tree, QStringLiteral("spatial_tree_check_boxes_") + name);
+    for (const Row& row : {Row{"focus row", checked}, Row{"selected row", partial}, Row{"unselected row", fixed}}) {
+      SCOPED_TRACE(name.toStdString() + ", " + row.what);
+      const QRect cell = tree.visualRect(tree.indexFromItem(row.item, 1));
+      const QColor fill = image.pixelColor(cell.left() + 2, cell.top() + 2);
+      const QPoint c = cell.center();
+      const QColor ink = uitest::strongestInk(image, QRect(c.x() - 7, c.y() - 7, 14, 14), fill);
+      EXPECT_GE(uitest::contrastRatio(ink, fill), 4.5) << ink.name().toStdString() << " on " << fill.name().toStdString();
+    }
+  }
 }
 
 TEST_F(TreeWidgetTest, ItsOwnStyleSheetReachesIt) {

@@ -257,6 +257,84 @@ TEST_F(VisibilityTreeTest, ExpandingAndCollapsingAGroupLoadsAndDropsItsProducts)
   EXPECT_TRUE(core.submitted.empty());
 }
 
+// The arrow keys move the current row onto a hidden product: the core selects nothing then (it
+// selects no hidden product), and the group around the row must neither close nor lose the
+// cursor, whether it is open for the selection or because the user opened it.
+TEST(VisibilityTreeKeys, AnArrowOntoAHiddenProductKeepsTheGroupsAndTheCursor) {
+  struct Case {
+    const char* what;
+    bool userOpensTheGroup;
+  };
+  for (const Case& c : {Case{"group open for the selection", false}, Case{"group the user opened", true}}) {
+    SCOPED_TRACE(c.what);
+    spatialtest::ensureApplication();
+    FakeCore core;
+    SpatialStructureVisibilityTree panel{&core, &core, &core};
+    panel.resize(460, 420);
+    core.publishModel(synthetic());
+    core.submit(core::SetProductVisibilityCommand{"G101", false});
+    core.commit();
+    panel.refresh();
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ui::SpatialStructureTreeWidget* tree = panel.treeWidget();
+    const auto item = [&](const std::string& key) -> QTreeWidgetItem* {
+      QTreeWidgetItem* found = nullptr;
+      for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        ui::SpatialStructureTreeWidget::forEachItem(tree->topLevelItem(i), [&](QTreeWidgetItem* it) {
+          const ui::SpatialPanelNodeView* view = panel.viewOfItem(it);
+          if (found == nullptr && view != nullptr && view->key == key) found = it;
+        });
+      }
+      return found;
+    };
+    const auto settle = [] {
+      for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    };
+    if (c.userOpensTheGroup) {
+      tree->expandItem(item("S1"));
+      tree->expandItem(item("S1::Walls"));
+      settle();
+    }
+    core.selection.products = {{102, "G102", "IfcWall"}};
+    core.selection.hasPrimary = true;
+    panel.refresh();
+    ASSERT_NE(item("product-101"), nullptr);
+    ASSERT_EQ(tree->currentItem(), item("product-102"));
+    ASSERT_EQ(item("product-101")->checkState(1), Qt::Unchecked);
+
+    // Up: the hidden wall 101 above. The panel asks for it; the core answers with no selection.
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Up);
+    ASSERT_EQ(core.submitted.size(), 1u);
+    EXPECT_EQ(idsOf(std::get<core::SelectProductsCommand>(core.submitted[0]).products), (std::vector<int>{101}));
+    core.commit();
+    EXPECT_TRUE(core.selection.products.empty());
+    panel.refresh();
+    settle();
+    ASSERT_NE(item("product-101"), nullptr) << "the group closed";
+    EXPECT_TRUE(item("S1::Walls")->isExpanded());
+    EXPECT_TRUE(item("S1")->isExpanded());
+    EXPECT_EQ(tree->currentItem(), item("product-101")) << "the cursor stays on the row the key moved to";
+    EXPECT_EQ(tree->focusedItem(), item("product-101"));
+    EXPECT_FALSE(item("product-101")->isSelected());
+
+    // Down from there: the visible wall 102 is selected again, on the same rows.
+    QTest::keyClick(tree, Qt::Key_Down);
+    core.commit();
+    panel.refresh();
+    settle();
+    EXPECT_EQ(tree->currentItem(), item("product-102"));
+    ASSERT_NE(item("product-102"), nullptr);
+    EXPECT_TRUE(item("product-102")->isSelected());
+
+    // A selection made elsewhere that leaves the group still closes one open only for it.
+    core.selection.products = {{103, "GW", "IfcWall"}};
+    panel.refresh();
+    EXPECT_EQ(item("S1::Walls")->isExpanded(), c.userOpensTheGroup);
+  }
+}
+
 // Qt lays out a row's whole text at every paint: a name of megabytes froze the window. Such a
 // name is cut; a cut falling inside a UTF-16 surrogate pair (U+1F600 here) takes neither half.
 TEST_F(VisibilityTreeTest, HugeNamesAreShownCut) {

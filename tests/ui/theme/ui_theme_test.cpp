@@ -1,6 +1,7 @@
 // The themes on Qt's offscreen platform: the stored setting, the palette's golden colours and
 // what the style sheet makes of them when widgets are drawn.
 #include <QApplication>
+#include <QComboBox>
 #include <QFont>
 #include <QImage>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "tests/ui/look_checks.h"
 #include "ui/theme/ui_theme.h"
 
 namespace {
@@ -149,6 +151,41 @@ TEST(UiThemeStyleSheet, DrawsADisabledButtonsTextInMidNotInTheDisabledTextColour
   // The button face is the palette's Button colour (38, 41, 45); its darkest-or-brightest ink is
   // the text, in Mid (64, 68, 73) rather than the disabled ButtonText (119, 124, 132).
   expectNear(strongestInk(image.copy(40, 20, 120, 40), QColor(38, 41, 45)), QColor(64, 68, 73));
+}
+
+// The sheet styles the combo boxes' drop-down, and with it the style no longer draws the arrow:
+// the sheet's own arrow must be there, in the text colour (the disabled one for a disabled box),
+// between the drop-down's separator and the frame.
+TEST(UiThemeStyleSheet, DrawsTheComboBoxArrowInTheTextColoursOfEachTheme) {
+  QApplication& app = application();
+  struct Case {
+    ui::UiTheme theme;
+    bool enabled;
+    QColor arrow;
+  };
+  const Case cases[] = {
+      {ui::UiTheme::Light, true, QColor(45, 48, 52)},
+      {ui::UiTheme::Light, false, QColor(151, 156, 162)},
+      {ui::UiTheme::Dark, true, QColor(220, 224, 229)},
+      {ui::UiTheme::Dark, false, QColor(119, 124, 132)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "theme " << static_cast<int>(c.theme) << (c.enabled ? " enabled" : " disabled"));
+    ui::applyTheme(app, c.theme);
+    QComboBox combo;
+    combo.addItems({QStringLiteral("Pset_WallCommon"), QStringLiteral("Other")});
+    combo.setEnabled(c.enabled);
+    combo.resize(200, 30);
+    const QImage image = combo.grab().toImage();
+    // The drop-down is the right 22 pixels inside the 1-pixel frame, its separator at its left.
+    const QRect arrowArea(image.width() - 18, 4, 13, image.height() - 8);
+    const QColor face = image.pixelColor(arrowArea.left(), arrowArea.top());
+    const QColor ink = uitest::strongestInk(image, arrowArea, face);
+    expectNear(ink, c.arrow, 10);
+    if (c.enabled) {
+      EXPECT_GE(uitest::contrastRatio(ink, face), 3.0);
+    }
+  }
 }
 
 TEST(UiThemeStyleSheet, DrawsAMutedLabelInThePlaceholderColourOfEachTheme) {
