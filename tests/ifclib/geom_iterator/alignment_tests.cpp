@@ -1,5 +1,5 @@
 // Infrastructure geometry: alignment curves, linear placements and the solids along them, on the
-// hand-written tests/fixtures/geom/alignment.ifc and sectioned-solids.ifc
+// hand-written tests/fixtures/geom/alignment.ifc, sectioned-solids.ifc and linear-placement.ifc
 // (values worked by hand in the comments) and on the Civil 3D alignment sample.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include "ifclib/geom/iterator/internal/alignment_curve.h"
 #include "ifclib/model/attributes.h"
+#include "ifclib/model/warnings.h"
 #include "iterator_test_util.h"
 
 namespace {
@@ -272,6 +273,34 @@ TEST(SectionedSolids, HaveTheirHandWorkedVolumesAndBoxes) {
                    // 1.9 and back, 10 m each: 10 x 10 x 15; 2 m deep at the middle.
                    {"deck", 10.0 * 10.0 * 15.0, 1e-12, Box{{0.0, -5.0, -1.0}, {100.0, 5.0, 1.0}}, 1e-9},
                });
+}
+
+// Products placed 45 m along a curve whose heading there is 0.25 rad, their 10 m x 1 m x 1 m body
+// running along their placement's X axis: given directions are the model's, omitted ones the
+// curve's; a CartesianPosition that disagrees is taken, with one warning.
+TEST(AlignmentSolids, LinearPlacementAxesAreModelDirections) {
+  const double c = std::cos(0.25), s = std::sin(0.25);
+  const double px = 20.0 + 100.0 * s, py = 100.0 - 100.0 * c;
+  std::vector<std::string> warnings;
+  ifclib::setWarningSink([&warnings](std::string_view line) { warnings.emplace_back(line); });
+  expectSolids("linear-placement.ifc",
+               {
+                   // RefDirection (1, 0, 0), Axis up.
+                   {"track", 10.0, 1e-12, Box{{px, py - 0.5, 0.0}, {px + 10.0, py + 0.5, 1.0}}, 1e-9},
+                   // The same, its CartesianPosition agreeing.
+                   {"track-stored", 10.0, 1e-12, Box{{px, py - 0.5, 0.0}, {px + 10.0, py + 0.5, 1.0}}, 1e-9},
+                   // Its CartesianPosition at (0, 50, 0) with X along +Y, Y along -X.
+                   {"track-moved", 10.0, 1e-12, Box{{-0.5, 50.0, 0.0}, {0.5, 60.0, 1.0}}, 1e-9},
+                   // RefDirection (0, 1, 0) alone.
+                   {"sign", 10.0, 1e-12, Box{{px - 0.5, py, 0.0}, {px + 0.5, py + 10.0, 1.0}}, 1e-9},
+                   // Neither: the body turned by the heading.
+                   {"along", 10.0, 1e-12,
+                    Box{{px - 0.5 * s, py - 0.5 * c, 0.0}, {px + 10.0 * c + 0.5 * s, py + 10.0 * s + 0.5 * c, 1.0}}, 1e-9},
+               });
+  ifclib::setWarningSink({});
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings.front().find("#69=IFCLINEARPLACEMENT"), std::string::npos) << warnings.front();
+  EXPECT_NE(warnings.front().find("using the CartesianPosition"), std::string::npos) << warnings.front();
 }
 
 // The Civil 3D alignment is written as layout only (horizontal and vertical design parameters)
