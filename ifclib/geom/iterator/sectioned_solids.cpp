@@ -556,12 +556,12 @@ double deflectionFor(const kernel::MeshOptions& o, double size) {
   return std::max(o.linearDeflection, 1e-5 * size);
 }
 
-// The directrix's sample distances within [from, to], both ends included.
-std::vector<double> stationsBetween(const AlignmentCurve& curve, double from, double to, double dev, double angle) {
+// The sample distances (ascending) within [from, to], both ends included.
+std::vector<double> stationsBetween(const std::vector<double>& samples, double from, double to) {
   std::vector<double> out{from};
-  for (double d : curve.sampleDistances(dev, angle))
-    if (d > from + 1e-9 && d < to - 1e-9)
-      out.push_back(d);
+  for (auto it = std::upper_bound(samples.begin(), samples.end(), from + 1e-9); it != samples.end() && *it < to - 1e-9;
+       ++it)
+    out.push_back(*it);
   out.push_back(to);
   return out;
 }
@@ -660,6 +660,7 @@ Mesh sectionedMesh(const Interpreter& in, const Entity& item) {
     if (at[i].distanceAlong < at[i - 1].distanceAlong)
       throw Error(item.label() + ": cross section positions run backwards");
   matchSections(sections, item);
+  const std::vector<double> samples = curve->sampleDistances(dev, options.angularDeflection);
   RingMesh mesh(sections.front().open);
   bool mirrored = false;
   // Span by span: a ring at the span's start (the first span only; the others start where the
@@ -667,7 +668,7 @@ Mesh sectionedMesh(const Interpreter& in, const Entity& item) {
   for (std::size_t span = 0; span + 1 < sections.size(); ++span) {
     const DistanceExpression& a = at[span];
     const DistanceExpression& b = at[span + 1];
-    std::vector<double> ds = stationsBetween(*curve, a.distanceAlong, b.distanceAlong, dev, options.angularDeflection);
+    std::vector<double> ds = stationsBetween(samples, a.distanceAlong, b.distanceAlong);
     if (span > 0)
       ds.erase(ds.begin());
     for (const double& d : ds) {
@@ -728,7 +729,8 @@ Mesh directrixSweepMesh(const Interpreter& in, const Entity& item) {
   const bool derived = item.isA("IfcDirectrixDerivedReferenceSweptAreaSolid");
   const double startCant = curve->frameAt(0.0).cant;
   RingMesh mesh(section.open);
-  for (double d : stationsBetween(*curve, from, to, deflectionFor(options, to - from), options.angularDeflection)) {
+  for (double d : stationsBetween(curve->sampleDistances(deflectionFor(options, to - from), options.angularDeflection),
+                                  from, to)) {
     const CurveFrame f = curve->frameAt(d);
     Vec3 x = reference - f.tangent * kernel::dot(reference, f.tangent);
     x = kernel::length(x) > 1e-9 ? kernel::normalized(x) : f.lateral;
