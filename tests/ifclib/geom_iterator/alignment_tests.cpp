@@ -1,14 +1,17 @@
 // Infrastructure geometry: alignment curves, linear placements and the solids along them, on the
-// hand-written tests/fixtures/geom/alignment.ifc (values worked by hand in the comments) and on
-// the Civil 3D alignment sample.
+// hand-written tests/fixtures/geom/alignment.ifc, sectioned-solids.ifc and linear-placement.ifc
+// (values worked by hand in the comments) and on the Civil 3D alignment sample.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "ifclib/geom/iterator/internal/alignment_curve.h"
 #include "ifclib/model/attributes.h"
+#include "ifclib/model/warnings.h"
 #include "iterator_test_util.h"
 
 namespace {
@@ -182,7 +185,10 @@ TEST(AlignmentSolids, SolidsAlongAlignmentsHaveTheirHandWorkedVolumesAndBoxes) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
     const Element* e = elementOf(r, ids[i]);
-    ASSERT_NE(e, nullptr);
+    if (e == nullptr) {
+      ADD_FAILURE() << "no geometry";
+      continue;
+    }
     EXPECT_TRUE(wellFormed(*e));
     EXPECT_TRUE(closedOriented(*e));
     EXPECT_NEAR(volume(*e), c.volume, c.tolerance * c.volume);
@@ -206,6 +212,95 @@ TEST(AlignmentSolids, SectionedSurfaceIsItsCrossSectionTimesItsLength) {
   EXPECT_NEAR(b.min[2], -3.0 * std::tan(0.1), 1e-12);
   EXPECT_NEAR(b.max[1], 6.0, 1e-12);
   EXPECT_NEAR(b.max[0], 20.0, 1e-12);
+}
+
+struct SolidCase {
+  const char* name;
+  double volume;  // m3
+  double tolerance;  // relative, of the volume
+  Box box;        // world box
+  double boxTolerance;
+};
+
+void expectSolids(const char* fixture, const std::vector<SolidCase>& cases) {
+  const auto file = openFixture(fixture);
+  std::vector<std::int32_t> ids;
+  for (const SolidCase& c : cases)
+    ids.push_back(productNamed(*file, c.name));
+  const RunResult r = run(*file, ids, 1, meshSettings(1e-3, true));
+  EXPECT_FALSE(r.errors);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const SolidCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const Element* e = elementOf(r, ids[i]);
+    if (e == nullptr) {
+      ADD_FAILURE() << "no geometry";
+      continue;
+    }
+    EXPECT_TRUE(wellFormed(*e));
+    EXPECT_TRUE(closedOriented(*e));
+    EXPECT_NEAR(volume(*e), c.volume, c.tolerance * c.volume);
+    const Box b = worldBox(*e);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(b.min[k], c.box.min[k], c.boxTolerance) << "min " << k;
+      EXPECT_NEAR(b.max[k], c.box.max[k], c.boxTolerance) << "max " << k;
+    }
+  }
+}
+
+// Sectioned solids along a polyline and an indexed poly curve's arc, with oriented, mirrored and
+// tagged sections, and with eleven sections on a straight alignment. Their faces are planar
+// except the curved girder's, so volumes and boxes are exact but for rounding; the curved
+// girder's rings stand 0.028 rad apart (1 mm chord deviation on 10 m), and a loft between rings
+// so far apart holds sin(a) / a of the true volume, 1.3e-4 less; its box is that of its end rings.
+TEST(SectionedSolids, HaveTheirHandWorkedVolumesAndBoxes) {
+  expectSolids("sectioned-solids.ifc",
+               {
+                   // 2 m x 1 m over 20 m of the polyline: from (5, 0) to the corner at (20, 0), where the
+                   // mitre puts the outer edge at (21, -1), then up to (20, 5).
+                   {"girder", 2.0 * 20.0, 1e-12, Box{{5.0, -1.0, -0.5}, {21.0, 5.0, 0.5}}, 1e-9},
+                   // 1 m2 over the quarter circle of 5 pi m (Pappus); inner and outer radius 9.5 and
+                   // 10.5 about (0, 10).
+                   {"curved-girder", 5.0 * kPi, 2e-4, Box{{0.0, -0.5, -0.5}, {10.5, 10.0, 0.5}}, 1e-9},
+                   // 4 m x 0.5 m turned by asin 0.6: corners at (+-2, +-0.25) go to
+                   // (0.8 x - 0.6 y, 0.6 x + 0.8 y), out to 1.75 across and 1.4 up.
+                   {"banked", 4.0 * 0.5 * 10.0, 1e-12, Box{{0.0, -1.75, -1.4}, {10.0, 1.75, 1.4}}, 1e-9},
+                   // 0.4 m x 0.2 m, 0.4 m to 0.8 m to the right of the curve.
+                   {"guardrail", 0.08 * 10.0, 1e-12, Box{{0.0, -0.8, 0.0}, {10.0, -0.4, 0.2}}, 1e-9},
+                   // Width 4 to 6 m, 1 m deep, over 10 m: a prismatoid of (4 + 4 * 5 + 6) / 6 m2 mean area.
+                   {"tagged", 5.0 * 10.0, 1e-12, Box{{0.0, -3.0, -0.5}, {10.0, 3.0, 0.5}}, 1e-9},
+                   // 10 m wide, its depth linear between sections: spans of mean depth 1.1, 1.3, 1.5, 1.7,
+                   // 1.9 and back, 10 m each: 10 x 10 x 15; 2 m deep at the middle.
+                   {"deck", 10.0 * 10.0 * 15.0, 1e-12, Box{{0.0, -5.0, -1.0}, {100.0, 5.0, 1.0}}, 1e-9},
+               });
+}
+
+// Products placed 45 m along a curve whose heading there is 0.25 rad, their 10 m x 1 m x 1 m body
+// running along their placement's X axis: given directions are the model's, omitted ones the
+// curve's; a CartesianPosition that disagrees is taken, with one warning.
+TEST(AlignmentSolids, LinearPlacementAxesAreModelDirections) {
+  const double c = std::cos(0.25), s = std::sin(0.25);
+  const double px = 20.0 + 100.0 * s, py = 100.0 - 100.0 * c;
+  std::vector<std::string> warnings;
+  ifclib::setWarningSink([&warnings](std::string_view line) { warnings.emplace_back(line); });
+  expectSolids("linear-placement.ifc",
+               {
+                   // RefDirection (1, 0, 0), Axis up.
+                   {"track", 10.0, 1e-12, Box{{px, py - 0.5, 0.0}, {px + 10.0, py + 0.5, 1.0}}, 1e-9},
+                   // The same, its CartesianPosition agreeing.
+                   {"track-stored", 10.0, 1e-12, Box{{px, py - 0.5, 0.0}, {px + 10.0, py + 0.5, 1.0}}, 1e-9},
+                   // Its CartesianPosition at (0, 50, 0) with X along +Y, Y along -X.
+                   {"track-moved", 10.0, 1e-12, Box{{-0.5, 50.0, 0.0}, {0.5, 60.0, 1.0}}, 1e-9},
+                   // RefDirection (0, 1, 0) alone.
+                   {"sign", 10.0, 1e-12, Box{{px - 0.5, py, 0.0}, {px + 0.5, py + 10.0, 1.0}}, 1e-9},
+                   // Neither: the body turned by the heading.
+                   {"along", 10.0, 1e-12,
+                    Box{{px - 0.5 * s, py - 0.5 * c, 0.0}, {px + 10.0 * c + 0.5 * s, py + 10.0 * s + 0.5 * c, 1.0}}, 1e-9},
+               });
+  ifclib::setWarningSink({});
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings.front().find("#69=IFCLINEARPLACEMENT"), std::string::npos) << warnings.front();
+  EXPECT_NE(warnings.front().find("using the CartesianPosition"), std::string::npos) << warnings.front();
 }
 
 // The Civil 3D alignment is written as layout only (horizontal and vertical design parameters)

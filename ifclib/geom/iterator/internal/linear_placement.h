@@ -22,15 +22,18 @@ struct DistanceExpression {
 // moved by the lateral and vertical offsets.
 [[nodiscard]] CurveFrame placeByDistance(const AlignmentCurve& curve, const DistanceExpression& e);
 
-// An IfcAxis2PlacementLinear on `curve`: the frame of its location, turned by its Axis and
-// RefDirection, which are read in that frame (x along the tangent, z up) and default to it.
+// An IfcAxis2PlacementLinear on `curve`: at its location, with its Axis as z and its
+// RefDirection as x, both model directions (the coordinates the curve is written in); an omitted
+// one is the curve frame's there (up, the tangent), so with neither the frame is the curve's.
 [[nodiscard]] kernel::Matrix4 axis2PlacementLinear(const Entity& placement, const AlignmentCurve& curve,
                                                    double lengthUnit);
 
 // An IfcLinearPlacement relative to its PlacementRelTo: its RelativePlacement on the location's
-// BasisCurve; where that curve is missing or is not one read here, its CartesianPosition.
-// Throws UnsupportedItem when neither can be read and ifclib::Error for a curve that cannot be
-// evaluated.
+// BasisCurve; where that curve is missing or is not one read here, its CartesianPosition. Where
+// both are there and the CartesianPosition lies more than a millimetre away or is turned by more
+// than 1e-4 rad, the writer's CartesianPosition is taken and a warning naming both goes to the
+// "[ifc] " log. Throws UnsupportedItem when neither can be read and ifclib::Error for a curve
+// that cannot be evaluated.
 [[nodiscard]] kernel::Matrix4 linearPlacementMatrix(const Entity& linearPlacement, double lengthUnit);
 
 } // namespace ifclib::geom::detail

@@ -1,10 +1,12 @@
 #pragma once
-// Solids and surfaces along alignment curves (internal): IfcSectionedSolidHorizontal,
-// IfcSectionedSurface, and the directrix sweeps (IfcFixedReferenceSweptAreaSolid and
-// IfcDirectrixDerivedReferenceSweptAreaSolid) whose directrix is an alignment curve.
+// Solids and surfaces along directrix curves (internal): IfcSectionedSolidHorizontal and
+// IfcSectionedSurface along an alignment curve or any other bounded curve, and the directrix
+// sweeps (IfcFixedReferenceSweptAreaSolid and IfcDirectrixDerivedReferenceSweptAreaSolid) whose
+// directrix is an alignment curve.
 //
-// They are meshed directly: the cross sections at the directrix's samples (alignment_curve.h)
-// joined ring to ring, closed by the first and last section for solids.
+// They are meshed directly: the cross sections at their positions and at the directrix's samples
+// between them (alignment_curve.h) joined ring to ring, closed by the first and last section for
+// solids.
 
 #include "ifclib/geom/iterator/internal/interpreter.h"
 #include "ifclib/geom/kernel/types.h"
@@ -20,9 +22,10 @@ namespace ifclib::geom::detail {
 [[nodiscard]] bool isAlignmentSurface(const Entity& item);
 
 // The item's mesh in its representation's frame (Position applied), welded as the interpreter's
-// mesh options say. Throws UnsupportedItem for a directrix or profile not read here,
-// kernel::GeometryError for cross sections that do not correspond (different numbers of
-// parts or loops) or a directrix range of no length, and ifclib::Error for missing attributes.
+// mesh options say. Throws UnsupportedItem for a directrix (an unbounded curve) or profile not
+// read here, kernel::GeometryError for cross sections that do not correspond (different numbers
+// of parts or loops), a cross-section position whose axes lie along the directrix or a directrix
+// range of no length, and ifclib::Error for missing attributes.
 [[nodiscard]] kernel::Mesh alignmentSolidMesh(const Interpreter& interpreter, const Entity& item);
 
 } // namespace ifclib::geom::detail
