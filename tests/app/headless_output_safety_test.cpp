@@ -58,7 +58,8 @@ struct Writer {
   std::function<std::vector<std::string>(const std::string& output)> args;
   const char* written;       // how a written output begins
   std::string writtenErr;    // standard error of a run that writes its output
-  std::string storeReason;   // how the logged reason of a failed write begins; empty: none is logged
+  std::string storeReason;   // how the logged reason of a failed write begins (the reason itself
+                             // depends on the case: "Cannot ...", "Folder is not writable: ..."); empty: none is logged
   std::string writeFailure;  // the last line of standard error when the write itself fails
 };
 
@@ -69,7 +70,7 @@ const Writer kWriters[] = {
        return std::vector<std::string>{"--export-rebar", rebarFixture(), output, "--ids", "100,110,120,170"};
      },
      "0\nSECTION", "[ifc] exportRebarDxf: bar #120 left out: failed to read SweptDiskSolid directrix\n",
-     "[ifc] exportRebarDxf: Cannot ", "DXF export failed\n"},
+     "[ifc] exportRebarDxf: ", "DXF export failed\n"},
     {"--make-ifc",
      [](const std::string& output) { return std::vector<std::string>{"--make-ifc", drawingFixture(), output}; },
      "ISO-10303-21;", "", "", "CAD DXF to IFC failed: Failed to write IFC file\n"},
