@@ -9,6 +9,7 @@
 #include "ifclib/geom/iterator/internal/alignment_curve.h"
 #include "ifclib/geom/iterator/internal/interpreter.h"
 #include "ifclib/geom/iterator/internal/nesting_path.h"
+#include "ifclib/geom/kernel/parameter_bounds.h"
 #include "ifclib/geom/kernel/sweep.h"
 
 namespace ifclib::geom::detail {
@@ -168,11 +169,17 @@ Curve Interpreter::curve(const Entity& c) const {
           const Vec3 q = inv.transformPoint(t.point);
           return std::atan2(q.y / b, q.x / a);
         }
-        return angle(t.parameter);
+        const double radians = angle(t.parameter);
+        kernel::checkConicAngle(radians, c.label() + ": trim parameter");
+        return radians;
       };
       double s = angleOf(t1);
       double e = angleOf(t2);
-      // The arc runs from trim 1 to trim 2, with increasing angle when the senses agree.
+      // The arc runs from trim 1 to trim 2, with increasing angle when the senses agree; trims
+      // turns apart are first brought within a turn of each other, so that the turns below are
+      // never counted one by one.
+      if (std::abs(e - s) > 2.0 * kTwoPi)
+        e = s + std::fmod(e - s, kTwoPi);
       if (sense) {
         while (e <= s) e += kTwoPi;
         while (e - s > kTwoPi + 1e-12) e -= kTwoPi;

@@ -57,6 +57,7 @@
 
 #include "ifclib/geom/kernel/failure_reason.h"
 #include "ifclib/geom/kernel/occt_util.h"
+#include "ifclib/geom/kernel/parameter_bounds.h"
 
 namespace ifclib::geom::kernel {
 
@@ -77,6 +78,7 @@ void fillKnots(const std::vector<double>& knots, const std::vector<int>& multipl
 }
 
 Handle(Geom_BSplineCurve) bsplineCurve(const BSplineCurveData& c) {
+  checkKnotVector(c.knots, pointsExtent(c.poles), "B-spline curve knots");
   TColgp_Array1OfPnt poles(1, static_cast<int>(c.poles.size()));
   for (std::size_t i = 0; i < c.poles.size(); ++i)
     poles.SetValue(static_cast<int>(i + 1), toPnt(c.poles[i]));
@@ -144,11 +146,14 @@ struct CurveBuilder {
   Handle(Geom_Curve) operator()(const TrimmedCurve& c) const {
     const Handle(Geom_Curve) basis = geomCurve(*c.basis, tolerance);
     const EllipseCurve* ellipse = std::get_if<EllipseCurve>(&c.basis->shape);
+    const bool conic = ellipse || std::holds_alternative<CircleCurve>(c.basis->shape);
     auto parameter = [&](const CurveTrim& trim) {
       if (trim.atPoint) {
         double d = 0.0;
         return nearestParameter(basis, toPnt(trim.point), d);
       }
+      if (conic)
+        checkConicAngle(trim.parameter, "trim parameter");
       return ellipse && turnedEllipse(*ellipse) ? trim.parameter - std::numbers::pi / 2 : trim.parameter;
     };
     const double u1 = parameter(c.start), u2 = parameter(c.end);
@@ -202,6 +207,12 @@ struct SurfaceBuilder {
     return new Geom_SurfaceOfLinearExtrusion(swept(s.profile, s.position), toDir(s.direction));
   }
   Handle(Geom_Surface) operator()(const BSplineSurfaceData& s) const {
+    std::vector<Vec3> all;
+    for (const std::vector<Vec3>& row : s.poles)
+      all.insert(all.end(), row.begin(), row.end());
+    const double size = pointsExtent(all);
+    checkKnotVector(s.uKnots, size, "B-spline surface U knots");
+    checkKnotVector(s.vKnots, size, "B-spline surface V knots");
     const int rows = static_cast<int>(s.poles.size()), columns = static_cast<int>(s.poles.front().size());
     TColgp_Array2OfPnt poles(1, rows, 1, columns);
     for (std::size_t i = 0; i < s.poles.size(); ++i)
@@ -253,6 +264,46 @@ std::vector<Vec3> sampleBSpline(const BSplineCurveData& data, double deflection)
     out.push_back(fromPnt(points.Value(i)));
   return out;
 }
+
+namespace {
+
+// The diagonal of the box of a face's bounds: their polygons' corners and their edges' vertices.
+[[nodiscard]] double boundsExtent(const BrepTopology& topology, const BrepFace& face) {
+  std::vector<Vec3> points;
+  for (const BrepBound& bound : face.bounds) {
+    points.insert(points.end(), bound.polygon.begin(), bound.polygon.end());
+    for (const BrepBound::OrientedEdge& oriented : bound.edges) {
+      const BrepEdge& edge = topology.edges[oriented.edge];
+      points.push_back(topology.vertices[edge.start].point);
+      points.push_back(topology.vertices[edge.end].point);
+    }
+  }
+  return pointsExtent(points);
+}
+
+// A cylinder, sphere or torus as wide as a planet around a face a few centimetres across (one
+// number of the file gone wrong) sends the mesher's search structures, sized to the face's
+// parameter range, past any memory. Its radii are held within kMaxParameterScale of the size of
+// the face's bounds, as a B-spline's knots are within that of its poles.
+void checkRadii(const ExactSurface& surface, double extent) {
+  if (!(extent > 0.0))
+    return;
+  auto check = [extent](double radius, const char* what) {
+    if (!(radius <= kMaxParameterScale * extent))
+      throw GeometryError(std::string(what) + " " + metres(radius) + " is beyond 1e9 times the " + metres(extent) +
+                          " across its face's bounds");
+  };
+  if (const auto* c = std::get_if<CylindricalSurface>(&surface))
+    check(c->radius, "cylinder radius");
+  else if (const auto* sphere = std::get_if<SphericalSurface>(&surface))
+    check(sphere->radius, "sphere radius");
+  else if (const auto* torus = std::get_if<ToroidalSurface>(&surface)) {
+    check(torus->majorRadius, "torus major radius");
+    check(torus->minorRadius, "torus minor radius");
+  }
+}
+
+} // namespace
 
 struct AdvancedBrepBuilder::State {
   double tol = 0.0;
@@ -345,6 +396,7 @@ struct AdvancedBrepBuilder::State {
   TopoDS_Shape faceOf(const BrepTopology& topology, const BrepFace& face) {
     if (!face.surface)
       throw GeometryError(*face.unread);
+    checkRadii(*face.surface, boundsExtent(topology, face));
     const Handle(Geom_Surface) surface = std::visit(SurfaceBuilder{tol}, *face.surface);
     // The bounds run counter-clockwise about the face's normal; a face against its surface's
     // normal has them reversed onto the surface, and the face itself is turned at the end.
