@@ -44,10 +44,10 @@
 #include <TColgp_Array2OfPnt.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
-#include <TopoDS_Iterator.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
+#include <TopoDS_Iterator.hxx>
 #include <TopoDS_Shell.hxx>
 #include <TopoDS_Solid.hxx>
 #include <TopoDS_Vertex.hxx>
@@ -540,20 +540,22 @@ BrepShellResult AdvancedBrepBuilder::shell(const BrepTopology& topology, const B
       out.openFaces += static_cast<std::size_t>(shell.NbChildren());
     }
   };
-  auto addPart = [&](const TopoDS_Shape& part) {
+  const auto addPart = [&](const auto& self, const TopoDS_Shape& part) -> void {
+    if (part.ShapeType() == TopAbs_COMPOUND) {
+      for (TopoDS_Iterator it(part); it.More(); it.Next())
+        self(self, it.Value());
+      return;
+    }
     if (part.ShapeType() == TopAbs_SHELL) {
       addShell(TopoDS::Shell(part));
-    } else if (part.ShapeType() == TopAbs_FACE) {
-      builder.Add(parts, part);
-      ++count;
-      ++out.openFaces;
+      return;
     }
+    builder.Add(parts, part);
+    ++count;
+    for (TopExp_Explorer ex(part, TopAbs_FACE); ex.More(); ex.Next())
+      ++out.openFaces;
   };
-  if (sewn.ShapeType() == TopAbs_COMPOUND)
-    for (TopoDS_Iterator it(sewn); it.More(); it.Next())
-      addPart(it.Value());
-  else
-    addPart(sewn);
+  addPart(addPart, sewn);
   out.parts = count;
   out.solid = count == 1 && out.solids == 1;
   out.shape = count == 0 ? sewn : count == 1 ? TopoDS_Iterator(parts).Value() : TopoDS_Shape(parts);

@@ -11,9 +11,11 @@
 // its edge's curve takes that much tolerance, so the edges meeting at it still join; one farther
 // off (measured from the vertex's point as given) fails the faces that use the edge. A shell's
 // edges are all built before its faces, and each face is fixed on a copy of its own, so that no
-// face changes what the next one is built from: the result does not depend on the order of the
-// faces. A face that fails is left out and reported, and the shell goes on with the others; what
-// remains is sewn, every part of it kept: a solid per closed shell, the rest as faces.
+// face changes what the faces after it are built from. (The sewing may still triangulate faces
+// that meet differently for another order of them; a caller that wants the same triangles for
+// any order passes the faces in an order of its own.) A face that fails is left out and
+// reported, and the shell goes on with the others; what remains is sewn, every part of it kept:
+// a solid per closed shell, the rest as faces.
 //
 // Names in the records are what failure messages call the part ("#12=IFCEDGECURVE").
 
