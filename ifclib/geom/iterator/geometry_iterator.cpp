@@ -476,6 +476,11 @@ struct GeometryIterator::Impl {
         return r;
       }
       r = convertCut(task);
+      // A cut that leaves nothing of its host would take the product away without a word.
+      if (!r.mesh && r.failures.empty())
+        r.failures.push_back({task.openings.front().id(), std::string(task.openings.front().typeName()),
+                              "the openings leave nothing of the host (" + std::to_string(task.openings.size()) +
+                                  " opening(s) from #" + std::to_string(task.openings.front().id()) + ")"});
     } catch (...) {
       r.failures.push_back({task.rep.id(), std::string(task.rep.typeName()), kernel::currentFailureReason()});
     }

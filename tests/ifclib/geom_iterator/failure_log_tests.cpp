@@ -1,7 +1,7 @@
 // The reports of products that fail to convert, tests/fixtures/geom/conversion-failures.ifc
 // (metres): twelve beams whose swept disks have a directrix of no length, a round wall whose
-// opening cannot be cut beside one whose opening can, and a slab whose surface model converts to
-// no triangles. Each failing product is said on the "[ifc] " log with its class and id, the item
+// opening cannot be cut beside one whose opening can, a slab whose surface model converts to no
+// triangles and a wall inside its opening. Each failing product is said on the "[ifc] " log with its class and id, the item
 // and the reason; beyond ten products of one class, the rest are counted in one line at the end.
 #include <gtest/gtest.h>
 
@@ -45,6 +45,8 @@ TEST(ConversionFailureLog, EachFailingProductIsNamedWithItsItemAndReason) {
                      "host (first failure: boolean operation failed)");
   expected.push_back("geometry: cannot convert IfcSlab (#229): IfcFaceBasedSurfaceModel (#223): converted to no "
                      "triangles");
+  expected.push_back("geometry: cannot convert IfcWall (#242): IfcOpeningElement (#252): the openings leave nothing "
+                     "of the host (1 opening(s) from #252)");
   expected.push_back("geometry: cannot convert 2 more IfcBeam product(s), the first #118: IfcSweptDiskSolid (#112): "
                      "swept disk directrix has no length");
   for (const int threads : {1, 4}) {
@@ -92,16 +94,32 @@ TEST(ConversionFailureLog, AnOpeningThatCannotBeCutIsReportedAgainstTheOpening) 
   }
 }
 
-TEST(ConversionFailureLog, AnItemThatConvertsToNothingIsReported) {
+// Products that come to nothing are reported, not dropped without a word: a slab whose one item
+// converts to no triangles, and a wall that its opening swallows.
+TEST(ConversionFailureLog, AProductThatComesToNothingIsReported) {
   auto file = openFixture("conversion-failures.ifc");
-  const std::int32_t slab = productNamed(*file, "flat-faces");
-  const RunResult r = run(*file, {slab});
-  EXPECT_TRUE(r.elements.empty());
-  ASSERT_EQ(r.failures.size(), 1u);
-  EXPECT_EQ(r.failures.front().productId, slab);
-  EXPECT_EQ(r.failures.front().item, 223);
-  EXPECT_EQ(r.failures.front().entityType, "IfcFaceBasedSurfaceModel");
-  EXPECT_EQ(r.failures.front().reason, "converted to no triangles");
+  struct Case {
+    const char* product;
+    std::int32_t item;
+    const char* entityType;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"flat-faces", 223, "IfcFaceBasedSurfaceModel", "converted to no triangles"},
+      {"swallowed-wall", 252, "IfcOpeningElement", "the openings leave nothing of the host (1 opening(s) from #252)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.product);
+    const std::int32_t id = productNamed(*file, c.product);
+    const RunResult r = run(*file, {id});
+    EXPECT_TRUE(r.elements.empty());
+    EXPECT_TRUE(r.errors);
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_EQ(r.failures.front().productId, id);
+    EXPECT_EQ(r.failures.front().item, c.item);
+    EXPECT_EQ(r.failures.front().entityType, c.entityType);
+    EXPECT_EQ(r.failures.front().reason, c.reason);
+  }
 }
 
 } // namespace
