@@ -347,7 +347,11 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
 
   // The faces of a closed shell sewn together: a solid where they close, else the sewn faces.
   auto shellOf = [&](const Entity& closedShell) {
-    const std::vector<Entity> faces = entityListAttribute(closedShell, "CfsFaces");
+    // Read and sewn in ascending id, not in the order listed: what the sewing makes of faces that
+    // meet (which diagonal a square's two triangles take) depends on the order it meets them in,
+    // and a shell is the same shell in any order of its faces.
+    std::vector<Entity> faces = entityListAttribute(closedShell, "CfsFaces");
+    std::stable_sort(faces.begin(), faces.end(), [](const Entity& a, const Entity& b) { return a.id() < b.id(); });
     kernel::BrepShell shell;
     shell.faces.reserve(faces.size());
     for (const Entity& face : faces)
@@ -361,7 +365,14 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
     return built;
   };
 
-  const kernel::BrepShellResult outer = shellOf(requireEntity(item, "Outer"));
+  const Entity outerShell = requireEntity(item, "Outer");
+  const kernel::BrepShellResult outer = shellOf(outerShell);
+  // A shell that sews into several parts is not the one closed shell the file says; all of it is
+  // kept and drawn, and the split reported.
+  if (outer.parts > 1)
+    failures.push_back({outerShell.id(), std::string(outerShell.typeName()),
+                        "its faces do not close as one shell: kept as " + std::to_string(outer.solids) +
+                            " solid(s) and " + std::to_string(outer.openFaces) + " open face(s)"});
   if (!item.isA("IfcAdvancedBrepWithVoids"))
     return outer.shape;
   // The voids are taken out of the solid. The file orients their faces into the void; the cut

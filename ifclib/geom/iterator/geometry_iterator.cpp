@@ -273,12 +273,23 @@ struct GeometryIterator::Impl {
   Element current;
   bool hadErrors = false;
   std::vector<ConversionFailure> failures;
-  std::set<std::string> warnedTypes;
+  // The "[ifc] " lines: one per failing product, up to kLinesPerType products of one class; the
+  // rest of that class are counted and said in one line when the delivery ends.
+  static constexpr std::size_t kLinesPerType = 10;
+  struct TypeLog {
+    std::size_t lines = 0;
+    std::size_t more = 0;
+    std::string firstMore;  // what the first product beyond the lines would have said
+  };
+  std::map<std::string, TypeLog> loggedTypes;
+  std::set<std::int32_t> loggedProducts;
+  bool summarised = false;
 
   Impl(const Settings& s, const File& f, ProductFilter fl, int t)
       : settings(s), file(f), filter(std::move(fl)), threads(std::max(1, t)) {}
 
   ~Impl() {
+    summarise();
     {
       std::lock_guard lock(mutex);
       stopping = true;
@@ -388,8 +399,7 @@ struct GeometryIterator::Impl {
       if (!productError.empty()) {
         failures.push_back({id, 0, plan.typeName, productError});
         hadErrors = true;
-        if (warnedTypes.insert(plan.typeName).second)
-          warn("geometry: cannot convert " + plan.typeName + " (#" + std::to_string(id) + "): " + productError);
+        logProduct(id, plan.typeName, {id, plan.typeName, productError}, 0);
       }
       if (plan.reps.empty() || !plan.placementError.empty())
         continue;
@@ -466,6 +476,11 @@ struct GeometryIterator::Impl {
         return r;
       }
       r = convertCut(task);
+      // A cut that leaves nothing of its host would take the product away without a word.
+      if (!r.mesh && r.failures.empty())
+        r.failures.push_back({task.openings.front().id(), std::string(task.openings.front().typeName()),
+                              "the openings leave nothing of the host (" + std::to_string(task.openings.size()) +
+                                  " opening(s) from #" + std::to_string(task.openings.front().id()) + ")"});
     } catch (...) {
       r.failures.push_back({task.rep.id(), std::string(task.rep.typeName()), kernel::currentFailureReason()});
     }
@@ -566,6 +581,35 @@ struct GeometryIterator::Impl {
       return r;
     // Reported after the openings' failures, which building their solids here may add to.
     std::vector<ItemFailure> cutFailures;
+    // A cut that fails is reported against the openings that fail it, each tried alone against
+    // the host; where none fails alone (only their combination does) or there are too many to
+    // try, against the first opening, with the count.
+    auto reportCut = [&](const TopoDS_Shape& shape, const std::string& what, const std::string& reason) {
+      constexpr std::size_t kOpeningsTriedAlone = 16;
+      bool named = false;
+      if (bodies.size() <= kOpeningsTriedAlone)
+        for (const OpeningBody& body : bodies) {
+          if (body.shapes.empty())
+            continue;
+          std::size_t alone = 0;
+          std::string why;
+          try {
+            (void)interpreter->cutChecked(shape, body.shapes, alone, why);
+          } catch (...) {
+            alone = 1;
+            why = kernel::currentFailureReason();
+          }
+          if (alone == 0)
+            continue;
+          cutFailures.push_back({body.opening.id(), std::string(body.opening.typeName()),
+                                 "could not be cut from its host" + detail::firstReason(why)});
+          named = true;
+        }
+      if (!named)
+        cutFailures.push_back({task.openings.front().id(), std::string(task.openings.front().typeName()),
+                               what + " (of " + std::to_string(task.openings.size()) + " opening(s) from #" +
+                                   std::to_string(task.openings.front().id()) + ")" + detail::firstReason(reason)});
+    };
     kernel::Mesh mesh;
     for (const TopoDS_Shape& shape : host.shapes) {
       if (!cutters.empty() || !convexCutters.empty())
@@ -581,11 +625,9 @@ struct GeometryIterator::Impl {
           std::string firstFailure;
           cut = interpreter->cutChecked(shape, cutters, failed, firstFailure);
           if (failed > 0)
-            cutFailures.push_back({task.rep.id(), "IfcRelVoidsElement",
-                                  std::to_string(failed) + " opening(s) could not be cut" +
-                                      detail::firstReason(firstFailure)});
+            reportCut(shape, std::to_string(failed) + " opening(s) could not be cut", firstFailure);
         } catch (...) {
-          cutFailures.push_back({task.rep.id(), "IfcRelVoidsElement", kernel::currentFailureReason("cut failed: ")});
+          reportCut(shape, "the cut failed", kernel::currentFailureReason());
         }
       }
       try {
@@ -594,7 +636,10 @@ struct GeometryIterator::Impl {
         throw;
       } catch (const std::exception&) {
         // The cut shape did not mesh: fall back to the uncut one.
-        cutFailures.push_back({task.rep.id(), "IfcRelVoidsElement", "cut shape could not be meshed"});
+        cutFailures.push_back({task.openings.front().id(), std::string(task.openings.front().typeName()),
+                               "the cut shape could not be meshed; its host is drawn uncut (of " +
+                                   std::to_string(task.openings.size()) + " opening(s) from #" +
+                                   std::to_string(task.openings.front().id()) + ")"});
         kernel::appendMesh(mesh, interpreter->triangulate(shape));
       }
     }
@@ -677,12 +722,44 @@ struct GeometryIterator::Impl {
     if (fs.empty())
       return;
     hadErrors = true;
-    for (const ItemFailure& f : fs) {
+    for (const ItemFailure& f : fs)
       for (std::int32_t p : task.products)
         failures.push_back({p, f.item, f.entityType, f.reason});
-      if (warnedTypes.insert(f.entityType).second)
-        warn("geometry: cannot convert " + f.entityType + " (#" + std::to_string(f.item) + "): " + f.reason);
+    for (std::int32_t p : task.products) {
+      const Entity product = file.find(p);
+      logProduct(p, product ? std::string(product.typeName()) : std::string("IfcProduct"), fs.front(), fs.size() - 1);
     }
+  }
+
+  // One line for a product the first time it fails: its class and id, the first failing item
+  // (unless that is the product itself) and why, and how many more failed with it.
+  void logProduct(std::int32_t id, const std::string& typeName, const ItemFailure& first, std::size_t others) {
+    if (!loggedProducts.insert(id).second)
+      return;
+    std::string what = first.item == id || first.item == 0
+                           ? first.reason
+                           : first.entityType + " (#" + std::to_string(first.item) + "): " + first.reason;
+    if (others > 0)
+      what += " (and " + std::to_string(others) + " more failure(s))";
+    TypeLog& log = loggedTypes[typeName];
+    if (log.lines < kLinesPerType) {
+      ++log.lines;
+      warn("geometry: cannot convert " + typeName + " (#" + std::to_string(id) + "): " + what);
+      return;
+    }
+    if (log.more++ == 0)
+      log.firstMore = "#" + std::to_string(id) + ": " + what;
+  }
+
+  // The products beyond each class's lines, one line per class; once, at the end of the delivery.
+  void summarise() {
+    if (summarised)
+      return;
+    summarised = true;
+    for (const auto& [typeName, log] : loggedTypes)
+      if (log.more > 0)
+        warn("geometry: cannot convert " + std::to_string(log.more) + " more " + typeName +
+             " product(s), the first " + log.firstMore);
   }
 
   std::shared_ptr<const kernel::Mesh> currentMesh;
@@ -752,6 +829,8 @@ bool GeometryIterator::initialize() {
     d.prepareMappedSources();
   d.start();
   d.atEnd = !d.settle();
+  if (d.atEnd)
+    d.summarise();
   return !d.atEnd;
 }
 
@@ -763,6 +842,8 @@ const Element* GeometryIterator::next() {
     return nullptr;
   ++d.currentProduct;
   d.atEnd = !d.settle();
+  if (d.atEnd)
+    d.summarise();
   return get();
 }
 

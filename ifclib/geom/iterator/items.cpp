@@ -446,9 +446,14 @@ MeshResult Interpreter::meshItems(const std::vector<Entity>& items) const {
     if (!item || isIgnoredItem(item))
       continue;
     try {
+      const std::size_t failuresBefore = out.failures.size();
       Mesh m = meshItem(item, out.failures);
       if (!finiteMesh(m))
         throw kernel::GeometryError("non-finite coordinates");
+      // An item that converts to nothing without saying why would leave its product without it,
+      // or without geometry at all, unreported.
+      if (m.faces.empty() && out.failures.size() == failuresBefore)
+        throw kernel::GeometryError("converted to no triangles");
       kernel::appendMesh(out.mesh, m);
     } catch (...) {
       out.failures.push_back({item.id(), std::string(item.typeName()), kernel::currentFailureReason()});
@@ -463,9 +468,12 @@ ShapeResult Interpreter::shapeItems(const std::vector<Entity>& items) const {
     if (!item || isIgnoredItem(item))
       continue;
     try {
+      const std::size_t failuresBefore = out.failures.size();
       TopoDS_Shape s = shapeItem(item, out.failures);
       if (!s.IsNull())
         out.shapes.push_back(std::move(s));
+      else if (out.failures.size() == failuresBefore)
+        throw kernel::GeometryError("converted to no shape");
     } catch (...) {
       out.failures.push_back({item.id(), std::string(item.typeName()), kernel::currentFailureReason()});
     }

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <utility>
 
+#include <BRepBuilderAPI_Copy.hxx>
 #include <BRepBuilderAPI_MakeEdge.hxx>
 #include <BRepBuilderAPI_MakeFace.hxx>
 #include <BRepBuilderAPI_MakePolygon.hxx>
@@ -43,8 +44,10 @@
 #include <TColgp_Array2OfPnt.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS.hxx>
+#include <TopoDS_Compound.hxx>
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
+#include <TopoDS_Iterator.hxx>
 #include <TopoDS_Shell.hxx>
 #include <TopoDS_Solid.hxx>
 #include <TopoDS_Vertex.hxx>
@@ -310,8 +313,10 @@ struct AdvancedBrepBuilder::State {
   BRep_Builder builder;
   std::vector<TopoDS_Vertex> vertices;  // per topology vertex; null until built
   // Per topology edge, oriented from its start to its end; null for an edge shorter than the
-  // tolerance on an open curve, which its loop leaves out.
+  // tolerance on an open curve, which its loop leaves out. An edge that could not be built keeps
+  // its reason instead, for every face that names it.
   std::vector<std::optional<TopoDS_Edge>> edges;
+  std::vector<std::optional<std::string>> edgeFailures;
 
   const TopoDS_Vertex& vertexOf(const BrepTopology& topology, std::size_t index) {
     if (vertices.size() < topology.vertices.size())
@@ -328,15 +333,31 @@ struct AdvancedBrepBuilder::State {
       builder.UpdateVertex(v, distance * 1.01 + Precision::Confusion());
   }
 
+  // The edge, built on first use; throws, on every use, why it could not be built.
   TopoDS_Edge edgeOf(const BrepTopology& topology, std::size_t index) {
-    if (edges.size() < topology.edges.size())
+    if (edges.size() < topology.edges.size()) {
       edges.resize(topology.edges.size());
+      edgeFailures.resize(topology.edges.size());
+    }
     if (edges[index])
       return *edges[index];
+    if (edgeFailures[index])
+      throw GeometryError(*edgeFailures[index]);
+    try {
+      return *(edges[index] = buildEdge(topology, index));
+    } catch (...) {
+      edgeFailures[index] = currentFailureReason();
+      throw;
+    }
+  }
+
+  TopoDS_Edge buildEdge(const BrepTopology& topology, std::size_t index) {
     const BrepEdge& edge = topology.edges[index];
     const TopoDS_Vertex v1 = vertexOf(topology, edge.start), v2 = vertexOf(topology, edge.end);
-    const gp_Pnt p1 = BRep_Tool::Pnt(v1), p2 = BRep_Tool::Pnt(v2);
-    const Handle(Geom_Curve) curve = geomCurve(edge.curve, tol);
+    // Measured from the file's points: what the edges built so far did to the shared vertices
+    // (their tolerances) must not decide whether this one is built.
+    const gp_Pnt p1 = toPnt(topology.vertices[edge.start].point), p2 = toPnt(topology.vertices[edge.end].point);
+    Handle(Geom_Curve) curve = geomCurve(edge.curve, tol);
     const bool sameSense = edge.sameSense;
     double d1 = 0.0, d2 = 0.0;
     double u1 = nearestParameter(curve, p1, d1);
@@ -352,13 +373,25 @@ struct AdvancedBrepBuilder::State {
     const double uTol = 1e-9 * std::max(1.0, std::abs(last - first));
     if (edge.start == edge.end || p1.Distance(p2) <= tol) {
       if (!closedCurve)
-        return *(edges[index] = TopoDS_Edge());
-      // The whole closed curve, starting and ending at the vertex.
+        return TopoDS_Edge();
+      // The whole closed curve, starting and ending at the vertex. A closed B-spline (a closed
+      // polyline, a composite curve) whose ends lie elsewhere on it is made periodic, so that it
+      // can start at the vertex.
+      if (!curve->IsPeriodic() && p1.Distance(curve->Value(first)) > tol)
+        if (const Handle(Geom_BSplineCurve) bs = Handle(Geom_BSplineCurve)::DownCast(curve); !bs.IsNull()) {
+          Handle(Geom_BSplineCurve) periodic = Handle(Geom_BSplineCurve)::DownCast(bs->Copy());
+          periodic->SetPeriodic();
+          curve = periodic;
+          u1 = nearestParameter(curve, p1, d1);
+        }
       if (curve->IsPeriodic()) {
         u2 = u1 + curve->Period();
       } else {
         u1 = first;
         u2 = last;
+        if (const double d = p1.Distance(curve->Value(first)); d > tol)
+          throw GeometryError(topology.vertices[edge.start].name + " lies " + metres(d) + " from the ends of " +
+                              edge.name + ", a closed curve (tolerance " + metres(tol) + ")");
       }
       if (!sameSense)
         std::swap(u1, u2);
@@ -389,7 +422,28 @@ struct AdvancedBrepBuilder::State {
     BRepBuilderAPI_MakeEdge make(curve, forward ? v1 : v2, forward ? v2 : v1, std::min(u1, u2), std::max(u1, u2));
     if (!make.IsDone())
       throw GeometryError(edge.name + ": edge not built (error " + std::to_string(make.Error()) + ")");
-    return *(edges[index] = forward ? make.Edge() : TopoDS::Edge(make.Edge().Reversed()));
+    return forward ? make.Edge() : TopoDS::Edge(make.Edge().Reversed());
+  }
+
+  // Builds every edge the shell's faces name, each face's in order as far as the face was read,
+  // before any face is built: the vertices the edges share then have their final tolerances
+  // whatever the order of the faces. An edge that fails fails the faces that name it.
+  void buildEdges(const BrepTopology& topology, const BrepShell& shell) {
+    for (const BrepFace& face : shell.faces) {
+      if (!face.surface)
+        continue;
+      for (const BrepBound& bound : face.bounds)
+        if (bound.kind == BrepBound::Kind::Edges)
+          for (const BrepBound::OrientedEdge& oriented : bound.edges) {
+            try {
+              (void)edgeOf(topology, oriented.edge);
+            } catch (const std::bad_alloc&) {
+              throw;
+            } catch (...) {
+              // Kept with the edge; the faces that name it fail with it.
+            }
+          }
+    }
   }
 
   // One face on its surface from its bounds; throws when it cannot be built.
@@ -460,8 +514,11 @@ struct AdvancedBrepBuilder::State {
       return result;
     }
     // Curves on the surface for every edge, seams on closed surfaces, and the outer wire the
-    // right way round where the file's orientations were off.
-    ShapeFix_Face fix(f);
+    // right way round where the file's orientations were off. The fix works on a copy of the
+    // face: it widens and moves vertices and edges in place, and those of the shared topology
+    // would carry one face's fix into the faces built after it. The sewing joins the copies.
+    BRepBuilderAPI_Copy copy(f, /*copyGeom=*/false, /*copyMesh=*/false);
+    ShapeFix_Face fix(TopoDS::Face(copy.Shape()));
     fix.SetPrecision(tol);
     fix.SetMaxTolerance(tol);
     fix.Perform();
@@ -484,6 +541,7 @@ BrepShellResult AdvancedBrepBuilder::shell(const BrepTopology& topology, const B
                                            const FaceLeftOut& leftOut) {
   State& s = *state_;
   BrepShellResult out;
+  s.buildEdges(topology, shell);
   BRepBuilderAPI_Sewing sewing(s.tol);
   std::size_t faces = 0;
   for (std::size_t i = 0; i < shell.faces.size(); ++i) {
@@ -497,23 +555,62 @@ BrepShellResult AdvancedBrepBuilder::shell(const BrepTopology& topology, const B
   if (faces == 0)
     return out;
   sewing.Perform();
-  TopoDS_Shape sewn = sewing.SewedShape();
-  // A closed shell becomes an outward solid, so that the mesh winds outward.
-  for (TopExp_Explorer ex(sewn, TopAbs_SHELL); ex.More();) {
-    ShapeFix_Shell fixShell(TopoDS::Shell(ex.Current()));
+  const TopoDS_Shape sewn = sewing.SewedShape();
+  // Every part is kept: each closed shell as a solid (so that its mesh winds outward), the open
+  // shells and the faces that joined nothing as they are.
+  BRep_Builder builder;
+  TopoDS_Compound parts;
+  builder.MakeCompound(parts);
+  std::size_t count = 0;
+  auto addShell = [&](const TopoDS_Shell& sewnShell) {
+    ShapeFix_Shell fixShell(sewnShell);
     fixShell.Perform();
-    TopoDS_Shell closed = fixShell.Shell();
-    if (closed.Closed()) {
-      BRepBuilderAPI_MakeSolid solid(closed);
-      if (solid.IsDone()) {
-        out.shape = solid.Solid();
-        out.solid = true;
-        return out;
-      }
+    std::vector<TopoDS_Shell> fixed;
+    bool anyClosed = false;
+    for (TopExp_Explorer ex(fixShell.Shape(), TopAbs_SHELL); ex.More(); ex.Next()) {
+      fixed.push_back(TopoDS::Shell(ex.Current()));
+      anyClosed = anyClosed || fixed.back().Closed();
     }
-    break;
-  }
-  out.shape = sewn;
+    if (!anyClosed) {
+      // Nothing closes: the faces as they were sewn.
+      builder.Add(parts, sewnShell);
+      ++count;
+      out.openFaces += static_cast<std::size_t>(sewnShell.NbChildren());
+      return;
+    }
+    for (const TopoDS_Shell& shell : fixed) {
+      ++count;
+      if (shell.Closed()) {
+        BRepBuilderAPI_MakeSolid solid(shell);
+        if (solid.IsDone()) {
+          builder.Add(parts, solid.Solid());
+          ++out.solids;
+          continue;
+        }
+      }
+      builder.Add(parts, shell);
+      out.openFaces += static_cast<std::size_t>(shell.NbChildren());
+    }
+  };
+  const auto addPart = [&](const auto& self, const TopoDS_Shape& part) -> void {
+    if (part.ShapeType() == TopAbs_COMPOUND) {
+      for (TopoDS_Iterator it(part); it.More(); it.Next())
+        self(self, it.Value());
+      return;
+    }
+    if (part.ShapeType() == TopAbs_SHELL) {
+      addShell(TopoDS::Shell(part));
+      return;
+    }
+    builder.Add(parts, part);
+    ++count;
+    for (TopExp_Explorer ex(part, TopAbs_FACE); ex.More(); ex.Next())
+      ++out.openFaces;
+  };
+  addPart(addPart, sewn);
+  out.parts = count;
+  out.solid = count == 1 && out.solids == 1;
+  out.shape = count == 0 ? sewn : count == 1 ? TopoDS_Iterator(parts).Value() : TopoDS_Shape(parts);
   return out;
 }
 

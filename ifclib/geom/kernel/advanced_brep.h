@@ -9,8 +9,13 @@
 // shapes; vertices and edges are built once and shared by every face (and shell) that names
 // them, so that neighbouring faces meet on the very same edge. A vertex within the tolerance of
 // its edge's curve takes that much tolerance, so the edges meeting at it still join; one farther
-// off fails the faces that use the edge. A face that fails is left out and reported, and the
-// shell goes on with the others; what remains is sewn, and a closed result becomes a solid.
+// off (measured from the vertex's point as given) fails the faces that use the edge. A shell's
+// edges are all built before its faces, and each face is fixed on a copy of its own, so that no
+// face changes what the faces after it are built from. (The sewing may still triangulate faces
+// that meet differently for another order of them; a caller that wants the same triangles for
+// any order passes the faces in an order of its own.) A face that fails is left out and
+// reported, and the shell goes on with the others; what remains is sewn, every part of it kept:
+// a solid per closed shell, the rest as faces.
 //
 // Names in the records are what failure messages call the part ("#12=IFCEDGECURVE").
 
@@ -207,8 +212,13 @@ struct BrepShell {
 };
 
 struct BrepShellResult {
-  TopoDS_Shape shape;  // a solid when the faces closed, else the sewn faces; null when no face was built
-  bool solid = false;
+  // A solid when the faces closed into one, else the sewn parts (one, or a compound of them);
+  // null when no face was built.
+  TopoDS_Shape shape;
+  bool solid = false;         // shape is one closed solid
+  std::size_t parts = 0;      // closed and open shells and lone faces the sewing left
+  std::size_t solids = 0;     // of them, closed shells made solids
+  std::size_t openFaces = 0;  // faces in the parts that do not close
 };
 
 // Builds the shells of one advanced brep, sharing the vertices and edges of one BrepTopology
@@ -226,8 +236,8 @@ public:
   using FaceLeftOut = std::function<void(std::size_t face, const std::string& reason)>;
 
   // The shell's faces sewn together, each face that cannot be built left out and reported to
-  // `leftOut`; a closed result becomes a solid. A null shape, and nothing sewn, when no face could
-  // be built. `topology` must be the same, grown only by appending, for every shell of one
+  // `leftOut`; each closed shell of the result becomes a solid, and nothing is dropped. A null
+  // shape, and nothing sewn, when no face could be built. `topology` must be the same, grown only by appending, for every shell of one
   // builder. Throws what OpenCASCADE throws when sewing fails; std::bad_alloc passes through.
   [[nodiscard]] BrepShellResult shell(const BrepTopology& topology, const BrepShell& shell, const FaceLeftOut& leftOut);
 

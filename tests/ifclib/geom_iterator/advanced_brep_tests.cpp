@@ -6,11 +6,17 @@
 // Volumes and boxes are worked out by hand from the fixture's dimensions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <numbers>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "ifclib/model/warnings.h"
 
 #include "iterator_test_util.h"
 
@@ -175,6 +181,156 @@ TEST(AdvancedBrep, FacesAndVoidsThatCannotBeBuiltAreReportedNotSilentlyLost) {
     }
     EXPECT_TRUE(reported) << "reported:" << all;
   }
+}
+
+// The triangles of an element as a sorted list of corner triples, each triangle starting at its
+// smallest corner (its winding kept), rounded to a nanometre: equal for the same surface
+// triangulated the same way, whatever the order of the triangles and of the vertices.
+std::vector<std::array<std::array<long long, 3>, 3>> triangleSet(const Element& e) {
+  std::vector<std::array<std::array<long long, 3>, 3>> out;
+  for (std::size_t t = 0; t + 2 < e.faces.size(); t += 3) {
+    std::array<std::array<long long, 3>, 3> tri{};
+    for (std::size_t k = 0; k < 3; ++k)
+      for (std::size_t a = 0; a < 3; ++a)
+        tri[k][a] = std::llround(e.vertices[3 * static_cast<std::size_t>(e.faces[t + k]) + a] * 1e9);
+    std::rotate(tri.begin(), std::min_element(tri.begin(), tri.end()), tri.end());
+    out.push_back(tri);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Triangles of `e` whose corners all lie in x0 <= x <= x1.
+std::size_t trianglesWithin(const Element& e, double x0, double x1) {
+  std::size_t n = 0;
+  for (std::size_t t = 0; t + 2 < e.faces.size(); t += 3) {
+    bool inside = true;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const double x = e.vertices[3 * static_cast<std::size_t>(e.faces[t + k])];
+      inside = inside && x >= x0 - 1e-9 && x <= x1 + 1e-9;
+    }
+    n += inside ? 1 : 0;
+  }
+  return n;
+}
+
+// tests/fixtures/geom/brep-shells.ifc: one closed shell whose faces sew into two unit cubes (x 0..1
+// and 2..3) and two loose unit squares in the plane z = 0 (x 4..5 and 6..7), in both orders of
+// its faces. Every part is drawn: 12 + 12 + 2 + 2 triangles; the squares lie in a plane through
+// the origin, so the enclosed volume is the cubes' 2 m3. Only the first sewn shell used to be
+// kept, a different cube in each order, and nothing said.
+TEST(AdvancedBrep, AShellThatSewsIntoSeveralPartsKeepsThemAllAndReportsTheSplit) {
+  auto file = openFixture("brep-shells.ifc");
+  std::vector<std::array<std::array<long long, 3>, 3>> firstOrder;
+  for (const char* name : {"split-shell", "split-shell-reversed"}) {
+    SCOPED_TRACE(name);
+    const std::int32_t id = productNamed(*file, name);
+    std::vector<std::string> warnings;
+    ifclib::setWarningSink([&warnings](std::string_view line) { warnings.emplace_back(line); });
+    const RunResult r = run(*file, {id});
+    ifclib::setWarningSink({});
+    ASSERT_EQ(r.elements.size(), 1u);
+    const Element& e = r.elements.front();
+    ASSERT_TRUE(wellFormed(e));
+    EXPECT_EQ(e.faces.size() / 3, 28u);
+    EXPECT_EQ(trianglesWithin(e, 0, 1), 12u);
+    EXPECT_EQ(trianglesWithin(e, 2, 3), 12u);
+    EXPECT_EQ(trianglesWithin(e, 4, 5), 2u);
+    EXPECT_EQ(trianglesWithin(e, 6, 7), 2u);
+    EXPECT_NEAR(volume(e), 2.0, 1e-9);
+    const Box b = localBox(e);
+    const std::array<double, 3> lo{0, 0, 0}, hi{7, 1, 1};
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_NEAR(b.min[k], lo[k], 1e-9) << "axis " << k;
+      EXPECT_NEAR(b.max[k], hi[k], 1e-9) << "axis " << k;
+    }
+    EXPECT_TRUE(r.errors);
+    ASSERT_EQ(r.failures.size(), 1u);
+    const ifclib::geom::ConversionFailure& f = r.failures.front();
+    EXPECT_EQ(f.productId, id);
+    EXPECT_EQ(f.entityType, "IfcClosedShell");
+    EXPECT_EQ(f.reason, "its faces do not close as one shell: kept as 2 solid(s) and 2 open face(s)");
+    EXPECT_EQ(warnings, (std::vector<std::string>{"geometry: cannot convert IfcBuildingElementProxy (#" +
+                                                  std::to_string(id) + "): IfcClosedShell (#" + std::to_string(f.item) +
+                                                  "): " + f.reason}));
+    if (firstOrder.empty())
+      firstOrder = triangleSet(e);
+    else
+      EXPECT_EQ(triangleSet(e), firstOrder) << "the faces' order changed the triangles";
+  }
+}
+
+// tests/fixtures/geom/brep-shells.ifc: a unit cube whose top face is bounded by one edge on a
+// closed polyline that begins at (0,0,1) while the edge's vertex is the corner (1,1,1). The data
+// is exact; the cube is 12 triangles, closed, of volume 1, in either order of its faces. The edge
+// used to end at the polyline's start, its vertex stretched 1.4 m to reach it; fixing that face
+// then moved the vertices it shares, and faces built after it were refused for lying "1 m off the
+// curve", or, in the other order, the cube came out open and half its volume.
+TEST(AdvancedBrep, SharedVerticesAreNotChangedByTheFacesBuiltBefore) {
+  auto file = openFixture("brep-shells.ifc");
+  std::vector<std::array<std::array<long long, 3>, 3>> firstOrder;
+  for (const char* name : {"closed-polyline-top", "closed-polyline-top-reversed"}) {
+    SCOPED_TRACE(name);
+    const RunResult r = run(*file, {productNamed(*file, name)});
+    for (const auto& f : r.failures)
+      ADD_FAILURE() << f.entityType << " #" << f.item << ": " << f.reason;
+    EXPECT_FALSE(r.errors);
+    ASSERT_EQ(r.elements.size(), 1u);
+    const Element& e = r.elements.front();
+    ASSERT_TRUE(wellFormed(e));
+    EXPECT_TRUE(closedOriented(e));
+    EXPECT_EQ(e.faces.size() / 3, 12u);
+    EXPECT_NEAR(volume(e), 1.0, 1e-9);
+    const Box b = localBox(e);
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_NEAR(b.min[k], 0.0, 1e-9) << "axis " << k;
+      EXPECT_NEAR(b.max[k], 1.0, 1e-9) << "axis " << k;
+    }
+    if (firstOrder.empty())
+      firstOrder = triangleSet(e);
+    else
+      EXPECT_EQ(triangleSet(e), firstOrder) << "the faces' order changed the triangles";
+  }
+}
+
+// Every advanced brep of the fixtures, its shells' faces listed in the opposite order, gives the
+// same triangles: no face's construction depends on the faces before it.
+TEST(AdvancedBrep, TheOrderOfAShellsFacesDoesNotChangeItsTriangles) {
+  std::ifstream in(testsupport::fixturesDir() / "geom" / "advanced-breps.ifc", std::ios::binary);
+  const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Each "IFCCLOSEDSHELL((#a,#b,...))" with its list turned round.
+  std::string reversed;
+  std::size_t at = 0;
+  for (std::size_t shell; (shell = original.find("IFCCLOSEDSHELL((", at)) != std::string::npos;) {
+    const std::size_t open = shell + std::string_view("IFCCLOSEDSHELL((").size();
+    const std::size_t close = original.find(')', open);
+    std::vector<std::string> faces;
+    for (std::size_t p = open; p < close;) {
+      const std::size_t comma = std::min(original.find(',', p), close);
+      faces.push_back(original.substr(p, comma - p));
+      p = comma + 1;
+    }
+    std::reverse(faces.begin(), faces.end());
+    reversed += original.substr(at, open - at);
+    for (std::size_t i = 0; i < faces.size(); ++i)
+      reversed += (i ? "," : "") + faces[i];
+    at = close;
+  }
+  reversed += original.substr(at);
+  ASSERT_NE(reversed, original);
+  const auto forward = ifclib::File::openBuffer(original);
+  const auto backward = ifclib::File::openBuffer(reversed);
+  ASSERT_TRUE(forward->good());
+  ASSERT_TRUE(backward->good());
+  const RunResult a = run(*forward, allProducts(*forward));
+  const RunResult b = run(*backward, allProducts(*backward));
+  ASSERT_EQ(a.elements.size(), b.elements.size());
+  for (std::size_t i = 0; i < a.elements.size(); ++i) {
+    SCOPED_TRACE(a.elements[i].productId);
+    EXPECT_EQ(a.elements[i].productId, b.elements[i].productId);
+    EXPECT_EQ(triangleSet(a.elements[i]), triangleSet(b.elements[i]));
+  }
+  EXPECT_EQ(a.failures.size(), b.failures.size());
 }
 
 } // namespace

@@ -411,8 +411,8 @@ TEST(GeometryFixtures, BodiesOfThreeDimensionalModelAndDesignContextsAreDrawn) {
 }
 
 // A product whose shape reference names an entity of another kind, and a face set whose
-// coordinates do, are failures with their reasons and one warning per type; a product with no
-// shape, or with an axis only, shows nothing and is none.
+// coordinates do, are failures with their reasons and one warning per failing product, naming it;
+// a product with no shape, or with an axis only, shows nothing and is none.
 TEST(GeometryFixtures, MisplacedShapeReferencesAreReported) {
   auto file = openFixture("misplaced-shapes.ifc");
   std::vector<std::string> warnings;
@@ -430,7 +430,8 @@ TEST(GeometryFixtures, MisplacedShapeReferencesAreReported) {
   EXPECT_EQ(warnings, (std::vector<std::string>{
                           "geometry: cannot convert IfcWall (#110): shape of type IfcCartesianPoint",
                           "geometry: cannot convert IfcBeam (#120): representation of type IfcBuildingElementProxy",
-                          "geometry: cannot convert IfcTriangulatedFaceSet (#153): coordinates of type IfcProject"}));
+                          "geometry: cannot convert IfcPlate (#150): IfcTriangulatedFaceSet (#153): coordinates of type "
+                          "IfcProject"}));
 }
 
 // Bars of radius 10 mm on one composite directrix (millimetres, degrees): 2000 mm of polyline

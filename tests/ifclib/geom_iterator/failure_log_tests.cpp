@@ -1,0 +1,125 @@
+// The reports of products that fail to convert, tests/fixtures/geom/conversion-failures.ifc
+// (metres): twelve beams whose swept disks have a directrix of no length, a round wall whose
+// opening cannot be cut beside one whose opening can, a slab whose surface model converts to no
+// triangles and a wall inside its opening. Each failing product is said on the "[ifc] " log with its class and id, the item
+// and the reason; beyond ten products of one class, the rest are counted in one line at the end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ifclib/model/warnings.h"
+#include "iterator_test_util.h"
+
+namespace {
+
+using namespace itertest;
+
+struct LoggedRun {
+  RunResult result;
+  std::vector<std::string> warnings;
+};
+
+LoggedRun runLogged(const ifclib::File& file, int threads) {
+  LoggedRun out;
+  ifclib::setWarningSink([&out](std::string_view line) { out.warnings.emplace_back(line); });
+  out.result = run(file, allProducts(file), threads);
+  ifclib::setWarningSink({});
+  return out;
+}
+
+std::string girderLine(int k) {
+  // girder-k is #18 + 10 (k - 1), its swept disk #12 + 10 (k - 1).
+  return "geometry: cannot convert IfcBeam (#" + std::to_string(8 + 10 * k) + "): IfcSweptDiskSolid (#" +
+         std::to_string(2 + 10 * k) + "): swept disk directrix has no length";
+}
+
+TEST(ConversionFailureLog, EachFailingProductIsNamedWithItsItemAndReason) {
+  auto file = openFixture("conversion-failures.ifc");
+  std::vector<std::string> expected;
+  for (int k = 1; k <= 10; ++k)
+    expected.push_back(girderLine(k));
+  expected.push_back("geometry: cannot convert IfcWall (#166): IfcOpeningElement (#169): could not be cut from its "
+                     "host (first failure: boolean operation failed)");
+  expected.push_back("geometry: cannot convert IfcSlab (#229): IfcFaceBasedSurfaceModel (#223): converted to no "
+                     "triangles");
+  expected.push_back("geometry: cannot convert IfcWall (#242): IfcOpeningElement (#252): the openings leave nothing "
+                     "of the host (1 opening(s) from #252)");
+  expected.push_back("geometry: cannot convert 2 more IfcBeam product(s), the first #118: IfcSweptDiskSolid (#112): "
+                     "swept disk directrix has no length");
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const LoggedRun r = runLogged(*file, threads);
+    EXPECT_EQ(r.warnings, expected);
+    EXPECT_TRUE(r.result.errors);
+    // Every failure is kept in the list, also those beyond the log's lines.
+    std::size_t girders = 0;
+    for (const auto& f : r.result.failures)
+      girders += f.entityType == "IfcSweptDiskSolid" && f.reason == "swept disk directrix has no length" ? 1 : 0;
+    EXPECT_EQ(girders, 12u);
+  }
+}
+
+TEST(ConversionFailureLog, AnOpeningThatCannotBeCutIsReportedAgainstTheOpening) {
+  auto file = openFixture("conversion-failures.ifc");
+  const RunResult r = run(*file, {productNamed(*file, "uncut-wall"), productNamed(*file, "cut-wall")});
+  std::vector<std::string> reported;
+  for (const auto& f : r.failures)
+    reported.push_back(std::to_string(f.productId) + " " + f.entityType + " #" + std::to_string(f.item) + ": " +
+                       f.reason);
+  EXPECT_EQ(reported, (std::vector<std::string>{"166 IfcOpeningElement #169: could not be cut from its host (first "
+                                                "failure: boolean operation failed)"}));
+  // The uncut wall is the whole cylinder of radius 1 m and 3 m, 3 pi; the cut one lacks the
+  // slab |x| <= 0.5 m of its circle over 1 m of height: 2 (0.5 sqrt(0.75) + pi / 6).
+  struct Wall {
+    const char* name;
+    double volume;
+  };
+  const Wall walls[] = {{"uncut-wall", 3.0 * kPi}, {"cut-wall", 3.0 * kPi - 2.0 * (0.5 * std::sqrt(0.75) + kPi / 6.0)}};
+  for (const Wall& w : walls) {
+    SCOPED_TRACE(w.name);
+    const Element* e = elementOf(r, productNamed(*file, w.name));
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(wellFormed(*e));
+    EXPECT_TRUE(closedOriented(*e));
+    EXPECT_NEAR(volume(*e), w.volume, w.volume * 2e-3);  // the circle is meshed as chords
+    const Box b = localBox(*e);
+    const double lo[3] = {-1, -1, 0}, hi[3] = {1, 1, 3};
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(b.min[k], lo[k], 1e-3) << "axis " << k;
+      EXPECT_NEAR(b.max[k], hi[k], 1e-3) << "axis " << k;
+    }
+  }
+}
+
+// Products that come to nothing are reported, not dropped without a word: a slab whose one item
+// converts to no triangles, and a wall that its opening swallows.
+TEST(ConversionFailureLog, AProductThatComesToNothingIsReported) {
+  auto file = openFixture("conversion-failures.ifc");
+  struct Case {
+    const char* product;
+    std::int32_t item;
+    const char* entityType;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"flat-faces", 223, "IfcFaceBasedSurfaceModel", "converted to no triangles"},
+      {"swallowed-wall", 252, "IfcOpeningElement", "the openings leave nothing of the host (1 opening(s) from #252)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.product);
+    const std::int32_t id = productNamed(*file, c.product);
+    const RunResult r = run(*file, {id});
+    EXPECT_TRUE(r.elements.empty());
+    EXPECT_TRUE(r.errors);
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_EQ(r.failures.front().productId, id);
+    EXPECT_EQ(r.failures.front().item, c.item);
+    EXPECT_EQ(r.failures.front().entityType, c.entityType);
+    EXPECT_EQ(r.failures.front().reason, c.reason);
+  }
+}
+
+} // namespace
