@@ -456,6 +456,74 @@ TEST_F(ViewportTest, SmoothNormalTurningAwayDrawsNoOutlineInsideTheSurface) {
   }
 }
 
+// Where two products meet in an inside corner (a pane against its reveal, a floor against a
+// wall) the outline along the junction is one unbroken line: seen from above, both faces come
+// nearer to the eye away from the junction, so which side is nearer depends on where the
+// junction crosses each pixel, and an outline given to the nearer side hopped from one side to
+// the other and looked dashed.
+TEST_F(ViewportTest, OutlineAlongAnInsideCornerOfTwoProductsIsUnbroken) {
+  constexpr std::int32_t kFloor = 21, kWall = 22;
+  const Vec3 up{0, 0, 1}, towardsEye{0, -1, 0};
+  core.products = {quadMesh(kFloor, {{-3, -2, 0}, {3, -2, 0}, {3, 0, 0}, {-3, 0, 0}}, {up, up, up, up},
+                            {0.75f, 0.75f, 0.72f}),
+                   quadMesh(kWall, {{-3, 0, 0}, {3, 0, 0}, {3, 0, 2}, {-3, 0, 2}},
+                            {towardsEye, towardsEye, towardsEye, towardsEye}, {0.75f, 0.75f, 0.72f})};
+  core.gizmo = false;
+  for (const bool singleSampled : {false, true}) {
+    SCOPED_TRACE(singleSampled ? "single-sampled plan" : "4x plan");
+    const int readyBefore = core.gpuReady;
+    window.reset();
+    open({400, 300}, {singleSampled, false, false});
+    ASSERT_TRUE(viewporttest::waitUntil([&] { return core.gpuReady > readyBefore; }));
+    ASSERT_EQ(msaa(), !singleSampled);
+    const Vec3 centre{0.0f, 0.0f, 0.2f};
+    const Vec3 toEye{1.6f, -4.0f, 2.6f};
+    core.camera.setViewDirection(centre + toEye, centre);
+    core.camera.target = centre;
+    core.camera.distance = length(toEye);
+    core.edges = false;
+    drawFrame();
+    const QImage plain = grab();
+    core.edges = true;
+    drawFrame();
+    const QImage outlined = grab();
+    ASSERT_FALSE(plain.isNull());
+    ASSERT_FALSE(outlined.isNull());
+
+    // Along the junction, each column needs an outline pixel of the full strength (which keeps
+    // 0.3 of the colour) on the side of one product, the wall, whose pick id is the greater. The
+    // dashed line alternated such columns with ones that kept half or more of the colour (4x), or
+    // hopped to the floor's side (single-sampled). A pixel's side is told by its lit colour.
+    const auto litGreen = [&](Vec3 point) {
+      const QPointF at = core.project(point);
+      return qGreen(plain.pixel(int(at.x()), int(at.y())));
+    };
+    const int wallGreen = litGreen({0.0f, 0.0f, 0.6f}), floorGreen = litGreen({0.0f, -0.6f, 0.0f});
+    ASSERT_GT(std::abs(wallGreen - floorGreen), 20) << "the two faces are told apart by their light";
+    int columns = 0;
+    std::vector<int> gaps;
+    int lastColumn = -1;
+    for (float x = -1.5f; x <= 1.5f; x += 0.002f) {
+      const QPointF j = core.project({x, 0.0f, 0.0f});
+      const int px = int(j.x()), py = int(j.y());
+      if (px == lastColumn) continue;
+      lastColumn = px;
+      ++columns;
+      bool outlinedOnTheWall = false;
+      for (int y = py - 3; y <= py + 3; ++y) {
+        const int before = qGreen(plain.pixel(px, y));
+        const bool wall = std::abs(before - wallGreen) < std::abs(before - floorGreen);
+        if (wall && before > 0 && qGreen(outlined.pixel(px, y)) <= 0.4 * before) outlinedOnTheWall = true;
+      }
+      if (!outlinedOnTheWall) gaps.push_back(px);
+    }
+    ASSERT_GT(columns, 100) << "the junction spans the image";
+    EXPECT_TRUE(gaps.empty()) << gaps.size() << " of " << columns
+                              << " columns along the junction without a full outline on the wall's side, the first at column "
+                              << (gaps.empty() ? -1 : gaps.front());
+  }
+}
+
 TEST_F(ViewportTest, PickOutsideTheImageIsInvalid) {
   open();
   ASSERT_TRUE(pickAt({core.width / 2.0, core.height / 2.0}).valid);
