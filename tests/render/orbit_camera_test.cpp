@@ -87,7 +87,8 @@ TEST(OrbitCamera, OrbitStopsAtThePoleInsteadOfTurningOver) {
       camera.orbit(0.0f, c.dy);
       const Vec3 h{camera.viewDirection.x, camera.viewDirection.y, 0.0f};
       // Still looking the same way: the horizontal part of the view never reverses.
-      const bool facesTheSameWay = dot(h, startHorizontal) > 0.0f && dot(camera.horizontalDirection, startHorizontal) > 0.99f;
+      const bool facesTheSameWay =
+          dot(h, startHorizontal) > 0.0f && dot(camera.horizontalDirection, startHorizontal) > 0.99f;
       EXPECT_TRUE(facesTheSameWay) << "turned over at step " << step;
       if (!facesTheSameWay) break;
     }

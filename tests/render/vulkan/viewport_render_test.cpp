@@ -519,8 +519,8 @@ TEST_F(ViewportTest, OutlineAlongAnInsideCornerOfTwoProductsIsUnbroken) {
     }
     ASSERT_GT(columns, 100) << "the junction spans the image";
     EXPECT_TRUE(gaps.empty()) << gaps.size() << " of " << columns
-                              << " columns along the junction without a full outline on the wall's side, the first at column "
-                              << (gaps.empty() ? -1 : gaps.front());
+                              << " columns along the junction without a full outline on the wall's side, the first "
+                              << "at column " << (gaps.empty() ? -1 : gaps.front());
   }
 }
 
