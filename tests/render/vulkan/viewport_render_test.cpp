@@ -7,11 +7,13 @@
 #include <QResizeEvent>
 #include <QVulkanDeviceFunctions>
 #include <QVulkanFunctions>
+#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -720,6 +722,38 @@ TEST_F(ViewportTest, WhileOnlyALoadRunsAFrameWaitsForThePacingOrANowAnswer) {
 
 // A read of buffers that no copy went into (the swapchain was rebuilt between recording and
 // reading) is invalid rather than a read of fresh memory.
+// The window's X window destroyed by another client: the surface is lost for good. The window
+// tells its owner once and draws no more, where Qt's acquire failed again and again without end.
+// A resize, a hidden window and a shown one before that never count as a loss.
+TEST_F(ViewportTest, WindowDestroyedByAnotherClientIsReportedOnceAndDrawsNoMore) {
+  open();
+  std::vector<std::string> losses;
+  window->setSurfaceLostCallback([&](const std::string& what) { losses.push_back(what); });
+  window->resize(200, 120);
+  ASSERT_TRUE(viewporttest::waitUntil([&] { return core.width == 200; })) << "no frame at the new size";
+  window->hide();
+  viewporttest::waitUntil([] { return false; }, 0.3);
+  window->show();
+  drawFrame();
+  EXPECT_TRUE(losses.empty()) << losses.front();
+
+  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(other), 0) << "no second connection to the display";
+  xcb_destroy_window(other, static_cast<xcb_window_t>(window->winId()));
+  std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr)); // a round trip
+  xcb_disconnect(other);
+
+  window->requestUpdate();
+  ASSERT_TRUE(viewporttest::waitUntil([&] { return !losses.empty(); }, 20.0)) << "the lost surface went unnoticed";
+  EXPECT_TRUE(window->surfaceLost());
+  EXPECT_NE(losses.front().find("VK_ERROR_SURFACE_LOST_KHR"), std::string::npos) << losses.front();
+  const int framesAfter = core.frames;
+  window->requestUpdate();
+  viewporttest::waitUntil([] { return false; }, 0.5);
+  EXPECT_EQ(core.frames, framesAfter) << "frames after the loss";
+  EXPECT_EQ(losses.size(), 1u);
+}
+
 TEST_F(ViewportTest, ReadBackWithoutRecordedCopyIsInvalid) {
   open();
   QVulkanDeviceFunctions* df = instance->deviceFunctions(window->device());
