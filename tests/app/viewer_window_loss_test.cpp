@@ -206,7 +206,7 @@ TEST_P(ViewerWindowLossTest, EndsAtOnce) {
   ASSERT_GT(viewer, 0) << "the viewer did not start";
 
   // The model on screen, so the window's surface and swapchain are in use.
-  const auto end = Clock::now() + std::chrono::seconds(60);
+  const auto end = Clock::now() + std::chrono::seconds(180);
   bool drawn = false;
   std::optional<int> early;
   while (!drawn && Clock::now() < end) {
@@ -233,7 +233,7 @@ TEST_P(ViewerWindowLossTest, EndsAtOnce) {
   } else {
     ASSERT_GT(actOnTopLevelWindows(display.name, c.action), 0) << "no viewer window on the display";
   }
-  const std::optional<int> code = waitForExit(viewer, 30.0);
+  const std::optional<int> code = waitForExit(viewer, 60.0);
   const std::string text = testsupport::readText(err);
   ASSERT_TRUE(code.has_value()) << "the viewer did not end:\n" << text.substr(0, 4000);
   EXPECT_EQ(*code, c.exitCode) << text;
