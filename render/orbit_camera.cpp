@@ -119,9 +119,14 @@ void OrbitCamera::orbit(float dx, float dy) {
     setViewDirection(eye1, target1);
     return;
   }
+  // The tilt turns in the vertical plane of the view, so it changes the elevation by exactly its
+  // angle. A tilt that would carry the view past straight down or up is cut short at the limit:
+  // beyond the pole the view would come out turned 180 degrees about the vertical, and clamping
+  // its elevation afterwards cannot undo that.
+  const float elevation = std::clamp(a + pitch * kDegreesToRadians, -kViewPitchLimit, kViewPitchLimit);
   Vec3 axis = cross(f1, up);
   axis = lengthSquared(axis) < 1e-8f ? normalize(cross(horizontalDirection, up)) : normalize(axis);
-  const Mat4 tilt = rotationAboutAxis(identityMat4(), pitch * kDegreesToRadians, axis);
+  const Mat4 tilt = rotationAboutAxis(identityMat4(), elevation - a, axis);
   setViewDirection(rotate(tilt, eye1 - centre) + centre, rotate(tilt, target1 - centre) + centre);
 }
 

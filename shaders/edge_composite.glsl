@@ -21,19 +21,37 @@ bool depthBreaks(float mine, float other) {
   return mine > other && (mine - other) > 0.04 * mine;
 }
 
+// Whether the pixel owns the outline towards a neighbour of another product: the nearer side,
+// so that the outline is one pixel wide. Where the two surfaces meet between the pixels (an
+// inside corner such as a pane against its reveal, or the rim of a basin) their depths differ
+// only by each surface's own slope over the pixel and by the products' depth offsets
+// (product_depth.glsl), and which side is nearer depends on where the junction crosses each
+// pixel: taken as it comes, the outline would hop from side to side along the junction and look
+// dashed. Depths that agree within that precision go to the side with the greater pick id, the
+// same along the whole junction. `mineStep` and `otherStep` are the two surfaces' depth steps
+// over one pixel, measured away from the junction; a background pixel (depth 0) never ties.
+bool ownsProductOutline(float mine, float other, int mineId, int otherId, float mineStep, float otherStep) {
+  bool meet = mine > 0.0 && other > 0.0 &&
+              abs(mine - other) <= mineStep + otherStep + 4e-5 * max(mine, other);
+  return meet ? mineId > otherId : !(mine + 1e-7 < other);
+}
+
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
   vec4 colour = texelFetch(sceneColour, p, 0);
   ivec2 size = textureSize(sceneColour, 0);
+  // In opposite pairs: offsets[k ^ 1] is the opposite of offsets[k].
   const ivec2 offsets[4] = ivec2[4](ivec2(1, 0), ivec2(-1, 0), ivec2(0, 1), ivec2(0, -1));
 
   // Normals and face islands are single-sampled: their test is the same for every sample.
   vec4 n = texelFetch(normals, p, 0);
   int island = texelFetch(faceIslands, p, 0).r;
   ivec2 q[4];
+  ivec2 beyond[4]; // the neighbour's own neighbour, away from p
   bool surfaceBreaks[4];
   for (int k = 0; k < 4; ++k) {
     q[k] = clamp(p + offsets[k], ivec2(0), size - 1);
+    beyond[k] = clamp(p + 2 * offsets[k], ivec2(0), size - 1);
     vec4 nq = texelFetch(normals, q[k], 0);
     bool otherIsland = texelFetch(faceIslands, q[k], 0).r != island;
     float facing = dot(n.xyz, nq.xyz);
@@ -44,14 +62,25 @@ void main() {
   for (int s = 0; s < SAMPLES; ++s) {
     float d = depthAt(p, s);
     int id = pickAt(p, s);
+    float dq[4], dBeyond[4];
+    int idq[4], idBeyond[4];
+    for (int k = 0; k < 4; ++k) {
+      dq[k] = depthAt(q[k], s);
+      idq[k] = pickAt(q[k], s);
+      dBeyond[k] = depthAt(beyond[k], s);
+      idBeyond[k] = pickAt(beyond[k], s);
+    }
     bool onEdge = false;
     for (int k = 0; k < 4; ++k) {
-      float dq = depthAt(q[k], s);
-      bool otherProduct = pickAt(q[k], s) != id;
-      // An outline belongs to the nearer side, so that it is one pixel wide. On background
-      // (depth 0) only a change of product id makes one.
-      bool nearerSide = !(d + 1e-7 < dq);
-      bool geometryBreaks = d > 0.0 && (depthBreaks(d, dq) || surfaceBreaks[k]);
+      bool otherProduct = idq[k] != id;
+      // An outline belongs to the nearer side, so that it is one pixel wide; between products
+      // whose surfaces meet, to the side ownsProductOutline picks. On background (depth 0) only
+      // a change of product id makes one. Within one product the nearer side keeps it.
+      float mineStep = idq[k ^ 1] == id ? abs(d - dq[k ^ 1]) : 0.0;
+      float otherStep = idBeyond[k] == idq[k] ? abs(dq[k] - dBeyond[k]) : 0.0;
+      bool nearerSide = otherProduct ? ownsProductOutline(d, dq[k], id, idq[k], mineStep, otherStep)
+                                     : !(d + 1e-7 < dq[k]);
+      bool geometryBreaks = d > 0.0 && (depthBreaks(d, dq[k]) || surfaceBreaks[k]);
       onEdge = onEdge || (nearerSide && (otherProduct || geometryBreaks));
     }
     edge += onEdge ? 1.0 : 0.0;

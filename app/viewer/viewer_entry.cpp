@@ -44,6 +44,29 @@ void platformStartHandler(QtMsgType type, const QMessageLogContext& context, con
   std::_Exit(kExitNoViewerPlatform);
 }
 
+// Whether the viewer's end for a lost viewport was reported already: a lost surface and then a
+// broken display connection give one "Error:" line.
+bool viewportLossReported = false;
+
+void reportViewportLoss(const char* what) {
+  if (viewportLossReported) return;
+  viewportLossReported = true;
+  std::fprintf(stderr, "Error: the viewer closes: %s\n", what);
+  std::fflush(stderr);
+}
+
+// Qt's X platform ends the process with exit(1) when its connection to the display breaks (the X
+// server gone), after a warning of its own. The viewer ends then as when its viewport's surface is
+// lost: with one "Error:" line and its own code. Installed for the rest of the run.
+void displayLossHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.startsWith(QStringLiteral("The X11 connection broke"))) {
+    const QString what = QStringLiteral("the connection to the display is gone (%1)").arg(message);
+    reportViewportLoss(what.toLocal8Bit().constData());
+    std::_Exit(kExitViewportLost);
+  }
+  if (previousHandler) previousHandler(type, context, message);
+}
+
 // The X platform needs a display; without one Qt would only say that no plugin could start.
 bool displayMissing(const base::IEnvironment& environment) {
   const auto empty = [&](const char* name) { return environment.get(name).value_or("").empty(); };
@@ -88,7 +111,7 @@ int runViewer(int argc, char** argv, const std::optional<std::string>& autoOpenP
   }
   previousHandler = qInstallMessageHandler(platformStartHandler);
   QApplication application(argc, argv);
-  qInstallMessageHandler(previousHandler);
+  qInstallMessageHandler(displayLossHandler);
 
   ui::applyTheme(application, theme);
 
@@ -117,6 +140,10 @@ int runViewer(int argc, char** argv, const std::optional<std::string>& autoOpenP
   hooks.load = process;
   hooks.reportFirstModelFrame = firstModelFrameWanted(environment);
   ui::ViewerMainWindow window(&instance, theme, nullptr, hooks);
+  window.setViewportLostHandler([](const std::string& what) {
+    reportViewportLoss(what.c_str());
+    QCoreApplication::exit(kExitViewportLost);
+  });
   std::optional<std::string> startupPath;
   if (autoOpenPath) {
     ui::submitOpenFileCommand(*window.ingress(), *autoOpenPath);

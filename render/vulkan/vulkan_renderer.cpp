@@ -163,6 +163,7 @@ void VulkanRenderer::recordMainPass(const FramePacket& packet, bool pickCopy, Vk
 }
 
 void VulkanRenderer::startNextFrame() {
+  ++startedFrames;
   const QSize size = window->swapChainImageSize();
   if (size.isEmpty() || !frameResources.framebuffer(0)) {
     window->frameReady();

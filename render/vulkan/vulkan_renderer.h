@@ -16,6 +16,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include <QElapsedTimer>
@@ -72,6 +73,10 @@ public:
     frameResources.setAttachmentPlanTestOverrides(overrides);
   }
 
+  // How many frames Qt has started (calls of startNextFrame, drawn or not). The viewport window
+  // compares it around an update request to tell a frame Qt could not begin.
+  [[nodiscard]] std::uint64_t framesStarted() const { return startedFrames; }
+
   // For tests: the plan in use (null outside a GPU session).
   [[nodiscard]] const AttachmentPlan* attachmentPlan() const { return frameResources.attachmentPlan(); }
   [[nodiscard]] const FrameDescriptorResources* frameDescriptors() const { return frameResources.frameDescriptors(); }
@@ -100,6 +105,7 @@ private:
   QElapsedTimer sinceLastFrame; // from the end of the last frame drawn
   std::chrono::milliseconds pacedFrameInterval{1000};
   bool inFrame = false; // from the frame step to the end of startNextFrame
+  std::uint64_t startedFrames = 0;
 };
 
 } // namespace render

@@ -63,4 +63,38 @@ TEST(OrbitCamera, ZoomAndPitchLimits) {
   expectNearVec(camera.viewDirection, before, 1e-5f);
 }
 
+// An orbit drag that would carry the view past straight down or up stops it at the pitch limit:
+// the view never turns over, so the model keeps facing the same way (a step across the pole used
+// to turn it 180 degrees about the vertical).
+TEST(OrbitCamera, OrbitStopsAtThePoleInsteadOfTurningOver) {
+  struct Case {
+    const char* name;
+    float dy;     // per step, logical pixels (0.4 degrees each)
+    bool pivot;   // turn about a point off the target
+  };
+  const Case cases[] = {
+      {"down by 4 degrees a step", 10.0f, false}, {"down by 4.4 degrees a step", 11.0f, false},
+      {"down by 7 degrees a step about a pivot", 17.5f, true}, {"up by 4.8 degrees a step", -12.0f, false},
+      {"up by 30 degrees in one step", -75.0f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OrbitCamera camera;
+    camera.fitToBounds(Aabb{-5, -5, 0, 5, 5, 6});
+    if (c.pivot) camera.setPivot({2.0f, -1.0f, 0.5f});
+    const Vec3 startHorizontal = camera.horizontalDirection;
+    for (int step = 0; step < 60; ++step) {
+      camera.orbit(0.0f, c.dy);
+      const Vec3 h{camera.viewDirection.x, camera.viewDirection.y, 0.0f};
+      // Still looking the same way: the horizontal part of the view never reverses.
+      const bool facesTheSameWay =
+          dot(h, startHorizontal) > 0.0f && dot(camera.horizontalDirection, startHorizontal) > 0.99f;
+      EXPECT_TRUE(facesTheSameWay) << "turned over at step " << step;
+      if (!facesTheSameWay) break;
+    }
+    const float limit = c.dy > 0.0f ? -1.553343f : 1.553343f;
+    EXPECT_NEAR(std::asin(camera.viewDirection.z), limit, 2e-4f) << "rests at the pitch limit";
+  }
+}
+
 } // namespace

@@ -1,11 +1,23 @@
 #include "ui/viewport/vulkan_window.h"
 
 #include <QMouseEvent>
+#include <QVulkanInstance>
 #include <QWheelEvent>
 
 #include "render/vulkan/vulkan_renderer.h"
 
 namespace render {
+
+namespace {
+
+// Missed frames in a row before the surface is asked whether it is lost: an out-of-date swapchain
+// (a resize) misses one.
+constexpr int kMissedFramesBeforeSurfaceCheck = 3;
+// Missed frames in a row after which an exposed window counts as lost whatever the surface says:
+// Qt asks for the next frame at once after a failed acquire, so this is a fraction of a second.
+constexpr int kMissedFramesLimit = 60;
+
+} // namespace
 
 VulkanWindow::VulkanWindow(core::IGpuSessionLifecycle* lifecycle, core::IFrameOrchestrator* orchestrator,
                            core::ICommandIngress* ingress, core::RenderLoopPolicy* policy)
@@ -23,6 +35,7 @@ VulkanWindow::~VulkanWindow() {
   // window here lets QVulkanWindow release the renderer's resources and the swapchain first.
   destroy();
   contextMenuCallback = nullptr;
+  surfaceLostCallback = nullptr;
   inputController.reset();
 }
 
@@ -33,6 +46,15 @@ QVulkanWindowRenderer* VulkanWindow::createRenderer() {
 }
 
 bool VulkanWindow::event(QEvent* e) {
+  if (e->type() == QEvent::UpdateRequest) {
+    // A lost surface would fail every acquire again, each with a warning and a new request.
+    if (lost) return true;
+    const VulkanRenderer* renderer = lastRenderer;
+    const std::uint64_t framesBefore = renderer ? renderer->framesStarted() : 0;
+    const bool handled = QVulkanWindow::event(e);
+    watchSurface(renderer, framesBefore);
+    return handled;
+  }
   if (e->type() == QEvent::Leave) inputController->reset();
   const bool handled = QVulkanWindow::event(e);
   // Without a compositor the window system keeps no copy of what a closed dialog or menu
@@ -43,6 +65,40 @@ bool VulkanWindow::event(QEvent* e) {
   // old picture, and the swapchain is rebuilt only by a frame, so one is asked for here.
   if (e->type() == QEvent::Resize) requestUpdate();
   return handled;
+}
+
+void VulkanWindow::watchSurface(const VulkanRenderer* renderer, std::uint64_t framesBefore) {
+  const bool started = renderer && renderer == lastRenderer && renderer->framesStarted() != framesBefore;
+  // Without a swapchain (before the first expose, after a close) or without a size (minimised)
+  // Qt starts no frame by design.
+  if (started || !renderer || !isValid() || size().isEmpty()) {
+    missedFrames = 0;
+    return;
+  }
+  ++missedFrames;
+  if (missedFrames < kMissedFramesBeforeSurfaceCheck) return;
+  if (surfaceReportsLost()) {
+    loseSurface("the viewport's window surface is lost (VK_ERROR_SURFACE_LOST_KHR): its window or the display is gone");
+  } else if (missedFrames >= kMissedFramesLimit && isExposed()) {
+    loseSurface("the viewport's swapchain gave no image for " + std::to_string(missedFrames) + " frames in a row");
+  }
+}
+
+bool VulkanWindow::surfaceReportsLost() {
+  QVulkanInstance* instance = vulkanInstance();
+  const VkSurfaceKHR surface = QVulkanInstance::surfaceForWindow(this);
+  if (!instance || surface == VK_NULL_HANDLE) return false;
+  // An instance-level function of the surface extension, which Qt's function table leaves out.
+  const auto getCapabilities = reinterpret_cast<PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR>(
+      instance->getInstanceProcAddr("vkGetPhysicalDeviceSurfaceCapabilitiesKHR"));
+  if (!getCapabilities) return false;
+  VkSurfaceCapabilitiesKHR capabilities{};
+  return getCapabilities(physicalDevice(), surface, &capabilities) == VK_ERROR_SURFACE_LOST_KHR;
+}
+
+void VulkanWindow::loseSurface(const std::string& what) {
+  lost = true;
+  if (surfaceLostCallback) surfaceLostCallback(what);
 }
 
 void VulkanWindow::mousePressEvent(QMouseEvent* e) {

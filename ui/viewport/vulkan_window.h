@@ -3,9 +3,21 @@
 // mouse input into UiCommands (through its ViewportInputController) and hands right-button
 // releases to the owner's context-menu callback. It never applies a command: commands take
 // effect in the core's next frame step, which its frame requests trigger. GUI thread only.
+//
+// It also watches for a window surface lost for good (its X window destroyed by another client,
+// the display gone). Qt acquires the swapchain image itself and, when that fails with anything but
+// an out-of-date swapchain, only warns and asks for the next frame, without end. So every update
+// request that Qt handles with a swapchain in place but without starting a frame counts as a
+// missed frame; from the third in a row on the surface is asked whether it is lost
+// (VK_ERROR_SURFACE_LOST_KHR), and an exposed window that misses kMissedFramesLimit frames in a
+// row counts as lost too. A lost window draws no more and tells the owner's surface-lost
+// callback once. A minimised window (no size), a resize (Qt rebuilds the swapchain and the next
+// frame starts) and a closed window (no swapchain) never count.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <QPoint>
 #include <QVulkanWindow>
@@ -29,6 +41,13 @@ public:
   QVulkanWindowRenderer* createRenderer() override;
   // Called on every right-button release with the global position; empty until set.
   void setContextMenuCallback(std::function<void(QPoint)> callback) { contextMenuCallback = std::move(callback); }
+  // Called once when the window surface is lost for good, with what happened ("the viewport's
+  // window surface is lost (VK_ERROR_SURFACE_LOST_KHR)" and the like); the window has stopped
+  // drawing by then. Empty until set.
+  void setSurfaceLostCallback(std::function<void(const std::string&)> callback) {
+    surfaceLostCallback = std::move(callback);
+  }
+  [[nodiscard]] bool surfaceLost() const { return lost; }
   [[nodiscard]] ViewportInputController& input() { return *inputController; }
   // The renderer Qt asked for last; Qt deletes it with the window or when it resets the device
   // and asks for a new one. For tests.
@@ -46,6 +65,13 @@ protected:
   void wheelEvent(QWheelEvent* e) override;
 
 private:
+  // After Qt has handled an update request: counts a frame it could not start and decides
+  // whether the surface is lost. `renderer` and `framesBefore` are taken before the request.
+  void watchSurface(const VulkanRenderer* renderer, std::uint64_t framesBefore);
+  // The surface's own answer, through vkGetPhysicalDeviceSurfaceCapabilitiesKHR.
+  [[nodiscard]] bool surfaceReportsLost();
+  void loseSurface(const std::string& what);
+
   core::IGpuSessionLifecycle* lifecycle;
   core::IFrameOrchestrator* orchestrator;
   core::RenderLoopPolicy* policy;
@@ -53,6 +79,9 @@ private:
   std::function<void(QPoint)> contextMenuCallback;
   VulkanRenderer* lastRenderer = nullptr;
   AttachmentPlanTestOverrides planOverrides;
+  std::function<void(const std::string&)> surfaceLostCallback;
+  int missedFrames = 0; // update requests in a row that started no frame
+  bool lost = false;
 };
 
 } // namespace render

@@ -77,6 +77,9 @@ void ViewerMainWindow::initialize(QVulkanInstance* instance) {
     QMetaObject::invokeMethod(this, [this] { startPollTimer(); }, Qt::QueuedConnection);
   });
   vulkanWindow->setContextMenuCallback([this](QPoint globalPos) { onViewportContextMenu(globalPos); });
+  vulkanWindow->setSurfaceLostCallback([this](const std::string& what) {
+    if (viewportLostHandler) viewportLostHandler(what);
+  });
 
   viewportContainer = QWidget::createWindowContainer(vulkanWindow.get());
   viewportContainer->setFocusPolicy(Qt::StrongFocus);

@@ -10,6 +10,7 @@
 // Destruction: the viewport window first, then the core (which waits for a running export, then
 // a running load), then Qt deletes the child widgets, none of which touches the core.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,12 @@ public:
 
   // For the program entry: queues the start-up file.
   [[nodiscard]] core::ICommandIngress* ingress() const { return commandIngress; }
+  // For the program entry: called once, with what happened, when the viewport's window surface
+  // is lost for good (its window destroyed by another client, the display gone); the viewport
+  // draws no more by then, and the program ends. Without a handler the window stays open, blank.
+  void setViewportLostHandler(std::function<void(const std::string&)> handler) {
+    viewportLostHandler = std::move(handler);
+  }
 
   // Records the path among the recent files, queues it, sets the title, requests a viewport
   // frame, shows "Opening..." and the loading dialog and starts the poll. Cancels the automatic
@@ -135,6 +142,7 @@ private:
   QLabel* detailLabel = nullptr;
   LoadingDialog* loadingDialog = nullptr;
   QTimer* pollTimer = nullptr;
+  std::function<void(const std::string&)> viewportLostHandler;
   PresentationReducerState reducerState;
   bool presentationDirty = false;
   int idleGateCounter = 0;

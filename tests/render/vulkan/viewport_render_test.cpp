@@ -7,11 +7,13 @@
 #include <QResizeEvent>
 #include <QVulkanDeviceFunctions>
 #include <QVulkanFunctions>
+#include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -456,6 +458,74 @@ TEST_F(ViewportTest, SmoothNormalTurningAwayDrawsNoOutlineInsideTheSurface) {
   }
 }
 
+// Where two products meet in an inside corner (a pane against its reveal, a floor against a
+// wall) the outline along the junction is one unbroken line: seen from above, both faces come
+// nearer to the eye away from the junction, so which side is nearer depends on where the
+// junction crosses each pixel, and an outline given to the nearer side hopped from one side to
+// the other and looked dashed.
+TEST_F(ViewportTest, OutlineAlongAnInsideCornerOfTwoProductsIsUnbroken) {
+  constexpr std::int32_t kFloor = 21, kWall = 22;
+  const Vec3 up{0, 0, 1}, towardsEye{0, -1, 0};
+  core.products = {quadMesh(kFloor, {{-3, -2, 0}, {3, -2, 0}, {3, 0, 0}, {-3, 0, 0}}, {up, up, up, up},
+                            {0.75f, 0.75f, 0.72f}),
+                   quadMesh(kWall, {{-3, 0, 0}, {3, 0, 0}, {3, 0, 2}, {-3, 0, 2}},
+                            {towardsEye, towardsEye, towardsEye, towardsEye}, {0.75f, 0.75f, 0.72f})};
+  core.gizmo = false;
+  for (const bool singleSampled : {false, true}) {
+    SCOPED_TRACE(singleSampled ? "single-sampled plan" : "4x plan");
+    const int readyBefore = core.gpuReady;
+    window.reset();
+    open({400, 300}, {singleSampled, false, false});
+    ASSERT_TRUE(viewporttest::waitUntil([&] { return core.gpuReady > readyBefore; }));
+    ASSERT_EQ(msaa(), !singleSampled);
+    const Vec3 centre{0.0f, 0.0f, 0.2f};
+    const Vec3 toEye{1.6f, -4.0f, 2.6f};
+    core.camera.setViewDirection(centre + toEye, centre);
+    core.camera.target = centre;
+    core.camera.distance = length(toEye);
+    core.edges = false;
+    drawFrame();
+    const QImage plain = grab();
+    core.edges = true;
+    drawFrame();
+    const QImage outlined = grab();
+    ASSERT_FALSE(plain.isNull());
+    ASSERT_FALSE(outlined.isNull());
+
+    // Along the junction, each column needs an outline pixel of the full strength (which keeps
+    // 0.3 of the colour) on the side of one product, the wall, whose pick id is the greater. The
+    // dashed line alternated such columns with ones that kept half or more of the colour (4x), or
+    // hopped to the floor's side (single-sampled). A pixel's side is told by its lit colour.
+    const auto litGreen = [&](Vec3 point) {
+      const QPointF at = core.project(point);
+      return qGreen(plain.pixel(int(at.x()), int(at.y())));
+    };
+    const int wallGreen = litGreen({0.0f, 0.0f, 0.6f}), floorGreen = litGreen({0.0f, -0.6f, 0.0f});
+    ASSERT_GT(std::abs(wallGreen - floorGreen), 20) << "the two faces are told apart by their light";
+    int columns = 0;
+    std::vector<int> gaps;
+    int lastColumn = -1;
+    for (float x = -1.5f; x <= 1.5f; x += 0.002f) {
+      const QPointF j = core.project({x, 0.0f, 0.0f});
+      const int px = int(j.x()), py = int(j.y());
+      if (px == lastColumn) continue;
+      lastColumn = px;
+      ++columns;
+      bool outlinedOnTheWall = false;
+      for (int y = py - 3; y <= py + 3; ++y) {
+        const int before = qGreen(plain.pixel(px, y));
+        const bool wall = std::abs(before - wallGreen) < std::abs(before - floorGreen);
+        if (wall && before > 0 && qGreen(outlined.pixel(px, y)) <= 0.4 * before) outlinedOnTheWall = true;
+      }
+      if (!outlinedOnTheWall) gaps.push_back(px);
+    }
+    ASSERT_GT(columns, 100) << "the junction spans the image";
+    EXPECT_TRUE(gaps.empty()) << gaps.size() << " of " << columns
+                              << " columns along the junction without a full outline on the wall's side, the first "
+                              << "at column " << (gaps.empty() ? -1 : gaps.front());
+  }
+}
+
 TEST_F(ViewportTest, PickOutsideTheImageIsInvalid) {
   open();
   ASSERT_TRUE(pickAt({core.width / 2.0, core.height / 2.0}).valid);
@@ -652,6 +722,38 @@ TEST_F(ViewportTest, WhileOnlyALoadRunsAFrameWaitsForThePacingOrANowAnswer) {
 
 // A read of buffers that no copy went into (the swapchain was rebuilt between recording and
 // reading) is invalid rather than a read of fresh memory.
+// The window's X window destroyed by another client: the surface is lost for good. The window
+// tells its owner once and draws no more, where Qt's acquire failed again and again without end.
+// A resize, a hidden window and a shown one before that never count as a loss.
+TEST_F(ViewportTest, WindowDestroyedByAnotherClientIsReportedOnceAndDrawsNoMore) {
+  open();
+  std::vector<std::string> losses;
+  window->setSurfaceLostCallback([&](const std::string& what) { losses.push_back(what); });
+  window->resize(200, 120);
+  ASSERT_TRUE(viewporttest::waitUntil([&] { return core.width == 200; })) << "no frame at the new size";
+  window->hide();
+  viewporttest::waitUntil([] { return false; }, 0.3);
+  window->show();
+  drawFrame();
+  EXPECT_TRUE(losses.empty()) << losses.front();
+
+  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+  ASSERT_EQ(xcb_connection_has_error(other), 0) << "no second connection to the display";
+  xcb_destroy_window(other, static_cast<xcb_window_t>(window->winId()));
+  std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr)); // a round trip
+  xcb_disconnect(other);
+
+  window->requestUpdate();
+  ASSERT_TRUE(viewporttest::waitUntil([&] { return !losses.empty(); }, 20.0)) << "the lost surface went unnoticed";
+  EXPECT_TRUE(window->surfaceLost());
+  EXPECT_NE(losses.front().find("VK_ERROR_SURFACE_LOST_KHR"), std::string::npos) << losses.front();
+  const int framesAfter = core.frames;
+  window->requestUpdate();
+  viewporttest::waitUntil([] { return false; }, 0.5);
+  EXPECT_EQ(core.frames, framesAfter) << "frames after the loss";
+  EXPECT_EQ(losses.size(), 1u);
+}
+
 TEST_F(ViewportTest, ReadBackWithoutRecordedCopyIsInvalid) {
   open();
   QVulkanDeviceFunctions* df = instance->deviceFunctions(window->device());
