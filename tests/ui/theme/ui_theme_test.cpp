@@ -112,19 +112,7 @@ TEST(UiThemeApply, EveryPaletteColourIsOpaqueAndTheHighlightIsGrey) {
 
 // The pixel that differs most from `background`: the core of a glyph drawn in a large font.
 QColor strongestInk(const QImage& image, const QColor& background) {
-  QColor best = background;
-  int bestDistance = -1;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) {
-      const QColor p = image.pixelColor(x, y);
-      const int distance = std::abs(p.red() - background.red()) + std::abs(p.green() - background.green()) +
-                           std::abs(p.blue() - background.blue());
-      if (distance > bestDistance) {
-        bestDistance = distance;
-        best = p;
-      }
-    }
-  return best;
+  return uitest::strongestInk(image, image.rect(), background);
 }
 
 void expectNear(const QColor& actual, const QColor& expected, int tolerance = 6) {
