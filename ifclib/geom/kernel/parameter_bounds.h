@@ -25,9 +25,9 @@ constexpr double kMaxConicAngle = 1e9;
 void checkConicAngle(double angle, std::string_view what);
 
 // How many times a B-spline's parameter range may exceed the size of its control points (in
-// metres), or fall short of it: the parameter runs at least a nanometre and at most a
-// kilometre per metre of the curve or surface (knots in millimetres on a curve in metres, or
-// 0 to 1 over a road, are well inside). Beyond it OpenCASCADE's parametric tolerances, which
+// metres), or fall short of it: the parameter range lies between a billionth and a billion
+// times that size (knots in millimetres on a curve in metres, or 0 to 1 over a road, are well
+// inside). Beyond it OpenCASCADE's parametric tolerances, which
 // it derives from the 3D ones through the speed of the parameter, lose all meaning.
 constexpr double kMaxParameterScale = 1e9;
 // How far the knots may lie from zero, in parameter ranges: within it a double still resolves
