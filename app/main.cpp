@@ -18,7 +18,7 @@
 #include "platform/process_environment.h"
 #include "platform/process_memory.h"
 
-namespace cli = exports::HeadlessCli;
+namespace cli = app::HeadlessCli;
 
 int main(int argc, char** argv) {
   platform::restartWithHugePageHeap(argv);

@@ -5,7 +5,7 @@
 
 #include "base/input_excerpt.h"
 
-namespace ifc {
+namespace base {
 namespace {
 
 std::mutex& logMutex() {
@@ -47,4 +47,4 @@ IfcLogSink setIfcLogSink(IfcLogSink sink) {
   return previous;
 }
 
-} // namespace ifc
+} // namespace base

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-namespace ifc {
+namespace base {
 
 enum class IfcLogLevel { Info, Warning };
 
@@ -39,4 +39,4 @@ private:
   IfcLogSink previous_;
 };
 
-} // namespace ifc
+} // namespace base

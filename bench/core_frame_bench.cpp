@@ -95,7 +95,7 @@ void benchFile(const std::string& file) {
   }
 
   // Every product has a "Type"; "Wall" splits the model into shown and hidden products.
-  core::PropertyFilterRule rule;
+  records::PropertyFilterRule rule;
   rule.property = "Type";
   rule.op = 6; // Contains
   rule.value = "Wall";
@@ -109,9 +109,9 @@ void benchFile(const std::string& file) {
   }
   filter /= filterRuns;
 
-  std::vector<core::ProductRef> all;
+  std::vector<records::ProductRef> all;
   all.reserve(model.productsById.size());
-  for (const auto& [id, product] : model.productsById) all.push_back(core::ProductRef{id, product.globalId, product.ifcType});
+  for (const auto& [id, product] : model.productsById) all.push_back(records::ProductRef{id, product.globalId, product.ifcType});
   app.submit(core::SetPropertyFilterCommand{rule});
   app.submit(core::SelectProductsCommand{std::move(all), false});
   step();

@@ -64,7 +64,7 @@ struct Fnv1a {
 std::string handoffDigest(const ifc::IfcLoadHandoff& h) {
   Fnv1a hash;
   hash.add(h.sceneOriginPrecise.data(), sizeof(double) * 3);
-  for (const ifc::DrawGroup& group : h.drawGroups) {
+  for (const mesh::DrawGroup& group : h.drawGroups) {
     hash.add(group.storeyKey);
     hash.add(group.ifcType);
     std::vector<std::int32_t> ids;
@@ -74,7 +74,7 @@ std::string handoffDigest(const ifc::IfcLoadHandoff& h) {
       hash.add(&id, sizeof id);
       hash.add(group.members.at(id).globalId);
     }
-    hash.add(group.vertices.data(), group.vertices.size() * sizeof(render::MeshVertex));
+    hash.add(group.vertices.data(), group.vertices.size() * sizeof(mesh::MeshVertex));
     hash.add(group.indices.data(), group.indices.size() * sizeof(std::uint32_t));
     hash.add(&group.bounds, sizeof group.bounds);
   }
@@ -109,9 +109,9 @@ int runBench(int argc, char** argv) {
 
   std::mutex lastMutex;
   std::string lastWarning;
-  ifc::ScopedIfcLogSink sink([&](ifc::IfcLogLevel level, const std::string& line) {
+  base::ScopedIfcLogSink sink([&](base::IfcLogLevel level, const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
-    if (level == ifc::IfcLogLevel::Warning) {
+    if (level == base::IfcLogLevel::Warning) {
       std::lock_guard<std::mutex> lock(lastMutex);
       lastWarning = lastLine(line);
     }
@@ -146,7 +146,7 @@ int runBench(int argc, char** argv) {
 
     std::uint64_t onScreen = 0, triangles = 0;
     if (handoff) {
-      for (const ifc::DrawGroup& group : handoff->drawGroups) {
+      for (const mesh::DrawGroup& group : handoff->drawGroups) {
         onScreen += group.members.size();
         triangles += group.indices.size() / 3;
       }

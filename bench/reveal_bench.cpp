@@ -175,7 +175,7 @@ int runBench(int argc, char** argv) {
   char* qtArgv[] = {argv[0], nullptr};
   QGuiApplication app(qtArgc, qtArgv);
   qInstallMessageHandler(forwardMessage);
-  ifc::ScopedIfcLogSink sink([](ifc::IfcLogLevel, const std::string& line) {
+  base::ScopedIfcLogSink sink([](base::IfcLogLevel, const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
   });
 
@@ -199,9 +199,9 @@ int runBench(int argc, char** argv) {
     render::GpuMeshStore meshStore;
     render::OrbitCamera camera;
     std::vector<render::InstanceBufferSlot> instanceSlots;
-    std::optional<render::Vec3> modelCentre;
-    ifc::ViewerSessionRefs refs{&scene, &camera, &meshStore, &instanceSlots, &modelCentre, nullptr, nullptr};
-    render::Aabb helperBox;
+    std::optional<mesh::Vec3> modelCentre;
+    session::ViewerSessionRefs refs{&scene, &camera, &meshStore, &modelCentre};
+    mesh::Aabb helperBox;
     if (!render::createHelperMeshes(scene, meshStore, ctx, helperBox)) {
       std::fputs("Error: the grid and axis meshes could not be uploaded\n", stderr);
       return 1;
@@ -210,7 +210,7 @@ int runBench(int argc, char** argv) {
 
     // The program's own set-up, so that the figures are the program's.
     const platform::ProcessEnvironment environment;
-    ifc::IfcLoadSession session(nullptr, {}, ifc::ProcessHooks{&environment, platform::releaseFreeHeap});
+    session::IfcLoadSession session(nullptr, {}, ifc::ProcessHooks{&environment, platform::releaseFreeHeap});
     const auto loadStart = std::chrono::steady_clock::now();
     session.start(file, std::nullopt);
     while (session.isBusy() && !session.hasUnconsumedResult()) {
@@ -219,9 +219,9 @@ int runBench(int argc, char** argv) {
     const double loadSeconds = secondsSince(loadStart);
 
     const auto revealStart = std::chrono::steady_clock::now();
-    const ifc::LoadOutcome outcome = session.poll(ctx, refs);
+    const session::LoadOutcome outcome = session.poll(ctx, refs);
     const double revealSeconds = secondsSince(revealStart);
-    const bool ok = outcome.status == ifc::kOutcomeRevealed;
+    const bool ok = outcome.status == session::kOutcomeRevealed;
 
     // The model's slots only: the grid and axes (and the refitted grid) are not the load's.
     const bench::SlotFigures figures = bench::slotFiguresFrom(meshStore, firstModelSlot);

@@ -21,7 +21,7 @@ struct SlotFigures {
   for (std::size_t slot = firstSlot; slot < store.slotCount(); ++slot) {
     const render::GpuMesh* mesh = store.mesh(static_cast<std::uint32_t>(slot));
     if (mesh->vertexBuffer == VK_NULL_HANDLE) continue;
-    figures.payloadBytes += std::uint64_t{mesh->vertexCount} * sizeof(render::MeshVertex) +
+    figures.payloadBytes += std::uint64_t{mesh->vertexCount} * sizeof(mesh::MeshVertex) +
                             std::uint64_t{mesh->indexCount} * sizeof(std::uint32_t);
     figures.allocatedBytes += mesh->allocatedBytes;
   }

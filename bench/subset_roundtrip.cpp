@@ -53,24 +53,24 @@ struct Loaded {
 
 Loaded load(const std::string& path) {
   Loaded out;
-  ifc::ScopedIfcLogSink sink([&](ifc::IfcLogLevel level, const std::string& line) {
-    if (level == ifc::IfcLogLevel::Warning) out.warnings.push_back(line);
+  base::ScopedIfcLogSink sink([&](base::IfcLogLevel level, const std::string& line) {
+    if (level == base::IfcLogLevel::Warning) out.warnings.push_back(line);
   });
   std::optional<ifc::IfcLoadHandoff> handoff = ifc::runIfcLoadPipeline(path, programLoadOptions(), nullptr, nullptr);
   if (!handoff) return out;
   out.ok = true;
   const ifc::LoadModelSnapshot snapshot = ifc::buildLoadModelSnapshot(*handoff, handoff->drawGroupKeys, {});
   std::map<std::string, std::string> storeyNames;
-  for (const ifc::StoreyEntry& s : snapshot.storeys) storeyNames[s.key] = s.name;
+  for (const records::StoreyEntry& s : snapshot.storeys) storeyNames[s.key] = s.name;
   const double origin[3] = {handoff->sceneOriginPrecise[0], handoff->sceneOriginPrecise[1],
                             handoff->sceneOriginPrecise[2]};
-  for (const ifc::DrawGroup& group : handoff->drawGroups) {
+  for (const mesh::DrawGroup& group : handoff->drawGroups) {
     for (std::size_t i = 0; i + 2 < group.indices.size(); i += 3) {
       const int id = group.vertices[group.indices[i]].productId;
       Shape& shape = out.shapes[id];
       ++shape.triangles;
       for (int k = 0; k < 3; ++k) {
-        const render::Vec3& p = group.vertices[group.indices[i + k]].position;
+        const mesh::Vec3& p = group.vertices[group.indices[i + k]].position;
         const double c[3] = {p.x + origin[0], p.y + origin[1], p.z + origin[2]};
         for (int a = 0; a < 3; ++a) {
           shape.lo[a] = std::min(shape.lo[a], c[a]);
@@ -87,7 +87,7 @@ Loaded load(const std::string& path) {
     shape.type = it->second.ifcType;
     out.byStorey[it->second.storeyKey].push_back(id);
   }
-  const render::Aabb& b = handoff->bounds;
+  const mesh::Aabb& b = handoff->bounds;
   out.extent = std::max({1.0, double(b.maxX - b.minX), double(b.maxY - b.minY), double(b.maxZ - b.minZ)});
   return out;
 }
@@ -125,7 +125,7 @@ int run(const std::string& path, const std::string& outdir, bool exhaustive) {
   std::string bestKey;
   std::size_t best = 0;
   for (const auto& [key, ids] : source.byStorey)
-    if (ids.size() > best && key != ifc::kUnassignedStoreyKey) best = ids.size(), bestKey = key;
+    if (ids.size() > best && key != records::kUnassignedStoreyKey) best = ids.size(), bestKey = key;
   if (best) {
     std::vector<int> ids = source.byStorey.at(bestKey);
     std::sort(ids.begin(), ids.end());
@@ -164,7 +164,7 @@ int run(const std::string& path, const std::string& outdir, bool exhaustive) {
     std::vector<std::string> exportLog;
     exports::SubsetExportResult result;
     {
-      ifc::ScopedIfcLogSink sink([&](ifc::IfcLogLevel, const std::string& line) { exportLog.push_back(line); });
+      base::ScopedIfcLogSink sink([&](base::IfcLogLevel, const std::string& line) { exportLog.push_back(line); });
       result = exports::exportIfcSubset(path, output, std::vector<std::int32_t>(ids.begin(), ids.end()), {});
     }
     if (!result.ok) {

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
   for (const std::string& file : files) {
     core::ApplicationCore appCore(nullptr, nullptr);
     TimingOrchestrator timing(appCore);
-    render::VulkanWindow window(&appCore, &timing, &appCore, &appCore);
+    ui::VulkanWindow window(&appCore, &timing, &appCore, &appCore);
     window.setAttachmentPlanTestOverrides({singleSampled, false, false});
     window.setVulkanInstance(&instance);
     window.resize(1600, 1000);

@@ -190,7 +190,7 @@ MakeIfcResult Conversion::run(const std::string& input) {
         model.addBuildingProduct(*storey.instance, product);
         ++authored;
       } catch (const std::exception& error) {
-        ifc::logIfcWarning("CAD conversion: " + std::string(kindName(build.objects[i].kind)) + " " +
+        base::logIfcWarning("CAD conversion: " + std::string(kindName(build.objects[i].kind)) + " " +
                            build.objects[i].handle + " on stage " + base::formatInt(storey.stage) +
                            " left out: " + error.what());
       }

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "base/numtext.h"
-#include "cad/internal/dxf_text.h"
+#include "cad/internal/dxf_reader_text.h"
 
 namespace cad {
 

@@ -2,13 +2,13 @@
 
 namespace core {
 
-std::vector<int> productsMatchingFilter(const ifc::LoadModelSnapshot& model, const PropertyFilterRule& rule) {
+std::vector<int> productsMatchingFilter(const ifc::LoadModelSnapshot& model, const records::PropertyFilterRule& rule) {
   std::vector<int> ids;
-  const bool active = isPropertyFilterActive(rule);
+  const bool active = records::isPropertyFilterActive(rule);
   for (const auto& [id, product] : model.productsById) {
     if (active) {
-      const auto text = lookupFilterAttribute(product, rule.group, rule.property);
-      if (!text || !matchesPropertyFilter(*text, rule)) continue;
+      const auto text = records::lookupFilterAttribute(product, rule.group, rule.property);
+      if (!text || !records::matchesPropertyFilter(*text, rule)) continue;
     }
     ids.push_back(id);
   }
@@ -31,12 +31,12 @@ int ModelFilterIndex::globalIdClassOf(std::string_view globalId) {
   return found == classByGlobalId.end() ? -1 : found->second;
 }
 
-std::vector<char> ModelFilterIndex::rowsMatching(const PropertyFilterRule& rule) {
+std::vector<char> ModelFilterIndex::rowsMatching(const records::PropertyFilterRule& rule) {
   buildRows();
-  if (!isPropertyFilterActive(rule)) return std::vector<char>(rowList.size(), 1);
+  if (!records::isPropertyFilterActive(rule)) return std::vector<char>(rowList.size(), 1);
   const Column& texts = column(rule.group, rule.property);
   std::vector<char> valueMatches(texts.values.size());
-  for (std::size_t v = 0; v < texts.values.size(); ++v) valueMatches[v] = matchesPropertyFilter(*texts.values[v], rule);
+  for (std::size_t v = 0; v < texts.values.size(); ++v) valueMatches[v] = records::matchesPropertyFilter(*texts.values[v], rule);
   std::vector<char> matches(rowList.size(), 0);
   for (std::size_t r = 0; r < rowList.size(); ++r) {
     const std::int32_t value = texts.valueOfRow[r];
@@ -84,7 +84,7 @@ const ModelFilterIndex::Column& ModelFilterIndex::column(const std::string& grou
   std::unordered_map<std::string_view, std::int32_t> valueIds;
   texts.valueOfRow.assign(rowList.size(), -1);
   for (std::size_t r = 0; r < rowList.size(); ++r) {
-    const std::string* text = findFilterAttribute(*rowList[r].product, group, property);
+    const std::string* text = records::findFilterAttribute(*rowList[r].product, group, property);
     if (!text) continue;
     const auto next = static_cast<std::int32_t>(texts.values.size());
     const auto [value, added] = valueIds.try_emplace(*text, next);

@@ -19,7 +19,7 @@ namespace core {
 // The express ids of the products that satisfy an active rule (a product without the attribute
 // never does), or of every product for an inactive rule; in the table's order, to be read as a set.
 [[nodiscard]] std::vector<int> productsMatchingFilter(const ifc::LoadModelSnapshot& model,
-                                                      const PropertyFilterRule& rule);
+                                                      const records::PropertyFilterRule& rule);
 
 // The products of one loaded model as the property filter and the visibility reducer read them:
 // one row per product in the table's order, each with its GlobalId class (products that share a
@@ -37,7 +37,7 @@ public:
   struct Row {
     int expressId = 0;
     int globalIdClass = -1;
-    const ifc::ProductProperties* product = nullptr; // into the model's table, never null
+    const records::ProductProperties* product = nullptr; // into the model's table, never null
   };
 
   explicit ModelFilterIndex(const ifc::LoadModelSnapshot& model) : table(model) {}
@@ -57,7 +57,7 @@ public:
   [[nodiscard]] int globalIdClassOf(std::string_view globalId);
 
   // Per row, 1 when the product satisfies `rule` as productsMatchingFilter decides it, else 0.
-  [[nodiscard]] std::vector<char> rowsMatching(const PropertyFilterRule& rule);
+  [[nodiscard]] std::vector<char> rowsMatching(const records::PropertyFilterRule& rule);
 
 private:
   struct Column {

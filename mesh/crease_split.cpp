@@ -14,7 +14,7 @@
 #include <xmmintrin.h>
 #endif
 
-namespace render {
+namespace mesh {
 namespace {
 
 constexpr float kDegreesToRadians = 0.017453292f;
@@ -1226,4 +1226,4 @@ void splitByCreaseAngle(ProductMesh& mesh, const EdgeAdjacency& adjacency, float
   splitWith(mesh, ResolvedHashedView(adjacency, creaseDegrees), creaseDegrees);
 }
 
-} // namespace render
+} // namespace mesh

@@ -13,7 +13,7 @@
 
 #include "mesh/mesh_vertex.h"
 
-namespace render {
+namespace mesh {
 
 inline constexpr float kCreaseAngleDegrees = 40.0f;
 
@@ -117,4 +117,4 @@ private:
 // Rebuilds the mesh with three vertices per face of the adjacency; the box is kept.
 void splitByCreaseAngle(ProductMesh& mesh, const EdgeAdjacency& adjacency, float creaseDegrees);
 
-} // namespace render
+} // namespace mesh

@@ -11,16 +11,16 @@
 #include "mesh/view_geometry.h"
 #include "records/product_ref.h"
 
-namespace ifc {
+namespace mesh {
 
 // The merged render meshes of one (storey key, IFC type) pair.
 struct DrawGroup {
   std::string storeyKey;
   std::string ifcType;
-  std::vector<render::MeshVertex> vertices; // member after member, ascending express id
+  std::vector<mesh::MeshVertex> vertices; // member after member, ascending express id
   std::vector<std::uint32_t> indices;       // each member's raised by the vertices before it
-  std::unordered_map<std::int32_t, core::ProductRef> members;
-  render::Aabb bounds;                      // of the group's (centre-relative) vertices
+  std::unordered_map<std::int32_t, records::ProductRef> members;
+  mesh::Aabb bounds;                      // of the group's (centre-relative) vertices
 };
 
-} // namespace ifc
+} // namespace mesh

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace render {
+namespace mesh {
 
 void appendLineSegment(ProductMesh& mesh, Vec3 start, Vec3 end, Vec3 colour) {
   const auto n = static_cast<std::uint32_t>(mesh.vertices.size());
@@ -77,4 +77,4 @@ ProductMesh buildGridMeshForBounds(const Aabb& box, float spacing) {
   return mesh;
 }
 
-} // namespace render
+} // namespace mesh

@@ -5,7 +5,7 @@
 
 #include "mesh/mesh_vertex.h"
 
-namespace render {
+namespace mesh {
 
 // Appends two vertices {position, normal 0, colour, product 0, group 0} and the indices n, n + 1
 // (n the vertex count before). The box is not updated.
@@ -28,4 +28,4 @@ void appendLineSegment(ProductMesh& mesh, Vec3 start, Vec3 end, Vec3 colour);
 // empty for an invalid box or a spacing not above 0.
 [[nodiscard]] ProductMesh buildGridMeshForBounds(const Aabb& box, float spacing);
 
-} // namespace render
+} // namespace mesh

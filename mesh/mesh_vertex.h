@@ -8,7 +8,7 @@
 
 #include "mesh/view_geometry.h"
 
-namespace render {
+namespace mesh {
 
 // Stride 44, no gaps; the offsets are the vertex-buffer layout of the viewport pipelines.
 struct MeshVertex {
@@ -32,4 +32,4 @@ struct ProductMesh {
   Aabb bounds; // of the vertex positions; empty for an empty mesh
 };
 
-} // namespace render
+} // namespace mesh

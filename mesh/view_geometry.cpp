@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace render {
+namespace mesh {
 namespace {
 
 template <typename T>
@@ -208,4 +208,4 @@ Vec3 screenPointToWorld(float x, float y, float depth, int width, int height, co
   return unprojectAtDepth(invertMatrix(projection), invertMatrix(view), ndcX, ndcY, depth);
 }
 
-} // namespace render
+} // namespace mesh

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <optional>
 
-namespace render {
+namespace mesh {
 
 struct Vec3 {
   float x = 0.0f;
@@ -122,4 +122,4 @@ struct Ray {
 [[nodiscard]] Vec3 screenPointToWorld(float x, float y, float depth, int width, int height, const Mat4& view,
                                       const Mat4& projection);
 
-} // namespace render
+} // namespace mesh

@@ -9,7 +9,7 @@
 
 #include "records/property_filter.h"
 
-namespace core {
+namespace records {
 namespace {
 
 struct LessIgnoreCase {
@@ -78,8 +78,8 @@ class GroupsOfPrefix {
   GroupsOfPrefix(GroupMap& catalog, std::string prefix) : catalog_(catalog), prefix_(std::move(prefix)) {}
 
   // `product` numbers the products from 1 in table order.
-  void collect(const std::vector<ifc::PropertySet>& sets, std::size_t product) {
-    for (const ifc::PropertySet& set : sets) {
+  void collect(const std::vector<records::PropertySet>& sets, std::size_t product) {
+    for (const records::PropertySet& set : sets) {
       const auto [at, added] = byName_.try_emplace(set.name, nullptr);
       if (added) at->second = &catalog_[prefix_ + set.name];
       GroupEntry& group = *at->second;
@@ -120,7 +120,7 @@ int mergedKind(const std::set<int>& kinds) {
 
 } // namespace
 
-std::vector<FilterCatalogGroup> buildFilterCatalog(const std::unordered_map<int, ifc::ProductProperties>& products,
+std::vector<FilterCatalogGroup> buildFilterCatalog(const std::unordered_map<int, records::ProductProperties>& products,
                                                    std::function<void()> notifier) {
   constexpr int kString = static_cast<int>(PropertyFilterValueKind::String);
   // The products' texts outlive the build, so the memories of spellings met hold views of them.
@@ -159,4 +159,4 @@ std::vector<FilterCatalogGroup> buildFilterCatalog(const std::unordered_map<int,
   return result;
 }
 
-} // namespace core
+} // namespace records

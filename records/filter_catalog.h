@@ -9,7 +9,7 @@
 
 #include "records/product_properties.h"
 
-namespace core {
+namespace records {
 
 struct FilterCatalogProperty {
   std::string name;
@@ -28,6 +28,6 @@ struct FilterCatalogGroup {
 // own attributes first, then "pset:", then "qty:"). `notifier`, when set, is called after every
 // 256th product and after the last; it runs on the calling thread.
 [[nodiscard]] std::vector<FilterCatalogGroup> buildFilterCatalog(
-    const std::unordered_map<int, ifc::ProductProperties>& products, std::function<void()> notifier);
+    const std::unordered_map<int, records::ProductProperties>& products, std::function<void()> notifier);
 
-} // namespace core
+} // namespace records

@@ -6,7 +6,7 @@
 
 #include "records/property_set.h"
 
-namespace ifc {
+namespace records {
 
 struct ProductProperties {
   int expressId = 0;
@@ -22,4 +22,4 @@ struct ProductProperties {
   std::string appearanceName;                 // the name of its resolved appearance
 };
 
-} // namespace ifc
+} // namespace records

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace core {
+namespace records {
 
 struct ProductRef {
   std::int32_t expressId = 0; // the STEP instance number; 0 stands for no product
@@ -14,4 +14,4 @@ struct ProductRef {
   friend bool operator==(const ProductRef&, const ProductRef&) = default;
 };
 
-} // namespace core
+} // namespace records

@@ -5,7 +5,7 @@
 
 #include "base/numtext.h"
 
-namespace core {
+namespace records {
 namespace {
 
 using Kind = PropertyFilterValueKind;
@@ -55,9 +55,9 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
 }
 
-const std::string* findInSets(const std::vector<ifc::PropertySet>& sets, std::string_view setName,
+const std::string* findInSets(const std::vector<records::PropertySet>& sets, std::string_view setName,
                               const std::string& property) {
-  for (const ifc::PropertySet& set : sets) {
+  for (const records::PropertySet& set : sets) {
     if (!sameIgnoringCase(set.name, setName)) continue;
     for (const auto& [name, value] : set.items) {
       if (sameIgnoringCase(name, property)) return &value;
@@ -115,14 +115,14 @@ bool matchesPropertyFilter(const std::string& attributeText, const PropertyFilte
   }
 }
 
-std::optional<std::string> lookupFilterAttribute(const ifc::ProductProperties& product, const std::string& group,
+std::optional<std::string> lookupFilterAttribute(const records::ProductProperties& product, const std::string& group,
                                                  const std::string& property) {
   const std::string* text = findFilterAttribute(product, group, property);
   if (!text) return std::nullopt;
   return *text;
 }
 
-const std::string* findFilterAttribute(const ifc::ProductProperties& product, const std::string& group,
+const std::string* findFilterAttribute(const records::ProductProperties& product, const std::string& group,
                                        const std::string& property) {
   if (group.empty()) {
     if (sameIgnoringCase(property, "Type") || sameIgnoringCase(property, "ProductType")) return &product.ifcType;
@@ -155,4 +155,4 @@ int classifyFilterCatalogValue(const std::string& text) {
   return static_cast<int>(dots == 0 ? Kind::Integer : Kind::Number);
 }
 
-} // namespace core
+} // namespace records

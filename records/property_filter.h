@@ -9,7 +9,7 @@
 
 #include "records/product_properties.h"
 
-namespace core {
+namespace records {
 
 // Stored as int in the rule: a value outside the table is evaluated like String.
 enum class PropertyFilterValueKind : int {
@@ -62,11 +62,11 @@ struct PropertyFilterRule {
 // (the storey key) and "Appearance" under the empty group, else the first matching item of the
 // occurrence property sets ("pset:") or quantity sets ("qty:"). Names compare without case;
 // type-object sets are not searched.
-[[nodiscard]] std::optional<std::string> lookupFilterAttribute(const ifc::ProductProperties& product,
+[[nodiscard]] std::optional<std::string> lookupFilterAttribute(const records::ProductProperties& product,
                                                                const std::string& group,
                                                                const std::string& property);
 // The same text in place: a pointer into `product`, null where lookupFilterAttribute gives nothing.
-[[nodiscard]] const std::string* findFilterAttribute(const ifc::ProductProperties& product, const std::string& group,
+[[nodiscard]] const std::string* findFilterAttribute(const records::ProductProperties& product, const std::string& group,
                                                      const std::string& property);
 
 // The value kind (a PropertyFilterValueKind) that a catalogue value suggests: "true", "no", "1"
@@ -74,4 +74,4 @@ struct PropertyFilterRule {
 // "+", a comma) String.
 [[nodiscard]] int classifyFilterCatalogValue(const std::string& text);
 
-} // namespace core
+} // namespace records

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace ifc {
+namespace records {
 
 struct PropertySet {
   // The set's Name, or "PropertySet" / "Quantities" when the file leaves it empty.
@@ -15,4 +15,4 @@ struct PropertySet {
   std::vector<std::pair<std::string, std::string>> items;
 };
 
-} // namespace ifc
+} // namespace records

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace ifc {
+namespace records {
 
 // The storey key of every product without a storey; the panels recognise it by this exact text.
 inline constexpr const char* kUnassignedStoreyKey = "STELVANE2_UNASSIGNED_STOREY";
@@ -17,4 +17,4 @@ struct StoreyEntry {
   double elevation = 0.0; // its Elevation in the file's length unit (0 when unreadable)
 };
 
-} // namespace ifc
+} // namespace records

@@ -12,40 +12,40 @@ constexpr float kDegreesToRadians = 0.017453292f;
 constexpr float kOrbitPitchLimit = 1.553243f;
 constexpr float kViewPitchLimit = 1.553343f;
 
-Vec3 rotate(const Mat4& r, Vec3 v) { return transformPoint(r, v); }
+mesh::Vec3 rotate(const mesh::Mat4& r, mesh::Vec3 v) { return mesh::transformPoint(r, v); }
 
-float lengthSquared(Vec3 v) { return dot(v, v); }
+float lengthSquared(mesh::Vec3 v) { return dot(v, v); }
 
 } // namespace
 
-Vec3 defaultViewDirection() {
-  const Vec3 up = worldUp();
-  const Vec3 start = -normalize(cross({1.0f, 0.0f, 0.0f}, up));
-  const Vec3 h = normalize(rotate(rotationAboutAxis(identityMat4(), 0.7853982f, up), start));
-  const Vec3 axis = cross(h, up);
+mesh::Vec3 defaultViewDirection() {
+  const mesh::Vec3 up = mesh::worldUp();
+  const mesh::Vec3 start = -normalize(cross({1.0f, 0.0f, 0.0f}, up));
+  const mesh::Vec3 h = normalize(rotate(mesh::rotationAboutAxis(mesh::identityMat4(), 0.7853982f, up), start));
+  const mesh::Vec3 axis = cross(h, up);
   // Tilted 25 degrees downwards, so a new view looks at the model from above: a right-handed turn
   // about cross(h, up) by +25 degrees would lift the direction and put the eye below the ground.
-  return normalize(rotate(rotationAboutAxis(identityMat4(), -0.43633232f, axis), h));
+  return normalize(rotate(mesh::rotationAboutAxis(mesh::identityMat4(), -0.43633232f, axis), h));
 }
 
 OrbitCamera::OrbitCamera() { updateHorizontalDirection(); }
 
-Vec3 OrbitCamera::eyePosition() const { return target - viewDirection * distance; }
+mesh::Vec3 OrbitCamera::eyePosition() const { return target - viewDirection * distance; }
 
 CameraBasis OrbitCamera::basis() const {
-  const Vec3 up = worldUp();
-  const Vec3 forward = normalize(viewDirection);
-  Vec3 side = cross(up, forward);
+  const mesh::Vec3 up = mesh::worldUp();
+  const mesh::Vec3 forward = normalize(viewDirection);
+  mesh::Vec3 side = cross(up, forward);
   side = lengthSquared(side) < 1e-8f ? normalize(cross(up, horizontalDirection)) : normalize(side);
   return {forward, side, cross(side, forward)};
 }
 
-Mat4 OrbitCamera::viewMatrix() const {
-  const Vec3 up = worldUp();
-  const Vec3 eye = eyePosition();
-  const Vec3 f = normalize(target - eye);
-  const Vec3 s = normalize(cross(f, up));
-  const Vec3 u = cross(s, f);
+mesh::Mat4 OrbitCamera::viewMatrix() const {
+  const mesh::Vec3 up = mesh::worldUp();
+  const mesh::Vec3 eye = eyePosition();
+  const mesh::Vec3 f = normalize(target - eye);
+  const mesh::Vec3 s = normalize(cross(f, up));
+  const mesh::Vec3 u = cross(s, f);
   return {s.x, u.x, -f.x, 0.0f, s.y, u.y, -f.y, 0.0f, s.z, u.z, -f.z, 0.0f, -dot(s, eye), -dot(u, eye), dot(f, eye), 1.0f};
 }
 
@@ -55,7 +55,7 @@ void OrbitCamera::updateClipPlanes() {
     farPlane = 10000.0f;
     return;
   }
-  const DepthRange range = boxDepthRange(sceneBounds, eyePosition(), normalize(viewDirection));
+  const mesh::DepthRange range = mesh::boxDepthRange(sceneBounds, eyePosition(), normalize(viewDirection));
   const float dmin = std::max(0.0001f, range.minimum);
   float n = 0.02f * dmin;
   if (n < 0.0001f) n = 0.0001f;
@@ -66,12 +66,12 @@ void OrbitCamera::updateClipPlanes() {
   farPlane = f;
 }
 
-Mat4 OrbitCamera::projectionMatrix() {
+mesh::Mat4 OrbitCamera::projectionMatrix() {
   updateClipPlanes();
   const float n = nearPlane;
   const float f = farPlane;
   const float t = std::tan(fovYDegrees * kDegreesToRadians * 0.5f);
-  Mat4 m{};
+  mesh::Mat4 m{};
   m[0] = 1.0f / (t * aspect);
   m[5] = -1.0f / t;
   m[10] = n / (f - n);
@@ -80,13 +80,13 @@ Mat4 OrbitCamera::projectionMatrix() {
   return m;
 }
 
-Frustum OrbitCamera::frustum() { return frustumFromMatrix(multiplyMat4(projectionMatrix(), viewMatrix())); }
+mesh::Frustum OrbitCamera::frustum() { return mesh::frustumFromMatrix(mesh::multiplyMat4(projectionMatrix(), viewMatrix())); }
 
-void OrbitCamera::fitToBounds(const Aabb& box) {
+void OrbitCamera::fitToBounds(const mesh::Aabb& box) {
   if (!box.isValid()) return;
   sceneBounds = box;
   target = box.centre();
-  const Vec3 half{(box.maxX - box.minX) * 0.5f, (box.maxY - box.minY) * 0.5f, (box.maxZ - box.minZ) * 0.5f};
+  const mesh::Vec3 half{(box.maxX - box.minX) * 0.5f, (box.maxY - box.minY) * 0.5f, (box.maxZ - box.minZ) * 0.5f};
   const float r = length(half);
   if (r < 1e-6f) return;
   minDistance = std::clamp(r * 0.005f, 0.0001f, 0.05f);
@@ -104,13 +104,13 @@ void OrbitCamera::resetViewDirection() {
 }
 
 void OrbitCamera::orbit(float dx, float dy) {
-  const Vec3 up = worldUp();
-  const Vec3 centre = hasPivot ? pivot : target;
-  const Vec3 eye = eyePosition();
-  const Mat4 yaw = rotationAboutAxis(identityMat4(), -dx * 0.4f * kDegreesToRadians, up);
-  const Vec3 eye1 = rotate(yaw, eye - centre) + centre;
-  const Vec3 target1 = rotate(yaw, target - centre) + centre;
-  const Vec3 f1 = normalize(target1 - eye1);
+  const mesh::Vec3 up = mesh::worldUp();
+  const mesh::Vec3 centre = hasPivot ? pivot : target;
+  const mesh::Vec3 eye = eyePosition();
+  const mesh::Mat4 yaw = mesh::rotationAboutAxis(mesh::identityMat4(), -dx * 0.4f * kDegreesToRadians, up);
+  const mesh::Vec3 eye1 = rotate(yaw, eye - centre) + centre;
+  const mesh::Vec3 target1 = rotate(yaw, target - centre) + centre;
+  const mesh::Vec3 f1 = normalize(target1 - eye1);
   if (std::fabs(dot(f1, up)) > 0.99f) horizontalDirection = normalize(rotate(yaw, horizontalDirection));
 
   const float a = std::asin(std::clamp(dot(f1, up), -1.0f, 1.0f));
@@ -124,34 +124,34 @@ void OrbitCamera::orbit(float dx, float dy) {
   // beyond the pole the view would come out turned 180 degrees about the vertical, and clamping
   // its elevation afterwards cannot undo that.
   const float elevation = std::clamp(a + pitch * kDegreesToRadians, -kViewPitchLimit, kViewPitchLimit);
-  Vec3 axis = cross(f1, up);
+  mesh::Vec3 axis = cross(f1, up);
   axis = lengthSquared(axis) < 1e-8f ? normalize(cross(horizontalDirection, up)) : normalize(axis);
-  const Mat4 tilt = rotationAboutAxis(identityMat4(), elevation - a, axis);
+  const mesh::Mat4 tilt = mesh::rotationAboutAxis(mesh::identityMat4(), elevation - a, axis);
   setViewDirection(rotate(tilt, eye1 - centre) + centre, rotate(tilt, target1 - centre) + centre);
 }
 
-void OrbitCamera::setViewDirection(Vec3 eye, Vec3 newTarget) {
-  const Vec3 d = newTarget - eye;
+void OrbitCamera::setViewDirection(mesh::Vec3 eye, mesh::Vec3 newTarget) {
+  const mesh::Vec3 d = newTarget - eye;
   const float len = length(d);
   if (len < 1e-6f) return;
   target = newTarget;
   distance = std::clamp(len, minDistance, maxDistance);
   viewDirection = d * (1.0f / len);
   updateHorizontalDirection();
-  const float a = std::asin(std::clamp(dot(viewDirection, worldUp()), -1.0f, 1.0f));
+  const float a = std::asin(std::clamp(dot(viewDirection, mesh::worldUp()), -1.0f, 1.0f));
   const float c = std::clamp(a, -kViewPitchLimit, kViewPitchLimit);
   if (std::fabs(a - c) < 1e-7f) return;
   updateHorizontalDirection();
-  viewDirection = normalize(horizontalDirection * std::cos(c) + worldUp() * std::sin(c));
+  viewDirection = normalize(horizontalDirection * std::cos(c) + mesh::worldUp() * std::sin(c));
 }
 
 void OrbitCamera::updateHorizontalDirection() {
-  const Vec3 up = worldUp();
-  const Vec3 h = viewDirection - up * dot(viewDirection, up);
+  const mesh::Vec3 up = mesh::worldUp();
+  const mesh::Vec3 h = viewDirection - up * dot(viewDirection, up);
   if (lengthSquared(h) >= 1e-10f) horizontalDirection = h * (1.0f / length(h));
 }
 
-void OrbitCamera::pan(float dx, float dy, std::int32_t width, std::int32_t height, std::optional<Vec3> anchor) {
+void OrbitCamera::pan(float dx, float dy, std::int32_t width, std::int32_t height, std::optional<mesh::Vec3> anchor) {
   if (width <= 0 || height <= 0) return;
   const CameraBasis b = basis();
   const float depth = anchor ? std::max(0.01f, dot(*anchor - eyePosition(), b.forward)) : distance;
@@ -165,7 +165,7 @@ void OrbitCamera::zoom(float delta) {
   distance = std::clamp((1.0f - delta * 0.0028f) * distance, minDistance, maxDistance);
 }
 
-void OrbitCamera::zoomToward(float delta, Vec3 point) {
+void OrbitCamera::zoomToward(float delta, mesh::Vec3 point) {
   float k = 1.0f - delta * 0.0028f;
   if (delta > 0.0f) {
     const float e = length(eyePosition() - point);
@@ -182,7 +182,7 @@ void OrbitCamera::zoomToward(float delta, Vec3 point) {
 
 void OrbitCamera::setAspect(float value) { aspect = value < 0.01f ? 0.01f : value; }
 
-void OrbitCamera::setPivot(Vec3 point) {
+void OrbitCamera::setPivot(mesh::Vec3 point) {
   pivot = point;
   hasPivot = true;
 }

@@ -13,50 +13,50 @@ namespace render {
 
 // ≈ (−0.6409, 0.6409, −0.4226): turned 45° about +Z from +Y, then tilted 25° downwards, so the
 // eye stands above what it looks at.
-[[nodiscard]] Vec3 defaultViewDirection();
+[[nodiscard]] mesh::Vec3 defaultViewDirection();
 
 struct CameraBasis {
-  Vec3 forward; // normalised view direction
-  Vec3 side;    // with forward horizontal, points to the viewer's left
-  Vec3 third;   // cross(side, forward); with forward horizontal, points down
+  mesh::Vec3 forward; // normalised view direction
+  mesh::Vec3 side;    // with forward horizontal, points to the viewer's left
+  mesh::Vec3 third;   // cross(side, forward); with forward horizontal, points down
 };
 
 class OrbitCamera {
 public:
   OrbitCamera();
 
-  [[nodiscard]] Vec3 eyePosition() const;
+  [[nodiscard]] mesh::Vec3 eyePosition() const;
   [[nodiscard]] CameraBasis basis() const;
-  [[nodiscard]] Mat4 viewMatrix() const;
+  [[nodiscard]] mesh::Mat4 viewMatrix() const;
   // Also refreshes nearPlane and farPlane from sceneBounds.
-  [[nodiscard]] Mat4 projectionMatrix();
+  [[nodiscard]] mesh::Mat4 projectionMatrix();
   void updateClipPlanes();
-  [[nodiscard]] Frustum frustum();
+  [[nodiscard]] mesh::Frustum frustum();
 
   // Frames a box: target at its centre, distance and clamps from its size; an invalid box
   // changes nothing. Callers run updateClipPlanes next.
-  void fitToBounds(const Aabb& box);
+  void fitToBounds(const mesh::Aabb& box);
   void resetViewDirection();
   // Mouse movement in logical pixels; turns about the pivot when one is set.
   void orbit(float dx, float dy);
   // Looks from `eye` at `target`, the pitch limited to 89°.
-  void setViewDirection(Vec3 eye, Vec3 target);
+  void setViewDirection(mesh::Vec3 eye, mesh::Vec3 target);
   void updateHorizontalDirection();
   // Movement in swapchain pixels of a width × height viewport; `anchor` is the world point picked
   // when the pan started, so that it follows the cursor.
-  void pan(float dx, float dy, std::int32_t width, std::int32_t height, std::optional<Vec3> anchor);
+  void pan(float dx, float dy, std::int32_t width, std::int32_t height, std::optional<mesh::Vec3> anchor);
   // The wheel's angle delta in eighths of a degree (120 per notch).
   void zoom(float delta);
   // Zoom about a picked point, slowing down close to it.
-  void zoomToward(float delta, Vec3 point);
+  void zoomToward(float delta, mesh::Vec3 point);
   void setAspect(float aspect);
-  void setPivot(Vec3 point);
+  void setPivot(mesh::Vec3 point);
   void clearPivot();
 
-  Vec3 target{};
+  mesh::Vec3 target{};
   float distance = 5.0f;
-  Vec3 viewDirection = defaultViewDirection();
-  Vec3 horizontalDirection{1.0f, 0.0f, 0.0f}; // kept for views straight up or down
+  mesh::Vec3 viewDirection = defaultViewDirection();
+  mesh::Vec3 horizontalDirection{1.0f, 0.0f, 0.0f}; // kept for views straight up or down
   float fovYDegrees = 60.0f;
   float nearPlane = 0.01f;
   float farPlane = 10000.0f;
@@ -65,8 +65,8 @@ public:
   float maxDistance = 5000.0f;
   float zoomSlowdownStart = 5.0f;
   float zoomSlowdownEnd = 0.5f;
-  Aabb sceneBounds;
-  Vec3 pivot{};        // meaningful only while hasPivot
+  mesh::Aabb sceneBounds;
+  mesh::Vec3 pivot{};        // meaningful only while hasPivot
   bool hasPivot = false;
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace ifc {
+namespace session {
 
 namespace {
 
@@ -25,4 +25,4 @@ int overallLoadPercent(int stage, int stagePercent) {
   return s.lo + ((s.hi - s.lo) * p + 50) / 100;
 }
 
-} // namespace ifc
+} // namespace session

@@ -8,7 +8,7 @@
 
 #include "ifc/common/load_model_snapshot.h"
 
-namespace ifc {
+namespace session {
 
 // The stages of a load as the progress record shows them; each covers a slice of the overall bar
 // (see overallLoadPercent).
@@ -52,7 +52,7 @@ enum LoadOutcomeStatus : int {
 
 struct LoadOutcome {
   int status = kOutcomeNothing;
-  std::shared_ptr<const LoadModelSnapshot> model;      // with kOutcomeRevealed only
+  std::shared_ptr<const ifc::LoadModelSnapshot> model;      // with kOutcomeRevealed only
   std::unordered_set<std::string> hiddenTypes;         // with kOutcomeRevealed: loaded, hidden by default
 };
 
@@ -60,4 +60,4 @@ struct LoadOutcome {
 // slice; 0 for a stage outside 0..7.
 [[nodiscard]] int overallLoadPercent(int stage, int stagePercent);
 
-} // namespace ifc
+} // namespace session

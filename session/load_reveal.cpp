@@ -19,11 +19,11 @@
 #include "render/scene/reference_meshes.h"
 #include "session/load_session.h"
 
-namespace ifc {
+namespace session {
 
 namespace {
 
-constexpr std::uint64_t kVertexBytes = sizeof(render::MeshVertex);
+constexpr std::uint64_t kVertexBytes = sizeof(mesh::MeshVertex);
 static_assert(kVertexBytes == 44, "the GPU estimate counts 44 bytes per vertex");
 constexpr std::uint64_t kIndexBytes = sizeof(std::uint32_t);
 constexpr std::uint64_t kUploadProgressEvery = 25;
@@ -51,7 +51,7 @@ namespace {
 
 // The upload of uploadDrawGroups, each group's mesh taken by `take(group)`.
 template <typename Groups, typename Take>
-DrawGroupUploadResult uploadGroups(const IfcLoadHandoff& handoff, Groups& groups, render::RenderScene& scene,
+DrawGroupUploadResult uploadGroups(const ifc::IfcLoadHandoff& handoff, Groups& groups, render::RenderScene& scene,
                                    render::GpuMeshStore& meshStore, const render::GpuUploadContext& ctx,
                                    UploadProgressFn& progress, const render::StagingChunkFn& onChunkCopied,
                                    const Take& take) {
@@ -91,12 +91,12 @@ DrawGroupUploadResult uploadGroups(const IfcLoadHandoff& handoff, Groups& groups
 
 } // namespace
 
-DrawGroupUploadResult uploadDrawGroups(const IfcLoadHandoff& handoff, render::RenderScene& scene,
+DrawGroupUploadResult uploadDrawGroups(const ifc::IfcLoadHandoff& handoff, render::RenderScene& scene,
                                        render::GpuMeshStore& meshStore, const render::GpuUploadContext& ctx,
                                        UploadProgressFn progress, const render::StagingChunkFn& onChunkCopied) {
   return uploadGroups(handoff, handoff.drawGroups, scene, meshStore, ctx, progress, onChunkCopied,
-                      [](const DrawGroup& group) {
-    render::ProductMesh mesh;
+                      [](const mesh::DrawGroup& group) {
+    mesh::ProductMesh mesh;
     mesh.vertices = group.vertices;
     mesh.indices = group.indices;
     mesh.bounds = group.bounds;
@@ -104,13 +104,13 @@ DrawGroupUploadResult uploadDrawGroups(const IfcLoadHandoff& handoff, render::Re
   });
 }
 
-DrawGroupUploadResult uploadDrawGroupsReleasing(IfcLoadHandoff& handoff, render::RenderScene& scene,
+DrawGroupUploadResult uploadDrawGroupsReleasing(ifc::IfcLoadHandoff& handoff, render::RenderScene& scene,
                                                 render::GpuMeshStore& meshStore, const render::GpuUploadContext& ctx,
                                                 UploadProgressFn progress,
                                                 const render::StagingChunkFn& onChunkCopied) {
   return uploadGroups(handoff, handoff.drawGroups, scene, meshStore, ctx, progress, onChunkCopied,
-                      [](DrawGroup& group) {
-    render::ProductMesh mesh;
+                      [](mesh::DrawGroup& group) {
+    mesh::ProductMesh mesh;
     mesh.vertices = std::move(group.vertices);
     mesh.indices = std::move(group.indices);
     mesh.bounds = group.bounds;
@@ -120,9 +120,9 @@ DrawGroupUploadResult uploadDrawGroupsReleasing(IfcLoadHandoff& handoff, render:
   });
 }
 
-std::uint64_t drawGroupBytes(const IfcLoadHandoff& handoff) {
+std::uint64_t drawGroupBytes(const ifc::IfcLoadHandoff& handoff) {
   std::uint64_t total = 0;
-  for (const DrawGroup& group : handoff.drawGroups)
+  for (const mesh::DrawGroup& group : handoff.drawGroups)
     total += group.vertices.size() * kVertexBytes + group.indices.size() * kIndexBytes;
   return total;
 }
@@ -134,32 +134,32 @@ std::string modelTooLargeText(std::uint64_t neededBytes, std::uint64_t available
          " MiB; load fewer products (STELVANE2_IFC_TYPE_FILTER, STELVANE2_IFC_MAX_TRIANGLES)";
 }
 
-bool finalizeLoadedScene(const IfcLoadHandoff& handoff, DrawGroupUploadResult& upload, render::RenderScene& scene,
+bool finalizeLoadedScene(const ifc::IfcLoadHandoff& handoff, DrawGroupUploadResult& upload, render::RenderScene& scene,
                          LoadedSceneSummary& summary) {
   summary = LoadedSceneSummary{};
   summary.bounds = handoff.bounds;
   if (upload.indexEntries == 0) {
-    summary.bounds = render::Aabb{};
+    summary.bounds = mesh::Aabb{};
     return false;
   }
 
   const std::uint64_t n = upload.indexEntries;
   const std::string loaded = std::to_string(n);
   if (handoff.maxProductsCapApplied) {
-    logIfcWarning("IFC load cap: maxProducts applied (" + loaded + " loaded of " +
+    base::logIfcWarning("IFC load cap: maxProducts applied (" + loaded + " loaded of " +
                   std::to_string(handoff.listedProducts) + " listed)");
   }
   if (handoff.maxTrianglesCapApplied) {
-    logIfcWarning("IFC load cap: maxTriangles applied (" + loaded + " loaded)");
+    base::logIfcWarning("IFC load cap: maxTriangles applied (" + loaded + " loaded)");
   }
   if (n < handoff.tessellatedProducts || n < handoff.products.size()) {
-    logIfcWarning("IFC load: geometry uploaded for " + loaded + " of " + std::to_string(handoff.tessellatedProducts) +
+    base::logIfcWarning("IFC load: geometry uploaded for " + loaded + " of " + std::to_string(handoff.tessellatedProducts) +
                   " tessellated product(s)");
   } else if (n < handoff.listedProducts) {
-    logIfcWarning("IFC load: geometry for " + loaded + " of " + std::to_string(handoff.listedProducts) +
+    base::logIfcWarning("IFC load: geometry for " + loaded + " of " + std::to_string(handoff.listedProducts) +
                   " IfcProduct instance(s)");
   }
-  logIfcInfo("IFC filter draw groups: " + std::to_string(handoff.drawGroups.size()) + " group(s) from " + loaded +
+  base::logIfcInfo("IFC filter draw groups: " + std::to_string(handoff.drawGroups.size()) + " group(s) from " + loaded +
              " product(s)");
 
   summary.gpuBytes = upload.gpuBytes;
@@ -167,13 +167,13 @@ bool finalizeLoadedScene(const IfcLoadHandoff& handoff, DrawGroupUploadResult& u
   if (summary.bounds.isValid()) summary.centre = summary.bounds.centre();
 
   const std::string mib = formatMebibytes(summary.gpuBytes);
-  logIfcInfo("IFC GPU geometry estimate: " + std::to_string(summary.gpuBytes) + " bytes (" + mib +
+  base::logIfcInfo("IFC GPU geometry estimate: " + std::to_string(summary.gpuBytes) + " bytes (" + mib +
              " MiB, VBO+IBO, product meshes only)");
   if (handoff.warnGpuMib != 0 && summary.gpuMiB >= static_cast<double>(handoff.warnGpuMib)) {
-    logIfcWarning("IFC GPU geometry estimate " + std::to_string(summary.gpuBytes) + " bytes (" + mib +
+    base::logIfcWarning("IFC GPU geometry estimate " + std::to_string(summary.gpuBytes) + " bytes (" + mib +
                   " MiB) meets/exceeds STELVANE2_IFC_WARN_GPU_MIB=" + std::to_string(handoff.warnGpuMib));
   }
-  logIfcInfo("Loaded " + loaded + " IfcProduct mesh(es) (" + std::to_string(upload.index.size()) +
+  base::logIfcInfo("Loaded " + loaded + " IfcProduct mesh(es) (" + std::to_string(upload.index.size()) +
              " in product scene index)");
 
   scene.setIdIndex(std::move(upload.index));
@@ -205,7 +205,7 @@ LoadOutcome IfcLoadSession::failReveal(const std::string& text) {
   return outcome;
 }
 
-LoadOutcome IfcLoadSession::finishHandoffReveal(IfcLoadHandoff& handoff, const render::GpuUploadContext& ctx,
+LoadOutcome IfcLoadSession::finishHandoffReveal(ifc::IfcLoadHandoff& handoff, const render::GpuUploadContext& ctx,
                                                 ViewerSessionRefs& refs) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point revealStart = Clock::now();
@@ -222,7 +222,7 @@ LoadOutcome IfcLoadSession::finishHandoffReveal(IfcLoadHandoff& handoff, const r
     const std::uint64_t available = *heap > held ? *heap - held : 0;
     const std::uint64_t needed = drawGroupBytes(handoff);
     if (needed > available) {
-      logIfcWarning("IFC GPU geometry estimate " + std::to_string(needed) + " bytes (" + formatMebibytes(needed) +
+      base::logIfcWarning("IFC GPU geometry estimate " + std::to_string(needed) + " bytes (" + formatMebibytes(needed) +
                     " MiB) exceeds the " + std::to_string(available) + " bytes (" + formatMebibytes(available) +
                     " MiB) of device-local memory available; nothing uploaded");
       return failReveal(modelTooLargeText(needed, available));
@@ -234,8 +234,8 @@ LoadOutcome IfcLoadSession::finishHandoffReveal(IfcLoadHandoff& handoff, const r
   // empty, consistent scene: no objects of this load, no index entry naming a removed object.
   const std::size_t objectsBefore = scene.objects.size();
   const std::size_t slotsBefore = refs.meshStore->slotCount();
-  const render::Vec3 originBefore = scene.origin;
-  const std::optional<render::Vec3> centreBefore = refs.modelCentre ? *refs.modelCentre : std::nullopt;
+  const mesh::Vec3 originBefore = scene.origin;
+  const std::optional<mesh::Vec3> centreBefore = refs.modelCentre ? *refs.modelCentre : std::nullopt;
   const render::OrbitCamera cameraBefore = *refs.camera;
   // Only shrinks containers, destroys buffers and assigns small values, so it cannot throw again.
   // The meshes this reveal uploaded go too: nothing draws them, and on a device that has just run
@@ -278,9 +278,9 @@ LoadOutcome IfcLoadSession::finishHandoffReveal(IfcLoadHandoff& handoff, const r
     if (summary.centre && refs.modelCentre) *refs.modelCentre = summary.centre;
     if (summary.bounds.isValid()) {
       static_cast<void>(render::fitGridToModelBounds(scene, *refs.meshStore, ctx, summary.bounds));
-      const render::Vec3 c = summary.bounds.centre();
+      const mesh::Vec3 c = summary.bounds.centre();
       scene.setOrigin(c);
-      render::Aabb relative = summary.bounds;
+      mesh::Aabb relative = summary.bounds;
       relative.minX -= c.x;
       relative.minY -= c.y;
       relative.minZ -= c.z;
@@ -305,8 +305,8 @@ LoadOutcome IfcLoadSession::finishHandoffReveal(IfcLoadHandoff& handoff, const r
     const Clock::time_point snapshotStart = Clock::now();
     LoadOutcome outcome;
     outcome.status = kOutcomeRevealed;
-    outcome.model = std::make_shared<const LoadModelSnapshot>(
-        takeLoadModelSnapshot(handoff, handoff.drawGroupKeys, [this] { pumpEvents(); }));
+    outcome.model = std::make_shared<const ifc::LoadModelSnapshot>(
+        ifc::takeLoadModelSnapshot(handoff, handoff.drawGroupKeys, [this] { pumpEvents(); }));
     outcome.hiddenTypes = typeFilter.hiddenTypes;
     const Clock::time_point end = Clock::now();
     handoff.snapshotMs = elapsedMs(snapshotStart, end);
@@ -314,7 +314,7 @@ LoadOutcome IfcLoadSession::finishHandoffReveal(IfcLoadHandoff& handoff, const r
 
     clearProgress();
 
-    const render::Vec3 shown = summary.bounds.isValid() ? summary.bounds.centre() : render::Vec3{};
+    const mesh::Vec3 shown = summary.bounds.isValid() ? summary.bounds.centre() : mesh::Vec3{};
     QMessageLogger().info() << "IFC load finished (ok): products on screen"
                             << static_cast<quint64>(handoff.products.size()) << "of"
                             << static_cast<quint64>(handoff.listedProducts)
@@ -333,7 +333,7 @@ LoadOutcome IfcLoadSession::finishHandoffReveal(IfcLoadHandoff& handoff, const r
         << "ms concat=" << ms(handoff.concatMs) << "ms; representations=" << static_cast<quint64>(handoff.representations)
         << "/" << static_cast<quint64>(handoff.meshGroups) << " tasks=" << static_cast<quint64>(handoff.tasks)
         << " taskProducts=" << static_cast<quint64>(handoff.taskProducts)
-        << " reuse=" << reuseModeName(static_cast<RepresentationReuseMode>(handoff.reuseMode))
+        << " reuse=" << ifc::reuseModeName(static_cast<ifc::RepresentationReuseMode>(handoff.reuseMode))
         << " peakRSS=" << static_cast<quint64>(handoff.peakRssBytes);
 
     revealed = true;
@@ -347,4 +347,4 @@ LoadOutcome IfcLoadSession::finishHandoffReveal(IfcLoadHandoff& handoff, const r
   }
 }
 
-} // namespace ifc
+} // namespace session

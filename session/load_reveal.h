@@ -16,7 +16,7 @@
 #include "render/gpu/gpu_upload_context.h"
 #include "render/scene/render_scene.h"
 
-namespace ifc {
+namespace session {
 
 struct DrawGroupUploadResult {
   render::SceneIdIndex index;       // express id -> scene object, built during the upload
@@ -26,8 +26,8 @@ struct DrawGroupUploadResult {
 };
 
 struct LoadedSceneSummary {
-  std::optional<render::Vec3> centre; // of `bounds` when they are valid
-  render::Aabb bounds;                // the handoff's bounds; emptied when finalising fails
+  std::optional<mesh::Vec3> centre; // of `bounds` when they are valid
+  mesh::Aabb bounds;                // the handoff's bounds; emptied when finalising fails
   std::uint64_t gpuBytes = 0;
   double gpuMiB = 0.0;                // gpuBytes × 2^-20
 };
@@ -41,7 +41,7 @@ using UploadProgressFn = std::function<void(std::size_t uploadedGroups, std::siz
 // as several slots, one object each. Throws what the mesh store throws (GpuMemoryError); the
 // objects appended so far then stay in the scene. `progress` may be empty; it is released before
 // the function returns. `onChunkCopied` goes to every staging copy (GpuMeshStore::addMeshBuffers).
-[[nodiscard]] DrawGroupUploadResult uploadDrawGroups(const IfcLoadHandoff& handoff, render::RenderScene& scene,
+[[nodiscard]] DrawGroupUploadResult uploadDrawGroups(const ifc::IfcLoadHandoff& handoff, render::RenderScene& scene,
                                                      render::GpuMeshStore& meshStore,
                                                      const render::GpuUploadContext& ctx, UploadProgressFn progress,
                                                      const render::StagingChunkFn& onChunkCopied = {});
@@ -49,7 +49,7 @@ using UploadProgressFn = std::function<void(std::size_t uploadedGroups, std::siz
 // uploadDrawGroups with each group's vertex and index lists moved into the store instead of
 // copied: every group of the handoff is left with empty lists (its keys, members and box stay).
 // For the reveal, after which nothing reads the handoff's geometry.
-[[nodiscard]] DrawGroupUploadResult uploadDrawGroupsReleasing(IfcLoadHandoff& handoff, render::RenderScene& scene,
+[[nodiscard]] DrawGroupUploadResult uploadDrawGroupsReleasing(ifc::IfcLoadHandoff& handoff, render::RenderScene& scene,
                                                               render::GpuMeshStore& meshStore,
                                                               const render::GpuUploadContext& ctx,
                                                               UploadProgressFn progress,
@@ -57,7 +57,7 @@ using UploadProgressFn = std::function<void(std::size_t uploadedGroups, std::siz
 
 // The GPU bytes the handoff's draw groups take: vertex count × 44 + index count × 4 over all of
 // them, as the estimate of finalizeLoadedScene counts the uploaded ones.
-[[nodiscard]] std::uint64_t drawGroupBytes(const IfcLoadHandoff& handoff);
+[[nodiscard]] std::uint64_t drawGroupBytes(const ifc::IfcLoadHandoff& handoff);
 
 // The load error of a model whose geometry (`neededBytes`) does not fit in the `availableBytes`
 // of device memory: both in whole MiB (needed rounded up, available down) and what to do.
@@ -66,10 +66,10 @@ using UploadProgressFn = std::function<void(std::size_t uploadedGroups, std::siz
 // Fills `summary`, writes the cap, shortfall, draw-group and GPU-estimate lines on the "[ifc] "
 // log and installs the upload's index in the scene. False, with the summary's bounds emptied and
 // nothing written, when no product entry was indexed.
-[[nodiscard]] bool finalizeLoadedScene(const IfcLoadHandoff& handoff, DrawGroupUploadResult& upload,
+[[nodiscard]] bool finalizeLoadedScene(const ifc::IfcLoadHandoff& handoff, DrawGroupUploadResult& upload,
                                        render::RenderScene& scene, LoadedSceneSummary& summary);
 
 // bytes × 2^-20 with three decimals: 1,048,576 gives "1.000".
 [[nodiscard]] std::string formatMebibytes(std::uint64_t bytes);
 
-} // namespace ifc
+} // namespace session

@@ -10,7 +10,7 @@
 #include "base/environment.h"
 #include "base/ifc_log.h"
 
-namespace ifc {
+namespace session {
 
 namespace {
 
@@ -27,9 +27,9 @@ std::string fileNameOf(const std::string& path) {
 
 int stageOfPhase(int phase) {
   switch (phase) {
-    case kPhaseExtracting: return kStageExtracting;
-    case kPhaseTessellating: return kStageTessellating;
-    case kPhaseMerging: return kStageMerging;
+    case ifc::kPhaseExtracting: return kStageExtracting;
+    case ifc::kPhaseTessellating: return kStageTessellating;
+    case ifc::kPhaseMerging: return kStageMerging;
     default: return kStageListing;
   }
 }
@@ -38,7 +38,7 @@ constexpr std::int64_t kProgressLineIntervalNs = 2'000'000'000;
 
 } // namespace
 
-IfcLoadSession::IfcLoadSession(IUiEventLoopPump* eventPump, LoadSessionSeams seams, ProcessHooks process)
+IfcLoadSession::IfcLoadSession(IUiEventLoopPump* eventPump, LoadSessionSeams seams, ifc::ProcessHooks process)
     : seams_(std::move(seams)), pump(eventPump), process_(process) {
   if (!seams_.clock) seams_.clock = steadyNowNs;
 }
@@ -69,20 +69,20 @@ void IfcLoadSession::start(const std::string& path, std::optional<int> typeFilte
     progress.error.clear();
   }
 
-  LoadOptions options = readLoadOptions(process_.environment ? *process_.environment : base::emptyEnvironment());
+  ifc::LoadOptions options = ifc::readLoadOptions(process_.environment ? *process_.environment : base::emptyEnvironment());
   options.process = process_;
   if (typeFilterPreset) {
     switch (*typeFilterPreset) {
-      case kPresetStructural: options.typeFilter = makeStructuralTypeFilter(); break;
-      case kPresetExtendedStructural: options.typeFilter = makeExtendedStructuralTypeFilter(); break;
-      case kPresetAllTypes: options.typeFilter = TypeFilter{true, {}, {}}; break;
+      case kPresetStructural: options.typeFilter = ifc::makeStructuralTypeFilter(); break;
+      case kPresetExtendedStructural: options.typeFilter = ifc::makeExtendedStructuralTypeFilter(); break;
+      case kPresetAllTypes: options.typeFilter = ifc::TypeFilter{true, {}, {}}; break;
       default: break;
     }
-    logIfcInfo("IFC type filter: command preset overrides env");
+    base::logIfcInfo("IFC type filter: command preset overrides env");
   }
   typeFilter = options.typeFilter;
 
-  job = std::make_unique<IfcLoadJob>(seams_.pipeline);
+  job = std::make_unique<ifc::IfcLoadJob>(seams_.pipeline);
   finished = false;
   lastLoggedDone = 0;
   lastLogTime = 0;
@@ -95,13 +95,13 @@ void IfcLoadSession::start(const std::string& path, std::optional<int> typeFilte
 LoadOutcome IfcLoadSession::poll(const render::GpuUploadContext& ctx, ViewerSessionRefs& refs) {
   if (!job || finished) return {};
   switch (job->status()) {
-    case kJobRunning: {
-      const LoadPipelineProgress counters = job->progressCounters();
+    case ifc::kJobRunning: {
+      const ifc::LoadPipelineProgress counters = job->progressCounters();
       applyPipelineProgress(counters);
       logThrottledProgress(counters);
       return {};
     }
-    case kJobFailed: {
+    case ifc::kJobFailed: {
       finished = true;
       const std::string text = job->errorText();
       setFailed(text);
@@ -110,8 +110,8 @@ LoadOutcome IfcLoadSession::poll(const render::GpuUploadContext& ctx, ViewerSess
       outcome.status = kOutcomeFailed;
       return outcome;
     }
-    case kJobReady: {
-      std::optional<IfcLoadHandoff> handoff = job->takeHandoff();
+    case ifc::kJobReady: {
+      std::optional<ifc::IfcLoadHandoff> handoff = job->takeHandoff();
       if (!handoff) return {};
       finished = true;
       {
@@ -132,8 +132,8 @@ LoadOutcome IfcLoadSession::poll(const render::GpuUploadContext& ctx, ViewerSess
   }
 }
 
-void IfcLoadSession::logThrottledProgress(const LoadPipelineProgress& counters) {
-  if (counters.phase != kPhaseExtracting && counters.phase != kPhaseTessellating) return;
+void IfcLoadSession::logThrottledProgress(const ifc::LoadPipelineProgress& counters) {
+  if (counters.phase != ifc::kPhaseExtracting && counters.phase != ifc::kPhaseTessellating) return;
   if (counters.done == lastLoggedDone) return;
   const std::int64_t now = seams_.clock();
   if (lastLogTime != 0 && now - lastLogTime < kProgressLineIntervalNs) return;
@@ -146,13 +146,13 @@ void IfcLoadSession::logThrottledProgress(const LoadPipelineProgress& counters) 
 bool IfcLoadSession::isBusy() const {
   if (!job || finished) return false;
   const int status = job->status();
-  return status == kJobRunning || status == kJobReady;
+  return status == ifc::kJobRunning || status == ifc::kJobReady;
 }
 
 bool IfcLoadSession::hasUnconsumedResult() const {
   if (!job || finished) return false;
   const int status = job->status();
-  return status == kJobReady || status == kJobFailed;
+  return status == ifc::kJobReady || status == ifc::kJobFailed;
 }
 
 bool IfcLoadSession::takeRevealedFlag() { return std::exchange(revealed, false); }
@@ -184,7 +184,7 @@ void IfcLoadSession::setFailed(std::string text) {
   progress.error = text.empty() ? std::string("IFC load failed") : std::move(text);
 }
 
-void IfcLoadSession::applyPipelineProgress(const LoadPipelineProgress& report) {
+void IfcLoadSession::applyPipelineProgress(const ifc::LoadPipelineProgress& report) {
   const int stage = stageOfPhase(report.phase);
   const int percent = report.total == 0
                           ? 0
@@ -201,7 +201,7 @@ void IfcLoadSession::applyPipelineProgress(const LoadPipelineProgress& report) {
   if (overall > progress.overallPercent) progress.overallPercent = overall;
 }
 
-void IfcLoadSession::onJobProgress(const LoadPipelineProgress& report, void* userData) {
+void IfcLoadSession::onJobProgress(const ifc::LoadPipelineProgress& report, void* userData) {
   static_cast<IfcLoadSession*>(userData)->applyPipelineProgress(report);
 }
 
@@ -209,4 +209,4 @@ void IfcLoadSession::pumpEvents() {
   if (pump) pump->pumpEvents();
 }
 
-} // namespace ifc
+} // namespace session

@@ -27,7 +27,7 @@ namespace render {
 struct GpuUploadContext;
 }
 
-namespace ifc {
+namespace session {
 
 // Steady-clock time in nanoseconds.
 using SteadyClockNs = std::function<std::int64_t()>;
@@ -38,7 +38,7 @@ using SteadyClockNs = std::function<std::int64_t()>;
 using DeviceMemoryBytesFn = std::function<std::optional<std::uint64_t>(const render::GpuUploadContext& ctx)>;
 
 struct LoadSessionSeams {
-  LoadPipelineFunction pipeline;  // empty: runIfcLoadPipeline
+  ifc::LoadPipelineFunction pipeline;  // empty: ifc::runIfcLoadPipeline
   SteadyClockNs clock;            // empty: std::chrono::steady_clock; read by poll for the throttle
   DeviceMemoryBytesFn deviceMemoryBytes; // empty: render::deviceLocalHeapBytes (none without a device)
 };
@@ -52,7 +52,7 @@ public:
   // `process` is what the program hands every load: the environment the load options and the
   // pipeline read (it must outlive the session) and the allocator hook, also called here after
   // each reveal. The default reads no variable and leaves the allocator alone.
-  explicit IfcLoadSession(IUiEventLoopPump* pump, LoadSessionSeams seams = {}, ProcessHooks process = {});
+  explicit IfcLoadSession(IUiEventLoopPump* pump, LoadSessionSeams seams = {}, ifc::ProcessHooks process = {});
   // Waits for a running load thread before anything else of the session goes away.
   ~IfcLoadSession();
   IfcLoadSession(const IfcLoadSession&) = delete;
@@ -90,22 +90,22 @@ public:
 
   // Folds one pipeline report into the progress record; the overall percentage never falls.
   // Any thread.
-  void applyPipelineProgress(const LoadPipelineProgress& report);
+  void applyPipelineProgress(const ifc::LoadPipelineProgress& report);
   // The job's progress callback; `userData` is the IfcLoadSession.
-  static void onJobProgress(const LoadPipelineProgress& report, void* userData);
+  static void onJobProgress(const ifc::LoadPipelineProgress& report, void* userData);
 
 private:
-  [[nodiscard]] LoadOutcome finishHandoffReveal(IfcLoadHandoff& handoff, const render::GpuUploadContext& ctx,
+  [[nodiscard]] LoadOutcome finishHandoffReveal(ifc::IfcLoadHandoff& handoff, const render::GpuUploadContext& ctx,
                                                 ViewerSessionRefs& refs);
   [[nodiscard]] LoadOutcome failReveal(const std::string& text);
-  void logThrottledProgress(const LoadPipelineProgress& counters);
+  void logThrottledProgress(const ifc::LoadPipelineProgress& counters);
   void reportUploadProgress(std::size_t uploaded, std::size_t groupCount);
   void pumpEvents();
   void clearProgress();
   void destroyJob();
 
   LoadSessionSeams seams_;
-  std::unique_ptr<IfcLoadJob> job;
+  std::unique_ptr<ifc::IfcLoadJob> job;
   bool finished = false;
   bool revealed = false;
   std::size_t lastLoggedDone = 0;
@@ -113,8 +113,8 @@ private:
   mutable std::mutex progressMutex; // guards `progress` and nothing else
   LoadProgress progress;
   IUiEventLoopPump* pump = nullptr;
-  ProcessHooks process_;
-  TypeFilter typeFilter;            // of the most recent start; its hiddenTypes feed a reveal's outcome
+  ifc::ProcessHooks process_;
+  ifc::TypeFilter typeFilter;            // of the most recent start; its hiddenTypes feed a reveal's outcome
 };
 
-} // namespace ifc
+} // namespace session

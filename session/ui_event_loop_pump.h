@@ -2,7 +2,7 @@
 // The hook through which work that runs long on the GUI thread (the reveal of a finished load and
 // the build of its model snapshot) keeps the user interface painting.
 
-namespace ifc {
+namespace session {
 
 class IUiEventLoopPump {
 public:
@@ -14,4 +14,4 @@ public:
   virtual void pumpEvents() = 0;
 };
 
-} // namespace ifc
+} // namespace session

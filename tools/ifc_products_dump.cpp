@@ -52,7 +52,7 @@ std::string quoted(const std::string& text) {
   return out + "\"";
 }
 
-std::string setsJson(const std::vector<ifc::PropertySet>& sets) {
+std::string setsJson(const std::vector<records::PropertySet>& sets) {
   std::string out = "[";
   for (std::size_t i = 0; i < sets.size(); ++i) {
     if (i) out += ",";
@@ -75,7 +75,7 @@ std::string setsJson(const std::vector<ifc::PropertySet>& sets) {
 using Colour = std::tuple<long, long, long>;
 
 int run(const std::string& path) {
-  ifc::ScopedIfcLogSink sink([](ifc::IfcLogLevel, const std::string& line) {
+  base::ScopedIfcLogSink sink([](base::IfcLogLevel, const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
   });
   std::optional<ifc::IfcLoadHandoff> handoff = ifc::runIfcLoadPipeline(path, programLoadOptions(), nullptr, nullptr);
@@ -84,8 +84,8 @@ int run(const std::string& path) {
     return 1;
   }
   std::map<int, std::set<Colour>> colours;
-  for (const ifc::DrawGroup& group : handoff->drawGroups) {
-    for (const render::MeshVertex& vertex : group.vertices) {
+  for (const mesh::DrawGroup& group : handoff->drawGroups) {
+    for (const mesh::MeshVertex& vertex : group.vertices) {
       colours[vertex.productId].insert({std::lround(vertex.colour.x * 1000), std::lround(vertex.colour.y * 1000),
                                         std::lround(vertex.colour.z * 1000)});
     }
@@ -94,7 +94,7 @@ int run(const std::string& path) {
 
   std::string out = "{\"storeys\":[";
   for (std::size_t i = 0; i < snapshot.storeys.size(); ++i) {
-    const ifc::StoreyEntry& storey = snapshot.storeys[i];
+    const records::StoreyEntry& storey = snapshot.storeys[i];
     if (i) out += ",";
     out += "[" + quoted(storey.key) + "," + quoted(storey.name) + "," + base::formatGeneral(storey.elevation, 17) + "]";
   }
@@ -109,9 +109,9 @@ int run(const std::string& path) {
     const auto shown = snapshot.productsById.find(loaded->expressId);
     // What the panels show when the product is in the snapshot; the load's own record otherwise.
     const bool isShown = shown != snapshot.productsById.end();
-    const ifc::ProductProperties record =
+    const records::ProductProperties record =
         isShown ? shown->second
-                : ifc::ProductProperties{loaded->expressId,     loaded->globalId,      loaded->ifcType,
+                : records::ProductProperties{loaded->expressId,     loaded->globalId,      loaded->ifcType,
                                          loaded->storeyKey,     loaded->name,          loaded->propertySets,
                                          loaded->quantitySets,  loaded->typeName,      loaded->typePropertySets,
                                          loaded->typeQuantitySets, loaded->appearanceName};

@@ -212,12 +212,12 @@ std::string number(double v, int decimals) { return base::formatFixed(v, decimal
 // Per product: volume, extent and edge balance of its triangles in the draw groups.
 std::map<std::int32_t, MeshStats> meshStats(const ifc::IfcLoadHandoff& handoff, std::int32_t listEdgesOf) {
   struct Soup {
-    std::vector<std::array<render::Vec3, 3>> triangles;
+    std::vector<std::array<mesh::Vec3, 3>> triangles;
   };
   std::map<std::int32_t, Soup> soups;
-  for (const ifc::DrawGroup& group : handoff.drawGroups)
+  for (const mesh::DrawGroup& group : handoff.drawGroups)
     for (std::size_t i = 0; i + 2 < group.indices.size(); i += 3) {
-      const render::MeshVertex& a = group.vertices[group.indices[i]];
+      const mesh::MeshVertex& a = group.vertices[group.indices[i]];
       soups[a.productId].triangles.push_back(
           {a.position, group.vertices[group.indices[i + 1]].position, group.vertices[group.indices[i + 2]].position});
     }
@@ -226,10 +226,10 @@ std::map<std::int32_t, MeshStats> meshStats(const ifc::IfcLoadHandoff& handoff, 
   for (auto& [id, soup] : soups) {
     MeshStats& s = out[id];
     s.triangles = soup.triangles.size();
-    const render::Vec3 ref = soup.triangles.front()[0];
+    const mesh::Vec3 ref = soup.triangles.front()[0];
     // Welding at bit-equal positions: the crease split copies positions, it never moves them.
     std::map<std::array<std::uint32_t, 3>, std::uint32_t> welded;
-    auto weld = [&](const render::Vec3& p) {
+    auto weld = [&](const mesh::Vec3& p) {
       std::array<std::uint32_t, 3> key;
       std::memcpy(&key[0], &p.x, 4);
       std::memcpy(&key[1], &p.y, 4);
@@ -641,7 +641,7 @@ int run(int argc, char** argv) {
   }
   if (files.empty())
     return usage();
-  ifc::ScopedIfcLogSink sink([](ifc::IfcLogLevel, const std::string& line) {
+  base::ScopedIfcLogSink sink([](base::IfcLogLevel, const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stderr);
   });
   int status = 0;

@@ -7,7 +7,7 @@
 
 namespace ui {
 
-class QtUiEventLoopPump final : public ifc::IUiEventLoopPump {
+class QtUiEventLoopPump final : public session::IUiEventLoopPump {
 public:
   // One pass of the Qt event loop with user input held back: paint events, timers and queued
   // calls run, mouse and keyboard events stay queued. GUI thread only; takes no lock of the core.

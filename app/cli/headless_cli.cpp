@@ -4,7 +4,7 @@
 
 #include "base/numtext.h"
 
-namespace exports::HeadlessCli {
+namespace app::HeadlessCli {
 namespace {
 
 bool isCSpace(char c) {
@@ -126,18 +126,18 @@ std::ostream& printUsage(std::ostream& out, const char* programName) {
   return out;
 }
 
-std::string_view phaseName(ExportPhase phase) {
+std::string_view phaseName(exports::ExportPhase phase) {
   switch (phase) {
-  case ExportPhase::ReadingSource: return "Reading source";
-  case ExportPhase::BuildingSubset: return "Building subset";
-  case ExportPhase::ExtractingBars: return "Extracting bars";
-  case ExportPhase::WritingFile: return "Writing file";
+  case exports::ExportPhase::ReadingSource: return "Reading source";
+  case exports::ExportPhase::BuildingSubset: return "Building subset";
+  case exports::ExportPhase::ExtractingBars: return "Extracting bars";
+  case exports::ExportPhase::WritingFile: return "Writing file";
   default: return "Done";
   }
 }
 
-ExportProgressCallback makeConsoleProgressCallback(std::ostream& out) {
-  return [&out](ExportPhase phase, std::int32_t done, std::int32_t total) {
+exports::ExportProgressCallback makeConsoleProgressCallback(std::ostream& out) {
+  return [&out](exports::ExportPhase phase, std::int32_t done, std::int32_t total) {
     // Numbers through base::formatInt: the stream's locale could group digits.
     std::string line = "  ";
     line.append(phaseName(phase));
@@ -152,4 +152,4 @@ ExportProgressCallback makeConsoleProgressCallback(std::ostream& out) {
   };
 }
 
-} // namespace exports::HeadlessCli
+} // namespace app::HeadlessCli

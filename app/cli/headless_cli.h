@@ -12,7 +12,7 @@
 
 #include "export/session/export_types.h"
 
-namespace exports::HeadlessCli {
+namespace app::HeadlessCli {
 
 enum class Mode : std::int32_t {
   Gui = 0,         // start the viewer
@@ -56,12 +56,12 @@ std::ostream& printUsage(std::ostream& out, const char* programName);
 
 // "Reading source", "Building subset", "Extracting bars", "Writing file"; "Done" for any other
 // value.
-[[nodiscard]] std::string_view phaseName(ExportPhase phase);
+[[nodiscard]] std::string_view phaseName(exports::ExportPhase phase);
 
 // A progress callback that writes one line per report to `out`: "  <phase>" and, when total > 0,
 // ": <done>/<total>". `out` must outlive the callback; it is called on the exporter's thread,
 // which in a headless run is the main thread.
-[[nodiscard]] ExportProgressCallback makeConsoleProgressCallback(std::ostream& out);
+[[nodiscard]] exports::ExportProgressCallback makeConsoleProgressCallback(std::ostream& out);
 
 // The process exit codes of the headless runs.
 inline constexpr int kExitSuccess = 0;
@@ -102,4 +102,4 @@ using ViewerEntry = std::function<int(const std::optional<std::string>& autoOpen
 [[nodiscard]] int runCommandLine(const ParsedArguments& args, const char* programName, std::ostream& out,
                                  std::ostream& err, const ViewerEntry& viewer = {});
 
-} // namespace exports::HeadlessCli
+} // namespace app::HeadlessCli

@@ -11,7 +11,7 @@
 #include "platform/console.h"
 #include "platform/replace_file.h"
 
-namespace exports::HeadlessCli {
+namespace app::HeadlessCli {
 namespace {
 
 // A missing input, and one that reading would block on or never finish (a FIFO, a device, a
@@ -39,7 +39,7 @@ int runExportRebar(const ExportRebarCommand& command, std::ostream& out, std::os
   std::vector<std::int32_t> ids = command.ids;
   if (ids.empty()) {
     out << "Scanning " << command.source << " for IfcReinforcingBar products...\n";
-    ids = listReinforcingBarIds(command.source);
+    ids = exports::listReinforcingBarIds(command.source);
     if (ids.empty()) {
       err << "No IfcReinforcingBar products found in " << command.source << "\n";
       return kExitFailure;
@@ -48,15 +48,15 @@ int runExportRebar(const ExportRebarCommand& command, std::ostream& out, std::os
   }
   out << "Exporting " << ids.size() << " bars to " << command.output << "...\n";
 
-  ExportSessionResult result;
+  exports::ExportSessionResult result;
   try {
-    const ExportFunction exporter = RebarDxfExportAdapter::make();
+    const exports::ExportFunction exporter = exports::RebarDxfExportAdapter::make();
     result = exporter(command.source, command.output, ids, makeConsoleProgressCallback(out));
   } catch (const std::exception& error) {
     // An error of the IFC library while the authoring application is read ends the run like a
     // failed export; its reason goes where the export's other reasons go.
-    ifc::logIfcWarning(std::string("exportRebarDxf: ") + error.what());
-    result = ExportSessionResult();
+    base::logIfcWarning(std::string("exportRebarDxf: ") + error.what());
+    result = exports::ExportSessionResult();
   }
   if (result.ok) {
     out << "Exported " << result.count << " bars to " << command.output << "\n";
@@ -74,13 +74,13 @@ int runMakeIfc(const MakeIfcCommand& command, std::ostream& out, std::ostream& e
   if (!outputAccepted(command.output, err)) return kExitFailure;
   out << "Converting " << command.input << " to " << command.output << "...\n";
 
-  ExportSessionResult result;
+  exports::ExportSessionResult result;
   try {
-    const ExportFunction exporter = MakeIfcExportAdapter::make();
+    const exports::ExportFunction exporter = exports::MakeIfcExportAdapter::make();
     result = exporter(command.input, command.output, {}, makeConsoleProgressCallback(out));
   } catch (const std::exception& error) {
     // The converter reports its own failures; anything escaping it still ends the run as one.
-    result = ExportSessionResult();
+    result = exports::ExportSessionResult();
     result.error = error.what();
   }
   if (result.ok) {
@@ -122,4 +122,4 @@ int runCommandLine(const ParsedArguments& args, const char* programName, std::os
   return kExitFailure;
 }
 
-} // namespace exports::HeadlessCli
+} // namespace app::HeadlessCli

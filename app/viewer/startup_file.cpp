@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "ui/window/startup_file.h"
+#include "ui/window/open_file.h"
 
 namespace app {
 

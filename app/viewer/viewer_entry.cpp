@@ -20,7 +20,7 @@
 #include "base/environment.h"
 #include "core/app/program_hooks.h"
 #include "ui/theme/ui_theme.h"
-#include "ui/window/startup_file.h"
+#include "ui/window/open_file.h"
 #include "ui/window/viewer_main_window.h"
 
 namespace app {

@@ -6,7 +6,7 @@
 
 #include "base/numtext.h"
 #include "cad/internal/dxf_contour.h"
-#include "cad/internal/dxf_text.h"
+#include "cad/internal/dxf_reader_text.h"
 #include "cad/internal/text_encoding.h"
 #include "platform/read_file.h"
 

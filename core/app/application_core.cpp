@@ -11,7 +11,7 @@ namespace core {
 namespace {
 
 // The first-model-frame line of ProgramHooks::reportFirstModelFrame; true once it is written.
-bool reportModelFrame(const FramePacket& packet) {
+bool reportModelFrame(const render::FramePacket& packet) {
   const bool drawsModel =
       !packet.instancedBatches.empty() ||
       std::any_of(packet.drawCommands.begin(), packet.drawCommands.end(),
@@ -24,15 +24,15 @@ bool reportModelFrame(const FramePacket& packet) {
 
 } // namespace
 
-ApplicationCore::ApplicationCore(ifc::IUiEventLoopPump* pump, IPickReadback* pickReadback, CoreSeams seams,
+ApplicationCore::ApplicationCore(session::IUiEventLoopPump* pump, render::IPickReadback* pickReadback, CoreSeams seams,
                                  ProgramHooks hooks)
     : selectionController(selectionList_, selectionMutex),
       loadSession(pump, std::move(seams.load), hooks.load),
       exporterOverride(std::move(seams.exporter)),
       frameModel(makeEmptyLoadModelSnapshot()),
       pickState(pickReadback, &selectionController),
-      newLoadRefs{sessionRefs(), &selectionController, &sceneVisibility, &pickState, &factsStore},
-      frameController(FrameControllerRefs{&loadSession, &dispatchContext, &sceneVisibility, sessionRefs(),
+      newLoadRefs{viewerRefs(), &selectionController, &sceneVisibility, &pickState, &factsStore},
+      frameController(FrameControllerRefs{&loadSession, &dispatchContext, &sceneVisibility, viewerRefs(),
                                           &commandMutex, &commandQueue, &frameModelMutex, &frameModel,
                                           &frameVisibilityMutex, &frameVisibility, &displayMutex,
                                           &publishedDisplay, &selectionController, &workingDisplay, &newLoadRefs,
@@ -45,24 +45,23 @@ ApplicationCore::ApplicationCore(ifc::IUiEventLoopPump* pump, IPickReadback* pic
 // Members go in reverse order: the export session (joining its thread) before the load session.
 ApplicationCore::~ApplicationCore() = default;
 
-ifc::ViewerSessionRefs ApplicationCore::sessionRefs() {
-  return ifc::ViewerSessionRefs{&scene, &camera, &meshStore, &instanceSlots, &modelCentre, &selectionList_,
-                                &framePacket};
+ViewerStateRefs ApplicationCore::viewerRefs() {
+  return ViewerStateRefs{{&scene, &camera, &meshStore, &modelCentre}, &instanceSlots, &selectionList_, &framePacket};
 }
 
-bool ApplicationCore::needsAnotherFrame() { return nextFrame() != NextFrame::None; }
+bool ApplicationCore::needsAnotherFrame() { return nextFrame() != render::NextFrame::None; }
 
-NextFrame ApplicationCore::nextFrame() {
-  if (commandsPending.exchange(false)) return NextFrame::Now;
+render::NextFrame ApplicationCore::nextFrame() {
+  if (commandsPending.exchange(false)) return render::NextFrame::Now;
   // A result, ready or failed, is taken by the next frame step: the reveal (or the failure's
   // report) must not wait for the pacing. The load thread moves its job only forward, from
   // running to ready or failed, so busy is read first: a job it saw running is, at the second
   // read, still running (Paced) or finished (Now). Read the other way round, a load failing
   // between the reads would look like no load at all, and the frames would stop.
   const bool busy = loadSession.isBusy();
-  if (loadSession.hasUnconsumedResult()) return NextFrame::Now;
-  if (busy) return NextFrame::Paced;
-  return loadSession.takeRevealedFlag() ? NextFrame::Now : NextFrame::None;
+  if (loadSession.hasUnconsumedResult()) return render::NextFrame::Now;
+  if (busy) return render::NextFrame::Paced;
+  return loadSession.takeRevealedFlag() ? render::NextFrame::Now : render::NextFrame::None;
 }
 
 void ApplicationCore::submit(UiCommand command) {
@@ -92,7 +91,7 @@ bool ApplicationCore::startExport(const exports::ExportSessionRequest& request) 
   return exportSession.startWith(request, exporterOverride);
 }
 
-ifc::LoadProgress ApplicationCore::loadProgress() const { return loadSession.progressSnapshot(); }
+session::LoadProgress ApplicationCore::loadProgress() const { return loadSession.progressSnapshot(); }
 
 ifc::LoadModelSnapshot ApplicationCore::loadModelSnapshot() const { return factsStore.loadModelSnapshot(); }
 
@@ -120,12 +119,12 @@ SelectionState ApplicationCore::selectionState() const { return selectionControl
 int ApplicationCore::hoveredExpressId() const { return pickState.hoveredExpressId(); }
 
 bool ApplicationCore::onGpuReady(const render::GpuUploadContext& ctx) {
-  render::Aabb box;
+  mesh::Aabb box;
   if (!render::createHelperMeshes(scene, meshStore, ctx, box)) return false;
   if (box.isValid()) {
-    const render::Vec3 centre = box.centre();
+    const mesh::Vec3 centre = box.centre();
     scene.setOrigin(centre);
-    const render::Aabb shifted{box.minX - centre.x, box.minY - centre.y, box.minZ - centre.z,
+    const mesh::Aabb shifted{box.minX - centre.x, box.minY - centre.y, box.minZ - centre.z,
                                box.maxX - centre.x, box.maxY - centre.y, box.maxZ - centre.z};
     camera.fitToBounds(shifted);
     camera.updateClipPlanes();
@@ -138,8 +137,8 @@ void ApplicationCore::dropQueuedCommands() {
   commandQueue.clear();
 }
 
-void ApplicationCore::onGpuLost(const GpuTeardownContext& ctx) {
-  resetViewerSessionForGpuLoss(sessionRefs(), ctx, [this] { dropQueuedCommands(); }, &pickState, &loadSession,
+void ApplicationCore::onGpuLost(const render::GpuTeardownContext& ctx) {
+  resetViewerSessionForGpuLoss(viewerRefs(), ctx, [this] { dropQueuedCommands(); }, &pickState, &loadSession,
                                &selectionController, &factsStore);
   {
     std::lock_guard<std::mutex> lock(exportMutex);
@@ -154,7 +153,7 @@ void ApplicationCore::onGpuLost(const GpuTeardownContext& ctx) {
   sceneVisibility.markDirty();
 }
 
-const FramePacket& ApplicationCore::prepareFrame(const render::GpuUploadContext& ctx) {
+const render::FramePacket& ApplicationCore::prepareFrame(const render::GpuUploadContext& ctx) {
   // This frame takes every command queued so far; only one queued after the take (the flag is
   // set under the queue's mutex, after the push) asks for another frame. Clearing the flag at the
   // end of the frame instead would draw one more frame after every burst of commands.
@@ -176,7 +175,7 @@ void ApplicationCore::setViewportSize(int width, int height) {
     camera.setAspect(static_cast<float>(viewportWidth) / static_cast<float>(viewportHeight));
 }
 
-PickRequest ApplicationCore::takePickRequest() { return pickState.takePickRequest(); }
+render::PickRequest ApplicationCore::takePickRequest() { return pickState.takePickRequest(); }
 
 void ApplicationCore::finishFrame() {
   if (reportFirstModelFrame && reportModelFrame(framePacket)) reportFirstModelFrame = false;
@@ -184,10 +183,10 @@ void ApplicationCore::finishFrame() {
   // The frame-side snapshot is written only by the frame step on this thread; reading it in place
   // spares a copy of every hidden-key set per frame (and the resolution below takes the
   // selection mutex, which must not nest inside another core mutex).
-  const bool click = pickState.resolvePickReadback(sessionRefs(), frameVisibility, viewportWidth, viewportHeight);
+  const bool click = pickState.resolvePickReadback(viewerRefs(), frameVisibility, viewportWidth, viewportHeight);
   if (click || pickState.hoveredExpressId() != hoveredBefore) static_cast<ICommandIngress*>(this)->wake();
 }
 
-void ApplicationCore::setPickReadback(IPickReadback* readback) { pickState.setReadback(readback); }
+void ApplicationCore::setPickReadback(render::IPickReadback* readback) { pickState.setReadback(readback); }
 
 } // namespace core

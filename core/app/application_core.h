@@ -37,11 +37,11 @@ namespace core {
 // What the core runs with besides its pump and readback; the defaults are the real ones. Tests
 // substitute the load body (and clock) and the exporter to drive everything without files.
 struct CoreSeams {
-  ifc::LoadSessionSeams load;
+  session::LoadSessionSeams load;
   exports::ExportFunction exporter; // empty: each request's own exporter
 };
 
-class ApplicationCore final : public RenderLoopPolicy,
+class ApplicationCore final : public render::RenderLoopPolicy,
                               public ICommandIngress,
                               public ICommittedFactsSource,
                               public IExportProgressSource,
@@ -51,12 +51,12 @@ class ApplicationCore final : public RenderLoopPolicy,
                               public IDisplayPreferencesSource,
                               public ISelectionStateSource,
                               public IHoverExpressIdSource,
-                              public IGpuSessionLifecycle,
-                              public IFrameOrchestrator {
+                              public render::IGpuSessionLifecycle,
+                              public render::IFrameOrchestrator {
 public:
   // `pump` goes to the load session (may be null; must outlive the core); `pickReadback` may be
   // null and is replaced by setPickReadback.
-  ApplicationCore(ifc::IUiEventLoopPump* pump, IPickReadback* pickReadback, CoreSeams seams = {},
+  ApplicationCore(session::IUiEventLoopPump* pump, render::IPickReadback* pickReadback, CoreSeams seams = {},
                   ProgramHooks hooks = {});
   ~ApplicationCore() override;
   ApplicationCore(const ApplicationCore&) = delete;
@@ -71,13 +71,13 @@ public:
   [[nodiscard]] bool needsAnotherFrame() override;
   // Paced while a load runs on its thread and nothing else is pending: its progress reaches the
   // loading dialog without frames, and frames drawn meanwhile would only take the CPU from it.
-  NextFrame nextFrame() override;
+  render::NextFrame nextFrame() override;
   void submit(UiCommand command) override;
   void wake() override;
   CommittedFacts committedFacts() const override;
   exports::ExportProgress exportProgress() const override;
   [[nodiscard]] bool startExport(const exports::ExportSessionRequest& request) override;
-  ifc::LoadProgress loadProgress() const override;
+  session::LoadProgress loadProgress() const override;
   ifc::LoadModelSnapshot loadModelSnapshot() const override;
   FilterVisibilitySnapshot filterVisibilitySnapshot() const override;
   DisplayPreferences displayPreferences() const override;
@@ -86,40 +86,40 @@ public:
   SelectionState selectionState() const override;
   int hoveredExpressId() const override;
   [[nodiscard]] bool onGpuReady(const render::GpuUploadContext& ctx) override;
-  void onGpuLost(const GpuTeardownContext& ctx) override;
-  const FramePacket& prepareFrame(const render::GpuUploadContext& ctx) override;
+  void onGpuLost(const render::GpuTeardownContext& ctx) override;
+  const render::FramePacket& prepareFrame(const render::GpuUploadContext& ctx) override;
   void setViewportSize(int width, int height) override;
-  PickRequest takePickRequest() override;
+  render::PickRequest takePickRequest() override;
   void finishFrame() override;
-  void setPickReadback(IPickReadback* readback) override;
+  void setPickReadback(render::IPickReadback* readback) override;
 
   // Read-only views for the headless drivers and tests.
   [[nodiscard]] const render::RenderScene& renderScene() const { return scene; }
   [[nodiscard]] const render::OrbitCamera& orbitCamera() const { return camera; }
-  [[nodiscard]] const std::optional<render::Vec3>& orbitPivot() const { return modelCentre; }
+  [[nodiscard]] const std::optional<mesh::Vec3>& orbitPivot() const { return modelCentre; }
   [[nodiscard]] const std::vector<std::int32_t>& sceneHiddenIds() const { return sceneVisibility.hiddenIds(); }
   // Advances each time the hidden-id list is marked for a rebuild.
   [[nodiscard]] std::uint64_t sceneVisibilityGeneration() const { return sceneVisibility.generation(); }
 
 private:
-  [[nodiscard]] ifc::ViewerSessionRefs sessionRefs();
+  [[nodiscard]] ViewerStateRefs viewerRefs();
   void dropQueuedCommands();
 
   render::OrbitCamera camera;
   render::RenderScene scene;
   std::vector<render::InstanceBufferSlot> instanceSlots;
   render::GpuMeshStore meshStore;
-  FramePacket framePacket;
+  render::FramePacket framePacket;
   mutable std::mutex commandMutex;
   std::vector<UiCommand> commandQueue;
   std::atomic<bool> commandsPending{false};
-  std::optional<render::Vec3> modelCentre;
+  std::optional<mesh::Vec3> modelCentre;
   SelectionList selectionList_;
   mutable std::mutex selectionMutex;
   SelectionController selectionController;
   int viewportWidth = 0;
   int viewportHeight = 0;
-  ifc::IfcLoadSession loadSession;
+  session::IfcLoadSession loadSession;
   // Declared after the load session, so destroyed before it: a running export is waited for
   // first, then a running load.
   mutable exports::ExportSession exportSession;

@@ -8,7 +8,7 @@
 
 #include "core/commands/ui_command.h"
 #include "core/facts/committed_facts.h"
-#include "core/frame/frame_packet.h"
+#include "core/frame/frame_packet_builder.h"
 #include "core/frame/frame_step.h"
 #include "core/picking/pick_state.h"
 #include "core/selection/selection.h"
@@ -21,10 +21,6 @@
 namespace core {
 
 // The renderer's side of the core, declared by the renderer.
-using render::IFrameOrchestrator;
-using render::IGpuSessionLifecycle;
-using render::NextFrame;
-using render::RenderLoopPolicy;
 
 class ICommandIngress {
 public:
@@ -52,7 +48,7 @@ public:
 class ILoadProgressSource {
 public:
   virtual ~ILoadProgressSource() = default;
-  [[nodiscard]] virtual ifc::LoadProgress loadProgress() const = 0;
+  [[nodiscard]] virtual session::LoadProgress loadProgress() const = 0;
 };
 
 class ILoadModelSnapshotSource {

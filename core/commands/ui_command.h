@@ -72,11 +72,11 @@ struct SetProductVisibilityCommand {
   bool visible = true;
 };
 struct SelectProductsCommand {
-  std::vector<ProductRef> products;
+  std::vector<records::ProductRef> products;
   bool toggle = false; // false replaces the selection, true toggles each product
 };
 struct FrameProductsCommand {
-  std::vector<ProductRef> products;
+  std::vector<records::ProductRef> products;
 };
 struct ZoomExtentsCommand {};
 struct ShowEdgesCommand {
@@ -92,7 +92,7 @@ struct SetBackgroundCommand {
   int background = 2; // 0 white, 1 black, 2 grey; other values are stored unchanged
 };
 struct SetPropertyFilterCommand {
-  PropertyFilterRule rule;
+  records::PropertyFilterRule rule;
 };
 struct ClearPropertyFilterCommand {};
 

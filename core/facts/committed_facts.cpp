@@ -34,15 +34,15 @@ FilterVisibilitySnapshot CommittedFactsStore::filterVisibilitySnapshot() const {
   return *facts.visibility;
 }
 
-void CommittedFactsStore::publishLoadedModel(ifc::LoadOutcome outcome) {
-  if (outcome.status != ifc::kOutcomeRevealed || !outcome.model) return;
+void CommittedFactsStore::publishLoadedModel(session::LoadOutcome outcome) {
+  if (outcome.status != session::kOutcomeRevealed || !outcome.model) return;
   FilterVisibilitySnapshot snapshot;
   snapshot.hiddenIfcTypes = std::move(outcome.hiddenTypes);
   publishModelAndFilter(std::move(outcome), std::move(snapshot));
 }
 
-void CommittedFactsStore::publishModelAndFilter(ifc::LoadOutcome outcome, FilterVisibilitySnapshot snapshot) {
-  if (outcome.status != ifc::kOutcomeRevealed || !outcome.model) return;
+void CommittedFactsStore::publishModelAndFilter(session::LoadOutcome outcome, FilterVisibilitySnapshot snapshot) {
+  if (outcome.status != session::kOutcomeRevealed || !outcome.model) return;
   auto visibility = std::make_shared<const FilterVisibilitySnapshot>(std::move(snapshot));
   std::lock_guard<std::mutex> lock(mutex);
   replaceLocked(std::move(outcome.model), std::move(visibility));
@@ -72,13 +72,13 @@ void CommittedFactsStore::resetFilter() {
   modelSuperseded = true;
 }
 
-bool CommittedFactsStore::commitLoadOutcome(SceneVisibilityState& sceneVisibility, ifc::LoadOutcome outcome) {
-  if (outcome.status == ifc::kOutcomeRevealed && outcome.model) {
+bool CommittedFactsStore::commitLoadOutcome(SceneVisibilityState& sceneVisibility, session::LoadOutcome outcome) {
+  if (outcome.status == session::kOutcomeRevealed && outcome.model) {
     sceneVisibility.markDirty();
     publishLoadedModel(std::move(outcome));
     return true;
   }
-  if (outcome.status != ifc::kOutcomeFailed) return false;
+  if (outcome.status != session::kOutcomeFailed) return false;
   // Kept while its successor loaded, the previous model would otherwise outlive the failure:
   // the panels, the filter and the exports would act on products that are no longer drawn.
   auto model = makeEmptyLoadModelSnapshot();

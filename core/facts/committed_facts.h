@@ -40,9 +40,9 @@ public:
 
   // For a revealed outcome with a model: the model with a fresh visibility snapshot that hides
   // only the outcome's hidden-by-default types (taken over). Anything else changes nothing.
-  void publishLoadedModel(ifc::LoadOutcome outcome);
+  void publishLoadedModel(session::LoadOutcome outcome);
   // For a revealed outcome with a model: that model and `snapshot`, revision + 1.
-  void publishModelAndFilter(ifc::LoadOutcome outcome, FilterVisibilitySnapshot snapshot);
+  void publishModelAndFilter(session::LoadOutcome outcome, FilterVisibilitySnapshot snapshot);
   // Replaces the visibility (revision + 1) only when it differs from the current one.
   void publishFilterIfChanged(const FilterVisibilitySnapshot& snapshot);
   // An empty model and a default visibility snapshot (GPU session lost).
@@ -56,7 +56,7 @@ public:
   // one after a new load began (resetFilter) also marks it dirty and commits an empty model with
   // a default visibility snapshot, since the scene the failed load left holds none of the previous
   // model; without that beginning it changes nothing. Every other status is discarded.
-  bool commitLoadOutcome(SceneVisibilityState& sceneVisibility, ifc::LoadOutcome outcome);
+  bool commitLoadOutcome(SceneVisibilityState& sceneVisibility, session::LoadOutcome outcome);
 
 private:
   // The caller holds `mutex`.

@@ -17,7 +17,7 @@ struct FilterVisibilitySnapshot {
   std::unordered_set<std::string> hiddenStoreyKeys;
   std::unordered_set<std::string> hiddenIfcTypes;
   std::unordered_set<std::string> hiddenProductKeys; // GlobalIds hidden one by one
-  PropertyFilterRule propertyFilter;                 // default: empty, String, Equals
+  records::PropertyFilterRule propertyFilter;                 // default: empty, String, Equals
   std::unordered_set<int> filterHiddenIds;           // express ids the property filter hides
 
   // The sets compare as sets; the rule field by field.

@@ -18,12 +18,12 @@ namespace core {
 namespace {
 
 void dispatchViewportCommand(CommandDispatchContext& context, const UiCommand& command,
-                             const ifc::ViewerSessionRefs& refs, bool openAllowed) {
+                             const ViewerStateRefs& refs, bool openAllowed) {
   PickState& pick = *context.pickState;
   render::OrbitCamera& camera = *refs.camera;
   if (const auto* c = std::get_if<OrbitStartCommand>(&command)) {
     camera.clearPivot();
-    const std::optional<render::Vec3> pivot =
+    const std::optional<mesh::Vec3> pivot =
         pick.pickPivot(c->x, c->y, refs, context.viewportWidth, context.viewportHeight, kPivotOrbit);
     if (pivot) camera.setPivot(*pivot);
   } else if (const auto* c = std::get_if<OrbitDragCommand>(&command)) {
@@ -34,7 +34,7 @@ void dispatchViewportCommand(CommandDispatchContext& context, const UiCommand& c
   } else if (const auto* c = std::get_if<PanStartCommand>(&command)) {
     (void)pick.pickPivot(c->x, c->y, refs, context.viewportWidth, context.viewportHeight, kPivotPan);
   } else if (const auto* c = std::get_if<PanDragCommand>(&command)) {
-    std::optional<render::Vec3> anchor;
+    std::optional<mesh::Vec3> anchor;
     const std::optional<PivotCacheEntry>& cache = pick.pivotCacheEntry();
     if (cache && cache->mode == kPivotPan && cache->point) anchor = cache->point;
     camera.pan(c->dx, c->dy, c->viewportWidth, c->viewportHeight, anchor);
@@ -48,7 +48,7 @@ void dispatchViewportCommand(CommandDispatchContext& context, const UiCommand& c
     const int width = c->viewportWidth > 0 ? c->viewportWidth : context.viewportWidth;
     const int height = c->viewportHeight > 0 ? c->viewportHeight : context.viewportHeight;
     if (width > 0 && height > 0) context.setViewportSize(width, height);
-    const std::optional<render::Vec3> point = pick.pickPivot(c->x, c->y, refs, width, height, kPivotZoom);
+    const std::optional<mesh::Vec3> point = pick.pickPivot(c->x, c->y, refs, width, height, kPivotZoom);
     if (point) {
       camera.zoomToward(c->delta, *point);
     } else {
@@ -71,7 +71,7 @@ const OpenIfcCommand* firstOpenCommand(const std::vector<UiCommand>& batch) {
 } // namespace
 
 void dispatchViewportCommands(CommandDispatchContext& context, const std::vector<UiCommand>& batch,
-                              const ifc::ViewerSessionRefs& refs, bool openAllowed) {
+                              const ViewerStateRefs& refs, bool openAllowed) {
   for (const UiCommand& command : batch) dispatchViewportCommand(context, command, refs, openAllowed);
 }
 
@@ -89,7 +89,7 @@ void applyDisplayCommands(DisplayPreferences& display, const std::vector<UiComma
   }
 }
 
-bool resetViewerSessionForNewIfcLoad(const ifc::ViewerSessionRefs& refs, const render::GpuUploadContext& ctx,
+bool resetViewerSessionForNewIfcLoad(const ViewerStateRefs& refs, const render::GpuUploadContext& ctx,
                                      SelectionController& selection) {
   if (ctx.hasDevice()) {
     const VkResult waited = ctx.deviceFunctions->vkDeviceWaitIdle(ctx.device);
@@ -100,7 +100,7 @@ bool resetViewerSessionForNewIfcLoad(const ifc::ViewerSessionRefs& refs, const r
                                    ctx.deviceFunctions);
   selection.clear();
   *refs.modelCentre = std::nullopt;
-  render::Aabb box;
+  mesh::Aabb box;
   if (!render::createHelperMeshes(*refs.scene, *refs.meshStore, ctx, box)) return false;
   refs.scene->setOrigin({0.0f, 0.0f, 0.0f});
   if (box.isValid()) {
@@ -110,22 +110,22 @@ bool resetViewerSessionForNewIfcLoad(const ifc::ViewerSessionRefs& refs, const r
   return true;
 }
 
-ifc::LoadOutcome beginNewIfcLoad(NewLoadRefs& refs, const render::GpuUploadContext& ctx) {
-  ifc::LoadOutcome outcome;
-  if (!resetViewerSessionForNewIfcLoad(refs.session, ctx, *refs.selection)) {
-    outcome.status = ifc::kOutcomeFailed;
+session::LoadOutcome beginNewIfcLoad(NewLoadRefs& refs, const render::GpuUploadContext& ctx) {
+  session::LoadOutcome outcome;
+  if (!resetViewerSessionForNewIfcLoad(refs.viewer, ctx, *refs.selection)) {
+    outcome.status = session::kOutcomeFailed;
     return outcome;
   }
   refs.sceneVisibility->markDirty();
   refs.pickState->reset();
   refs.factsStore->resetFilter();
-  outcome.status = ifc::kOutcomeReset;
+  outcome.status = session::kOutcomeReset;
   return outcome;
 }
 
-void resetViewerSessionForGpuLoss(const ifc::ViewerSessionRefs& refs, const GpuTeardownContext& teardown,
+void resetViewerSessionForGpuLoss(const ViewerStateRefs& refs, const render::GpuTeardownContext& teardown,
                                   const std::function<void()>& dropCommands, PickState* pickState,
-                                  ifc::IfcLoadSession* loadSession, SelectionController* selection,
+                                  session::IfcLoadSession* loadSession, SelectionController* selection,
                                   CommittedFactsStore* factsStore) {
   if (refs.scene && refs.instanceSlots && refs.meshStore)
     render::releaseSceneGpuResources(*refs.scene, *refs.instanceSlots, *refs.meshStore, teardown.device,
@@ -136,32 +136,32 @@ void resetViewerSessionForGpuLoss(const ifc::ViewerSessionRefs& refs, const GpuT
   if (pickState) pickState->reset();
   if (loadSession) loadSession->reset();
   if (factsStore) factsStore->reset();
-  if (refs.framePacket) *refs.framePacket = FramePacket{};
+  if (refs.framePacket) *refs.framePacket = render::FramePacket{};
 }
 
-FramePacket& FrameController::runFrame(const render::GpuUploadContext& ctx, int hoveredExpressId) {
+render::FramePacket& FrameController::runFrame(const render::GpuUploadContext& ctx, int hoveredExpressId) {
   std::vector<UiCommand> batch;
   {
     std::lock_guard<std::mutex> lock(*refs.commandMutex);
     batch.swap(*refs.commandQueue);
   }
-  ifc::IfcLoadSession& loadSession = *refs.loadSession;
+  session::IfcLoadSession& loadSession = *refs.loadSession;
   const bool busyAtStart = loadSession.isBusy();
-  refs.session.meshStore->advanceFrame(ctx.device, ctx.deviceFunctions, kMaxFramesInFlight);
+  refs.viewer.meshStore->advanceFrame(ctx.device, ctx.deviceFunctions, kMaxFramesInFlight);
 
   // A new load replaces the running one without polling it first: a superseded load that happens
   // to be ready must not be revealed into the freshly reset scene.
   bool openAllowed = true;
   if (firstOpenCommand(batch)) {
-    const ifc::LoadOutcome begun = beginNewIfcLoad(*refs.newLoadRefs, ctx);
-    if (begun.status == ifc::kOutcomeFailed) {
+    const session::LoadOutcome begun = beginNewIfcLoad(*refs.newLoadRefs, ctx);
+    if (begun.status == session::kOutcomeFailed) {
       failNewLoad();
       openAllowed = false;
     }
     republishCommittedFacts();
   } else {
-    ifc::ViewerSessionRefs session = refs.session;
-    ifc::LoadOutcome outcome = loadSession.poll(ctx, session);
+    ViewerStateRefs viewer = refs.viewer;
+    session::LoadOutcome outcome = loadSession.poll(ctx, viewer);
     if (refs.factsStore->commitLoadOutcome(*refs.sceneVisibility, std::move(outcome))) {
       republishCommittedFacts();
       // The selection was cleared when the load began, but the panels kept showing the previous
@@ -174,18 +174,18 @@ FramePacket& FrameController::runFrame(const render::GpuUploadContext& ctx, int 
         model = *refs.frameModel;
       }
       if (model) refs.selection->retainProductsOf(*model);
-      refs.selection->pruneHidden(*refs.sceneVisibility, *refs.frameVisibility, *refs.session.scene,
-                                  *refs.session.modelCentre);
+      refs.selection->pruneHidden(*refs.sceneVisibility, *refs.frameVisibility, *refs.viewer.scene,
+                                  *refs.viewer.modelCentre);
     }
   }
 
   if (!batch.empty()) {
-    dispatchViewportCommands(*refs.dispatchContext, batch, refs.session, openAllowed);
-    render::RenderScene& scene = *refs.session.scene;
-    render::OrbitCamera& camera = *refs.session.camera;
+    dispatchViewportCommands(*refs.dispatchContext, batch, refs.viewer, openAllowed);
+    render::RenderScene& scene = *refs.viewer.scene;
+    render::OrbitCamera& camera = *refs.viewer.camera;
     for (const UiCommand& command : batch) {
       if (!std::holds_alternative<ZoomExtentsCommand>(command)) continue;
-      const render::Aabb box = scene.visibleBounds();
+      const mesh::Aabb box = scene.visibleBounds();
       if (!box.isValid()) continue;
       camera.resetViewDirection();
       camera.fitToBounds(box);
@@ -201,15 +201,15 @@ FramePacket& FrameController::runFrame(const render::GpuUploadContext& ctx, int 
     for (const UiCommand& command : batch) {
       const auto* frame = std::get_if<FrameProductsCommand>(&command);
       if (!frame || frame->products.empty()) continue;
-      std::optional<render::Aabb> box = productBounds(scene, *refs.sceneVisibility, visibility, frame->products);
+      std::optional<mesh::Aabb> box = productBounds(scene, *refs.sceneVisibility, visibility, frame->products);
       if (!box) continue;
-      const render::Vec3 o = scene.origin;
+      const mesh::Vec3 o = scene.origin;
       box->minX -= o.x, box->minY -= o.y, box->minZ -= o.z;
       box->maxX -= o.x, box->maxY -= o.y, box->maxZ -= o.z;
       camera.fitToBounds(*box);
       camera.updateClipPlanes();
     }
-    refs.selection->applySelectCommands(batch, *refs.sceneVisibility, visibility, scene, *refs.session.modelCentre);
+    refs.selection->applySelectCommands(batch, *refs.sceneVisibility, visibility, scene, *refs.viewer.modelCentre);
     applyDisplayCommands(*refs.workingDisplay, batch);
   }
 
@@ -217,17 +217,17 @@ FramePacket& FrameController::runFrame(const render::GpuUploadContext& ctx, int 
     std::lock_guard<std::mutex> lock(*refs.displayMutex);
     *refs.publishedDisplay = *refs.workingDisplay;
   }
-  refs.sceneVisibility->applyToScene(*refs.session.scene, *refs.frameVisibility);
-  refs.session.scene->setNodeVisible(0, refs.workingDisplay->showGrid);
+  refs.sceneVisibility->applyToScene(*refs.viewer.scene, *refs.frameVisibility);
+  refs.viewer.scene->setNodeVisible(0, refs.workingDisplay->showGrid);
   const DisplayPreferences& display = *refs.workingDisplay;
-  const PivotGizmoInput gizmo{refs.session.camera, refs.session.modelCentre, refs.session.scene->origin,
+  const PivotGizmoInput gizmo{refs.viewer.camera, refs.viewer.modelCentre, refs.viewer.scene->origin,
                               refs.dispatchContext->viewportWidth, refs.dispatchContext->viewportHeight};
-  return buildFramePacket(refs.session, ctx, refs.sceneVisibility->hiddenIds(), display.showEdges,
+  return buildFramePacket(refs.viewer, ctx, refs.sceneVisibility->hiddenIds(), display.showEdges,
                           display.showLighting, display.background, hoveredExpressId, gizmo);
 }
 
 void FrameController::failNewLoad() {
-  ifc::IfcLoadSession& loadSession = *refs.loadSession;
+  session::IfcLoadSession& loadSession = *refs.loadSession;
   // Also drops a previous load still running: it must not be revealed into the emptied scene.
   loadSession.reset();
   loadSession.setFailed(kNewLoadResetFailedText);

@@ -18,23 +18,22 @@
 #include "core/commands/ui_command.h"
 #include "core/facts/committed_facts.h"
 #include "core/facts/filter_visibility_snapshot.h"
-#include "core/frame/frame_packet.h"
+#include "core/frame/frame_packet_builder.h"
 #include "core/model_filter.h"
 #include "ifc/common/load_model_snapshot.h"
 #include "render/frame/frame_source.h"
 #include "render/gpu/gpu_upload_context.h"
 #include "session/load_progress.h"
-#include "session/viewer_session_refs.h"
+#include "core/frame/viewer_state_refs.h"
 
 class QVulkanDeviceFunctions;
 
-namespace ifc {
+namespace session {
 class IfcLoadSession;
 }
 
 namespace core {
 
-using render::GpuTeardownContext;
 
 class PickState;
 class SelectionController;
@@ -56,7 +55,7 @@ struct CommandDispatchContext {
   int viewportWidth = 0;  // swapchain pixels, as last given (negative values included)
   int viewportHeight = 0;
   PickState* pickState = nullptr;
-  ifc::IfcLoadSession* loadSession = nullptr;
+  session::IfcLoadSession* loadSession = nullptr;
 
   void setViewportSize(int width, int height) {
     viewportWidth = width;
@@ -66,7 +65,7 @@ struct CommandDispatchContext {
 
 // What beginning a new load needs of the core.
 struct NewLoadRefs {
-  ifc::ViewerSessionRefs session;
+  ViewerStateRefs viewer;
   SelectionController* selection = nullptr;
   SceneVisibilityState* sceneVisibility = nullptr;
   PickState* pickState = nullptr;
@@ -80,34 +79,34 @@ inline constexpr const char* kNewLoadResetFailedText =
 // The camera, pick, hover, zoom, click and open commands of the batch, in order; the other kinds
 // are left alone. With `openAllowed` false, open commands start nothing.
 void dispatchViewportCommands(CommandDispatchContext& context, const std::vector<UiCommand>& batch,
-                              const ifc::ViewerSessionRefs& refs, bool openAllowed = true);
+                              const ViewerStateRefs& refs, bool openAllowed = true);
 // Edge, lighting, grid and background commands in order; the last of a kind wins.
 void applyDisplayCommands(DisplayPreferences& display, const std::vector<UiCommand>& batch);
 
 // Waits for the device, releases the scene's GPU meshes, empties the scene and the selection,
 // forgets the pivot, recreates the grid and axes and frames the camera on them. False when the
 // grid or axes cannot be uploaded. A failed device wait is fatal.
-[[nodiscard]] bool resetViewerSessionForNewIfcLoad(const ifc::ViewerSessionRefs& refs,
+[[nodiscard]] bool resetViewerSessionForNewIfcLoad(const ViewerStateRefs& refs,
                                                    const render::GpuUploadContext& ctx,
                                                    SelectionController& selection);
 // The viewer-session reset, then scene visibility dirty, pick state reset and a default
 // visibility snapshot committed: status kOutcomeReset; kOutcomeFailed when the reset failed.
-[[nodiscard]] ifc::LoadOutcome beginNewIfcLoad(NewLoadRefs& refs, const render::GpuUploadContext& ctx);
+[[nodiscard]] session::LoadOutcome beginNewIfcLoad(NewLoadRefs& refs, const render::GpuUploadContext& ctx);
 
 // After the GPU session is lost: releases the scene's GPU resources, clears selection, pivot,
 // queued commands (`dropCommands`), pick state, load session (joining its thread) and committed
 // facts, and puts the default frame packet back. Null pointers skip their step.
-void resetViewerSessionForGpuLoss(const ifc::ViewerSessionRefs& refs, const GpuTeardownContext& teardown,
+void resetViewerSessionForGpuLoss(const ViewerStateRefs& refs, const render::GpuTeardownContext& teardown,
                                   const std::function<void()>& dropCommands, PickState* pickState,
-                                  ifc::IfcLoadSession* loadSession, SelectionController* selection,
+                                  session::IfcLoadSession* loadSession, SelectionController* selection,
                                   CommittedFactsStore* factsStore);
 
 // Non-owning references into the core, fixed at construction.
 struct FrameControllerRefs {
-  ifc::IfcLoadSession* loadSession = nullptr;
+  session::IfcLoadSession* loadSession = nullptr;
   CommandDispatchContext* dispatchContext = nullptr;
   SceneVisibilityState* sceneVisibility = nullptr;
-  ifc::ViewerSessionRefs session;
+  ViewerStateRefs viewer;
   std::mutex* commandMutex = nullptr;
   std::vector<UiCommand>* commandQueue = nullptr;
   std::mutex* frameModelMutex = nullptr;
@@ -127,7 +126,7 @@ public:
   explicit FrameController(const FrameControllerRefs& refs) : refs(refs) {}
 
   // The frame step; returns the core's packet.
-  FramePacket& runFrame(const render::GpuUploadContext& ctx, int hoveredExpressId);
+  render::FramePacket& runFrame(const render::GpuUploadContext& ctx, int hoveredExpressId);
   // The frame-side model and visibility taken again from the committed facts.
   void republishCommittedFacts();
   // After a GPU loss.

@@ -16,7 +16,7 @@ int priorityOf(const QueuedPickRequest& request) {
   return 2;
 }
 
-render::Vec3 sceneOrigin(const ifc::ViewerSessionRefs& refs) { return refs.scene ? refs.scene->origin : render::Vec3{}; }
+mesh::Vec3 sceneOrigin(const ViewerStateRefs& refs) { return refs.scene ? refs.scene->origin : mesh::Vec3{}; }
 
 } // namespace
 
@@ -53,14 +53,14 @@ std::vector<QueuedPickRequest> PickState::mergedPickRequests() const {
   return merged;
 }
 
-PickRequest PickState::takePickRequest() {
+render::PickRequest PickState::takePickRequest() {
   const std::vector<QueuedPickRequest> merged = mergedPickRequests();
   if (merged.empty()) {
     pendingReadback.reset();
     return {};
   }
   pendingReadback = merged.front();
-  return PickRequest{merged.front().x, merged.front().y, true};
+  return render::PickRequest{merged.front().x, merged.front().y, true};
 }
 
 bool PickState::protectsPivot(float x, float y) const {
@@ -69,7 +69,7 @@ bool PickState::protectsPivot(float x, float y) const {
   return pivotCache->mode == kPivotZoom && pivotCache->x == x && pivotCache->y == y;
 }
 
-bool PickState::resolvePickReadback(const ifc::ViewerSessionRefs& refs, const FilterVisibilitySnapshot& visibility,
+bool PickState::resolvePickReadback(const ViewerStateRefs& refs, const FilterVisibilitySnapshot& visibility,
                                     int width, int height) {
   if (!pendingReadback || !readback) {
     if (hoverClearPending) {
@@ -81,13 +81,13 @@ bool PickState::resolvePickReadback(const ifc::ViewerSessionRefs& refs, const Fi
     return false;
   }
   const QueuedPickRequest request = *pendingReadback;
-  const PickResult result = readback->latestResult();
+  const render::PickResult result = readback->latestResult();
 
-  ProductRef picked;
+  records::ProductRef picked;
   bool hit = false;
-  render::Vec3 point;
+  mesh::Vec3 point;
   if (result.valid && result.pickId != 0 && width > 0 && height > 0 && refs.scene && refs.camera) {
-    point = render::screenPointToWorld(request.x, request.y, result.depth, width, height, refs.camera->viewMatrix(),
+    point = mesh::screenPointToWorld(request.x, request.y, result.depth, width, height, refs.camera->viewMatrix(),
                                        refs.camera->projectionMatrix());
     picked = lookupPickedProduct(*refs.scene, visibility, result.pickId);
     hit = picked.expressId != 0;
@@ -118,11 +118,11 @@ bool PickState::resolvePickReadback(const ifc::ViewerSessionRefs& refs, const Fi
   return click;
 }
 
-std::optional<render::Vec3> PickState::pickPivot(float x, float y, const ifc::ViewerSessionRefs& refs, int width,
+std::optional<mesh::Vec3> PickState::pickPivot(float x, float y, const ViewerStateRefs& refs, int width,
                                                  int height, int mode) {
   if (pivotCache && pivotCache->mode == mode && pivotCache->x == x && pivotCache->y == y) return pivotCache->point;
   if (readback) pickQueue.push_back(QueuedPickRequest{x, y, kPickPivot, false});
-  std::optional<render::Vec3> result = computePivot(x, y, refs, width, height);
+  std::optional<mesh::Vec3> result = computePivot(x, y, refs, width, height);
   if (mode == kPivotZoom && !result) {
     pivotCache.reset();
   } else {
@@ -131,21 +131,21 @@ std::optional<render::Vec3> PickState::pickPivot(float x, float y, const ifc::Vi
   return result;
 }
 
-std::optional<render::Vec3> PickState::computePivot(float x, float y, const ifc::ViewerSessionRefs& refs, int width,
+std::optional<mesh::Vec3> PickState::computePivot(float x, float y, const ViewerStateRefs& refs, int width,
                                                     int height) {
   if (lastHitPixel && lastHitPoint && lastHitPixel->first == x && lastHitPixel->second == y) {
-    const render::Vec3 point = *lastHitPoint;
+    const mesh::Vec3 point = *lastHitPoint;
     adoptLastHit(point, x, y, refs);
     return point;
   }
   if (refs.modelCentre && refs.modelCentre->has_value()) return **refs.modelCentre - sceneOrigin(refs);
   if (width > 0 && height > 0 && refs.camera) {
     render::OrbitCamera& camera = *refs.camera;
-    const render::Vec3 eye = camera.eyePosition();
-    const render::Vec3 direction = render::normalize(camera.target - eye);
-    const render::Ray ray =
-        render::unprojectPixel(x, y, width, height, camera.viewMatrix(), camera.projectionMatrix(), eye);
-    const std::optional<render::Vec3> hit = render::intersectRayPlane(ray.origin, ray.direction, camera.target, direction);
+    const mesh::Vec3 eye = camera.eyePosition();
+    const mesh::Vec3 direction = mesh::normalize(camera.target - eye);
+    const mesh::Ray ray =
+        mesh::unprojectPixel(x, y, width, height, camera.viewMatrix(), camera.projectionMatrix(), eye);
+    const std::optional<mesh::Vec3> hit = mesh::intersectRayPlane(ray.origin, ray.direction, camera.target, direction);
     if (hit) {
       if (!protectsPivot(x, y) && refs.modelCentre) *refs.modelCentre = *hit + sceneOrigin(refs);
       return hit;
@@ -154,13 +154,13 @@ std::optional<render::Vec3> PickState::computePivot(float x, float y, const ifc:
   return std::nullopt;
 }
 
-void PickState::adoptLastHit(render::Vec3 point, float x, float y, const ifc::ViewerSessionRefs& refs) {
+void PickState::adoptLastHit(mesh::Vec3 point, float x, float y, const ViewerStateRefs& refs) {
   publishPivot(point, x, y, refs);
   lastHitPixel = std::make_pair(x, y);
   lastHitPoint = point;
 }
 
-bool PickState::publishPivot(render::Vec3 point, float x, float y, const ifc::ViewerSessionRefs& refs) {
+bool PickState::publishPivot(mesh::Vec3 point, float x, float y, const ViewerStateRefs& refs) {
   if (protectsPivot(x, y) || !refs.modelCentre) return false;
   *refs.modelCentre = point + sceneOrigin(refs);
   return true;

@@ -17,7 +17,7 @@
 #include "core/facts/filter_visibility_snapshot.h"
 #include "mesh/view_geometry.h"
 #include "render/frame/pick_readback.h"
-#include "session/viewer_session_refs.h"
+#include "core/frame/viewer_state_refs.h"
 
 namespace core {
 
@@ -37,25 +37,22 @@ struct QueuedPickRequest {
   bool toggle = false; // the Ctrl/Meta state of a click
 };
 
-using render::IPickReadback;
-using render::PickRequest;
-using render::PickResult;
 
 enum PivotMode : int { kPivotOrbit = 0, kPivotPan = 1, kPivotZoom = 2 };
 
 struct PivotCacheEntry {
   float x = 0.0f;
   float y = 0.0f;
-  std::optional<render::Vec3> point; // scene coordinates
+  std::optional<mesh::Vec3> point; // scene coordinates
   int mode = kPivotOrbit;
 };
 
 class PickState {
 public:
   // `readback` may be null (hover and pivot requests are then not queued and nothing resolves).
-  PickState(IPickReadback* readback, SelectionController* selection) : readback(readback), selection(selection) {}
+  PickState(render::IPickReadback* readback, SelectionController* selection) : readback(readback), selection(selection) {}
 
-  void setReadback(IPickReadback* source) { readback = source; }
+  void setReadback(render::IPickReadback* source) { readback = source; }
 
   // Queues a hover pick; it also withdraws a clear asked for earlier in the same frame.
   void requestHover(float x, float y);
@@ -67,13 +64,13 @@ public:
 
   // The pivot for a press or wheel event at (x, y), in scene coordinates; also queues a pivot
   // read-back. Repeated at exactly the same pixel and mode, the cached result is returned.
-  [[nodiscard]] std::optional<render::Vec3> pickPivot(float x, float y, const ifc::ViewerSessionRefs& refs, int width,
+  [[nodiscard]] std::optional<mesh::Vec3> pickPivot(float x, float y, const ViewerStateRefs& refs, int width,
                                                       int height, int mode);
 
   // Chooses this frame's request: clicks first, then pivots, then hovers; the rest is not read.
-  [[nodiscard]] PickRequest takePickRequest();
+  [[nodiscard]] render::PickRequest takePickRequest();
   // After the frame: resolves the read-back of the chosen request. True when it was a click.
-  [[nodiscard]] bool resolvePickReadback(const ifc::ViewerSessionRefs& refs, const FilterVisibilitySnapshot& visibility,
+  [[nodiscard]] bool resolvePickReadback(const ViewerStateRefs& refs, const FilterVisibilitySnapshot& visibility,
                                          int width, int height);
 
   [[nodiscard]] int hoveredExpressId() const { return hovered; }
@@ -88,18 +85,18 @@ public:
 
 private:
   [[nodiscard]] std::vector<QueuedPickRequest> mergedPickRequests() const;
-  [[nodiscard]] std::optional<render::Vec3> computePivot(float x, float y, const ifc::ViewerSessionRefs& refs,
+  [[nodiscard]] std::optional<mesh::Vec3> computePivot(float x, float y, const ViewerStateRefs& refs,
                                                          int width, int height);
   [[nodiscard]] bool protectsPivot(float x, float y) const;
-  bool publishPivot(render::Vec3 point, float x, float y, const ifc::ViewerSessionRefs& refs);
-  void adoptLastHit(render::Vec3 point, float x, float y, const ifc::ViewerSessionRefs& refs);
+  bool publishPivot(mesh::Vec3 point, float x, float y, const ViewerStateRefs& refs);
+  void adoptLastHit(mesh::Vec3 point, float x, float y, const ViewerStateRefs& refs);
 
   std::optional<PivotCacheEntry> pivotCache;
   bool hoverClearPending = false;
   int hovered = 0;
   std::optional<std::pair<float, float>> lastHitPixel;
-  std::optional<render::Vec3> lastHitPoint;
-  IPickReadback* readback = nullptr;
+  std::optional<mesh::Vec3> lastHitPoint;
+  render::IPickReadback* readback = nullptr;
   SelectionController* selection = nullptr;
   std::vector<QueuedPickRequest> pickQueue;
   std::optional<QueuedPickRequest> pendingReadback;

@@ -10,7 +10,7 @@
 namespace core {
 namespace {
 
-bool isZero(render::Vec3 p) { return p.x == 0.0f && p.y == 0.0f && p.z == 0.0f; }
+bool isZero(mesh::Vec3 p) { return p.x == 0.0f && p.y == 0.0f && p.z == 0.0f; }
 
 bool lessById(const SelectionEntry& a, const SelectionEntry& b) { return a.expressId < b.expressId; }
 
@@ -72,7 +72,7 @@ SelectionState SelectionController::selectionStateLocked() const {
   SelectionState state;
   state.products.reserve(list->entries.size());
   for (const SelectionEntry& entry : list->entries)
-    state.products.push_back(ProductRef{entry.expressId, entry.globalId, entry.ifcType});
+    state.products.push_back(records::ProductRef{entry.expressId, entry.globalId, entry.ifcType});
   if (list->primaryIndex >= 0 && static_cast<std::size_t>(list->primaryIndex) < list->entries.size()) {
     state.primaryIndex = static_cast<std::uint64_t>(list->primaryIndex);
     state.hasPrimary = true;
@@ -96,7 +96,7 @@ std::size_t SelectionController::insertEntry(SelectionEntry entry) {
   return index;
 }
 
-void SelectionController::replaceSelection(const std::vector<ProductRef>& products, render::Vec3 pickPoint) {
+void SelectionController::replaceSelection(const std::vector<records::ProductRef>& products, mesh::Vec3 pickPoint) {
   pruned = false;
   list->clearEntries();
   if (products.empty()) {
@@ -105,7 +105,7 @@ void SelectionController::replaceSelection(const std::vector<ProductRef>& produc
     // Appending and then sorting stably orders as inserting each one after every entry whose id
     // is not greater, without moving entries per insertion; lists come sorted from the panels.
     list->entries.reserve(products.size());
-    for (const ProductRef& product : products)
+    for (const records::ProductRef& product : products)
       list->entries.push_back(SelectionEntry{product.expressId, product.globalId, product.ifcType, pickPoint});
     if (!std::is_sorted(list->entries.begin(), list->entries.end(), lessById))
       std::stable_sort(list->entries.begin(), list->entries.end(), lessById);
@@ -114,7 +114,7 @@ void SelectionController::replaceSelection(const std::vector<ProductRef>& produc
   list->primaryPickPoint = pickPoint;
 }
 
-void SelectionController::toggleProduct(const ProductRef& product, render::Vec3 pickPoint) {
+void SelectionController::toggleProduct(const records::ProductRef& product, mesh::Vec3 pickPoint) {
   pruned = false;
   auto& entries = list->entries;
   const auto found = std::lower_bound(entries.begin(), entries.end(), product.expressId,
@@ -144,7 +144,7 @@ void SelectionController::applySelectCommands(const std::vector<UiCommand>& batc
                                               const SceneVisibilityState& sceneVisibility,
                                               const FilterVisibilitySnapshot& visibility,
                                               const render::RenderScene& scene,
-                                              std::optional<render::Vec3>& modelCentre) {
+                                              std::optional<mesh::Vec3>& modelCentre) {
   std::lock_guard<std::mutex> lock(*mutex);
   // A hover or camera batch at a large selection: the drop would walk every entry to keep them all.
   if (pruned && prunedGeneration == sceneVisibility.generation() &&
@@ -155,7 +155,7 @@ void SelectionController::applySelectCommands(const std::vector<UiCommand>& batc
     const auto* select = std::get_if<SelectProductsCommand>(&command);
     if (!select) continue;
     if (select->toggle) {
-      for (const ProductRef& product : select->products) toggleProduct(product, {});
+      for (const records::ProductRef& product : select->products) toggleProduct(product, {});
     } else {
       replaceSelection(select->products, {});
     }
@@ -167,7 +167,7 @@ void SelectionController::applySelectCommands(const std::vector<UiCommand>& batc
 
 void SelectionController::pruneHidden(const SceneVisibilityState& sceneVisibility,
                                       const FilterVisibilitySnapshot& visibility, const render::RenderScene& scene,
-                                      std::optional<render::Vec3>& modelCentre) {
+                                      std::optional<mesh::Vec3>& modelCentre) {
   std::lock_guard<std::mutex> lock(*mutex);
   pruneMissing(sceneVisibility, visibility, scene, modelCentre);
   pruned = true;
@@ -176,7 +176,7 @@ void SelectionController::pruneHidden(const SceneVisibilityState& sceneVisibilit
 
 void SelectionController::pruneMissing(const SceneVisibilityState& sceneVisibility,
                                        const FilterVisibilitySnapshot& visibility, const render::RenderScene& scene,
-                                       std::optional<render::Vec3>& modelCentre) {
+                                       std::optional<mesh::Vec3>& modelCentre) {
   auto& entries = list->entries;
   if (entries.empty()) return;
   // Compacted in place: the kept entries move only when an earlier one was dropped.
@@ -213,8 +213,8 @@ void SelectionController::pruneMissing(const SceneVisibilityState& sceneVisibili
     modelCentre = list->primaryPickPoint + scene.origin;
     return;
   }
-  const std::optional<render::Aabb> box =
-      productBounds(scene, sceneVisibility, visibility, {ProductRef{primary.expressId, primary.globalId, primary.ifcType}});
+  const std::optional<mesh::Aabb> box =
+      productBounds(scene, sceneVisibility, visibility, {records::ProductRef{primary.expressId, primary.globalId, primary.ifcType}});
   if (box) modelCentre = box->centre();
 }
 
@@ -245,13 +245,13 @@ void SelectionController::retainProductsOf(const ifc::LoadModelSnapshot& model) 
 }
 
 void SelectionController::selectByPick(const ClickPickResult& click, const render::RenderScene& scene,
-                                       std::optional<render::Vec3>& modelCentre) {
+                                       std::optional<mesh::Vec3>& modelCentre) {
   std::lock_guard<std::mutex> lock(*mutex);
   applyPick(click, scene, modelCentre);
 }
 
 void SelectionController::applyPick(const ClickPickResult& click, const render::RenderScene& scene,
-                                    std::optional<render::Vec3>& modelCentre) {
+                                    std::optional<mesh::Vec3>& modelCentre) {
   pruned = false;
   if (!click.toggle) {
     if (click.hit) {

@@ -29,14 +29,14 @@ struct SelectionEntry {
   std::int32_t expressId = 0;
   std::string globalId;
   std::string ifcType;
-  render::Vec3 pickPoint; // scene coordinates of the click; (0, 0, 0) when selected from a list
+  mesh::Vec3 pickPoint; // scene coordinates of the click; (0, 0, 0) when selected from a list
 };
 
 // Invariant: primaryIndex is -1 exactly when entries is empty, else it indexes an entry.
 struct SelectionList {
   std::vector<SelectionEntry> entries; // ascending express id; equal ids in insertion order
   std::int64_t primaryIndex = -1;
-  render::Vec3 primaryPickPoint;
+  mesh::Vec3 primaryPickPoint;
 
   // Destroys every entry; the primary fields are the caller's.
   void clearEntries() { entries.clear(); }
@@ -44,7 +44,7 @@ struct SelectionList {
 
 // The selection as the panels read it.
 struct SelectionState {
-  std::vector<ProductRef> products; // in express-id order
+  std::vector<records::ProductRef> products; // in express-id order
   std::uint64_t primaryIndex = 0;   // valid only with hasPrimary
   bool hasPrimary = false;
 
@@ -53,8 +53,8 @@ struct SelectionState {
 
 // A click's resolved pick, handed to the selection.
 struct ClickPickResult {
-  ProductRef product;   // express id 0 and empty strings when nothing was hit
-  render::Vec3 point;   // scene coordinates
+  records::ProductRef product;   // express id 0 and empty strings when nothing was hit
+  mesh::Vec3 point;   // scene coordinates
   bool toggle = false;
   bool hit = false;
 };
@@ -75,7 +75,7 @@ public:
   // visibility changed since.
   void applySelectCommands(const std::vector<UiCommand>& batch, const SceneVisibilityState& sceneVisibility,
                            const FilterVisibilitySnapshot& visibility, const render::RenderScene& scene,
-                           std::optional<render::Vec3>& modelCentre);
+                           std::optional<mesh::Vec3>& modelCentre);
   // After a new model is committed: drops the entries that do not name one of its products (same
   // express id and GlobalId), so products chosen in the previous model's tree while the load ran
   // do not stand for whatever the new model holds under their ids. The pivot is not moved.
@@ -84,18 +84,18 @@ public:
   // for the step that commits a new model, whose visibility (its hidden-by-default types) may hide
   // products selected while it loaded, whether or not that step has commands.
   void pruneHidden(const SceneVisibilityState& sceneVisibility, const FilterVisibilitySnapshot& visibility,
-                   const render::RenderScene& scene, std::optional<render::Vec3>& modelCentre);
+                   const render::RenderScene& scene, std::optional<mesh::Vec3>& modelCentre);
   // A click: replaces (or, with toggle, toggles) on a hit; a plain miss clears the selection.
   void selectByPick(const ClickPickResult& click, const render::RenderScene& scene,
-                    std::optional<render::Vec3>& modelCentre);
+                    std::optional<mesh::Vec3>& modelCentre);
 
 private:
   void applyPick(const ClickPickResult& click, const render::RenderScene& scene,
-                 std::optional<render::Vec3>& modelCentre);
-  void replaceSelection(const std::vector<ProductRef>& products, render::Vec3 pickPoint);
-  void toggleProduct(const ProductRef& product, render::Vec3 pickPoint);
+                 std::optional<mesh::Vec3>& modelCentre);
+  void replaceSelection(const std::vector<records::ProductRef>& products, mesh::Vec3 pickPoint);
+  void toggleProduct(const records::ProductRef& product, mesh::Vec3 pickPoint);
   void pruneMissing(const SceneVisibilityState& sceneVisibility, const FilterVisibilitySnapshot& visibility,
-                    const render::RenderScene& scene, std::optional<render::Vec3>& modelCentre);
+                    const render::RenderScene& scene, std::optional<mesh::Vec3>& modelCentre);
   // Inserts after every entry whose express id is not greater; returns the new entry's index.
   std::size_t insertEntry(SelectionEntry entry);
 

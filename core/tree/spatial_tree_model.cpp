@@ -60,7 +60,7 @@ SpatialTreeModel::SpatialTreeModel(const ifc::LoadModelSnapshot& model, const Fi
   std::unordered_map<std::string, std::set<std::string>> drawnClasses;
   for (const ifc::StringPair& key : model.drawGroupKeys) drawnClasses[key.first].insert(key.second);
 
-  for (const ifc::StoreyEntry& storey : model.storeys) {
+  for (const records::StoreyEntry& storey : model.storeys) {
     const int storeyIndex = static_cast<int>(nodes.size());
     SpatialTreeNode storeyNode;
     storeyNode.key = storey.key;
@@ -156,7 +156,7 @@ void SpatialTreeModel::expandGroup(int index, const ifc::LoadModelSnapshot& mode
   for (int id : ids) {
     const auto found = model.productsById.find(id);
     if (found == model.productsById.end()) continue;
-    const ifc::ProductProperties& product = found->second;
+    const records::ProductProperties& product = found->second;
     SpatialTreeNode node;
     node.key = "product-" + std::to_string(id);
     node.label = product.name.empty() ? product.ifcType + " #" + std::to_string(id) : product.name;
@@ -236,11 +236,11 @@ void SpatialTreeModel::collectNodeRows(int index, std::vector<SpatialVisibilityE
   });
 }
 
-std::vector<ProductRef> SpatialTreeModel::productRefs(const std::vector<int>& ids) const {
-  std::vector<ProductRef> refs;
+std::vector<records::ProductRef> SpatialTreeModel::productRefs(const std::vector<int>& ids) const {
+  std::vector<records::ProductRef> refs;
   refs.reserve(ids.size());
   forEachHead(products, ids, [&](const SpatialProductHead& product) {
-    refs.push_back(ProductRef{product.expressId, product.globalId, product.ifcType});
+    refs.push_back(records::ProductRef{product.expressId, product.globalId, product.ifcType});
   });
   return refs;
 }
@@ -271,15 +271,15 @@ std::vector<NodeSelectionSummary> SpatialTreeModel::nodeSelectionSummaries(
   return summaries;
 }
 
-std::vector<ProductRef> productRefsUnderNode(const SpatialTreeModel& tree, int index,
+std::vector<records::ProductRef> productRefsUnderNode(const SpatialTreeModel& tree, int index,
                                              const ifc::LoadModelSnapshot& model) {
-  std::vector<ProductRef> refs;
+  std::vector<records::ProductRef> refs;
   if (index < 0 || static_cast<std::size_t>(index) >= tree.nodes.size()) return refs;
   const std::vector<int>& ids = tree.nodes[static_cast<std::size_t>(index)].productIds;
   refs.reserve(ids.size());
   for (int id : ids) {
     const auto found = model.productsById.find(id);
-    if (found != model.productsById.end()) refs.push_back(ProductRef{id, found->second.globalId, found->second.ifcType});
+    if (found != model.productsById.end()) refs.push_back(records::ProductRef{id, found->second.globalId, found->second.ifcType});
   }
   return refs;
 }

@@ -98,7 +98,7 @@ public:
 
   // The ProductRefs of `ids` (ascending) from the products' heads; ids the tree lacks are left
   // out. Walks the heads in order instead of looking each id up in the model's table.
-  [[nodiscard]] std::vector<ProductRef> productRefs(const std::vector<int>& ids) const;
+  [[nodiscard]] std::vector<records::ProductRef> productRefs(const std::vector<int>& ids) const;
 
   // One summary per node, in node order.
   [[nodiscard]] std::vector<NodeSelectionSummary> nodeSelectionSummaries(
@@ -130,7 +130,7 @@ private:
 };
 
 // The products under a node as ProductRefs, ascending express id, from `model`'s table.
-[[nodiscard]] std::vector<ProductRef> productRefsUnderNode(const SpatialTreeModel& tree, int index,
+[[nodiscard]] std::vector<records::ProductRef> productRefsUnderNode(const SpatialTreeModel& tree, int index,
                                                            const ifc::LoadModelSnapshot& model);
 
 } // namespace core

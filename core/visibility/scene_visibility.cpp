@@ -49,13 +49,13 @@ void SceneVisibilityState::applyToScene(render::RenderScene& scene, const Filter
   dirty = false;
 }
 
-std::optional<render::Aabb> productBounds(const render::RenderScene& scene, const SceneVisibilityState&,
+std::optional<mesh::Aabb> productBounds(const render::RenderScene& scene, const SceneVisibilityState&,
                                           const FilterVisibilitySnapshot& visibility,
-                                          const std::vector<ProductRef>& products) {
-  render::Aabb box;
+                                          const std::vector<records::ProductRef>& products) {
+  mesh::Aabb box;
   std::unordered_set<std::int32_t> handledIds;
   std::unordered_set<std::int64_t> handledObjects;
-  for (const ProductRef& product : products) {
+  for (const records::ProductRef& product : products) {
     if (product.expressId == 0 || handledIds.contains(product.expressId)) continue;
     const auto found = scene.idIndex.find(product.expressId);
     if (found == scene.idIndex.end()) continue;
@@ -65,7 +65,7 @@ std::optional<render::Aabb> productBounds(const render::RenderScene& scene, cons
       case render::kSceneEntryNode: {
         if (entry.nodeIndex < 0) break;
         const render::SceneNode* node = scene.node(static_cast<std::uint64_t>(entry.nodeIndex));
-        if (node && node->visible && node->meshSlot >= 0) box.expand(render::transformAabb(node->localBounds, node->world));
+        if (node && node->visible && node->meshSlot >= 0) box.expand(mesh::transformAabb(node->localBounds, node->world));
         break;
       }
       case render::kSceneEntryInstance: {
@@ -74,7 +74,7 @@ std::optional<render::Aabb> productBounds(const render::RenderScene& scene, cons
         if (!prototype || prototype->meshSlot < 0) break;
         const auto instance = static_cast<std::size_t>(entry.instanceIndex);
         if (instance >= prototype->instances.size()) break;
-        box.expand(render::transformAabb(prototype->localBounds, prototype->instances[instance]));
+        box.expand(mesh::transformAabb(prototype->localBounds, prototype->instances[instance]));
         break;
       }
       case render::kSceneEntryObject: {
@@ -84,7 +84,7 @@ std::optional<render::Aabb> productBounds(const render::RenderScene& scene, cons
         // A hidden member must not claim the group: a visible member met later still frames it.
         if (lookupPickedProduct(scene, visibility, product.expressId).expressId == 0) break;
         handledObjects.insert(entry.objectIndex);
-        render::Aabb world = object->bounds;
+        mesh::Aabb world = object->bounds;
         if (world.isValid()) {
           world.minX += scene.origin.x, world.minY += scene.origin.y, world.minZ += scene.origin.z;
           world.maxX += scene.origin.x, world.maxY += scene.origin.y, world.maxZ += scene.origin.z;
@@ -99,9 +99,9 @@ std::optional<render::Aabb> productBounds(const render::RenderScene& scene, cons
   return box;
 }
 
-ProductRef lookupPickedProduct(const render::RenderScene& scene, const FilterVisibilitySnapshot& visibility,
+records::ProductRef lookupPickedProduct(const render::RenderScene& scene, const FilterVisibilitySnapshot& visibility,
                                int expressId) {
-  ProductRef result{expressId, {}, {}};
+  records::ProductRef result{expressId, {}, {}};
   const auto found = scene.idIndex.find(expressId);
   if (found == scene.idIndex.end() || found->second.kind != render::kSceneEntryObject ||
       found->second.objectIndex < 0)

@@ -59,15 +59,15 @@ private:
 // instance's box, or, for a product of a draw group, the group's whole box (products inside a
 // group have no box of their own), each object counted once. Hidden products (by their storey,
 // class, GlobalId or the property filter) contribute nothing. Nothing when the box stays empty.
-[[nodiscard]] std::optional<render::Aabb> productBounds(const render::RenderScene& scene,
+[[nodiscard]] std::optional<mesh::Aabb> productBounds(const render::RenderScene& scene,
                                                         const SceneVisibilityState& sceneVisibility,
                                                         const FilterVisibilitySnapshot& visibility,
-                                                        const std::vector<ProductRef>& products);
+                                                        const std::vector<records::ProductRef>& products);
 
 // The product drawn under `expressId`: its id, GlobalId and class from the scene object's member
 // map; express id 0 when the product is hidden; the id alone (empty strings) when the scene does
 // not draw it in an object.
-[[nodiscard]] ProductRef lookupPickedProduct(const render::RenderScene& scene,
+[[nodiscard]] records::ProductRef lookupPickedProduct(const render::RenderScene& scene,
                                              const FilterVisibilitySnapshot& visibility, int expressId);
 
 } // namespace core

@@ -16,7 +16,7 @@ bool modelIsNonEmpty(const ifc::LoadModelSnapshot& model) {
 
 bool isEffectiveFilter(const UiCommand& command, bool modelNonEmpty) {
   const auto* set = std::get_if<SetPropertyFilterCommand>(&command);
-  return set && modelNonEmpty && isPropertyFilterActive(set->rule);
+  return set && modelNonEmpty && records::isPropertyFilterActive(set->rule);
 }
 
 void applyKey(std::unordered_set<std::string>& hidden, const std::string& key, bool visible) {
@@ -54,7 +54,7 @@ private:
 };
 
 // The classes of the products that fail `rule`.
-FilterHits filterHits(ModelFilterIndex& index, const PropertyFilterRule& rule) {
+FilterHits filterHits(ModelFilterIndex& index, const records::PropertyFilterRule& rule) {
   const std::vector<char> matching = index.rowsMatching(rule);
   const std::vector<ModelFilterIndex::Row>& rows = index.rows();
   FilterHits hits(index.globalIdClassCount());
@@ -81,12 +81,12 @@ std::set<std::string> distinctProductTypes(const ifc::LoadModelSnapshot& model) 
   return types;
 }
 
-std::vector<const ifc::ProductProperties*> productsByAscendingId(const ifc::LoadModelSnapshot& model) {
-  std::vector<const ifc::ProductProperties*> products;
+std::vector<const records::ProductProperties*> productsByAscendingId(const ifc::LoadModelSnapshot& model) {
+  std::vector<const records::ProductProperties*> products;
   products.reserve(model.productsById.size());
   for (const auto& entry : model.productsById) products.push_back(&entry.second);
   std::sort(products.begin(), products.end(),
-            [](const ifc::ProductProperties* a, const ifc::ProductProperties* b) { return a->expressId < b->expressId; });
+            [](const records::ProductProperties* a, const records::ProductProperties* b) { return a->expressId < b->expressId; });
   return products;
 }
 
@@ -136,8 +136,8 @@ FilterVisibilitySnapshot reduceFilterVisibility(const FilterVisibilitySnapshot& 
   const auto* setFilter = lastFilterChange ? std::get_if<SetPropertyFilterCommand>(lastFilterChange) : nullptr;
   next.propertyFilter = !lastFilterChange ? previous.propertyFilter
                         : setFilter       ? setFilter->rule
-                                          : PropertyFilterRule{};
-  if (!isPropertyFilterActive(next.propertyFilter)) return next;
+                                          : records::PropertyFilterRule{};
+  if (!records::isPropertyFilterActive(next.propertyFilter)) return next;
   if (!nonEmpty) {
     next.filterHiddenIds = previous.filterHiddenIds;
     return next;
@@ -157,7 +157,7 @@ FilterVisibilitySnapshot reduceFilterVisibility(const FilterVisibilitySnapshot& 
         hits.erase(index.globalIdClassOf(c->productKey));
       } else if (const auto* c = std::get_if<SetTypeVisibilityCommand>(&command); c && c->visible) {
         for (const ModelFilterIndex::Row& row : rows) {
-          const ifc::ProductProperties& product = *row.product;
+          const records::ProductProperties& product = *row.product;
           if (product.ifcType == c->ifcType && (scopeStorey.empty() || product.storeyKey == scopeStorey))
             hits.erase(row.globalIdClass);
         }
@@ -179,14 +179,14 @@ FilterVisibilitySnapshot reduceFilterVisibility(const FilterVisibilitySnapshot& 
 }
 
 std::vector<UiCommand> buildIsolateCommands(const ifc::LoadModelSnapshot& model,
-                                            const std::vector<ProductRef>& targets) {
+                                            const std::vector<records::ProductRef>& targets) {
   std::vector<UiCommand> commands;
   commands.emplace_back(ClearPropertyFilterCommand{});
   std::unordered_set<std::string> targetKeys;
-  for (const ProductRef& target : targets) targetKeys.insert(target.globalId);
+  for (const records::ProductRef& target : targets) targetKeys.insert(target.globalId);
   std::unordered_set<std::string> targetStoreys;
   std::unordered_set<std::string> targetTypes;
-  for (const ifc::ProductProperties* product : productsByAscendingId(model)) {
+  for (const records::ProductProperties* product : productsByAscendingId(model)) {
     const bool visible = targetKeys.contains(product->globalId);
     commands.emplace_back(SetProductVisibilityCommand{product->globalId, visible});
     if (visible) {
@@ -194,7 +194,7 @@ std::vector<UiCommand> buildIsolateCommands(const ifc::LoadModelSnapshot& model,
       targetTypes.insert(product->ifcType);
     }
   }
-  for (const ifc::StoreyEntry& storey : model.storeys)
+  for (const records::StoreyEntry& storey : model.storeys)
     commands.emplace_back(SetStoreyVisibilityCommand{storey.key, targetStoreys.contains(storey.key)});
   for (const std::string& type : distinctProductTypes(model))
     commands.emplace_back(SetTypeVisibilityCommand{type, targetTypes.contains(type)});
@@ -204,8 +204,8 @@ std::vector<UiCommand> buildIsolateCommands(const ifc::LoadModelSnapshot& model,
 std::vector<UiCommand> buildShowAllCommands(const ifc::LoadModelSnapshot& model) {
   std::vector<UiCommand> commands;
   commands.emplace_back(ClearPropertyFilterCommand{});
-  for (const ifc::StoreyEntry& storey : model.storeys) commands.emplace_back(SetStoreyVisibilityCommand{storey.key, true});
-  for (const ifc::ProductProperties* product : productsByAscendingId(model))
+  for (const records::StoreyEntry& storey : model.storeys) commands.emplace_back(SetStoreyVisibilityCommand{storey.key, true});
+  for (const records::ProductProperties* product : productsByAscendingId(model))
     commands.emplace_back(SetProductVisibilityCommand{product->globalId, true});
   for (const std::string& type : distinctProductTypes(model)) commands.emplace_back(SetTypeVisibilityCommand{type, true});
   return commands;
@@ -217,31 +217,31 @@ StoreySelectorRows storeyVisibilityEntries(const ifc::LoadModelSnapshot& model,
   result.storeys = model.storeys;
   int visibleCount = 0;
   std::string lastVisible;
-  for (const ifc::StoreyEntry& storey : model.storeys) {
+  for (const records::StoreyEntry& storey : model.storeys) {
     if (visibility.hiddenStoreyKeys.contains(storey.key)) continue;
     ++visibleCount;
     lastVisible = storey.key;
   }
   result.rows.reserve(model.storeys.size());
-  for (const ifc::StoreyEntry& storey : model.storeys) {
+  for (const records::StoreyEntry& storey : model.storeys) {
     result.rows.push_back(StoreySelectorRow{storey.key, storey.name.empty() ? storey.key : storey.name,
                                             visibleCount == 1 && storey.key == lastVisible});
   }
   return result;
 }
 
-std::vector<SetStoreyVisibilityCommand> isolateStoreyVisibility(const std::vector<ifc::StoreyEntry>& storeys,
+std::vector<SetStoreyVisibilityCommand> isolateStoreyVisibility(const std::vector<records::StoreyEntry>& storeys,
                                                                 const std::string& chosen) {
   std::vector<SetStoreyVisibilityCommand> commands;
   commands.reserve(storeys.size());
-  for (const ifc::StoreyEntry& storey : storeys) commands.push_back({storey.key, storey.key == chosen});
+  for (const records::StoreyEntry& storey : storeys) commands.push_back({storey.key, storey.key == chosen});
   return commands;
 }
 
-std::vector<SetStoreyVisibilityCommand> showAllStoreysVisibility(const std::vector<ifc::StoreyEntry>& storeys) {
+std::vector<SetStoreyVisibilityCommand> showAllStoreysVisibility(const std::vector<records::StoreyEntry>& storeys) {
   std::vector<SetStoreyVisibilityCommand> commands;
   commands.reserve(storeys.size());
-  for (const ifc::StoreyEntry& storey : storeys) commands.push_back({storey.key, true});
+  for (const records::StoreyEntry& storey : storeys) commands.push_back({storey.key, true});
   return commands;
 }
 

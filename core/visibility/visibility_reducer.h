@@ -37,7 +37,7 @@ namespace core {
 // Clear the filter, then show exactly the targets' GlobalIds, the storeys that hold a target and
 // the classes of the targets, and hide every other product key, storey and class of the model.
 [[nodiscard]] std::vector<UiCommand> buildIsolateCommands(const ifc::LoadModelSnapshot& model,
-                                                          const std::vector<ProductRef>& targets);
+                                                          const std::vector<records::ProductRef>& targets);
 // Clear the filter, then show every storey, product key and class of the model.
 [[nodiscard]] std::vector<UiCommand> buildShowAllCommands(const ifc::LoadModelSnapshot& model);
 
@@ -48,7 +48,7 @@ struct StoreySelectorRow {
 };
 
 struct StoreySelectorRows {
-  std::vector<ifc::StoreyEntry> storeys; // the model's storeys, same order
+  std::vector<records::StoreyEntry> storeys; // the model's storeys, same order
   std::vector<StoreySelectorRow> rows;   // one per storey, same order
 };
 
@@ -56,9 +56,9 @@ struct StoreySelectorRows {
                                                          const FilterVisibilitySnapshot& visibility);
 // Per storey in order: visible exactly when its key is `chosen`.
 [[nodiscard]] std::vector<SetStoreyVisibilityCommand> isolateStoreyVisibility(
-    const std::vector<ifc::StoreyEntry>& storeys, const std::string& chosen);
+    const std::vector<records::StoreyEntry>& storeys, const std::string& chosen);
 [[nodiscard]] std::vector<SetStoreyVisibilityCommand> showAllStoreysVisibility(
-    const std::vector<ifc::StoreyEntry>& storeys);
+    const std::vector<records::StoreyEntry>& storeys);
 
 // Codes of ExportPlan::reason.
 enum ExportPlanReason : int {

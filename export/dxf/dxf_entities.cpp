@@ -83,7 +83,7 @@ void writeRebarPolylines(std::string& text, const std::vector<RebarPolylineRecor
     dxfGroupReal(text, 230, 1.0);
     writeXData(text, record.xdata);
 
-    for (const Point& p : record.points) {
+    for (const base::Point& p : record.points) {
       beginDxfEntity(text, "VERTEX", counter.next(), polyline);
       dxfGroupInt(text, 8, 0);
       dxfGroupInt(text, 62, 256);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "export/dxf/point.h"
+#include "base/point.h"
 
 namespace exports {
 
@@ -25,7 +25,7 @@ struct RebarXDataItem {
   std::string text;         // String
   std::int32_t integer = 0; // Int16 (written unchecked under 1070) and Int32
   double real = 0.0;        // Real; a non-finite value is written as 0.0
-  Point point;              // Point
+  base::Point point;        // Point
 };
 
 struct RebarXDataGroup {
@@ -36,7 +36,7 @@ struct RebarXDataGroup {
 };
 
 struct RebarPolylineRecord {
-  std::vector<Point> points; // vertices in order; a record without points writes no entity
+  std::vector<base::Point> points; // vertices in order; a record without points writes no entity
   std::vector<RebarXDataGroup> xdata; // in output order
 };
 

@@ -14,9 +14,9 @@ namespace {
 constexpr double kParallelTolerance = 1e-7;
 constexpr double kZeroDirection = 1e-9;
 
-Point normalised(const Point& a) {
+base::Point normalised(const base::Point& a) {
   const double n = base::length(a);
-  return n > 0.0 ? Point{a.x / n, a.y / n, a.z / n} : a;
+  return n > 0.0 ? base::Point{a.x / n, a.y / n, a.z / n} : a;
 }
 
 // This export's axes for one IfcLocalPlacement: an IfcAxis2Placement3D only.
@@ -60,27 +60,27 @@ Matrix4 axis2Placement3DMatrix(const ifclib::Entity& placement) {
   if (!ifclib::isExactly(placement, "IfcAxis2Placement3D")) return kIdentityMatrix4;
   const ifclib::Value location = ifclib::attributeValue(placement, "Location");
   if (location.isNull()) return kIdentityMatrix4;
-  const Point origin = location.isEntity() ? placementPointCoordinates(location.asEntity()) : Point{};
+  const base::Point origin = location.isEntity() ? placementPointCoordinates(location.asEntity()) : base::Point{};
 
   const ifclib::Entity axis = ifclib::entityAttribute(placement, "Axis");
   const ifclib::Entity ref = ifclib::entityAttribute(placement, "RefDirection");
-  const Point defaultZ{0, 0, 1};
-  const Point defaultX{1, 0, 0};
+  const base::Point defaultZ{0, 0, 1};
+  const base::Point defaultX{1, 0, 0};
   // An unset direction and one that is no reference both give the default.
-  Point z = placementDirectionRatios(axis, defaultZ);
-  const Point r = placementDirectionRatios(ref, defaultX);
+  base::Point z = placementDirectionRatios(axis, defaultZ);
+  const base::Point r = placementDirectionRatios(ref, defaultX);
   z = normalised(z);
-  Point y = base::cross(z, r);
-  if (base::length(y) < kParallelTolerance) y = base::cross(z, Point{0, 0, 1});
+  base::Point y = base::cross(z, r);
+  if (base::length(y) < kParallelTolerance) y = base::cross(z, base::Point{0, 0, 1});
   // Both RefDirection and Axis along the global z: the x axis is the only finite choice left
   // that keeps the system right-handed.
-  if (base::length(y) < kParallelTolerance) y = base::cross(z, Point{1, 0, 0});
+  if (base::length(y) < kParallelTolerance) y = base::cross(z, base::Point{1, 0, 0});
   y = normalised(y);
-  const Point x = normalised(base::cross(y, z));
+  const base::Point x = normalised(base::cross(y, z));
   return {x.x, x.y, x.z, 0, y.x, y.y, y.z, 0, z.x, z.y, z.z, 0, origin.x, origin.y, origin.z, 1};
 }
 
-Point placementPointCoordinates(const ifclib::Entity& point) {
+base::Point placementPointCoordinates(const ifclib::Entity& point) {
   if (!ifclib::isExactly(point, "IfcCartesianPoint")) return {};
   const std::optional<std::vector<double>> read = numberList(ifclib::attributeValue(point, "Coordinates"));
   if (!read) return {};
@@ -90,7 +90,7 @@ Point placementPointCoordinates(const ifclib::Entity& point) {
   return {};
 }
 
-Point placementDirectionRatios(const ifclib::Entity& direction, const Point& fallback) {
+base::Point placementDirectionRatios(const ifclib::Entity& direction, const base::Point& fallback) {
   if (!ifclib::isExactly(direction, "IfcDirection")) return fallback;
   const std::optional<std::vector<double>> read = numberList(ifclib::attributeValue(direction, "DirectionRatios"));
   if (!read) return fallback;

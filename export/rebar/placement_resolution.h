@@ -10,7 +10,7 @@
 // Pure functions of their arguments; safe from any thread while the file lives.
 
 #include "base/matrix4.h"
-#include "export/dxf/point.h"
+#include "base/point.h"
 #include "ifclib/model/entity.h"
 
 namespace exports {
@@ -42,14 +42,14 @@ struct ResolvedPlacement {
 
 // An IfcCartesianPoint's first three coordinates (two give z = 0); the origin for anything else,
 // for fewer than two coordinates and for Coordinates that are not a list of plain numbers.
-[[nodiscard]] Point placementPointCoordinates(const ifclib::Entity& point);
+[[nodiscard]] base::Point placementPointCoordinates(const ifclib::Entity& point);
 
 // An IfcDirection's ratios normalised (two give z = 0); `fallback` for anything else, for
 // fewer than two ratios, for a length of at most 1e-9 and for DirectionRatios that are not a
 // list of plain numbers.
-[[nodiscard]] Point placementDirectionRatios(const ifclib::Entity& direction, const Point& fallback);
+[[nodiscard]] base::Point placementDirectionRatios(const ifclib::Entity& direction, const base::Point& fallback);
 
 // (m0 x + m4 y + m8 z + m12, m1 x + m5 y + m9 z + m13, m2 x + m6 y + m10 z + m14).
-[[nodiscard]] inline Point transformPoint(const Matrix4& m, const Point& p) { return m.transformPoint(p); }
+[[nodiscard]] inline base::Point transformPoint(const Matrix4& m, const base::Point& p) { return m.transformPoint(p); }
 
 } // namespace exports

@@ -93,7 +93,7 @@ std::vector<ifclib::Entity> findSweptDiskSolids(const ifclib::Entity& bar) {
   return solids;
 }
 
-bool readDirectrixPolylines(const ifclib::Entity& solid, std::vector<std::vector<Point>>& segments) {
+bool readDirectrixPolylines(const ifclib::Entity& solid, std::vector<std::vector<base::Point>>& segments) {
   if (!isExactly(solid, "IfcSweptDiskSolid")) return false;
   const ifclib::Entity directrix = ifclib::entityAttribute(solid, "Directrix");
   if (!isExactly(directrix, "IfcCompositeCurve")) return false;
@@ -105,7 +105,7 @@ bool readDirectrixPolylines(const ifclib::Entity& solid, std::vector<std::vector
     const ifclib::Entity parent = ifclib::entityAttribute(member, "ParentCurve");
     // An unreadable sense flag keeps the stored order.
     const bool sameSense = ifclib::boolAttribute(member, "SameSense").value_or(true);
-    std::vector<Point> points;
+    std::vector<base::Point> points;
     if (!readPolylinePoints(parent, points)) continue;
     // A segment against the curve's sense is traversed from its last point, so that consecutive
     // segments meet end to start and the joined centreline runs one way.
@@ -116,7 +116,7 @@ bool readDirectrixPolylines(const ifclib::Entity& solid, std::vector<std::vector
   return appended;
 }
 
-bool readPolylinePoints(const ifclib::Entity& curve, std::vector<Point>& points) {
+bool readPolylinePoints(const ifclib::Entity& curve, std::vector<base::Point>& points) {
   if (!isExactly(curve, "IfcPolyline")) return false;
   const ifclib::Value value = ifclib::attributeValue(curve, "Points");
   if (!value.isList()) return false;
@@ -124,7 +124,7 @@ bool readPolylinePoints(const ifclib::Entity& curve, std::vector<Point>& points)
   return points.size() >= 2;
 }
 
-Point readCartesianPoint(const ifclib::Entity& point) {
+base::Point readCartesianPoint(const ifclib::Entity& point) {
   if (!isExactly(point, "IfcCartesianPoint")) return {};
   const ifclib::Value coordinates = ifclib::attributeValue(point, "Coordinates");
   if (!coordinates.isList()) return {};
@@ -137,14 +137,14 @@ Point readCartesianPoint(const ifclib::Entity& point) {
   return {c.size() > 0 ? c[0] : 0.0, c.size() > 1 ? c[1] : 0.0, c.size() > 2 ? c[2] : 0.0};
 }
 
-std::vector<Point> joinPolylineSegments(const std::vector<std::vector<Point>>& segments) {
-  std::vector<Point> joined;
-  for (const std::vector<Point>& segment : segments) {
+std::vector<base::Point> joinPolylineSegments(const std::vector<std::vector<base::Point>>& segments) {
+  std::vector<base::Point> joined;
+  for (const std::vector<base::Point>& segment : segments) {
     if (segment.empty()) continue;
     std::size_t first = 0;
     if (!joined.empty()) {
-      const Point& last = joined.back();
-      const Point& start = segment.front();
+      const base::Point& last = joined.back();
+      const base::Point& start = segment.front();
       if (std::fabs(start.x - last.x) < kJointTolerance && std::fabs(start.y - last.y) < kJointTolerance &&
           std::fabs(start.z - last.z) < kJointTolerance)
         first = 1;
@@ -154,22 +154,22 @@ std::vector<Point> joinPolylineSegments(const std::vector<std::vector<Point>>& s
   return joined;
 }
 
-void transformPoints(std::vector<Point>& points, const Matrix4& placement) {
-  for (Point& p : points) p = transformPoint(placement, p);
+void transformPoints(std::vector<base::Point>& points, const Matrix4& placement) {
+  for (base::Point& p : points) p = transformPoint(placement, p);
 }
 
-std::vector<Point> perpendicularOffsets(const Point& a, const Point& b, const std::vector<Point>& points) {
-  const Point d{b.x - a.x, b.y - a.y, b.z - a.z};
+std::vector<base::Point> perpendicularOffsets(const base::Point& a, const base::Point& b, const std::vector<base::Point>& points) {
+  const base::Point d{b.x - a.x, b.y - a.y, b.z - a.z};
   const double length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-  std::vector<Point> offsets;
+  std::vector<base::Point> offsets;
   offsets.reserve(points.size());
-  for (const Point& p : points) {
-    const Point v{p.x - a.x, p.y - a.y, p.z - a.z};
+  for (const base::Point& p : points) {
+    const base::Point v{p.x - a.x, p.y - a.y, p.z - a.z};
     if (length < kShortAxis) {
       offsets.push_back(v);
       continue;
     }
-    const Point u{d.x / length, d.y / length, d.z / length};
+    const base::Point u{d.x / length, d.y / length, d.z / length};
     const double along = v.x * u.x + v.y * u.y + v.z * u.z;
     offsets.push_back({v.x - u.x * along, v.y - u.y * along, v.z - u.z * along});
   }
@@ -189,7 +189,7 @@ RebarExtraction RebarCentrelineExtract(const std::string& source, const std::vec
   if (ids.empty()) return result;
   std::unique_ptr<ifclib::File> file = ifclib::File::open(source);
   if (!file->good()) {
-    ifc::logIfcWarning("RebarCentrelineExtract: source not good: " + source);
+    base::logIfcWarning("RebarCentrelineExtract: source not good: " + source);
     return result;
   }
 
@@ -224,20 +224,20 @@ RebarExtraction RebarCentrelineExtract(const std::string& source, const std::vec
       fail("no IfcSweptDiskSolid representation found");
       continue;
     }
-    std::vector<std::vector<Point>> segments;
+    std::vector<std::vector<base::Point>> segments;
     if (!readDirectrixPolylines(solids.front(), segments)) {
       fail("failed to read SweptDiskSolid directrix");
       continue;
     }
     bar.centreline = joinPolylineSegments(segments);
 
-    std::vector<Point> startPoints;
-    std::vector<Point> extraPoints;
+    std::vector<base::Point> startPoints;
+    std::vector<base::Point> extraPoints;
     for (std::size_t i = 1; i < solids.size(); ++i) {
-      std::vector<std::vector<Point>> further;
+      std::vector<std::vector<base::Point>> further;
       if (!readDirectrixPolylines(solids[i], further)) continue;
       startPoints.push_back(further.front().front());
-      const std::vector<Point> joined = joinPolylineSegments(further);
+      const std::vector<base::Point> joined = joinPolylineSegments(further);
       extraPoints.insert(extraPoints.end(), joined.begin(), joined.end());
     }
 

@@ -11,21 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "export/dxf/point.h"
+#include "base/point.h"
 #include "export/rebar/placement_resolution.h"
 #include "ifclib/model/entity.h"
 #include "records/property_set.h"
 
 namespace exports {
 
-using PropertySet = ifc::PropertySet;
+using PropertySet = records::PropertySet;
 
 // One requested id. A record that failed keeps what was read before the failing step; only valid
 // records are meant for output.
 struct RebarCentreline {
   std::int32_t expressId = 0;
   std::string globalId;
-  std::vector<Point> centreline; // the first swept disk's directrix, joined, in world coordinates
+  std::vector<base::Point> centreline; // the first swept disk's directrix, joined, in world coordinates
   std::string nominalDiameterText; // formatTrimmedReal of the value; empty when unreadable
   double nominalDiameter = 0.0;
   std::string barLengthText;
@@ -33,8 +33,8 @@ struct RebarCentreline {
   std::string name;
   std::string objectType;
   std::vector<PropertySet> propertySets; // one per IfcPropertySet of the bar, in the model's order
-  std::vector<Point> offsets; // per further disk with points: its start's offset perpendicular to the axis
-  std::vector<Point> allPoints; // the centreline, then every further disk's joined points
+  std::vector<base::Point> offsets; // per further disk with points: its start's offset perpendicular to the axis
+  std::vector<base::Point> allPoints; // the centreline, then every further disk's joined points
   bool valid = false;
   std::string error; // why the bar is not valid; empty when it is
 };
@@ -66,18 +66,18 @@ struct RebarExtraction {
 // Appends one point list per readable polyline segment of the solid's composite-curve directrix;
 // a segment with SameSense false is appended reversed, so that the lists follow the curve's
 // direction. True when at least one segment was appended.
-[[nodiscard]] bool readDirectrixPolylines(const ifclib::Entity& solid, std::vector<std::vector<Point>>& segments);
+[[nodiscard]] bool readDirectrixPolylines(const ifclib::Entity& solid, std::vector<std::vector<base::Point>>& segments);
 // Appends the points of an IfcPolyline (a member that is no IfcCartesianPoint gives the origin);
 // true when the list holds at least two points.
-[[nodiscard]] bool readPolylinePoints(const ifclib::Entity& curve, std::vector<Point>& points);
-[[nodiscard]] Point readCartesianPoint(const ifclib::Entity& point);
+[[nodiscard]] bool readPolylinePoints(const ifclib::Entity& curve, std::vector<base::Point>& points);
+[[nodiscard]] base::Point readCartesianPoint(const ifclib::Entity& point);
 // The segments end to end; a segment that starts where the result ends (within 1e-9 on every
 // axis) drops its first point.
-[[nodiscard]] std::vector<Point> joinPolylineSegments(const std::vector<std::vector<Point>>& segments);
-void transformPoints(std::vector<Point>& points, const Matrix4& placement);
+[[nodiscard]] std::vector<base::Point> joinPolylineSegments(const std::vector<std::vector<base::Point>>& segments);
+void transformPoints(std::vector<base::Point>& points, const Matrix4& placement);
 // Per point, p - a with its component along the axis a->b removed; the plain difference when the
 // axis is shorter than 1e-12.
-[[nodiscard]] std::vector<Point> perpendicularOffsets(const Point& a, const Point& b, const std::vector<Point>& points);
+[[nodiscard]] std::vector<base::Point> perpendicularOffsets(const base::Point& a, const base::Point& b, const std::vector<base::Point>& points);
 // "%f" with trailing zeros and then a trailing point removed: 12.5 -> "12.5", 16 -> "16".
 [[nodiscard]] std::string formatTrimmedReal(double value);
 

@@ -57,14 +57,14 @@ std::vector<std::int32_t> listReinforcingBarIds(const std::string& path) {
     if (!file->good()) {
       // The caller can only say that no bar was found; the log says that the file was not read.
       const std::string& reason = file->error().message;
-      ifc::logIfcWarning("listReinforcingBarIds: source not good: " + path + (reason.empty() ? "" : " (" + reason + ")"));
+      base::logIfcWarning("listReinforcingBarIds: source not good: " + path + (reason.empty() ? "" : " (" + reason + ")"));
       return ids;
     }
     for (const ifclib::Entity& bar : file->findInstancesOfType("IfcReinforcingBar"))
       if (bar) ids.push_back(bar.id());
   } catch (const std::exception& error) {
     ids.clear();
-    ifc::logIfcWarning("listReinforcingBarIds: reading failed: " + path + " (" + error.what() + ")");
+    base::logIfcWarning("listReinforcingBarIds: reading failed: " + path + " (" + error.what() + ")");
   }
   return ids;
 }
@@ -78,7 +78,7 @@ RebarPolylineRecord buildRebarPolylineRecord(const RebarCentreline& bar) {
   identity.items.push_back(makeTextItem(bar.globalId));
   if (!bar.offsets.empty()) {
     identity.items.push_back(makeInt32Item(static_cast<std::int32_t>(bar.offsets.size())));
-    for (const Point& offset : bar.offsets) identity.items.push_back(makePointItem(offset));
+    for (const base::Point& offset : bar.offsets) identity.items.push_back(makePointItem(offset));
   }
   record.xdata.push_back(std::move(identity));
 
@@ -111,7 +111,7 @@ RebarPolylineRecord buildRebarPolylineRecord(const RebarCentreline& bar) {
 std::vector<RebarCentreline> mergeBarGroup(const std::vector<RebarCentreline>& bars) {
   if (bars.empty()) return {};
   RebarCentreline merged = bars.front();
-  std::vector<Point> startPoints;
+  std::vector<base::Point> startPoints;
   for (std::size_t i = 1; i < bars.size(); ++i) {
     const RebarCentreline& bar = bars[i];
     if (bar.centreline.empty()) continue;
@@ -120,7 +120,7 @@ std::vector<RebarCentreline> mergeBarGroup(const std::vector<RebarCentreline>& b
     merged.allPoints.insert(merged.allPoints.end(), bar.centreline.begin(), bar.centreline.end());
   }
   if (!startPoints.empty() && !merged.centreline.empty()) {
-    const std::vector<Point> offsets =
+    const std::vector<base::Point> offsets =
         perpendicularOffsets(merged.centreline.front(), merged.centreline.back(), startPoints);
     merged.offsets.insert(merged.offsets.end(), offsets.begin(), offsets.end());
   }
@@ -148,21 +148,21 @@ std::vector<RebarCentreline> mergeBarsByName(const std::vector<RebarCentreline>&
 
 void recentreBars(std::vector<RebarCentreline>& bars) {
   constexpr double inf = std::numeric_limits<double>::infinity();
-  Point low{inf, inf, inf};
-  Point high{-inf, -inf, -inf};
+  base::Point low{inf, inf, inf};
+  base::Point high{-inf, -inf, -inf};
   bool seen = false;
   for (const RebarCentreline& bar : bars) {
-    for (const Point& p : bar.allPoints.empty() ? bar.centreline : bar.allPoints) {
+    for (const base::Point& p : bar.allPoints.empty() ? bar.centreline : bar.allPoints) {
       low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
       high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
       seen = true;
     }
   }
   if (!seen) return;
-  const Point c{(low.x + high.x) / 2, (low.y + high.y) / 2, (low.z + high.z) / 2};
+  const base::Point c{(low.x + high.x) / 2, (low.y + high.y) / 2, (low.z + high.z) / 2};
   if (!(std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z) >= 1.0)) return;
   for (RebarCentreline& bar : bars)
-    for (Point& p : bar.centreline) p = {p.x - c.x, p.y - c.y, p.z - c.z};
+    for (base::Point& p : bar.centreline) p = {p.x - c.x, p.y - c.y, p.z - c.z};
 }
 
 RebarDxfResult exportRebarDxf(const std::string& source, const std::string& output,
@@ -172,7 +172,7 @@ RebarDxfResult exportRebarDxf(const std::string& source, const std::string& outp
   if (!pathExists(source)) return failed(progress);
   // The drawing would replace the model it is read from.
   if (sameFile(source, output)) {
-    ifc::logIfcWarning("exportRebarDxf: output is the source file: " + output);
+    base::logIfcWarning("exportRebarDxf: output is the source file: " + output);
     return failed(progress);
   }
 
@@ -182,7 +182,7 @@ RebarDxfResult exportRebarDxf(const std::string& source, const std::string& outp
     extraction = RebarCentrelineExtract(source, ids);
   } catch (const std::exception& error) {
     // The result only says that the run failed; the log says why.
-    ifc::logIfcWarning("exportRebarDxf: bar extraction failed: " + source + " (" + error.what() + ")");
+    base::logIfcWarning("exportRebarDxf: bar extraction failed: " + source + " (" + error.what() + ")");
     return failed(progress);
   }
   report(progress, DxfExportPhase::ExtractingBars, 1, 1);
@@ -190,7 +190,7 @@ RebarDxfResult exportRebarDxf(const std::string& source, const std::string& outp
   // left out is named on the log with the reason its record gives.
   for (const RebarCentreline& bar : extraction.bars) {
     if (!bar.valid)
-      ifc::logIfcWarning("exportRebarDxf: bar #" + std::to_string(bar.expressId) + " left out: " + bar.error);
+      base::logIfcWarning("exportRebarDxf: bar #" + std::to_string(bar.expressId) + " left out: " + bar.error);
   }
   if (extraction.extracted == 0) return failed(progress);
 
@@ -229,7 +229,7 @@ RebarDxfResult exportRebarDxf(const std::string& source, const std::string& outp
   const std::string text = writeRebarDxf(std::move(records));
   std::string storeError;
   if (!platform::writeFileViaTemporary(output, text, &storeError)) {
-    ifc::logIfcWarning("exportRebarDxf: " + storeError);
+    base::logIfcWarning("exportRebarDxf: " + storeError);
     return failed(progress);
   }
   report(progress, DxfExportPhase::Done, 1, 1);

@@ -11,7 +11,7 @@
 #include "ifclib/edit/copy.h"
 #include "ifclib/edit/document.h"
 #include "ifclib/edit/step_writer.h"
-#include "ifclib/edit/value.h"
+#include "ifclib/edit/owned_value.h"
 #include "ifclib/error.h"
 #include "ifclib/model/entity.h"
 #include "ifclib/model/file.h"
@@ -135,7 +135,7 @@ ifclib::edit::Instance* copySubsetEntity(ifclib::edit::Document& target, std::in
     } catch (const ifclib::Error& error) {
       // The value does not fit the schema (or cannot be written at all, like an infinite real):
       // the slot stays unset rather than failing the whole extract, and the log says so.
-      ifc::logIfcWarning("exportIfcSubset: attribute not copied: " + std::string(error.what()));
+      base::logIfcWarning("exportIfcSubset: attribute not copied: " + std::string(error.what()));
     }
   }
   return instance;
@@ -149,7 +149,7 @@ bool copySubsetEntities(const ifclib::File& source, ifclib::edit::Document& targ
     const ifclib::Entity entity = source.find(id);
     if (!entity || !copySubsetEntity(target, id, entity, keep)) {
       // A missing entity would leave every reference to it dangling: the extract stops here.
-      ifc::logIfcWarning("Failed to copy entity #" + std::to_string(id));
+      base::logIfcWarning("Failed to copy entity #" + std::to_string(id));
       return false;
     }
     ++copied;
@@ -190,20 +190,20 @@ std::uint64_t countSubsetProducts(const ifclib::File& source, const SubsetKeepSe
 SubsetExportResult exportIfcSubset(const std::string& source, const std::string& output,
                                    const std::vector<std::int32_t>& ids, IfcExportProgressCallback progress) {
   if (ids.empty()) {
-    ifc::logIfcWarning("exportIfcSubset: empty product list");
+    base::logIfcWarning("exportIfcSubset: empty product list");
     return {};
   }
   report(progress, IfcExportPhase::ReadingSource, 0, 0);
 
   // Replacing the source with its own extract would lose the model.
   if (namesSameFile(source, output)) {
-    ifc::logIfcWarning("exportIfcSubset: output is the source file: " + output);
+    base::logIfcWarning("exportIfcSubset: output is the source file: " + output);
     return failed(progress);
   }
 
   const std::unique_ptr<ifclib::File> file = ifclib::File::open(source);
   if (!file->good()) {
-    ifc::logIfcWarning("exportIfcSubset: source not good: " + source);
+    base::logIfcWarning("exportIfcSubset: source not good: " + source);
     return failed(progress);
   }
   report(progress, IfcExportPhase::ReadingSource, 1, 1);
@@ -211,14 +211,14 @@ SubsetExportResult exportIfcSubset(const std::string& source, const std::string&
 
   for (const std::int32_t id : ids) {
     if (!file->find(id)) {
-      ifc::logIfcWarning("exportIfcSubset: product #" + std::to_string(id) + " not found");
+      base::logIfcWarning("exportIfcSubset: product #" + std::to_string(id) + " not found");
       return failed(progress);
     }
   }
 
   const SubsetKeepSet keep = computeSubsetKeepSet(*file, ids);
   if (keep.empty()) {
-    ifc::logIfcWarning("exportIfcSubset: empty keep set");
+    base::logIfcWarning("exportIfcSubset: empty keep set");
     return failed(progress);
   }
 
@@ -232,7 +232,7 @@ SubsetExportResult exportIfcSubset(const std::string& source, const std::string&
   if (!copySubsetEntities(*file, document, keep, progress)) return failed(progress);
 
   if (const auto dangling = findDanglingReference(document)) {
-    ifc::logIfcWarning("exportIfcSubset: #" + std::to_string(dangling->first) + " refers to #" +
+    base::logIfcWarning("exportIfcSubset: #" + std::to_string(dangling->first) + " refers to #" +
                        std::to_string(dangling->second) + ", which is not part of the subset");
     return failed(progress);
   }
@@ -243,7 +243,7 @@ SubsetExportResult exportIfcSubset(const std::string& source, const std::string&
   try {
     text = ifclib::edit::stepText(document);
   } catch (const std::exception& error) {
-    ifc::logIfcWarning(std::string("exportIfcSubset: write exception: ") + error.what());
+    base::logIfcWarning(std::string("exportIfcSubset: write exception: ") + error.what());
     return failed(progress);
   }
   std::string reason;
@@ -252,9 +252,9 @@ SubsetExportResult exportIfcSubset(const std::string& source, const std::string&
     const bool folderNotWritable = startsWith(reason, "Folder is not writable: ");
     const bool notOpened = folderNotWritable || startsWith(reason, "Cannot create temporary file") ||
                            startsWith(reason, "Not a regular file");
-    ifc::logIfcWarning((notOpened ? "exportIfcSubset: cannot open output: " : "exportIfcSubset: write error: ") +
+    base::logIfcWarning((notOpened ? "exportIfcSubset: cannot open output: " : "exportIfcSubset: write error: ") +
                        output);
-    ifc::logIfcWarning("exportIfcSubset: " + reason);
+    base::logIfcWarning("exportIfcSubset: " + reason);
     SubsetExportResult result = failed(progress);
     // The one failure the user can mend without reading the log: a writable output file in a
     // folder that takes no new file, where the store's temporary file must go.

@@ -19,7 +19,7 @@ double readPositiveReal(const base::IEnvironment& environment, const char* name,
   if (!text) return defaultValue;
   const auto value = base::parseReal(*text);
   if (value && std::isfinite(*value) && *value > 0.0) return *value;
-  logIfcWarning("Ignoring invalid " + std::string(name) + "=" + envtext::quoted(*text) +
+  base::logIfcWarning("Ignoring invalid " + std::string(name) + "=" + envtext::quoted(*text) +
                 "; using default " + base::formatFixed(defaultValue, 6));
   return defaultValue;
 }
@@ -40,7 +40,7 @@ RepresentationReuseMode readReuseMode(const base::IEnvironment& environment) {
   for (int mode = 0; mode < 4; ++mode) {
     if (*text == kReuseModeNames[mode]) return static_cast<RepresentationReuseMode>(mode);
   }
-  logIfcWarning("Ignoring invalid STELVANE2_IFC_REUSE_MODE=" + envtext::quoted(*text) +
+  base::logIfcWarning("Ignoring invalid STELVANE2_IFC_REUSE_MODE=" + envtext::quoted(*text) +
                 "; expected \"disabled\", \"permissive\", \"cache-shapes\", or "
                 "\"permissive-cache-shapes\"; using disabled");
   return RepresentationReuseMode::Disabled;

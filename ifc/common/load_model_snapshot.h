@@ -33,11 +33,11 @@ using StringPairSet = std::unordered_set<StringPair, StringPairHash>;
                                                std::vector<StringPair>::const_iterator last);
 
 struct LoadModelSnapshot {
-  std::vector<StoreyEntry> storeys;          // by elevation, the unassigned sentinel last when present
+  std::vector<records::StoreyEntry> storeys;          // by elevation, the unassigned sentinel last when present
   std::vector<std::string> ifcTypes;         // in the handoff's order
   std::vector<StringPair> drawGroupKeys;     // (storey key, IFC type), one per draw group, in group order
-  std::unordered_map<int, ProductProperties> productsById; // products whose key has a draw group
-  std::vector<core::FilterCatalogGroup> filterCatalog;
+  std::unordered_map<int, records::ProductProperties> productsById; // products whose key has a draw group
+  std::vector<records::FilterCatalogGroup> filterCatalog;
   std::string sourcePath;                    // the path the load was started with
 };
 

@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 10> kExtendedTypes = {
 };
 
 void warnInvalid(const char* name, const std::string& value) {
-  logIfcWarning("Ignoring invalid " + std::string(name) + "=" + envtext::quoted(value));
+  base::logIfcWarning("Ignoring invalid " + std::string(name) + "=" + envtext::quoted(value));
 }
 
 } // namespace
@@ -44,7 +44,7 @@ int readBoundedIntEnv(const char* name, int defaultValue, int minimum, int maxim
     return defaultValue;
   }
   if (*number >= minimum && *number <= maximum) return *number;
-  logIfcWarning(std::string(name) + " value " + base::formatInt(*number) + " out of range [" +
+  base::logIfcWarning(std::string(name) + " value " + base::formatInt(*number) + " out of range [" +
                 base::formatInt(minimum) + "," + base::formatInt(maximum) + "]; using " +
                 base::formatInt(defaultValue));
   return defaultValue;
@@ -69,7 +69,7 @@ IteratorMode readIteratorMode(const base::IEnvironment& environment) {
   const auto text = envtext::readNonEmpty(environment, "STELVANE2_IFC_ITERATOR_MODE");
   if (!text || *text == "internal") return IteratorMode::Internal;
   if (*text == "outer") return IteratorMode::Outer;
-  logIfcWarning("Ignoring invalid STELVANE2_IFC_ITERATOR_MODE=" + envtext::quoted(*text) +
+  base::logIfcWarning("Ignoring invalid STELVANE2_IFC_ITERATOR_MODE=" + envtext::quoted(*text) +
                 "; expected \"outer\" or \"internal\"");
   return IteratorMode::Internal;
 }
@@ -104,12 +104,12 @@ LoadOptions readLoadOptions(const base::IEnvironment& environment) {
   if (!text) return options;
   if (*text == "all") {
     options.typeFilter = TypeFilter{true, {}, {}};
-    logIfcInfo("IFC type filter: load-all (STELVANE2_IFC_TYPE_FILTER=all)");
+    base::logIfcInfo("IFC type filter: load-all (STELVANE2_IFC_TYPE_FILTER=all)");
   } else if (*text == "extended") {
     options.typeFilter = makeExtendedStructuralTypeFilter();
-    logIfcInfo("IFC type filter: extended-structural (STELVANE2_IFC_TYPE_FILTER=extended)");
+    base::logIfcInfo("IFC type filter: extended-structural (STELVANE2_IFC_TYPE_FILTER=extended)");
   } else {
-    logIfcWarning("Ignoring invalid STELVANE2_IFC_TYPE_FILTER=" + envtext::quoted(*text) +
+    base::logIfcWarning("Ignoring invalid STELVANE2_IFC_TYPE_FILTER=" + envtext::quoted(*text) +
                   "; expected \"all\", \"extended\", or unset. Falling back to structural.");
   }
   return options;

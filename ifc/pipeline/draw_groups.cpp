@@ -43,7 +43,7 @@ struct BoxD {
 };
 
 // The eight corners of a valid box placed by `m`, united into `into`.
-void expandByPlacedBox(BoxD& into, const render::Aabb& box, const render::Mat4d& m) {
+void expandByPlacedBox(BoxD& into, const mesh::Aabb& box, const mesh::Mat4d& m) {
   if (!box.isValid()) return;
   for (int corner = 0; corner < 8; ++corner) {
     const double x = (corner & 1) ? box.maxX : box.minX;
@@ -56,8 +56,8 @@ void expandByPlacedBox(BoxD& into, const render::Aabb& box, const render::Mat4d&
 
 // `v` placed by `m` (position m · (p, 1) without division, normal by m's 3x3 part without
 // renormalising), computed in double, with `productId` stamped.
-render::MeshVertex placedVertex(const render::MeshVertex& v, const render::Mat4d& m, std::int32_t productId) {
-  render::MeshVertex placed = v;
+mesh::MeshVertex placedVertex(const mesh::MeshVertex& v, const mesh::Mat4d& m, std::int32_t productId) {
+  mesh::MeshVertex placed = v;
   const double x = v.position.x, y = v.position.y, z = v.position.z;
   placed.position = {static_cast<float>(m[0] * x + m[4] * y + m[8] * z + m[12]),
                      static_cast<float>(m[1] * x + m[5] * y + m[9] * z + m[13]),
@@ -71,10 +71,10 @@ render::MeshVertex placedVertex(const render::MeshVertex& v, const render::Mat4d
 }
 
 // The vertices a source stands for, with no index.
-render::ProductMesh sourceMesh(const std::vector<render::Vec3>& positions, render::Vec3 colour) {
-  render::ProductMesh mesh;
+mesh::ProductMesh sourceMesh(const std::vector<mesh::Vec3>& positions, mesh::Vec3 colour) {
+  mesh::ProductMesh mesh;
   mesh.vertices.reserve(positions.size());
-  for (const render::Vec3& p : positions) mesh.vertices.push_back(render::MeshVertex{p, {}, colour, 0, 0});
+  for (const mesh::Vec3& p : positions) mesh.vertices.push_back(mesh::MeshVertex{p, {}, colour, 0, 0});
   return mesh;
 }
 
@@ -95,24 +95,24 @@ std::vector<std::vector<std::size_t>> planBalancedShards(std::size_t count, int 
   return out;
 }
 
-void transformMeshVertices(const std::vector<render::MeshVertex>& vertices, const render::Mat4d& m,
-                           std::int32_t productId, std::vector<render::MeshVertex>& out) {
+void transformMeshVertices(const std::vector<mesh::MeshVertex>& vertices, const mesh::Mat4d& m,
+                           std::int32_t productId, std::vector<mesh::MeshVertex>& out) {
   out.reserve(out.size() + vertices.size());
-  for (const render::MeshVertex& v : vertices) out.push_back(placedVertex(v, m, productId));
+  for (const mesh::MeshVertex& v : vertices) out.push_back(placedVertex(v, m, productId));
 }
 
 std::optional<PreparedMesh> prepareProductMesh(const RenderMeshSource& source, const WorldPoint& centre) {
   if (source.positions.empty() || source.indices.empty()) return std::nullopt;
-  render::Mat4d recentre = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  mesh::Mat4d recentre = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   recentre[12] = -centre[0];
   recentre[13] = -centre[1];
   recentre[14] = -centre[2];
-  const render::Mat4d m = render::multiplyMat4(recentre, source.transform);
+  const mesh::Mat4d m = mesh::multiplyMat4(recentre, source.transform);
 
-  render::ProductMesh mesh = sourceMesh(source.positions, source.colour);
+  mesh::ProductMesh mesh = sourceMesh(source.positions, source.colour);
   mesh.indices = source.indices;
   mesh.bounds = source.bounds;
-  render::ProductMesh split = render::buildCreaseSplitMesh(std::move(mesh));
+  mesh::ProductMesh split = mesh::buildCreaseSplitMesh(std::move(mesh));
 
   PreparedMesh prepared;
   prepared.storeyKey = source.storeyKey;
@@ -144,7 +144,7 @@ DrawGroupSet mergeIntoDrawGroups(std::vector<PreparedMesh> prepared) {
     std::stable_sort(members.begin(), members.end(), [&prepared](std::size_t a, std::size_t b) {
       return prepared[a].expressId < prepared[b].expressId;
     });
-    DrawGroup group;
+    mesh::DrawGroup group;
     group.storeyKey = key->first;
     group.ifcType = key->second;
     std::size_t vertexTotal = 0, indexTotal = 0;
@@ -161,10 +161,10 @@ DrawGroupSet mergeIntoDrawGroups(std::vector<PreparedMesh> prepared) {
       for (std::uint32_t index : mesh.indices) group.indices.push_back(index + base);
       base += static_cast<std::uint32_t>(mesh.vertices.size());
       group.members[mesh.expressId] = mesh.ref;
-      std::vector<render::MeshVertex>().swap(mesh.vertices);
+      std::vector<mesh::MeshVertex>().swap(mesh.vertices);
       std::vector<std::uint32_t>().swap(mesh.indices);
     }
-    for (const render::MeshVertex& v : group.vertices) group.bounds.expand(v.position);
+    for (const mesh::MeshVertex& v : group.vertices) group.bounds.expand(v.position);
     out.keys.push_back(*key);
     out.groups.push_back(std::move(group));
   }
@@ -182,7 +182,7 @@ struct MemberSlot {
   std::size_t vertexCount = 0;  // after the split
   std::size_t indexCount = 0;
   std::size_t splitShards = 1;  // threads of its own crease split
-  render::Aabb bounds;          // of the placed vertices, filled by the preparation
+  mesh::Aabb bounds;          // of the placed vertices, filled by the preparation
 };
 
 // A mesh is split on several threads when it alone is more than half a thread's share of the
@@ -233,7 +233,7 @@ public:
   explicit GroupBuffers(std::size_t groups) : ready_(std::make_unique<std::atomic<int>[]>(groups)), count_(groups) {}
 
   // The groups in `sequence`, which names each once.
-  void size(std::vector<DrawGroup>& groups, const std::vector<std::pair<std::size_t, std::size_t>>& totals,
+  void size(std::vector<mesh::DrawGroup>& groups, const std::vector<std::pair<std::size_t, std::size_t>>& totals,
             const std::vector<std::size_t>& sequence) {
     try {
       for (std::size_t g : sequence) {
@@ -314,7 +314,7 @@ private:
 };
 
 // `box` united into `into` as growing `into` by every point `box` was grown by, in order, would.
-void uniteInOrder(render::Aabb& into, const render::Aabb& box) {
+void uniteInOrder(mesh::Aabb& into, const mesh::Aabb& box) {
   into.minX = std::min(into.minX, box.minX);
   into.minY = std::min(into.minY, box.minY);
   into.minZ = std::min(into.minZ, box.minZ);
@@ -326,25 +326,25 @@ void uniteInOrder(render::Aabb& into, const render::Aabb& box) {
 // Where the members of one group write: the storage its buffers were reserved with, taken before
 // the preparation threads start, so that no thread reads the vectors while they are sized.
 struct GroupStorage {
-  render::MeshVertex* vertices = nullptr;
+  mesh::MeshVertex* vertices = nullptr;
   std::uint32_t* indices = nullptr;
 };
 
 // Crease-splits, places and stamps one source straight into its group's buffers. Writes exactly
 // what prepareProductMesh and mergeIntoDrawGroups would. The split itself needs no buffer: only
 // the writing waits for the group's to be sized. The source is left for the caller to release.
-void prepareIntoGroup(RenderMeshSource& source, const render::Mat4d& recentre, MemberSlot& slot,
+void prepareIntoGroup(RenderMeshSource& source, const mesh::Mat4d& recentre, MemberSlot& slot,
                       const GroupBuffers& buffers, const GroupStorage& storage) {
-  const render::Mat4d m = render::multiplyMat4(recentre, source.transform);
+  const mesh::Mat4d m = mesh::multiplyMat4(recentre, source.transform);
   const std::int32_t productId = source.expressId;
-  const std::vector<render::Vec3>& positions = source.positions;
+  const std::vector<mesh::Vec3>& positions = source.positions;
   std::vector<std::uint32_t>& indices = source.indices;
   // The plan counted the valid triangles: a list that is all of them needs no cleaning pass.
-  if (slot.indexCount != indices.size()) render::dropInvalidTriangles(indices, positions.size());
-  render::MeshVertex* out = storage.vertices + slot.vertexOffset;
+  if (slot.indexCount != indices.size()) mesh::dropInvalidTriangles(indices, positions.size());
+  mesh::MeshVertex* out = storage.vertices + slot.vertexOffset;
   if (indices.empty()) {
     // No triangle left: the split keeps the vertices, with recomputed normals, and no index.
-    const render::ProductMesh kept = render::buildCreaseSplitMesh(sourceMesh(positions, source.colour));
+    const mesh::ProductMesh kept = mesh::buildCreaseSplitMesh(sourceMesh(positions, source.colour));
     if (!buffers.await(slot.group)) return;
     for (std::size_t k = 0; k < slot.vertexCount; ++k) {
       out[k] = placedVertex(kept.vertices[k], m, productId);
@@ -353,16 +353,16 @@ void prepareIntoGroup(RenderMeshSource& source, const render::Mat4d& recentre, M
     return;
   }
   // Three vertices per triangle, indexed in order, each written once, placed.
-  render::CreaseSplitter splitter(positions, source.colour, indices, out, slot.splitShards);
+  mesh::CreaseSplitter splitter(positions, source.colour, indices, out, slot.splitShards);
   if (slot.splitShards > 1) {
     base::parallelFor(slot.splitShards, slot.splitShards, [&](std::size_t shard) { splitter.faceNormals(shard); });
     base::parallelFor(slot.splitShards, slot.splitShards, [&](std::size_t shard) { splitter.splitVertices(shard); });
     splitter.finish();
     if (!buffers.await(slot.group)) return;
-    std::vector<render::Aabb> boxes(slot.splitShards);
+    std::vector<mesh::Aabb> boxes(slot.splitShards);
     base::parallelFor(slot.splitShards, slot.splitShards,
                        [&](std::size_t shard) { boxes[shard] = splitter.place(shard, m, productId); });
-    for (const render::Aabb& box : boxes) uniteInOrder(slot.bounds, box);
+    for (const mesh::Aabb& box : boxes) uniteInOrder(slot.bounds, box);
   } else {
     splitter.faceNormals(0);
     splitter.splitVertices(0);
@@ -454,7 +454,7 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
     std::stable_sort(members.begin(), members.end(), [&](std::size_t a, std::size_t b) {
       return sources[slots[a].source].expressId < sources[slots[b].source].expressId;
     });
-    DrawGroup& group = result.drawGroups.emplace_back();
+    mesh::DrawGroup& group = result.drawGroups.emplace_back();
     group.storeyKey = key->first;
     group.ifcType = key->second;
     std::size_t vertexTotal = 0, indexTotal = 0;
@@ -483,7 +483,7 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   std::stable_sort(order.begin(), order.end(),
                    [&slots](std::size_t a, std::size_t b) { return slots[a].vertexCount > slots[b].vertexCount; });
 
-  render::Mat4d recentre = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  mesh::Mat4d recentre = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   recentre[12] = -result.centre[0];
   recentre[13] = -result.centre[1];
   recentre[14] = -result.centre[2];
@@ -508,11 +508,11 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   std::vector<GroupStorage> storage(result.drawGroups.size());
   constexpr std::size_t kPrefaultBytes = std::size_t{4} << 20;
   for (std::size_t g : sizing) {
-    DrawGroup& group = result.drawGroups[g];
+    mesh::DrawGroup& group = result.drawGroups[g];
     group.vertices.reserve(totals[g].first);
     group.indices.reserve(totals[g].second);
     storage[g] = {group.vertices.data(), group.indices.data()};
-    const std::size_t vertexBytes = totals[g].first * sizeof(render::MeshVertex);
+    const std::size_t vertexBytes = totals[g].first * sizeof(mesh::MeshVertex);
     const std::size_t indexBytes = totals[g].second * sizeof(std::uint32_t);
     if (vertexBytes >= kPrefaultBytes) ranges.emplace_back(group.vertices.data(), vertexBytes);
     if (indexBytes >= kPrefaultBytes) ranges.emplace_back(group.indices.data(), indexBytes);
@@ -546,7 +546,7 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   // the same order, as growing the box vertex by vertex.
   const Clock::time_point boundsStart = Clock::now();
   for (std::size_t g = 0; g < result.drawGroups.size(); ++g) {
-    render::Aabb& box = result.drawGroups[g].bounds;
+    mesh::Aabb& box = result.drawGroups[g].bounds;
     for (std::size_t s : groupMembers[g]) uniteInOrder(box, slots[s].bounds);
   }
   mergeMs += msBetween(boundsStart, Clock::now());

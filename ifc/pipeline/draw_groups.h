@@ -25,14 +25,14 @@ using WorldPoint = std::array<double, 3>;
 
 // One loaded product as the assembly takes it.
 struct RenderMeshSource {
-  std::vector<render::Vec3> positions; // the product's mesh in its own frame
-  render::Vec3 colour;                 // of all its vertices
+  std::vector<mesh::Vec3> positions; // the product's mesh in its own frame
+  mesh::Vec3 colour;                 // of all its vertices
   std::vector<std::uint32_t> indices;
-  render::Aabb bounds;                 // of those positions
-  render::Mat4d transform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; // placement, column-major
+  mesh::Aabb bounds;                 // of those positions
+  mesh::Mat4d transform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; // placement, column-major
   std::string storeyKey;
   std::int32_t expressId = 0;
-  core::ProductRef ref;
+  records::ProductRef ref;
 };
 
 // One product ready to merge: vertices relative to the model centre, product id stamped.
@@ -40,20 +40,20 @@ struct PreparedMesh {
   std::string storeyKey;
   std::string ifcType;
   std::int32_t expressId = 0;
-  core::ProductRef ref;
-  std::vector<render::MeshVertex> vertices;
+  records::ProductRef ref;
+  std::vector<mesh::MeshVertex> vertices;
   std::vector<std::uint32_t> indices;
 };
 
 struct DrawGroupSet {
-  std::vector<DrawGroup> groups;  // ascending key: storey key, then IFC type, as byte strings
+  std::vector<mesh::DrawGroup> groups;  // ascending key: storey key, then IFC type, as byte strings
   std::vector<StringPair> keys;   // parallel to groups
 };
 
 struct RenderMeshAssembly {
-  render::Aabb bounds;            // the union of every source's placed box (world coordinates)
+  mesh::Aabb bounds;            // the union of every source's placed box (world coordinates)
   WorldPoint centre{0, 0, 0};     // the centre of that box in double; (0, 0, 0) without a valid box
-  std::vector<DrawGroup> drawGroups;
+  std::vector<mesh::DrawGroup> drawGroups;
   std::vector<StringPair> drawGroupKeys;
 };
 
@@ -83,8 +83,8 @@ using AssemblyProgressFn = void (*)(std::size_t done, std::size_t total, void* u
 
 // Appends each vertex placed by `m` (position m · (p, 1) without division, normal by m's 3x3
 // part without renormalising), computed in double, with `productId` stamped.
-void transformMeshVertices(const std::vector<render::MeshVertex>& vertices, const render::Mat4d& m,
-                           std::int32_t productId, std::vector<render::MeshVertex>& out);
+void transformMeshVertices(const std::vector<mesh::MeshVertex>& vertices, const mesh::Mat4d& m,
+                           std::int32_t productId, std::vector<mesh::MeshVertex>& out);
 
 // Consumes its input. The output order depends only on the keys and the express ids.
 [[nodiscard]] DrawGroupSet mergeIntoDrawGroups(std::vector<PreparedMesh> prepared);

@@ -133,8 +133,8 @@ void turnUnitSweptDiskMesh(const ifclib::File& file, std::int32_t productId, Mes
   const BoundsAndCentroid mesh = vertexBoundsAndCentroid(group.positions);
   if (!mesh.valid || !(mesh.centroidX < 0.0)) return;
   const bool turnZ = mesh.centroidZ < 0.0;
-  for (std::vector<render::Vec3>* vectors : {&group.positions, &group.normals}) {
-    for (render::Vec3& v : *vectors) {
+  for (std::vector<mesh::Vec3>* vectors : {&group.positions, &group.normals}) {
+    for (mesh::Vec3& v : *vectors) {
       v.x = -v.x;
       v.y = -v.y;
       if (turnZ) v.z = -v.z;
@@ -187,14 +187,14 @@ std::optional<std::int32_t> parseRepresentationId(std::string_view geometryId) {
   return static_cast<std::int32_t>(value);
 }
 
-BoundsAndCentroid vertexBoundsAndCentroid(const std::vector<render::Vec3>& positions) {
+BoundsAndCentroid vertexBoundsAndCentroid(const std::vector<mesh::Vec3>& positions) {
   BoundsAndCentroid r;
   if (positions.empty()) return r;
   r.minX = r.maxX = positions[0].x;
   r.minY = r.maxY = positions[0].y;
   r.minZ = r.maxZ = positions[0].z;
   double sx = 0, sy = 0, sz = 0;
-  for (const render::Vec3& p : positions) {
+  for (const mesh::Vec3& p : positions) {
     r.minX = std::min<double>(r.minX, p.x), r.maxX = std::max<double>(r.maxX, p.x);
     r.minY = std::min<double>(r.minY, p.y), r.maxY = std::max<double>(r.maxY, p.y);
     r.minZ = std::min<double>(r.minZ, p.z), r.maxZ = std::max<double>(r.maxZ, p.z);
@@ -380,7 +380,7 @@ MeshGroupMap extractProductGeometry(ExtractionSource& source, const std::vector<
   const base::IEnvironment& environment = source.environment ? *source.environment : base::emptyEnvironment();
   const RepresentationReuseMode mode = readReuseMode(environment);
   s.reuseMode = static_cast<std::int32_t>(mode);
-  logIfcInfo(std::string("IFC representation reuse mode: ") + reuseModeName(mode));
+  base::logIfcInfo(std::string("IFC representation reuse mode: ") + reuseModeName(mode));
 
   const ifclib::geom::Settings settings = makeSettings(mode, environment);
   const int iteratorThreads = std::max(1, threads);
@@ -431,18 +431,18 @@ MeshGroupMap extractProductGeometry(ExtractionSource& source, const std::vector<
   } catch (const std::exception& error) {
     if (iteratorThreads < 2) throw;
     s.partial = true;
-    logIfcWarning(std::string("IFC geometry iterator stopped after partial extraction: ") + error.what());
+    base::logIfcWarning(std::string("IFC geometry iterator stopped after partial extraction: ") + error.what());
   }
   if (iterator.hadConversionErrors()) {
     s.partial = true;
-    logIfcWarning("IFC geometry iterator reported element conversion errors; retaining successful products");
+    base::logIfcWarning("IFC geometry iterator reported element conversion errors; retaining successful products");
   }
 
   if (!outOfRange.empty()) {
     // A product is left out whole, as a product of unconvertible geometry is, rather than drawn
     // without the elements that lie out of range.
     std::erase_if(pending, [&outOfRange](const PendingElement& e) { return outOfRange.count(e.productId) != 0; });
-    logIfcWarning("IFC geometry of " + std::to_string(outOfRange.size()) +
+    base::logIfcWarning("IFC geometry of " + std::to_string(outOfRange.size()) +
                   " product(s) left out: coordinates not finite or farther than 1e15 m from the origin (first: #" +
                   std::to_string(*outOfRange.begin()) + ")");
   }
@@ -468,12 +468,12 @@ MeshGroupMap extractProductGeometry(ExtractionSource& source, const std::vector<
       group.dedupKey = info->second.primaryKey;
     } else {
       const std::uint64_t hash =
-          base::fnv1a64Bytes(group.positions.data(), group.positions.size() * sizeof(render::Vec3));
+          base::fnv1a64Bytes(group.positions.data(), group.positions.size() * sizeof(mesh::Vec3));
       group.dedupKey = "hash:" + std::to_string(hash);
       group.hashKey = true;
       if (!source.hashFallbackWarned) {
         source.hashFallbackWarned = true;
-        logIfcWarning("IFC representation id missing for some products \xE2\x80\x94 using geometry hash for "
+        base::logIfcWarning("IFC representation id missing for some products \xE2\x80\x94 using geometry hash for "
                       "deduplication");
       }
     }

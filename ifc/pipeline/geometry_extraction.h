@@ -41,8 +41,8 @@ struct ExtractionSource {
 // Invariant of every group a call returns: at least 3 positions and 3 indices, every index below
 // the position count, the index count a multiple of 3.
 struct MeshGroup {
-  std::vector<render::Vec3> positions; // product frame (the iterator runs without world coordinates)
-  std::vector<render::Vec3> normals;   // only from elements with full normal arrays; may be shorter
+  std::vector<mesh::Vec3> positions; // product frame (the iterator runs without world coordinates)
+  std::vector<mesh::Vec3> normals;   // only from elements with full normal arrays; may be shorter
   std::vector<std::uint32_t> indices;  // three per triangle, into positions
   // The placement of the first element merged in. Kept in double: a site several hundred
   // kilometres from the origin would lose its millimetres in float.
@@ -156,7 +156,7 @@ struct BoundsAndCentroid {
   double centroidX = 0, centroidY = 0, centroidZ = 0;
   bool valid = false;
 };
-[[nodiscard]] BoundsAndCentroid vertexBoundsAndCentroid(const std::vector<render::Vec3>& positions);
+[[nodiscard]] BoundsAndCentroid vertexBoundsAndCentroid(const std::vector<mesh::Vec3>& positions);
 
 // s on the diagonal, 0 elsewhere.
 void setMatrixDiagonal(PlacementMatrix& m, double s);

@@ -21,11 +21,11 @@ struct LoadedProduct {
   std::string instanceKey; // "product:<id>" for several representations, else the representation key
   std::string storeyKey;
   std::string name;
-  std::vector<PropertySet> propertySets;
-  std::vector<PropertySet> quantitySets;
+  std::vector<records::PropertySet> propertySets;
+  std::vector<records::PropertySet> quantitySets;
   std::string typeName;
-  std::vector<PropertySet> typePropertySets;
-  std::vector<PropertySet> typeQuantitySets;
+  std::vector<records::PropertySet> typePropertySets;
+  std::vector<records::PropertySet> typeQuantitySets;
   std::string appearanceName;
   bool appearanceIsDefault = true;
 };
@@ -39,10 +39,10 @@ struct IfcLoadHandoff {
   IfcLoadHandoff& operator=(const IfcLoadHandoff&) = delete;
 
   std::vector<LoadedProduct> products;    // listing order (ascending express id)
-  std::vector<DrawGroup> drawGroups;
+  std::vector<mesh::DrawGroup> drawGroups;
   std::vector<StringPair> drawGroupKeys;  // parallel to drawGroups
-  render::Aabb bounds;                    // model bounds in world coordinates; empty until assembled
-  render::Vec3 sceneOrigin;               // centre of the bounds: the render origin
+  mesh::Aabb bounds;                    // model bounds in world coordinates; empty until assembled
+  mesh::Vec3 sceneOrigin;               // centre of the bounds: the render origin
   // The same centre in double. The draw groups' vertices are relative to it; world positions
   // (pick points, the orbit pivot) are recovered exactly by adding it back.
   WorldPoint sceneOriginPrecise{0, 0, 0};
@@ -64,7 +64,7 @@ struct IfcLoadHandoff {
   std::uint64_t tasks = 0, taskProducts = 0;
   std::uint64_t representations = 0;
   std::uint64_t meshGroups = 0;
-  std::vector<StoreyEntry> storeys;       // by elevation; the unassigned sentinel last when used
+  std::vector<records::StoreyEntry> storeys;       // by elevation; the unassigned sentinel last when used
   std::vector<std::string> ifcTypes;      // distinct types after the type filter, ascending bytes
   std::string sourcePath;
 };

@@ -86,10 +86,10 @@ void mergeShardStats(ExtractionStats& into, const ExtractionStats& shard) {
 
 // One product's results of the post-processing stage; each slot has a single writer.
 struct ProductPostResult {
-  std::vector<render::Vec3> positions;
-  render::Vec3 colour;
+  std::vector<mesh::Vec3> positions;
+  mesh::Vec3 colour;
   std::vector<std::uint32_t> indices;
-  render::Aabb bounds;
+  mesh::Aabb bounds;
   std::string instanceKey;
   std::string appearanceName;
   bool appearanceIsDefault = true;
@@ -178,8 +178,8 @@ void runOnThreads(std::size_t count, const Body& body) {
 
 } // namespace
 
-core::ProductRef makeProductRef(const ListedProduct& product) {
-  return core::ProductRef{product.expressId, product.globalId, product.ifcType};
+records::ProductRef makeProductRef(const ListedProduct& product) {
+  return records::ProductRef{product.expressId, product.globalId, product.ifcType};
 }
 
 std::uint64_t peakWorkingSetBytes() { return platform::peakResidentBytes(); }
@@ -189,7 +189,7 @@ void applyMaxProductsCap(std::vector<ListedProduct>& products, const LoadOptions
   if (options.maxProducts == 0 || options.maxProducts >= n) return;
   products.erase(products.begin() + static_cast<std::ptrdiff_t>(options.maxProducts), products.end());
   capApplied = true;
-  logIfcWarning("IFC load cap: tessellating first " + dec(options.maxProducts) + " of " + dec(n) +
+  base::logIfcWarning("IFC load cap: tessellating first " + dec(options.maxProducts) + " of " + dec(n) +
                 " IfcProduct(s) (maxProducts)");
 }
 
@@ -219,7 +219,7 @@ ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::ve
   };
   if (!handle.file()) {
     fail("IFC model not open");
-    logIfcWarning("Worker extraction: IFC model not open");
+    base::logIfcWarning("Worker extraction: IFC model not open");
     return result;
   }
   try {
@@ -229,10 +229,10 @@ ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::ve
     result.groups = extract(source, shard, &result.stats, 1, nullptr, nullptr);
   } catch (const std::exception& error) {
     fail(error.what());
-    logIfcWarning("Worker extraction failed: " + result.error);
+    base::logIfcWarning("Worker extraction failed: " + result.error);
   } catch (...) {
     fail("unknown error");
-    logIfcWarning("Worker extraction failed: unknown error");
+    base::logIfcWarning("Worker extraction failed: unknown error");
   }
   return result;
 }
@@ -285,7 +285,7 @@ std::unique_ptr<IfcFileHandle> openModel(const std::string& path, LoadTimings& t
   auto handle = std::make_unique<IfcFileHandle>(std::string(path));
   timings.parseMs = msBetween(start, Clock::now());
   if (!handle->file()) {
-    logIfcWarning(!handle->error.empty() ? handle->error : "Failed to open IFC: " + path);
+    base::logIfcWarning(!handle->error.empty() ? handle->error : "Failed to open IFC: " + path);
     return nullptr;
   }
   return handle;
@@ -298,7 +298,7 @@ std::optional<std::vector<ListedProduct>> listProducts(const IfcFileHandle& hand
   std::vector<ListedProduct> products = listIfcProducts(handle);
   timings.listMs = msBetween(start, Clock::now());
   if (products.empty()) {
-    logIfcWarning("No IfcProduct instances in: " + path);
+    base::logIfcWarning("No IfcProduct instances in: " + path);
     return std::nullopt;
   }
   return products;
@@ -311,12 +311,12 @@ bool filterProducts(std::vector<ListedProduct>& products, const LoadOptions& opt
   const std::size_t all = products.size();
   if (!options.typeFilter.loadAll) {
     applyTypeFilter(products, options);
-    logIfcInfo("IFC type filter: excluded " + dec(all - products.size()) + " product(s) of " + dec(all));
+    base::logIfcInfo("IFC type filter: excluded " + dec(all - products.size()) + " product(s) of " + dec(all));
   }
   const std::size_t listed = products.size();
   reportPipelineProgress(progress, userData, kPhaseListing, listed, listed, listed);
   if (products.empty()) {
-    logIfcWarning("IFC type filter excluded all " + dec(all) + " IfcProduct instance(s): " + path);
+    base::logIfcWarning("IFC type filter excluded all " + dec(all) + " IfcProduct instance(s): " + path);
     return false;
   }
   return true;
@@ -396,11 +396,11 @@ std::optional<MeshGroupMap> extractInShards(const IfcFileHandle& handle, const s
     ExtractionResult& slot = shared.slots[k];
     if (!slot.ok) {
       ++failed;
-      logIfcWarning("IFC parallel extraction: shard " + dec(k) + " failed; " + dec(shards[k].size()) +
+      base::logIfcWarning("IFC parallel extraction: shard " + dec(k) + " failed; " + dec(shards[k].size()) +
                     " product(s) skipped");
       // The shard's own line, written while the shards ran, does not say which shard it was.
       if (!slot.error.empty())
-        logIfcWarning("IFC parallel extraction: shard " + dec(k) + " failed with: " + slot.error);
+        base::logIfcWarning("IFC parallel extraction: shard " + dec(k) + " failed with: " + slot.error);
       continue;
     }
     for (auto& [id, group] : slot.groups) groups[id] = std::move(group);
@@ -409,7 +409,7 @@ std::optional<MeshGroupMap> extractInShards(const IfcFileHandle& handle, const s
     if (!shards[k].empty()) stats.reuseMode = slot.stats.reuseMode;
   }
   if (failed > 0 && groups.empty()) {
-    logIfcWarning("IFC parallel extraction: all " + dec(static_cast<std::uint64_t>(workers)) +
+    base::logIfcWarning("IFC parallel extraction: all " + dec(static_cast<std::uint64_t>(workers)) +
                   " shards failed; load aborted");
     return std::nullopt;
   }
@@ -432,10 +432,10 @@ std::optional<MeshGroupMap> extractGeometry(const IfcFileHandle& handle, const s
       source.environment = &environment;
       *groups = extract(source, products, &stats, workers, relayIteratorProgress, &relay);
     } catch (const std::exception& error) {
-      logIfcWarning(std::string("IFC internal iterator extraction failed: ") + error.what());
+      base::logIfcWarning(std::string("IFC internal iterator extraction failed: ") + error.what());
       groups->clear();
     }
-    if (stats.partial) logIfcWarning("IFC internal iterator produced partial geometry; retaining successful products");
+    if (stats.partial) base::logIfcWarning("IFC internal iterator produced partial geometry; retaining successful products");
     reportPipelineProgress(relay.callback, relay.userData, kPhaseExtracting, groups->size(), relay.listed,
                            relay.listed);
   } else if (workers <= 1) {
@@ -528,7 +528,7 @@ std::vector<RenderMeshSource> prepareMeshSources(std::vector<ListedProduct>& pro
     ProductPostResult& result = *post.posts[i];
     triangles += result.indices.size() / 3;
     if (options.maxTriangles != 0 && triangles > options.maxTriangles) {
-      logIfcWarning("IFC load cap: triangle budget " + dec(options.maxTriangles) + " reached; skipping remaining products");
+      base::logIfcWarning("IFC load cap: triangle budget " + dec(options.maxTriangles) + " reached; skipping remaining products");
       handoff.maxTrianglesCapApplied = true;
       break;
     }
@@ -613,22 +613,22 @@ void finishHandoff(IfcLoadHandoff& handoff, const ExtractionStats& stats, const 
   handoff.storeys = scope.storeyIndex.storeys;
   sortStoreysByElevation(handoff.storeys);
   const bool anyUnassigned = std::any_of(handoff.products.begin(), handoff.products.end(), [](const LoadedProduct& p) {
-    return p.storeyKey == kUnassignedStoreyKey;
+    return p.storeyKey == records::kUnassignedStoreyKey;
   });
   if (anyUnassigned) {
-    handoff.storeys.push_back(StoreyEntry{kUnassignedStoreyKey, kUnassignedStoreyName, kUnassignedStoreyElevation});
+    handoff.storeys.push_back(records::StoreyEntry{records::kUnassignedStoreyKey, records::kUnassignedStoreyName, records::kUnassignedStoreyElevation});
   }
   handoff.ifcTypes.assign(scope.types.begin(), scope.types.end());
 
   const std::size_t loaded = handoff.products.size();
   if (anyUnassigned) {
-    logIfcWarning(dec(listed) + " IfcProduct(s) listed, " + dec(loaded) + " tessellated, " +
+    base::logIfcWarning(dec(listed) + " IfcProduct(s) listed, " + dec(loaded) + " tessellated, " +
                   "some products had no storey assignment (unassigned storey)");
   }
   const std::size_t defaults = static_cast<std::size_t>(std::count_if(
       handoff.products.begin(), handoff.products.end(), [](const LoadedProduct& p) { return p.appearanceIsDefault; }));
   if (defaults > 0) {
-    logIfcWarning(dec(defaults) + " of " + dec(loaded) + " product(s) used default product color (no IfcColourRgb resolved)");
+    base::logIfcWarning(dec(defaults) + " of " + dec(loaded) + " product(s) used default product color (no IfcColourRgb resolved)");
   }
   handoff.sourcePath = path;
 }
@@ -652,10 +652,10 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   const base::IEnvironment& environment = environmentOf(options);
   const int workers = readWorkerCount(environment);
   const IteratorMode mode = readIteratorMode(environment);
-  logIfcInfo(std::string("IFC iterator mode: ") +
+  base::logIfcInfo(std::string("IFC iterator mode: ") +
              (mode == IteratorMode::Internal ? "one filtered iterator with internal threads"
                                              : "outer-sharded single-threaded iterators"));
-  logIfcInfo("IFC load workers: " + dec(static_cast<std::uint64_t>(workers)) +
+  base::logIfcInfo("IFC load workers: " + dec(static_cast<std::uint64_t>(workers)) +
              " (default=16, hardware_concurrency=" + dec(std::thread::hardware_concurrency()) + ")");
 
   ExtractionStats stats;
@@ -679,7 +679,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   // that their peak does not come on top of it.
   handle.reset();
   if (handoff.products.empty()) {
-    logIfcWarning("IFC load produced no mesh geometry for any of " + dec(listed) + " IfcProduct instance(s): " + path);
+    base::logIfcWarning("IFC load produced no mesh geometry for any of " + dec(listed) + " IfcProduct instance(s): " + path);
     return std::nullopt;
   }
 

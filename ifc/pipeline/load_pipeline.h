@@ -56,7 +56,7 @@ void applyMaxProductsCap(std::vector<ListedProduct>& products, const LoadOptions
                                                     const GeometryExtractor& extract,
                                                     const base::IEnvironment& environment = base::emptyEnvironment());
 
-[[nodiscard]] core::ProductRef makeProductRef(const ListedProduct& product);
+[[nodiscard]] records::ProductRef makeProductRef(const ListedProduct& product);
 
 // The process's peak memory in bytes, 0 when the system does not tell.
 [[nodiscard]] std::uint64_t peakWorkingSetBytes();

@@ -16,7 +16,7 @@ LoadModelSnapshot buildSnapshot(Handoff& handoff, const std::vector<StringPair>&
   constexpr bool kTake = !std::is_const_v<Handoff>;
   LoadModelSnapshot snapshot;
   snapshot.storeys.reserve(handoff.storeys.size());
-  for (const StoreyEntry& storey : handoff.storeys) snapshot.storeys.push_back(storey);
+  for (const records::StoreyEntry& storey : handoff.storeys) snapshot.storeys.push_back(storey);
   snapshot.ifcTypes = handoff.ifcTypes;
   snapshot.drawGroupKeys = drawGroupKeys;
 
@@ -41,7 +41,7 @@ LoadModelSnapshot buildSnapshot(Handoff& handoff, const std::vector<StringPair>&
   std::size_t stored = 0;
   for (auto& product : handoff.products) {
     if (!inKeys(product)) continue;
-    ProductProperties record;
+    records::ProductProperties record;
     record.expressId = product.expressId;
     record.globalId = give(product.globalId);
     record.ifcType = product.ifcType;
@@ -58,7 +58,7 @@ LoadModelSnapshot buildSnapshot(Handoff& handoff, const std::vector<StringPair>&
     if (notifier && (stored % 256 == 0 || stored == counted)) notifier();
   }
 
-  snapshot.filterCatalog = core::buildFilterCatalog(snapshot.productsById, notifier);
+  snapshot.filterCatalog = records::buildFilterCatalog(snapshot.productsById, notifier);
   snapshot.sourcePath = handoff.sourcePath;
   return snapshot;
 }

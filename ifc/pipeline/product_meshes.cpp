@@ -16,16 +16,16 @@ double msBetween(Clock::time_point a, Clock::time_point b) {
 }
 
 // Both overloads: `indices` is the group's index list, copied or taken over.
-render::ProductMesh buildFrom(const MeshGroup& group, std::vector<std::uint32_t>&& indices,
+mesh::ProductMesh buildFrom(const MeshGroup& group, std::vector<std::uint32_t>&& indices,
                               const ProductAppearance& appearance, double* times, MeshNormals normals,
                               Clock::time_point buildStart) {
-  render::ProductMesh mesh;
+  mesh::ProductMesh mesh;
   // Each vertex written once, not zeroed first.
   mesh.vertices.reserve(group.positions.size());
-  const render::Vec3 colour{appearance.r, appearance.g, appearance.b};
-  for (const render::Vec3& p : group.positions) mesh.vertices.push_back(render::MeshVertex{p, {}, colour, 0, 0});
+  const mesh::Vec3 colour{appearance.r, appearance.g, appearance.b};
+  for (const mesh::Vec3& p : group.positions) mesh.vertices.push_back(mesh::MeshVertex{p, {}, colour, 0, 0});
   mesh.indices = std::move(indices);
-  render::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
+  mesh::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
   const Clock::time_point buildEnd = Clock::now();
 
   if (normals == MeshNormals::kComputed) {
@@ -35,7 +35,7 @@ render::ProductMesh buildFrom(const MeshGroup& group, std::vector<std::uint32_t>
   }
   const Clock::time_point orientEnd = Clock::now();
 
-  for (const render::MeshVertex& v : mesh.vertices) mesh.bounds.expand(v.position);
+  for (const mesh::MeshVertex& v : mesh.vertices) mesh.bounds.expand(v.position);
   if (times) {
     times[0] = msBetween(buildStart, buildEnd);
     times[1] = msBetween(buildEnd, orientEnd);
@@ -49,7 +49,7 @@ double signedVolume(std::size_t count, const std::vector<std::uint32_t>& indices
   if (count == 0) return 0.0;
   double cx = 0, cy = 0, cz = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const render::Vec3& p = positionAt(i);
+    const mesh::Vec3& p = positionAt(i);
     cx += p.x, cy += p.y, cz += p.z;
   }
   cx /= static_cast<double>(count), cy /= static_cast<double>(count), cz /= static_cast<double>(count);
@@ -57,9 +57,9 @@ double signedVolume(std::size_t count, const std::vector<std::uint32_t>& indices
   for (std::size_t k = 0; k + 2 < indices.size(); k += 3) {
     const std::uint32_t i0 = indices[k], i1 = indices[k + 1], i2 = indices[k + 2];
     if (i0 >= count || i1 >= count || i2 >= count) continue;
-    const render::Vec3& p0 = positionAt(i0);
-    const render::Vec3& p1 = positionAt(i1);
-    const render::Vec3& p2 = positionAt(i2);
+    const mesh::Vec3& p0 = positionAt(i0);
+    const mesh::Vec3& p1 = positionAt(i1);
+    const mesh::Vec3& p2 = positionAt(i2);
     const double ax = p0.x - cx, ay = p0.y - cy, az = p0.z - cz;
     const double bx = p1.x - cx, by = p1.y - cy, bz = p1.z - cz;
     const double dx = p2.x - cx, dy = p2.y - cy, dz = p2.z - cz;
@@ -80,29 +80,29 @@ ProductPositions takeProductPositions(MeshGroup&& group, double* times) {
     const Clock::time_point buildStart = Clock::now();
     out.positions = std::move(group.positions);
     out.indices = std::move(group.indices);
-    render::dropInvalidTriangles(out.indices, out.positions.size());
+    mesh::dropInvalidTriangles(out.indices, out.positions.size());
     const Clock::time_point buildEnd = Clock::now();
-    const std::vector<render::Vec3>& positions = out.positions;
+    const std::vector<mesh::Vec3>& positions = out.positions;
     if (out.indices.size() >= 3 &&
-        signedVolume(positions.size(), out.indices, [&positions](std::size_t i) -> const render::Vec3& {
+        signedVolume(positions.size(), out.indices, [&positions](std::size_t i) -> const mesh::Vec3& {
           return positions[i];
         }) < 0.0) {
       reverseTriangles(out.indices);
     }
     const Clock::time_point orientEnd = Clock::now();
-    for (const render::Vec3& p : out.positions) out.bounds.expand(p);
+    for (const mesh::Vec3& p : out.positions) out.bounds.expand(p);
     if (times) {
       times[0] = msBetween(buildStart, buildEnd);
       times[1] = msBetween(buildEnd, orientEnd);
     }
   }
-  std::vector<render::Vec3>().swap(group.positions);
-  std::vector<render::Vec3>().swap(group.normals);
+  std::vector<mesh::Vec3>().swap(group.positions);
+  std::vector<mesh::Vec3>().swap(group.normals);
   std::vector<std::uint32_t>().swap(group.indices);
   return out;
 }
 
-render::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppearance& appearance, double* times,
+mesh::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppearance& appearance, double* times,
                                      MeshNormals normals) {
   if (group.positions.empty() || group.indices.size() < 3) return {};
   const Clock::time_point buildStart = Clock::now();
@@ -110,35 +110,35 @@ render::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppear
   return buildFrom(group, std::move(indices), appearance, times, normals, buildStart);
 }
 
-render::ProductMesh buildProductMesh(MeshGroup&& group, const ProductAppearance& appearance, double* times,
+mesh::ProductMesh buildProductMesh(MeshGroup&& group, const ProductAppearance& appearance, double* times,
                                      MeshNormals normals) {
-  render::ProductMesh mesh;
+  mesh::ProductMesh mesh;
   if (!group.positions.empty() && group.indices.size() >= 3) {
     mesh = buildFrom(group, std::move(group.indices), appearance, times, normals, Clock::now());
   }
-  std::vector<render::Vec3>().swap(group.positions);
-  std::vector<render::Vec3>().swap(group.normals);
+  std::vector<mesh::Vec3>().swap(group.positions);
+  std::vector<mesh::Vec3>().swap(group.normals);
   std::vector<std::uint32_t>().swap(group.indices);
   return mesh;
 }
 
-void orientMeshOutwards(render::ProductMesh& mesh) {
+void orientMeshOutwards(mesh::ProductMesh& mesh) {
   if (mesh.vertices.empty() || mesh.indices.size() < 3) return;
   if (signedMeshVolume(mesh) < 0.0) reverseTriangles(mesh.indices);
 }
 
-void fixMeshOrientation(render::ProductMesh& mesh) {
+void fixMeshOrientation(mesh::ProductMesh& mesh) {
   if (mesh.vertices.empty() || mesh.indices.size() < 3) return;
   orientMeshOutwards(mesh);
   recomputeMeshNormals(mesh);
 }
 
-void recomputeMeshNormals(render::ProductMesh& mesh) { render::recomputeNormals(mesh); }
+void recomputeMeshNormals(mesh::ProductMesh& mesh) { mesh::recomputeNormals(mesh); }
 
-double signedMeshVolume(const render::ProductMesh& mesh) {
-  const std::vector<render::MeshVertex>& vertices = mesh.vertices;
+double signedMeshVolume(const mesh::ProductMesh& mesh) {
+  const std::vector<mesh::MeshVertex>& vertices = mesh.vertices;
   return signedVolume(vertices.size(), mesh.indices,
-                      [&vertices](std::size_t i) -> const render::Vec3& { return vertices[i].position; });
+                      [&vertices](std::size_t i) -> const mesh::Vec3& { return vertices[i].position; });
 }
 
 } // namespace ifc

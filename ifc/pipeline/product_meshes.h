@@ -19,18 +19,18 @@ enum class MeshNormals {
 // cut to whole triangles and triangles with an index beyond the positions are dropped. When
 // `times` is given and a mesh is built, times[0] receives the milliseconds of building vertices
 // and indices, times[1] those of fixMeshOrientation (of orientMeshOutwards with kLeftZero).
-[[nodiscard]] render::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppearance& appearance,
+[[nodiscard]] mesh::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppearance& appearance,
                                                    double* times, MeshNormals normals = MeshNormals::kComputed);
 // The same mesh from a group given up: its index list is taken over instead of copied, and its
 // positions, normals and indices are released (its placement and keys stay).
-[[nodiscard]] render::ProductMesh buildProductMesh(MeshGroup&& group, const ProductAppearance& appearance,
+[[nodiscard]] mesh::ProductMesh buildProductMesh(MeshGroup&& group, const ProductAppearance& appearance,
                                                    double* times, MeshNormals normals = MeshNormals::kComputed);
 
 // A product's triangles as the draw-group assembly takes them, before any vertex is built.
 struct ProductPositions {
-  std::vector<render::Vec3> positions;
+  std::vector<mesh::Vec3> positions;
   std::vector<std::uint32_t> indices;
-  render::Aabb bounds; // of the positions; empty for an empty mesh
+  mesh::Aabb bounds; // of the positions; empty for an empty mesh
 };
 
 // The positions, index list and bounds of buildProductMesh(std::move(group), appearance, times,
@@ -41,17 +41,17 @@ struct ProductPositions {
 
 // Reverses every triangle when the signed volume is negative; after it the signed volume is 0 or
 // above. Nothing happens to a mesh without vertices or triangles.
-void orientMeshOutwards(render::ProductMesh& mesh);
+void orientMeshOutwards(mesh::ProductMesh& mesh);
 
 // orientMeshOutwards, then recomputeMeshNormals.
-void fixMeshOrientation(render::ProductMesh& mesh);
+void fixMeshOrientation(mesh::ProductMesh& mesh);
 
 // Each vertex normal the normalised sum of the unit normals of its triangles; (0, 0, 1) where
 // that sum vanishes.
-void recomputeMeshNormals(render::ProductMesh& mesh);
+void recomputeMeshNormals(mesh::ProductMesh& mesh);
 
 // Six times the signed volume, about the mean of the vertices, in double; triangles with an index
 // out of range and a trailing incomplete triangle count nothing. Only its sign is used.
-[[nodiscard]] double signedMeshVolume(const render::ProductMesh& mesh);
+[[nodiscard]] double signedMeshVolume(const mesh::ProductMesh& mesh);
 
 } // namespace ifc

@@ -219,7 +219,7 @@ bool resolveMaterialColour(const ifclib::File& file, std::int32_t expressId, Rgb
       }
     }
     if (coloured > 1) {
-      logIfcWarning("Product #" + base::formatInt(expressId) + " has " + base::formatInt(static_cast<std::int64_t>(coloured)) +
+      base::logIfcWarning("Product #" + base::formatInt(expressId) + " has " + base::formatInt(static_cast<std::int64_t>(coloured)) +
                     " material candidates yielding IfcColourRgb;" + " using first in deterministic load order");
     }
     name = std::move(chosenName);
@@ -246,7 +246,7 @@ ProductAppearance resolveProductAppearance(const IfcFileHandle& handle, std::int
     if (haveMaterial && materialHasColour &&
         (std::fabs(materialRgb.r - styled.r) > 0.001f || std::fabs(materialRgb.g - styled.g) > 0.001f ||
          std::fabs(materialRgb.b - styled.b) > 0.001f)) {
-      logIfcWarning("Product #" + base::formatInt(expressId) +
+      base::logIfcWarning("Product #" + base::formatInt(expressId) +
                     " styled presentation and material association yield different " +
                     "IfcColourRgb values; styled presentation wins");
     }

@@ -139,7 +139,7 @@ class SetReader {
 public:
   explicit SetReader(const SchemaLayouts& layouts) : layouts_(layouts) {}
 
-  void readProperty(PropertySet& set, const ifclib::Entity& property) const {
+  void readProperty(records::PropertySet& set, const ifclib::Entity& property) const {
     if (!property) return;
     const ClassLayout* layout = findLayout(layouts_.properties, property.declaration());
     if (!layout) return;
@@ -159,7 +159,7 @@ public:
     set.items.emplace_back(std::move(name), std::move(value));
   }
 
-  void readQuantity(PropertySet& set, const ifclib::Entity& quantity) const {
+  void readQuantity(records::PropertySet& set, const ifclib::Entity& quantity) const {
     const ClassLayout* layout = findLayout(layouts_.quantities, quantity.declaration());
     if (!layout) {
       std::string name = ifclib::textAttribute(quantity, "Name");
@@ -192,8 +192,8 @@ public:
   }
 
   // An IfcPropertySet's or IfcElementQuantity's set; empty items for anything else.
-  PropertySet readDefinition(const ifclib::Entity& definition) const {
-    PropertySet set;
+  records::PropertySet readDefinition(const ifclib::Entity& definition) const {
+    records::PropertySet set;
     if (!definition) return set;
     const EntityDef* declaration = definition.declaration();
     if (!declaration) return set;
@@ -285,17 +285,17 @@ private:
 };
 
 struct TypeSets {
-  std::vector<PropertySet> propertySets;
-  std::vector<PropertySet> quantitySets;
+  std::vector<records::PropertySet> propertySets;
+  std::vector<records::PropertySet> quantitySets;
 };
 
 // The entity's sets as gatherProductProperties gathers them; with `shared`, the definitions
 // related to several objects are taken from there.
-void collectSets(const SetReader& reader, const ifclib::Entity& entity, std::vector<PropertySet>& propertySets,
-                 std::vector<PropertySet>& quantitySets, SharedReads<PropertySet>* shared) {
+void collectSets(const SetReader& reader, const ifclib::Entity& entity, std::vector<records::PropertySet>& propertySets,
+                 std::vector<records::PropertySet>& quantitySets, SharedReads<records::PropertySet>* shared) {
   if (!entity) return;
   const SchemaLayouts& layouts = reader.layouts();
-  const auto add = [&](PropertySet&& set, const ifclib::Entity& definition) {
+  const auto add = [&](records::PropertySet&& set, const ifclib::Entity& definition) {
     if (set.items.empty()) return;
     const bool isQuantities = definition.declaration() == layouts.elementQuantity;
     (isQuantities ? quantitySets : propertySets).push_back(std::move(set));
@@ -331,7 +331,7 @@ void collectSets(const SetReader& reader, const ifclib::Entity& entity, std::vec
 struct Gathering {
   const SetReader& reader;
   const TypeObjectIndex* typeIndex = nullptr;
-  SharedReads<PropertySet>* definitions = nullptr;
+  SharedReads<records::PropertySet>* definitions = nullptr;
   SharedReads<TypeSets>* typeSets = nullptr;
   const std::unordered_map<std::int32_t, std::size_t>* occurrences = nullptr;
 };
@@ -370,7 +370,7 @@ struct PropertyReadContext::Impl {
   std::unordered_map<std::int32_t, std::size_t> occurrences; // objects per type object in the index
   SchemaLayouts layouts;
   SetReader reader;
-  SharedReads<PropertySet> definitions;
+  SharedReads<records::PropertySet> definitions;
   SharedReads<TypeSets> typeSets;
 };
 
@@ -462,11 +462,11 @@ void gatherProductProperties(const IfcFileHandle& handle, std::int32_t expressId
          Gathering{impl.reader, &impl.typeIndex, &impl.definitions, &impl.typeSets, &impl.occurrences});
 }
 
-void dedupAndSortPropertySets(std::vector<PropertySet>& sets) {
+void dedupAndSortPropertySets(std::vector<records::PropertySet>& sets) {
   // Stable, so the first set of a name leads its run; std::string compares bytes as unsigned
   // values, the shorter name first on a common prefix.
-  std::stable_sort(sets.begin(), sets.end(), [](const PropertySet& a, const PropertySet& b) { return a.name < b.name; });
-  sets.erase(std::unique(sets.begin(), sets.end(), [](const PropertySet& a, const PropertySet& b) { return a.name == b.name; }),
+  std::stable_sort(sets.begin(), sets.end(), [](const records::PropertySet& a, const records::PropertySet& b) { return a.name < b.name; });
+  sets.erase(std::unique(sets.begin(), sets.end(), [](const records::PropertySet& a, const records::PropertySet& b) { return a.name == b.name; }),
              sets.end());
   if (sets.capacity() != sets.size()) sets.shrink_to_fit();
 }

@@ -17,11 +17,11 @@ namespace ifc {
 // The five property fields of one loaded product. Each set list holds every name once, sorted by
 // name in ascending byte order.
 struct ProductPropertyResult {
-  std::vector<PropertySet> propertySets;
-  std::vector<PropertySet> quantitySets;
+  std::vector<records::PropertySet> propertySets;
+  std::vector<records::PropertySet> quantitySets;
   std::string typeName; // the type object's Name, else its class name; empty without a type object
-  std::vector<PropertySet> typePropertySets;
-  std::vector<PropertySet> typeQuantitySets;
+  std::vector<records::PropertySet> typePropertySets;
+  std::vector<records::PropertySet> typeQuantitySets;
 };
 
 // For every object named in the RelatedObjects of an IfcRelDefinesByType with a readable
@@ -96,6 +96,6 @@ void gatherProductProperties(const IfcFileHandle& handle, std::int32_t expressId
 [[nodiscard]] bool relatedObjectsContain(const ifclib::Value& objects, std::int32_t expressId);
 
 // Keeps the first set of each name, sorted by name; the vector cut to its size.
-void dedupAndSortPropertySets(std::vector<PropertySet>& sets);
+void dedupAndSortPropertySets(std::vector<records::PropertySet>& sets);
 
 } // namespace ifc

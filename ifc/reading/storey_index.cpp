@@ -51,12 +51,12 @@ std::string storeyKeyForProduct(std::int32_t expressId, const StoreyIndex& index
     if (const auto storey = index.storeyKeyById.find(structure->second); storey != index.storeyKeyById.end())
       return storey->second;
   }
-  return kUnassignedStoreyKey;
+  return records::kUnassignedStoreyKey;
 }
 
-void sortStoreysByElevation(std::vector<StoreyEntry>& storeys) {
+void sortStoreysByElevation(std::vector<records::StoreyEntry>& storeys) {
   std::sort(storeys.begin(), storeys.end(),
-            [](const StoreyEntry& a, const StoreyEntry& b) { return a.elevation < b.elevation; });
+            [](const records::StoreyEntry& a, const records::StoreyEntry& b) { return a.elevation < b.elevation; });
 }
 
 } // namespace ifc

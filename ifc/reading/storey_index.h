@@ -20,7 +20,7 @@ struct StoreyIndex {
   std::unordered_map<std::int32_t, std::string> storeyKeyById;
   // One entry per IfcBuildingStorey whose GlobalId could be read, in instance order, unsorted
   // and not merged (two storeys with one GlobalId give two entries).
-  std::vector<StoreyEntry> storeys;
+  std::vector<records::StoreyEntry> storeys;
 };
 
 // Never fails: unreadable storeys and relationships are left out. An empty index for a handle
@@ -37,6 +37,6 @@ struct StoreyIndex {
 [[nodiscard]] std::string storeyKeyForProduct(std::int32_t expressId, const StoreyIndex& index);
 
 // Ascending elevation; storeys of equal elevation come out in no particular order.
-void sortStoreysByElevation(std::vector<StoreyEntry>& storeys);
+void sortStoreysByElevation(std::vector<records::StoreyEntry>& storeys);
 
 } // namespace ifc

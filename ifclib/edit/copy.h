@@ -2,7 +2,7 @@
 // Copying from a read file into a Document, e.g. for an extract of a file under the same ids.
 
 #include "ifclib/edit/document.h"
-#include "ifclib/edit/value.h"
+#include "ifclib/edit/owned_value.h"
 
 namespace ifclib {
 class Entity;

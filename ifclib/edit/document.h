@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ifclib/edit/value.h"
+#include "ifclib/edit/owned_value.h"
 #include "ifclib/step/header.h"
 
 namespace ifclib {

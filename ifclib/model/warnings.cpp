@@ -8,11 +8,11 @@ namespace ifclib {
 
 void setWarningSink(WarningSink sink) {
   if (!sink) {
-    ifc::setIfcLogSink({});
+    base::setIfcLogSink({});
     return;
   }
-  ifc::setIfcLogSink([sink = std::move(sink)](ifc::IfcLogLevel level, const std::string& line) {
-    if (level != ifc::IfcLogLevel::Warning) return;
+  base::setIfcLogSink([sink = std::move(sink)](base::IfcLogLevel level, const std::string& line) {
+    if (level != base::IfcLogLevel::Warning) return;
     std::string_view message(line);
     if (message.substr(0, 6) == "[ifc] ") message.remove_prefix(6);
     if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
@@ -20,6 +20,6 @@ void setWarningSink(WarningSink sink) {
   });
 }
 
-void warn(std::string_view message) { ifc::logIfcWarning(std::string(message)); }
+void warn(std::string_view message) { base::logIfcWarning(std::string(message)); }
 
 } // namespace ifclib

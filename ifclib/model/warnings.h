@@ -14,7 +14,7 @@ namespace ifclib {
 using WarningSink = std::function<void(std::string_view message)>;
 
 // Routes the "[ifc] " log's warnings to `sink` (its information lines are dropped meanwhile); an
-// empty function restores the console. A shorthand of ifc::setIfcLogSink for callers that only
+// empty function restores the console. A shorthand of base::setIfcLogSink for callers that only
 // want the library's warnings, such as tests and fuzz drivers. May be called from any thread.
 void setWarningSink(WarningSink sink);
 

@@ -29,8 +29,8 @@ inline constexpr std::array<float, 4> kLitAmbient{0.35f, 0.35f, 0.35f, 1.0f};
 inline constexpr float kLitDiffuse = 0.75f;
 
 struct FramePacket {
-  render::Mat4 view = render::identityMat4();
-  render::Mat4 projection = render::identityMat4(); // reverse Z, Vulkan clip space
+  mesh::Mat4 view = mesh::identityMat4();
+  mesh::Mat4 projection = mesh::identityMat4(); // reverse Z, Vulkan clip space
   std::array<float, 4> lightDirView{};              // unit light direction in view space, w = 0
   std::array<float, 4> ambient = kLitAmbient;       // (1, 1, 1, 1) with lighting off
   float diffuse = kLitDiffuse;                      // 0 with lighting off

@@ -266,12 +266,12 @@ void uploadViaStaging(VkDevice device, QVulkanDeviceFunctions* f, VkPhysicalDevi
 
 bool uploadMeshBuffers(VkDevice device, QVulkanDeviceFunctions* f, VkPhysicalDevice physicalDevice,
                        QVulkanFunctions* instanceFunctions, VkQueue queue, VkCommandPool commandPool,
-                       const std::vector<MeshVertex>& vertices, const std::vector<std::uint32_t>& indices,
+                       const std::vector<mesh::MeshVertex>& vertices, const std::vector<std::uint32_t>& indices,
                        VkBuffer& vertexBuffer, VkBuffer& indexBuffer, VkDeviceMemory& vertexMemory,
                        VkDeviceMemory& indexMemory, std::uint32_t& indexCount, VkDeviceSize* allocatedBytes,
                        const StagingChunkFn& onChunkCopied) {
   if (vertices.empty() || indices.empty()) return false;
-  const VkDeviceSize vertexBytes = static_cast<VkDeviceSize>(vertices.size()) * sizeof(MeshVertex);
+  const VkDeviceSize vertexBytes = static_cast<VkDeviceSize>(vertices.size()) * sizeof(mesh::MeshVertex);
   const VkDeviceSize indexBytes = static_cast<VkDeviceSize>(indices.size()) * sizeof(std::uint32_t);
   const VkDeviceSize limit = maxMemoryAllocationSize(physicalDevice, instanceFunctions);
   if (vertexBytes > limit || indexBytes > limit || indices.size() > std::numeric_limits<std::uint32_t>::max())

@@ -15,22 +15,22 @@ namespace {
 
 constexpr std::uint32_t kNoVertex = std::numeric_limits<std::uint32_t>::max();
 
-Aabb boundsOfPositions(const std::vector<MeshVertex>& vertices) {
-  Aabb box;
-  for (const MeshVertex& v : vertices) box.expand(v.position);
+mesh::Aabb boundsOfPositions(const std::vector<mesh::MeshVertex>& vertices) {
+  mesh::Aabb box;
+  for (const mesh::MeshVertex& v : vertices) box.expand(v.position);
   return box;
 }
 
 } // namespace
 
-bool GpuMeshStore::uploadSlot(GpuMesh& slot, ProductMesh&& mesh, const GpuUploadContext& ctx,
+bool GpuMeshStore::uploadSlot(GpuMesh& slot, mesh::ProductMesh&& mesh, const GpuUploadContext& ctx,
                               const StagingChunkFn& onChunkCopied) {
   slot.bounds = boundsOfPositions(mesh.vertices);
   slot.vertices = std::move(mesh.vertices);
   slot.indices = std::move(mesh.indices);
   mesh.vertices.clear();
   mesh.indices.clear();
-  mesh.bounds = Aabb{};
+  mesh.bounds = mesh::Aabb{};
   slot.vertexCount = static_cast<std::uint32_t>(std::min<std::size_t>(slot.vertices.size(), kNoVertex));
   if (slot.vertices.empty() || slot.indices.empty()) return false;
   if (!ctx.hasDevice()) {
@@ -42,7 +42,7 @@ bool GpuMeshStore::uploadSlot(GpuMesh& slot, ProductMesh&& mesh, const GpuUpload
                          slot.indexBuffer, slot.vertexMemory, slot.indexMemory, slot.indexCount, &slot.allocatedBytes,
                          onChunkCopied))
     return false;
-  std::vector<MeshVertex>().swap(slot.vertices);
+  std::vector<mesh::MeshVertex>().swap(slot.vertices);
   std::vector<std::uint32_t>().swap(slot.indices);
   return true;
 }
@@ -52,36 +52,36 @@ std::int32_t GpuMeshStore::push(GpuMesh&& slot) {
   return static_cast<std::int32_t>(meshSlots.size() - 1);
 }
 
-std::int32_t GpuMeshStore::addMesh(ProductMesh&& mesh, const GpuUploadContext& ctx) {
-  recomputeNormals(mesh);
+std::int32_t GpuMeshStore::addMesh(mesh::ProductMesh&& mesh, const GpuUploadContext& ctx) {
+  mesh::recomputeNormals(mesh);
   return addMeshBuffers(std::move(mesh), ctx);
 }
 
-std::int32_t GpuMeshStore::addMeshBuffers(ProductMesh&& mesh, const GpuUploadContext& ctx,
+std::int32_t GpuMeshStore::addMeshBuffers(mesh::ProductMesh&& mesh, const GpuUploadContext& ctx,
                                           const StagingChunkFn& onChunkCopied) {
   GpuMesh slot;
   if (!uploadSlot(slot, std::move(mesh), ctx, onChunkCopied)) return -1;
   return push(std::move(slot));
 }
 
-std::vector<std::int32_t> GpuMeshStore::addMeshBufferParts(ProductMesh&& mesh, const GpuUploadContext& ctx,
+std::vector<std::int32_t> GpuMeshStore::addMeshBufferParts(mesh::ProductMesh&& mesh, const GpuUploadContext& ctx,
                                                            const StagingChunkFn& onChunkCopied) {
   std::vector<std::int32_t> result;
-  std::vector<ProductMesh> parts = splitMeshForBufferLimit(std::move(mesh), maxBufferBytes(ctx));
-  mesh = ProductMesh{};
-  for (ProductMesh& part : parts) {
+  std::vector<mesh::ProductMesh> parts = splitMeshForBufferLimit(std::move(mesh), maxBufferBytes(ctx));
+  mesh = mesh::ProductMesh{};
+  for (mesh::ProductMesh& part : parts) {
     const std::int32_t slot = addMeshBuffers(std::move(part), ctx, onChunkCopied);
     if (slot >= 0) result.push_back(slot);
   }
   return result;
 }
 
-bool GpuMeshStore::replaceMesh(std::uint32_t slot, ProductMesh&& mesh, const GpuUploadContext& ctx) {
+bool GpuMeshStore::replaceMesh(std::uint32_t slot, mesh::ProductMesh&& mesh, const GpuUploadContext& ctx) {
   if (slot >= meshSlots.size()) {
-    mesh = ProductMesh{};
+    mesh = mesh::ProductMesh{};
     return false;
   }
-  recomputeNormals(mesh);
+  mesh::recomputeNormals(mesh);
   GpuMesh fresh;
   if (!uploadSlot(fresh, std::move(mesh), ctx)) return false;
   GpuMesh& old = meshSlots[slot];
@@ -138,7 +138,7 @@ const GpuMesh* GpuMeshStore::mesh(std::uint32_t slot) const {
   return slot < meshSlots.size() ? &meshSlots[slot] : nullptr;
 }
 
-const Aabb& GpuMeshStore::meshBounds(std::uint32_t slot) const {
+const mesh::Aabb& GpuMeshStore::meshBounds(std::uint32_t slot) const {
   if (slot >= meshSlots.size()) throw std::out_of_range("GpuMeshStore::meshBounds: slot out of range");
   return meshSlots[slot].bounds;
 }
@@ -153,7 +153,7 @@ std::uint64_t GpuMeshStore::bufferPayloadBytes() const {
   std::uint64_t total = 0;
   for (const GpuMesh& slot : meshSlots)
     if (slot.vertexBuffer != VK_NULL_HANDLE)
-      total += std::uint64_t{slot.vertexCount} * sizeof(MeshVertex) + std::uint64_t{slot.indexCount} * sizeof(std::uint32_t);
+      total += std::uint64_t{slot.vertexCount} * sizeof(mesh::MeshVertex) + std::uint64_t{slot.indexCount} * sizeof(std::uint32_t);
   return total;
 }
 
@@ -163,27 +163,27 @@ VkDeviceSize GpuMeshStore::maxBufferBytes(const GpuUploadContext& ctx) {
   return maxMemoryAllocationSize(ctx.physicalDevice, ctx.instanceFunctions);
 }
 
-std::vector<ProductMesh> splitMeshForBufferLimit(ProductMesh&& mesh, VkDeviceSize maxBufferBytes) {
-  std::vector<ProductMesh> parts;
-  const VkDeviceSize vertexBytes = static_cast<VkDeviceSize>(mesh.vertices.size()) * sizeof(MeshVertex);
+std::vector<mesh::ProductMesh> splitMeshForBufferLimit(mesh::ProductMesh&& mesh, VkDeviceSize maxBufferBytes) {
+  std::vector<mesh::ProductMesh> parts;
+  const VkDeviceSize vertexBytes = static_cast<VkDeviceSize>(mesh.vertices.size()) * sizeof(mesh::MeshVertex);
   const VkDeviceSize indexBytes = static_cast<VkDeviceSize>(mesh.indices.size()) * sizeof(std::uint32_t);
   if (vertexBytes <= maxBufferBytes && indexBytes <= maxBufferBytes) {
     parts.push_back(std::move(mesh));
-    mesh = ProductMesh{};
+    mesh = mesh::ProductMesh{};
     return parts;
   }
-  const std::size_t maxVertices = std::max<VkDeviceSize>(maxBufferBytes / sizeof(MeshVertex), 3);
+  const std::size_t maxVertices = std::max<VkDeviceSize>(maxBufferBytes / sizeof(mesh::MeshVertex), 3);
   const std::size_t maxIndices = std::max<VkDeviceSize>(maxBufferBytes / sizeof(std::uint32_t) / 3 * 3, 3);
 
   const std::size_t vertexCount = mesh.vertices.size();
   std::vector<std::uint32_t> remap(vertexCount, kNoVertex);
   std::vector<std::uint32_t> usedInPart; // old indices mapped in the current part, to reset remap
-  ProductMesh part;
+  mesh::ProductMesh part;
   auto flush = [&] {
     if (part.indices.empty()) return;
-    part.bounds = boundsOfVertices(part);
+    part.bounds = mesh::boundsOfVertices(part);
     parts.push_back(std::move(part));
-    part = ProductMesh{};
+    part = mesh::ProductMesh{};
     for (std::uint32_t old : usedInPart) remap[old] = kNoVertex;
     usedInPart.clear();
   };
@@ -209,7 +209,7 @@ std::vector<ProductMesh> splitMeshForBufferLimit(ProductMesh&& mesh, VkDeviceSiz
     }
   }
   flush();
-  mesh = ProductMesh{};
+  mesh = mesh::ProductMesh{};
   return parts;
 }
 

@@ -44,10 +44,10 @@ struct GpuMesh {
   VkDeviceMemory indexMemory = VK_NULL_HANDLE;
   std::uint32_t indexCount = 0;          // indices to draw; 0 means nothing to draw
   VkIndexType indexType = VK_INDEX_TYPE_UINT32;
-  std::vector<MeshVertex> vertices;      // CPU-only slots: the vertices; emptied after a device upload
+  std::vector<mesh::MeshVertex> vertices;      // CPU-only slots: the vertices; emptied after a device upload
   std::vector<std::uint32_t> indices;    // CPU-only slots: the indices; emptied after a device upload
   std::uint32_t vertexCount = 0;         // vertices the slot was built from, with or without buffers
-  Aabb bounds;                           // of the vertex positions, computed when filled
+  mesh::Aabb bounds;                           // of the vertex positions, computed when filled
   VkDeviceSize allocatedBytes = 0;       // device memory of both buffers; 0 without buffers
 };
 
@@ -63,18 +63,18 @@ public:
   // and uploads a new slot. Returns its index, or -1 for an empty vertex or index list (the slot
   // count is then unchanged). Throws GpuMemoryError when the device refuses memory or a copy.
   // For the grid and axis meshes.
-  [[nodiscard]] std::int32_t addMesh(ProductMesh&& mesh, const GpuUploadContext& ctx);
+  [[nodiscard]] std::int32_t addMesh(mesh::ProductMesh&& mesh, const GpuUploadContext& ctx);
 
   // As addMesh, with the vertices as they are. For the draw groups of a loaded model.
   // `onChunkCopied` is passed to the staging copies (uploadViaStaging).
-  [[nodiscard]] std::int32_t addMeshBuffers(ProductMesh&& mesh, const GpuUploadContext& ctx,
+  [[nodiscard]] std::int32_t addMeshBuffers(mesh::ProductMesh&& mesh, const GpuUploadContext& ctx,
                                             const StagingChunkFn& onChunkCopied = {});
 
   // As addMeshBuffers for a mesh of any size: a mesh whose vertex or index buffer would exceed
   // one allocation (maxBufferBytes) is split by triangles into several slots, each of which fits.
   // Returns the new slots in order (one for a mesh that fits), empty for an empty mesh. Throws
   // GpuMemoryError as addMesh; slots made before the failure stay in the store.
-  [[nodiscard]] std::vector<std::int32_t> addMeshBufferParts(ProductMesh&& mesh, const GpuUploadContext& ctx,
+  [[nodiscard]] std::vector<std::int32_t> addMeshBufferParts(mesh::ProductMesh&& mesh, const GpuUploadContext& ctx,
                                                              const StagingChunkFn& onChunkCopied = {});
 
   // Recomputes the normals and uploads the mesh into slot `slot` (the grid refit). The new
@@ -82,7 +82,7 @@ public:
   // buffers are retired (destroyed by advanceFrame or releaseAll). False, with the slot left as
   // it was, for a slot not below the slot count or an empty mesh. Throws GpuMemoryError, with
   // the slot left as it was, when the upload fails.
-  [[nodiscard]] bool replaceMesh(std::uint32_t slot, ProductMesh&& mesh, const GpuUploadContext& ctx);
+  [[nodiscard]] bool replaceMesh(std::uint32_t slot, mesh::ProductMesh&& mesh, const GpuUploadContext& ctx);
 
   // Counts one rendered frame and destroys the retired buffers that no frame in flight can still
   // read. Call once per frame before any command buffer of that frame is recorded, after Qt has
@@ -103,7 +103,7 @@ public:
   // The slot, or null when `slot` is not below the slot count (so -1 gives null).
   [[nodiscard]] const GpuMesh* mesh(std::uint32_t slot) const;
   // The slot's box; throws std::out_of_range for a slot not below the slot count.
-  [[nodiscard]] const Aabb& meshBounds(std::uint32_t slot) const;
+  [[nodiscard]] const mesh::Aabb& meshBounds(std::uint32_t slot) const;
 
   [[nodiscard]] std::size_t slotCount() const { return meshSlots.size(); }
   // Device memory held by the slots' buffers (allocation sizes, retired buffers excluded).
@@ -128,7 +128,7 @@ private:
 
   // Fills `slot` from the mesh (box from the incoming positions, lists moved in) and uploads it.
   // The lists are given back after a successful device upload.
-  [[nodiscard]] static bool uploadSlot(GpuMesh& slot, ProductMesh&& mesh, const GpuUploadContext& ctx,
+  [[nodiscard]] static bool uploadSlot(GpuMesh& slot, mesh::ProductMesh&& mesh, const GpuUploadContext& ctx,
                                        const StagingChunkFn& onChunkCopied = {});
   [[nodiscard]] std::int32_t push(GpuMesh&& slot);
 
@@ -141,6 +141,6 @@ private:
 // each fit in `maxBufferBytes`, keeping triangle order and giving each part only the vertices it
 // uses. A mesh that fits comes back whole as the one part. Trailing indices that make no whole
 // triangle and triangles naming a missing vertex are dropped in split parts.
-[[nodiscard]] std::vector<ProductMesh> splitMeshForBufferLimit(ProductMesh&& mesh, VkDeviceSize maxBufferBytes);
+[[nodiscard]] std::vector<mesh::ProductMesh> splitMeshForBufferLimit(mesh::ProductMesh&& mesh, VkDeviceSize maxBufferBytes);
 
 } // namespace render

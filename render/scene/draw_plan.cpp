@@ -25,21 +25,21 @@ std::uint64_t fnv1a(const void* data, std::size_t size) {
 
 } // namespace
 
-std::int32_t InstanceBufferSlot::update(const ScenePrototype& prototype, const Frustum& frustum, Vec3 origin,
+std::int32_t InstanceBufferSlot::update(const ScenePrototype& prototype, const mesh::Frustum& frustum, mesh::Vec3 origin,
                                         const GpuUploadContext& ctx) {
   matrices.clear();
   matrices.reserve(prototype.instances.size());
-  Mat4 rebase = identityMat4();
+  mesh::Mat4 rebase = mesh::identityMat4();
   rebase[12] = -origin.x;
   rebase[13] = -origin.y;
   rebase[14] = -origin.z;
-  for (const Mat4& m : prototype.instances) {
-    const Mat4 placed = multiplyMat4(rebase, m);
-    if (transformAabb(prototype.localBounds, placed).intersectsFrustum(frustum)) matrices.push_back(placed);
+  for (const mesh::Mat4& m : prototype.instances) {
+    const mesh::Mat4 placed = mesh::multiplyMat4(rebase, m);
+    if (mesh::transformAabb(prototype.localBounds, placed).intersectsFrustum(frustum)) matrices.push_back(placed);
   }
   visibleCount = static_cast<std::uint32_t>(matrices.size());
   if (visibleCount == 0 || buffer == VK_NULL_HANDLE) return 0;
-  const std::size_t bytes = matrices.size() * sizeof(Mat4);
+  const std::size_t bytes = matrices.size() * sizeof(mesh::Mat4);
   const std::uint64_t hash = fnv1a(matrices.data(), bytes);
   if (hash == uploadedHash && visibleCount == uploadedCount) return static_cast<std::int32_t>(visibleCount);
   if (capacity < visibleCount) return 0;
@@ -69,7 +69,7 @@ void InstanceBufferSlot::release(VkDevice device, QVulkanDeviceFunctions* device
 }
 
 std::vector<std::int32_t> updateInstanceCounts(const RenderScene& scene, std::vector<InstanceBufferSlot>& instanceSlots,
-                                               const Frustum& frustum, const GpuUploadContext& ctx) {
+                                               const mesh::Frustum& frustum, const GpuUploadContext& ctx) {
   instanceSlots.resize(scene.prototypes.size());
   std::vector<std::int32_t> counts(scene.prototypes.size(), 0);
   for (std::size_t i = 0; i < scene.prototypes.size(); ++i) {
@@ -107,7 +107,7 @@ DrawPlan buildDrawCommands(const DrawItemList& items, const GpuMeshStore& meshSt
 
 DrawPlan buildDrawPlan(const RenderScene& scene, const GpuMeshStore& meshStore,
                        std::vector<InstanceBufferSlot>& instanceSlots,
-                       const Frustum& frustum, const GpuUploadContext& ctx) {
+                       const mesh::Frustum& frustum, const GpuUploadContext& ctx) {
   const std::vector<std::int32_t> counts = updateInstanceCounts(scene, instanceSlots, frustum, ctx);
   return buildDrawCommands(scene.collectDrawItems(frustum, counts), meshStore, instanceSlots);
 }

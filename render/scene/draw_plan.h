@@ -21,9 +21,9 @@ namespace render {
 
 struct DrawCommand {
   const GpuMesh* mesh = nullptr;
-  Mat4 model = identityMat4();
+  mesh::Mat4 model = mesh::identityMat4();
   std::int32_t pipelineKind = kPipelineTriangles;
-  Aabb bounds;
+  mesh::Aabb bounds;
   std::int32_t objectIndex = -1;
   bool flag = false; // always false from the plan; pushed to the shaders as 0 or 1
 };
@@ -41,7 +41,7 @@ struct DrawPlan {
 
 // The instance buffer of one prototype, kept by the core across frames.
 struct InstanceBufferSlot {
-  std::vector<Mat4> matrices; // the visible, re-based matrices of the last update
+  std::vector<mesh::Mat4> matrices; // the visible, re-based matrices of the last update
   VkBuffer buffer = VK_NULL_HANDLE;
   VkDeviceMemory memory = VK_NULL_HANDLE;
   std::uint32_t capacity = 0; // matrices the buffer holds
@@ -54,7 +54,7 @@ struct InstanceBufferSlot {
   // visible matrices only when their FNV-1a hash or count changed since the last upload; a
   // failed upload draws nothing this frame and is logged. The caller ensures no frame in flight
   // still reads the buffer.
-  [[nodiscard]] std::int32_t update(const ScenePrototype& prototype, const Frustum& frustum, Vec3 origin,
+  [[nodiscard]] std::int32_t update(const ScenePrototype& prototype, const mesh::Frustum& frustum, mesh::Vec3 origin,
                                     const GpuUploadContext& ctx);
   // Destroys the buffer and its memory (when not null) and zeroes the counts.
   void release(VkDevice device, QVulkanDeviceFunctions* deviceFunctions);
@@ -62,7 +62,7 @@ struct InstanceBufferSlot {
 
 // updateInstanceCounts, collectDrawItems, buildDrawCommands in turn.
 [[nodiscard]] DrawPlan buildDrawPlan(const RenderScene& scene, const GpuMeshStore& meshStore,
-                                     std::vector<InstanceBufferSlot>& instanceSlots, const Frustum& frustum,
+                                     std::vector<InstanceBufferSlot>& instanceSlots, const mesh::Frustum& frustum,
                                      const GpuUploadContext& ctx);
 
 // Resizes `instanceSlots` to the prototype count and returns one count per prototype: culled counts
@@ -70,7 +70,7 @@ struct InstanceBufferSlot {
 // instance without culling without a device.
 [[nodiscard]] std::vector<std::int32_t> updateInstanceCounts(const RenderScene& scene,
                                                              std::vector<InstanceBufferSlot>& instanceSlots,
-                                                             const Frustum& frustum, const GpuUploadContext& ctx);
+                                                             const mesh::Frustum& frustum, const GpuUploadContext& ctx);
 
 // Items whose slot is missing or has no indices are skipped, as are instanced entries with no
 // slot, no indices, a count of 0 or no instance slot.

@@ -16,7 +16,7 @@ constexpr float kHelperGridSpacing = 1.0f;
 constexpr float kAxisTriadLength = 2.0f;
 constexpr float kGridMargin = 1.1f;
 
-bool isFinite(const Aabb& box) {
+bool isFinite(const mesh::Aabb& box) {
   return std::isfinite(box.minX) && std::isfinite(box.minY) && std::isfinite(box.minZ) && std::isfinite(box.maxX) &&
          std::isfinite(box.maxY) && std::isfinite(box.maxZ);
 }
@@ -30,7 +30,7 @@ long gridLines(float lo, float hi, float spacing) {
 
 } // namespace
 
-float gridSpacingForBounds(const Aabb& box) {
+float gridSpacingForBounds(const mesh::Aabb& box) {
   if (!box.isValid() || !isFinite(box)) return 0.0f;
   float spacing = 1.0f;
   // Each step divides the line count by about ten, so a finite float box ends within 40 steps.
@@ -42,36 +42,36 @@ float gridSpacingForBounds(const Aabb& box) {
   return spacing;
 }
 
-bool createHelperMeshes(RenderScene& scene, GpuMeshStore& meshStore, const GpuUploadContext& ctx, Aabb& box) {
-  box = Aabb{};
+bool createHelperMeshes(RenderScene& scene, GpuMeshStore& meshStore, const GpuUploadContext& ctx, mesh::Aabb& box) {
+  box = mesh::Aabb{};
   std::int32_t gridSlot = -1;
   std::int32_t axisSlot = -1;
   try {
-    gridSlot = meshStore.addMesh(buildGridMesh(kHelperGridHalfCount, kHelperGridSpacing), ctx);
+    gridSlot = meshStore.addMesh(mesh::buildGridMesh(kHelperGridHalfCount, kHelperGridSpacing), ctx);
     if (gridSlot < 0) return false;
-    axisSlot = meshStore.addMesh(buildAxisTriadMesh(kAxisTriadLength), ctx);
+    axisSlot = meshStore.addMesh(mesh::buildAxisTriadMesh(kAxisTriadLength), ctx);
     if (axisSlot < 0) return false;
   } catch (const GpuMemoryError& error) {
     qWarning() << "Reference mesh upload failed:" << error.what();
     return false;
   }
-  const Aabb& gridBounds = meshStore.meshBounds(static_cast<std::uint32_t>(gridSlot));
-  const Aabb& axisBounds = meshStore.meshBounds(static_cast<std::uint32_t>(axisSlot));
-  scene.addNode(gridSlot, identityMat4(), kPipelineLines, gridBounds, -1);
-  scene.addNode(axisSlot, identityMat4(), kPipelineLines, axisBounds, -1);
+  const mesh::Aabb& gridBounds = meshStore.meshBounds(static_cast<std::uint32_t>(gridSlot));
+  const mesh::Aabb& axisBounds = meshStore.meshBounds(static_cast<std::uint32_t>(axisSlot));
+  scene.addNode(gridSlot, mesh::identityMat4(), kPipelineLines, gridBounds, -1);
+  scene.addNode(axisSlot, mesh::identityMat4(), kPipelineLines, axisBounds, -1);
   box.expand(gridBounds);
   box.expand(axisBounds);
   return box.isValid();
 }
 
 bool fitGridToModelBounds(RenderScene& scene, GpuMeshStore& meshStore, const GpuUploadContext& ctx,
-                          const Aabb& modelBox) {
+                          const mesh::Aabb& modelBox) {
   SceneNode* grid = scene.node(0);
   if (!modelBox.isValid() || grid == nullptr || grid->meshSlot == -1) return false;
-  const Aabb scaled = scaleBoundsAboutCentre(modelBox, kGridMargin);
+  const mesh::Aabb scaled = mesh::scaleBoundsAboutCentre(modelBox, kGridMargin);
   const float spacing = gridSpacingForBounds(scaled);
   if (!(spacing > 0.0f)) return false;
-  ProductMesh mesh = buildGridMeshForBounds(scaled, spacing);
+  mesh::ProductMesh mesh = mesh::buildGridMeshForBounds(scaled, spacing);
   if (mesh.vertices.empty() || mesh.indices.empty()) return false;
   const auto slot = static_cast<std::uint32_t>(grid->meshSlot);
   try {

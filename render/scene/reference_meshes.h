@@ -26,18 +26,18 @@ inline constexpr std::int64_t kMaxGridLinesPerAxis = 2000;
 // meshes' boxes. False when an upload fails (a warning names the cause; a slot already made stays
 // in the store).
 [[nodiscard]] bool createHelperMeshes(RenderScene& scene, GpuMeshStore& meshStore, const GpuUploadContext& ctx,
-                                      Aabb& box);
+                                      mesh::Aabb& box);
 
 // Replaces node 0's grid by one covering the model box scaled by 1.1 in x and y, with spacing 1
 // raised to the next power of ten until neither axis has more than kMaxGridLinesPerAxis lines.
 // False, with the previous grid in place, for an invalid or non-finite box, a scene without node
 // 0 or without its slot, or a failed upload (logged).
 [[nodiscard]] bool fitGridToModelBounds(RenderScene& scene, GpuMeshStore& meshStore, const GpuUploadContext& ctx,
-                                        const Aabb& modelBox);
+                                        const mesh::Aabb& modelBox);
 
 // The spacing fitGridToModelBounds uses for a box: 1, 10, 100, ... the first with at most
 // kMaxGridLinesPerAxis lines per axis. 0 for an invalid or non-finite box.
-[[nodiscard]] float gridSpacingForBounds(const Aabb& box);
+[[nodiscard]] float gridSpacingForBounds(const mesh::Aabb& box);
 
 // Releases the instance slots (emptying the list), clears the scene and releases the mesh store,
 // in that order. Only after the device has gone idle.

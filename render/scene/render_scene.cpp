@@ -8,8 +8,8 @@ namespace {
 
 constexpr std::size_t kIndexBuckets = 8;
 
-Mat4 translation(Vec3 offset) {
-  Mat4 m = identityMat4();
+mesh::Mat4 translation(mesh::Vec3 offset) {
+  mesh::Mat4 m = mesh::identityMat4();
   m[12] = offset.x;
   m[13] = offset.y;
   m[14] = offset.z;
@@ -30,8 +30,8 @@ void SceneIdIndex::addObjectEntry(std::int32_t expressId, std::uint64_t objectIn
   insert_or_assign(expressId, entry);
 }
 
-std::size_t RenderScene::addNode(std::int32_t meshSlot, const Mat4& local, std::int32_t pipelineKind,
-                                 const Aabb& localBounds, std::int32_t parentIndex) {
+std::size_t RenderScene::addNode(std::int32_t meshSlot, const mesh::Mat4& local, std::int32_t pipelineKind,
+                                 const mesh::Aabb& localBounds, std::int32_t parentIndex) {
   SceneNode node;
   node.meshSlot = meshSlot;
   node.local = local;
@@ -46,7 +46,7 @@ std::size_t RenderScene::addNode(std::int32_t meshSlot, const Mat4& local, std::
 }
 
 std::size_t RenderScene::addObject(std::string storeyKey, std::string ifcType, std::int32_t meshSlot,
-                                   const Aabb& bounds) {
+                                   const mesh::Aabb& bounds) {
   SceneObject object;
   object.storeyKey = std::move(storeyKey);
   object.ifcType = std::move(ifcType);
@@ -59,7 +59,7 @@ std::size_t RenderScene::addObject(std::string storeyKey, std::string ifcType, s
 void RenderScene::updateWorldTransforms() {
   for (SceneNode& n : nodes) {
     const bool hasParent = n.parentIndex >= 0 && static_cast<std::size_t>(n.parentIndex) < nodes.size();
-    n.world = hasParent ? multiplyMat4(nodes[static_cast<std::size_t>(n.parentIndex)].world, n.local) : n.local;
+    n.world = hasParent ? mesh::multiplyMat4(nodes[static_cast<std::size_t>(n.parentIndex)].world, n.local) : n.local;
   }
 }
 
@@ -88,37 +88,37 @@ void RenderScene::setObjectVisible(std::uint64_t index, bool visible) {
 
 void RenderScene::setIdIndex(SceneIdIndex&& index) { idIndex = std::move(index); }
 
-void RenderScene::setOrigin(Vec3 value) { origin = value; }
+void RenderScene::setOrigin(mesh::Vec3 value) { origin = value; }
 
 void RenderScene::clear() {
   nodes.clear();
   prototypes.clear();
   objects.clear();
   idIndex = SceneIdIndex{};
-  origin = Vec3{};
+  origin = mesh::Vec3{};
 }
 
-Aabb RenderScene::visibleBounds() const {
-  Aabb box;
+mesh::Aabb RenderScene::visibleBounds() const {
+  mesh::Aabb box;
   for (const SceneObject& o : objects)
     if (o.visible && o.meshSlot != -1) box.expand(o.bounds);
   if (box.isValid()) return box;
-  const Mat4 rebase = translation(-origin);
+  const mesh::Mat4 rebase = translation(-origin);
   for (const SceneNode& n : nodes)
-    if (n.visible && n.meshSlot != -1) box.expand(transformAabb(n.localBounds, multiplyMat4(rebase, n.world)));
+    if (n.visible && n.meshSlot != -1) box.expand(mesh::transformAabb(n.localBounds, mesh::multiplyMat4(rebase, n.world)));
   return box;
 }
 
-DrawItemList RenderScene::collectDrawItems(const Frustum& frustum,
+DrawItemList RenderScene::collectDrawItems(const mesh::Frustum& frustum,
                                            const std::vector<std::int32_t>& instanceCounts) const {
   DrawItemList list;
   list.items.reserve(nodes.size() + objects.size());
   list.instanced.reserve(prototypes.size());
-  const Mat4 rebase = translation(-origin);
+  const mesh::Mat4 rebase = translation(-origin);
   for (const SceneNode& n : nodes) {
     if (!n.visible || n.meshSlot == -1) continue;
-    const Mat4 model = multiplyMat4(rebase, n.world);
-    if (!transformAabb(n.localBounds, model).intersectsFrustum(frustum)) continue;
+    const mesh::Mat4 model = mesh::multiplyMat4(rebase, n.world);
+    if (!mesh::transformAabb(n.localBounds, model).intersectsFrustum(frustum)) continue;
     list.items.push_back({n.meshSlot, model, n.pipelineKind, n.localBounds, -1});
   }
   for (std::size_t i = 0; i < prototypes.size(); ++i) {
@@ -129,7 +129,7 @@ DrawItemList RenderScene::collectDrawItems(const Frustum& frustum,
   for (std::size_t i = 0; i < objects.size(); ++i) {
     const SceneObject& o = objects[i];
     if (!o.visible || o.meshSlot == -1) continue;
-    if (!transformAabb(o.bounds, o.transform).intersectsFrustum(frustum)) continue;
+    if (!mesh::transformAabb(o.bounds, o.transform).intersectsFrustum(frustum)) continue;
     list.items.push_back({o.meshSlot, o.transform, kPipelineTriangles, o.bounds, static_cast<std::int32_t>(i)});
   }
   return list;

@@ -28,11 +28,11 @@ inline constexpr std::int32_t kPipelineInstanced = 2; // reserved
 // One built-in line mesh.
 struct SceneNode {
   std::int32_t meshSlot = -1;
-  Mat4 local = identityMat4(); // relative to the parent
-  Mat4 world = identityMat4(); // parent's world × local, or local without a parent
+  mesh::Mat4 local = mesh::identityMat4(); // relative to the parent
+  mesh::Mat4 world = mesh::identityMat4(); // parent's world × local, or local without a parent
   bool visible = true;
   std::int32_t pipelineKind = kPipelineTriangles;
-  Aabb localBounds; // of the mesh in local coordinates
+  mesh::Aabb localBounds; // of the mesh in local coordinates
   std::int32_t parentIndex = -1;
 };
 
@@ -41,17 +41,17 @@ struct SceneObject {
   std::string storeyKey;
   std::string ifcType;
   std::int32_t meshSlot = -1;
-  Mat4 transform = identityMat4();
-  Aabb bounds;         // render space
+  mesh::Mat4 transform = mesh::identityMat4();
+  mesh::Aabb bounds;         // render space
   bool visible = true; // set every frame by the core's visibility
-  std::unordered_map<std::int32_t, core::ProductRef> products; // members by express id
+  std::unordered_map<std::int32_t, records::ProductRef> products; // members by express id
 };
 
 // One mesh drawn many times; instances are world-space matrices.
 struct ScenePrototype {
   std::int32_t meshSlot = -1;
-  Aabb localBounds;
-  std::vector<Mat4> instances;
+  mesh::Aabb localBounds;
+  std::vector<mesh::Mat4> instances;
 };
 
 inline constexpr std::int32_t kSceneEntryNode = 0;
@@ -78,9 +78,9 @@ public:
 
 struct DrawItem {
   std::int32_t meshSlot = -1;
-  Mat4 model = identityMat4(); // as drawn
+  mesh::Mat4 model = mesh::identityMat4(); // as drawn
   std::int32_t pipelineKind = kPipelineTriangles;
-  Aabb bounds;                 // the node's localBounds or the object's bounds, as stored
+  mesh::Aabb bounds;                 // the node's localBounds or the object's bounds, as stored
   std::int32_t objectIndex = -1; // -1 for a node
 };
 
@@ -101,11 +101,11 @@ public:
 
   // A visible node whose world starts as `local`; world transforms are then updated. Returns its
   // index.
-  std::size_t addNode(std::int32_t meshSlot, const Mat4& local, std::int32_t pipelineKind, const Aabb& localBounds,
+  std::size_t addNode(std::int32_t meshSlot, const mesh::Mat4& local, std::int32_t pipelineKind, const mesh::Aabb& localBounds,
                       std::int32_t parentIndex);
   // A visible object with identity transform and no members yet (the caller fills `products`).
   // Returns its index.
-  std::size_t addObject(std::string storeyKey, std::string ifcType, std::int32_t meshSlot, const Aabb& bounds);
+  std::size_t addObject(std::string storeyKey, std::string ifcType, std::int32_t meshSlot, const mesh::Aabb& bounds);
 
   // For each node in list order: parent's world × local when the parent index is in range,
   // else local. A parent later in the list contributes the world it has at that moment.
@@ -124,7 +124,7 @@ public:
   void setObjectVisible(std::uint64_t index, bool visible);
 
   void setIdIndex(SceneIdIndex&& index);
-  void setOrigin(Vec3 origin);
+  void setOrigin(mesh::Vec3 origin);
 
   // Empties nodes, prototypes and objects, replaces the index by an empty one and sets the
   // origin to zero. The GpuMeshStore is not touched.
@@ -132,19 +132,19 @@ public:
 
   // Render space: the union of the visible objects with a mesh; when that is empty, the union of
   // the visible nodes' world boxes re-based by minus the origin (possibly empty).
-  [[nodiscard]] Aabb visibleBounds() const;
+  [[nodiscard]] mesh::Aabb visibleBounds() const;
 
   // Visible nodes with a mesh that pass the frustum test, then one entry per prototype with a
   // mesh and a non-zero count (entry i of `instanceCounts`, 0 when missing), then visible
   // objects with a mesh that pass; each group in list order.
-  [[nodiscard]] DrawItemList collectDrawItems(const Frustum& frustum,
+  [[nodiscard]] DrawItemList collectDrawItems(const mesh::Frustum& frustum,
                                               const std::vector<std::int32_t>& instanceCounts) const;
 
   std::vector<SceneNode> nodes;
   std::vector<ScenePrototype> prototypes;
   std::vector<SceneObject> objects;
   SceneIdIndex idIndex;
-  Vec3 origin;
+  mesh::Vec3 origin;
 };
 
 } // namespace render

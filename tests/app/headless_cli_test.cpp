@@ -6,8 +6,13 @@
 
 namespace {
 
-using namespace exports;
-using exports::HeadlessCli::Mode;
+using namespace app;
+using exports::ExportPhase;
+using exports::ExportProgressCallback;
+using exports::ExportProgress;
+using exports::ExportKind;
+using exports::ExportSessionResult;
+using app::HeadlessCli::Mode;
 
 HeadlessCli::ParsedArguments parse(std::vector<std::string> words) {
   std::vector<const char*> argv{"stelvane2"};

@@ -128,7 +128,7 @@ DriverRun runMakeIfc(const std::string& input, const std::string& output, bool a
   std::ostringstream out;
   std::ostringstream err;
   DriverRun run;
-  run.code = exports::HeadlessCli::runMakeIfc({input, output, autoopen}, out, err);
+  run.code = app::HeadlessCli::runMakeIfc({input, output, autoopen}, out, err);
   run.out = out.str();
   run.err = err.str();
   return run;

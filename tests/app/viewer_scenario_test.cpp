@@ -50,7 +50,7 @@
 #include "ui/spatial/spatial_structure_tree_widget.h"
 #include "ui/spatial/spatial_structure_visibility_tree.h"
 #include "ui/theme/ui_theme.h"
-#include "ui/window/startup_file.h"
+#include "ui/window/open_file.h"
 #include "ui/window/viewer_main_window.h"
 
 namespace {

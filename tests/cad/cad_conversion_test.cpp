@@ -328,7 +328,7 @@ TEST(CadConversion, ObjectsThatCannotBeAuthoredAreSkipped) {
   std::vector<std::string> leftOut;
   Outcome run;
   {
-    ifc::ScopedIfcLogSink capture([&leftOut](ifc::IfcLogLevel, const std::string& line) {
+    base::ScopedIfcLogSink capture([&leftOut](base::IfcLogLevel, const std::string& line) {
       if (line.find(" left out: ") != std::string::npos) leftOut.push_back(line);
     });
     run = job.run(drawing);

@@ -48,13 +48,13 @@ struct LoadedGeometry {
 std::map<std::int32_t, LoadedGeometry> geometryByProduct(const ifc::IfcLoadHandoff& handoff) {
   std::map<std::int32_t, LoadedGeometry> result;
   const ifc::WorldPoint& origin = handoff.sceneOriginPrecise;
-  for (const ifc::DrawGroup& group : handoff.drawGroups) {
+  for (const mesh::DrawGroup& group : handoff.drawGroups) {
     auto world = [&](std::uint32_t index) {
-      const render::MeshVertex& v = group.vertices.at(index);
+      const mesh::MeshVertex& v = group.vertices.at(index);
       return Vec{v.position.x + origin[0], v.position.y + origin[1], v.position.z + origin[2]};
     };
     for (std::size_t t = 0; t + 2 < group.indices.size(); t += 3) {
-      const render::MeshVertex& first = group.vertices.at(group.indices[t]);
+      const mesh::MeshVertex& first = group.vertices.at(group.indices[t]);
       LoadedGeometry& g = result[first.productId];
       ++g.triangles;
       const Vec a = world(group.indices[t]), b = world(group.indices[t + 1]), c = world(group.indices[t + 2]);
@@ -63,7 +63,7 @@ std::map<std::int32_t, LoadedGeometry> geometryByProduct(const ifc::IfcLoadHando
                   6.0;
       for (std::size_t k = 0; k < 3; ++k) {
         const std::uint32_t index = group.indices[t + k];
-        const render::MeshVertex& v = group.vertices.at(index);
+        const mesh::MeshVertex& v = group.vertices.at(index);
         EXPECT_EQ(v.productId, first.productId) << "a triangle mixes two products";
         const Vec p = world(index);
         for (int axis = 0; axis < 3; ++axis) {
@@ -116,11 +116,11 @@ void convertLoadAndCheck(const fs::path& input, const std::vector<ExpectedProduc
   // Storeys: one per stage with the drawing's names; equal elevations leave their order open.
   std::map<std::string, std::string> storeyNameByKey;
   std::vector<std::string> loadedStoreys;
-  for (const ifc::StoreyEntry& storey : handoff.storeys) {
+  for (const records::StoreyEntry& storey : handoff.storeys) {
     storeyNameByKey[storey.key] = storey.name;
     loadedStoreys.push_back(storey.name);
   }
-  if (openings > 0) storeys.emplace_back(ifc::kUnassignedStoreyName);
+  if (openings > 0) storeys.emplace_back(records::kUnassignedStoreyName);
   std::sort(loadedStoreys.begin(), loadedStoreys.end());
   std::sort(storeys.begin(), storeys.end());
   EXPECT_EQ(loadedStoreys, storeys);
@@ -131,7 +131,7 @@ void convertLoadAndCheck(const fs::path& input, const std::vector<ExpectedProduc
   for (const ifc::LoadedProduct& product : handoff.products) {
     if (product.ifcType == "IfcOpeningElement") {
       ++loadedOpenings;
-      EXPECT_EQ(product.storeyKey, ifc::kUnassignedStoreyKey);
+      EXPECT_EQ(product.storeyKey, records::kUnassignedStoreyKey);
       continue;
     }
     ++authored;

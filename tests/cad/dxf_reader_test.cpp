@@ -13,7 +13,7 @@
 
 #include "cad/internal/cad_objects.h"
 #include "cad/internal/dxf_contour.h"
-#include "cad/internal/dxf_text.h"
+#include "cad/internal/dxf_reader_text.h"
 #include "support/samples.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/app/application_core.h"
-#include "core/frame/frame_packet.h"
+#include "core/frame/frame_packet_builder.h"
 #include "core/visibility/visibility_reducer.h"
 #include "core_test_support.h"
 #include "support/samples.h"
@@ -115,7 +115,7 @@ TEST(ApplicationCoreLoad, VisibilityCommandsWaitForNoLoadAndFollowTheReducer) {
 
   // Isolating one bar: the packet's hidden ids list every member hidden one by one.
   const ifc::LoadModelSnapshot model = run.core->loadModelSnapshot();
-  run.submit(core::buildIsolateCommands(model, {core::ProductRef{106, "G106", "IfcReinforcingBar"}}));
+  run.submit(core::buildIsolateCommands(model, {records::ProductRef{106, "G106", "IfcReinforcingBar"}}));
   const render::FramePacket& packet = run.frame();
   EXPECT_EQ(packet.hiddenIds, (std::vector<std::int32_t>{101, 102, 103, 104, 105, 107}));
   std::size_t drawnObjects = 0;
@@ -157,7 +157,7 @@ TEST(ApplicationCoreFramePacket, TheFirstModelFrameIsReportedOnceWhenTheProgramA
 TEST(ApplicationCoreLoad, PropertyFilterStepsOverOneModelAndAfterAReload) {
   CoreRun run;
   run.load();
-  core::PropertyFilterRule rule{"pset:Pset_Common", "IsExternal", 0, 0, "true"}; // Boolean Equals
+  records::PropertyFilterRule rule{"pset:Pset_Common", "IsExternal", 0, 0, "true"}; // Boolean Equals
   const auto filterHidden = [&] {
     const std::unordered_set<int> ids = run.core->filterVisibilitySnapshot().filterHiddenIds;
     return std::set<int>(ids.begin(), ids.end());
@@ -170,7 +170,7 @@ TEST(ApplicationCoreLoad, PropertyFilterStepsOverOneModelAndAfterAReload) {
   const std::vector<Step> steps = {
       {"external only", {core::SetPropertyFilterCommand{rule}}, {102, 103, 104, 105, 106}},
       {"not external: 103 and 106 lack the property, 104 shares GW with 103",
-       {core::SetPropertyFilterCommand{core::PropertyFilterRule{rule.group, rule.property, 0, 1, "true"}}},
+       {core::SetPropertyFilterCommand{records::PropertyFilterRule{rule.group, rule.property, 0, 1, "true"}}},
        {101, 103, 104, 106, 107}},
       {"showing GW reveals both of its products", {core::SetProductVisibilityCommand{"GW", true}}, {101, 106, 107}},
       {"clear", {core::ClearPropertyFilterCommand{}}, {}},
@@ -289,15 +289,15 @@ TEST(ApplicationCoreCommands, DisplayCameraAndFramingCommands) {
 
   // Framing one product frames its whole draw group; hidden products leave the camera alone.
   const render::OrbitCamera before = run.core->orbitCamera();
-  run.submit({core::FrameProductsCommand{{core::ProductRef{999, "none", "IfcWall"}}}, core::FrameProductsCommand{}});
+  run.submit({core::FrameProductsCommand{{records::ProductRef{999, "none", "IfcWall"}}}, core::FrameProductsCommand{}});
   run.frame();
   EXPECT_EQ(run.core->orbitCamera().target, before.target);
-  run.submit({core::FrameProductsCommand{{core::ProductRef{105, "G105", "IfcSlab"}}}});
+  run.submit({core::FrameProductsCommand{{records::ProductRef{105, "G105", "IfcSlab"}}}});
   run.frame();
   const render::SceneObject* slab = nullptr;
   for (const auto& o : run.core->renderScene().objects) slab = o.ifcType == "IfcSlab" ? &o : slab;
   ASSERT_NE(slab, nullptr);
-  const render::Vec3 t = run.core->orbitCamera().target, c = slab->bounds.centre();
+  const mesh::Vec3 t = run.core->orbitCamera().target, c = slab->bounds.centre();
   EXPECT_NEAR(t.x, c.x, 1e-4f);
   EXPECT_NEAR(t.y, c.y, 1e-4f);
   EXPECT_NEAR(t.z, c.z, 1e-4f);
@@ -305,7 +305,7 @@ TEST(ApplicationCoreCommands, DisplayCameraAndFramingCommands) {
   // Two products of one group, the first hidden: the visible one still frames the group.
   run.submit({core::SetProductVisibilityCommand{"G101", false}});
   run.frame();
-  run.submit({core::FrameProductsCommand{{core::ProductRef{101, "G101", "IfcWall"}, core::ProductRef{102, "G102", "IfcWall"}}}});
+  run.submit({core::FrameProductsCommand{{records::ProductRef{101, "G101", "IfcWall"}, records::ProductRef{102, "G102", "IfcWall"}}}});
   run.frame();
   const render::SceneObject* walls = nullptr;
   for (const auto& o : run.core->renderScene().objects) walls = o.ifcType == "IfcWall" && o.storeyKey == "S1" ? &o : walls;
@@ -315,7 +315,7 @@ TEST(ApplicationCoreCommands, DisplayCameraAndFramingCommands) {
   run.frame();
   run.submit({core::ZoomExtentsCommand{}});
   run.frame();
-  const render::Vec3 d = run.core->orbitCamera().viewDirection, def = render::defaultViewDirection();
+  const mesh::Vec3 d = run.core->orbitCamera().viewDirection, def = render::defaultViewDirection();
   EXPECT_NEAR(d.x, def.x, 1e-5f);
   EXPECT_NEAR(d.y, def.y, 1e-5f);
 
@@ -373,7 +373,7 @@ TEST(ApplicationCorePicking, ClickAndHoverResolveOneFrameLate) {
   EXPECT_TRUE(run.selectedIds().empty()) << "a click on the background clears";
 
   // Selection commands through the frame step, shown in the next packet.
-  run.submit({core::SelectProductsCommand{{core::ProductRef{103, "GW", "IfcWall"}, core::ProductRef{101, "G101", "IfcWall"}}, false}});
+  run.submit({core::SelectProductsCommand{{records::ProductRef{103, "GW", "IfcWall"}, records::ProductRef{101, "G101", "IfcWall"}}, false}});
   const render::FramePacket& packet = run.frame();
   EXPECT_EQ(packet.selectedIds, (std::vector<std::int32_t>{101, 103}));
   EXPECT_TRUE(run.core->hasSelection());
@@ -388,13 +388,13 @@ TEST(ApplicationCorePicking, ClickAndHoverResolveOneFrameLate) {
 TEST(ApplicationCoreFrameStep, OnlyVisibilityChangesRebuildTheHiddenListAndPruneTheSelection) {
   CoreRun run;
   run.load();
-  core::PropertyFilterRule rule;
+  records::PropertyFilterRule rule;
   rule.property = "Type";
   rule.op = 6; // Contains
   rule.value = "Wall";
-  std::vector<core::ProductRef> all;
+  std::vector<records::ProductRef> all;
   for (const auto& [id, product] : run.core->loadModelSnapshot().productsById)
-    all.push_back(core::ProductRef{id, product.globalId, product.ifcType});
+    all.push_back(records::ProductRef{id, product.globalId, product.ifcType});
   run.submit({core::SetProductVisibilityCommand{"G101", false}, core::SetPropertyFilterCommand{rule},
               core::SelectProductsCommand{all, false}});
   const std::vector<std::int32_t> hidden{101, 105, 106, 107};
@@ -457,12 +457,12 @@ TEST(ApplicationCorePicking, PivotRequestsAndHoverMerge) {
   run.readback.result = {101, 0.25f, true};
   run.core->finishFrame();
   EXPECT_EQ(run.core->hoveredExpressId(), 101);
-  const std::optional<render::Vec3> pivotBefore = run.core->orbitPivot();
+  const std::optional<mesh::Vec3> pivotBefore = run.core->orbitPivot();
 
   run.submit({core::HoverClearCommand{}, core::OrbitStartCommand{300, 200}});
   (void)run.core->prepareFrame(kNoDevice);
   EXPECT_TRUE(run.core->orbitCamera().hasPivot);
-  const std::optional<render::Vec3> adopted = run.core->orbitPivot();
+  const std::optional<mesh::Vec3> adopted = run.core->orbitPivot();
   ASSERT_TRUE(adopted.has_value());
   EXPECT_NE(adopted, pivotBefore);
   const render::PickRequest request = run.core->takePickRequest();
@@ -486,7 +486,7 @@ TEST(ApplicationCorePicking, AResizeForgetsWhatTheLastPickFoundUnderThePointer) 
   run.readback.result = {101, 0.25f, true};
   run.core->finishFrame();
   ASSERT_EQ(run.core->hoveredExpressId(), 101);
-  const std::optional<render::Vec3> pivotBefore = run.core->orbitPivot();
+  const std::optional<mesh::Vec3> pivotBefore = run.core->orbitPivot();
 
   run.core->setViewportSize(1200, 700); // maximised, the pointer not moved
   run.frame();
@@ -543,7 +543,7 @@ TEST(ApplicationCorePicking, HoverWithAPivotRequestAndWithoutAReadback) {
   // leaves the pivot where the press put it.
   run.submit({core::HoverCommand{300, 200}, core::PanStartCommand{300, 200}});
   (void)run.core->prepareFrame(kNoDevice);
-  const std::optional<render::Vec3> pivot = run.core->orbitPivot();
+  const std::optional<mesh::Vec3> pivot = run.core->orbitPivot();
   EXPECT_TRUE(run.core->takePickRequest().requested);
   run.readback.result = {101, 0.25f, true};
   run.core->finishFrame();
@@ -579,20 +579,20 @@ TEST(ApplicationCoreFramePacket, GizmoFollowsThePivotAndTheViewport) {
   render::PivotGizmo gizmo;
   render::OrbitCamera camera;
   camera.setAspect(800.0f / 600.0f);
-  const render::Mat4 view = camera.viewMatrix();
-  const render::Mat4 projection = camera.projectionMatrix();
+  const mesh::Mat4 view = camera.viewMatrix();
+  const mesh::Mat4 projection = camera.projectionMatrix();
   struct Case {
     const char* name;
-    std::optional<render::Vec3> centre;
+    std::optional<mesh::Vec3> centre;
     int width, height;
     bool visible;
   };
-  const render::Vec3 behind = camera.eyePosition() + (camera.eyePosition() - camera.target);
+  const mesh::Vec3 behind = camera.eyePosition() + (camera.eyePosition() - camera.target);
   const std::vector<Case> cases = {
       {"no pivot: camera target", std::nullopt, 800, 600, true},
       {"no viewport", std::nullopt, 0, 600, false},
       {"behind the camera", behind, 800, 600, false},
-      {"off screen", render::Vec3{1000, -1000, 0}, 800, 600, false},
+      {"off screen", mesh::Vec3{1000, -1000, 0}, 800, 600, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -659,7 +659,7 @@ TEST(ApplicationCoreGpuSession, LossWithARunningLoadAndExport) {
   opener.join();
   EXPECT_TRUE(run.exportReturned) << "the loss waited for the export";
   EXPECT_EQ(run.core->exportProgress().phase, exports::kProgressPhaseIdle);
-  EXPECT_EQ(run.core->loadProgress(), ifc::LoadProgress{});
+  EXPECT_EQ(run.core->loadProgress(), session::LoadProgress{});
   EXPECT_EQ(run.revision(), before + 1);
   EXPECT_TRUE(run.core->committedFacts().model->productsById.empty());
   EXPECT_EQ(run.core->displayPreferences(), core::DisplayPreferences{});
@@ -745,7 +745,7 @@ TEST(ApplicationCoreLoad, SelectionMadeDuringALoadKeepsOnlyProductsOfTheNewModel
 
   core.submit(core::OpenIfcCommand{file, std::nullopt});
   frame();
-  const std::vector<core::ProductRef> chosen{{101, "G101", "IfcWall"}, {105, "G105", "IfcSlab"},
+  const std::vector<records::ProductRef> chosen{{101, "G101", "IfcWall"}, {105, "G105", "IfcSlab"},
                                              {106, "G106", "IfcReinforcingBar"}};
   core.submit(core::SelectProductsCommand{chosen, false});
   frame();
@@ -753,7 +753,7 @@ TEST(ApplicationCoreLoad, SelectionMadeDuringALoadKeepsOnlyProductsOfTheNewModel
   gate.open();
   while (core.committedFacts().revision < 4) frame();
   const core::SelectionState state = core.selectionState();
-  EXPECT_EQ(state.products, (std::vector<core::ProductRef>{chosen[0]}));
+  EXPECT_EQ(state.products, (std::vector<records::ProductRef>{chosen[0]}));
   EXPECT_TRUE(state.hasPrimary);
   EXPECT_EQ(core.renderScene().objects.size(), 4u) << "the new model was revealed";
 }
@@ -798,7 +798,7 @@ TEST(ApplicationCoreLoad, AFailedLoadAfterTheResetCommitsTheEmptyModel) {
     ASSERT_EQ(core.committedFacts().model->productsById.size(), 7u);
 
     // The panels still list the previous model while the next load runs.
-    const std::vector<core::ProductRef> chosen{{101, "G101", "IfcWall"}, {105, "G105", "IfcSlab"}};
+    const std::vector<records::ProductRef> chosen{{101, "G101", "IfcWall"}, {105, "G105", "IfcSlab"}};
     core.submit(core::OpenIfcCommand{(dir / c.file).string(), std::nullopt});
     core.submit(core::SelectProductsCommand{chosen, false});
     frame();
@@ -855,14 +855,14 @@ TEST(ApplicationCoreLoad, TheRevealDropsSelectedProductsItsVisibilityHides) {
 
   core.submit(core::OpenIfcCommand{file, std::nullopt});
   frame();
-  const std::vector<core::ProductRef> chosen{{101, "G101", "IfcWall"}, {108, "G108", "IfcOpeningElement"}};
+  const std::vector<records::ProductRef> chosen{{101, "G101", "IfcWall"}, {108, "G108", "IfcOpeningElement"}};
   core.submit(core::SelectProductsCommand{chosen, false});
   frame();
   ASSERT_EQ(core.selectionState().products, chosen) << "nothing is hidden while the load runs";
   gate.open();
   const render::FramePacket* packet = nullptr;
   while (core.committedFacts().revision < 4) packet = &frame();
-  EXPECT_EQ(core.selectionState().products, (std::vector<core::ProductRef>{chosen[0]}));
+  EXPECT_EQ(core.selectionState().products, (std::vector<records::ProductRef>{chosen[0]}));
   EXPECT_TRUE(core.selectionState().hasPrimary);
   EXPECT_EQ(packet->selectedIds, (std::vector<std::int32_t>{101})) << "the reveal's own frame";
 }

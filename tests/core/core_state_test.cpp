@@ -16,8 +16,8 @@ namespace {
 using core::FilterVisibilitySnapshot;
 using core::UiCommand;
 
-core::PropertyFilterRule externalRule() {
-  core::PropertyFilterRule rule;
+records::PropertyFilterRule externalRule() {
+  records::PropertyFilterRule rule;
   rule.group = "pset:Pset_Common";
   rule.property = "IsExternal";
   rule.valueKind = 0; // Boolean
@@ -26,9 +26,9 @@ core::PropertyFilterRule externalRule() {
   return rule;
 }
 
-ifc::LoadOutcome revealedOutcome(std::unordered_set<std::string> hidden = {}) {
-  ifc::LoadOutcome outcome;
-  outcome.status = ifc::kOutcomeRevealed;
+session::LoadOutcome revealedOutcome(std::unordered_set<std::string> hidden = {}) {
+  session::LoadOutcome outcome;
+  outcome.status = session::kOutcomeRevealed;
   outcome.model = std::make_shared<const ifc::LoadModelSnapshot>(coretest::makeModel());
   outcome.hiddenTypes = std::move(hidden);
   return outcome;
@@ -46,10 +46,10 @@ TEST(CommittedFactsStore, RevisionFollowsEveryReplacementAndOnlyThose) {
 
   core::SceneVisibilityState sceneVisibility;
   (void)sceneVisibility.hiddenIds();
-  ifc::LoadOutcome noModel;
-  noModel.status = ifc::kOutcomeRevealed;
-  for (int status : {ifc::kOutcomeNothing, ifc::kOutcomeReset, ifc::kOutcomeFailed}) {
-    ifc::LoadOutcome other = revealedOutcome();
+  session::LoadOutcome noModel;
+  noModel.status = session::kOutcomeRevealed;
+  for (int status : {session::kOutcomeNothing, session::kOutcomeReset, session::kOutcomeFailed}) {
+    session::LoadOutcome other = revealedOutcome();
     other.status = status;
     EXPECT_FALSE(store.commitLoadOutcome(sceneVisibility, std::move(other)));
   }
@@ -93,8 +93,8 @@ TEST(CommittedFactsStore, AFailedLoadAfterANewLoadBeganCommitsTheEmptyModel) {
   core::CommittedFactsStore store;
   core::SceneVisibilityState sceneVisibility;
   const auto failed = [] {
-    ifc::LoadOutcome outcome;
-    outcome.status = ifc::kOutcomeFailed;
+    session::LoadOutcome outcome;
+    outcome.status = session::kOutcomeFailed;
     return outcome;
   };
   ASSERT_TRUE(store.commitLoadOutcome(sceneVisibility, revealedOutcome({"IfcOpeningElement"})));
@@ -147,13 +147,13 @@ struct ReduceCase {
 
 TEST(ReduceFilterVisibility, BatchesFoldAsTheirOrderSays) {
   const ifc::LoadModelSnapshot model = coretest::makeModel();
-  const core::PropertyFilterRule rule = externalRule();
+  const records::PropertyFilterRule rule = externalRule();
   // Rule "IsExternal = true" keeps 101, 104 and 107; products sharing "GW" go together.
   FilterVisibilitySnapshot filtered = core::reduceFilterVisibility({}, model, {core::SetPropertyFilterCommand{rule}});
   ASSERT_EQ(asSet(filtered.filterHiddenIds), (std::set<int>{102, 103, 104, 105, 106}))
       << "104 passes but shares GW with 103, which fails: both are hidden";
 
-  core::PropertyFilterRule emptyValue = rule;
+  records::PropertyFilterRule emptyValue = rule;
   emptyValue.value.clear();
   const std::vector<ReduceCase> cases = {
       {"camera and display only", filtered, {core::OrbitDragCommand{1, 2}, core::ShowEdgesCommand{false}}, {}, {102, 103, 104, 105, 106}, true},
@@ -180,7 +180,7 @@ TEST(ReduceFilterVisibility, BatchesFoldAsTheirOrderSays) {
     const FilterVisibilitySnapshot next = core::reduceFilterVisibility(c.previous, model, c.batch);
     EXPECT_EQ(std::set<std::string>(next.hiddenProductKeys.begin(), next.hiddenProductKeys.end()), c.hiddenProducts);
     EXPECT_EQ(asSet(next.filterHiddenIds), c.filterHidden);
-    EXPECT_EQ(core::isPropertyFilterActive(next.propertyFilter), c.ruleActive);
+    EXPECT_EQ(records::isPropertyFilterActive(next.propertyFilter), c.ruleActive);
   }
   EXPECT_EQ(core::reduceFilterVisibility({}, ifc::LoadModelSnapshot{}, {core::SetPropertyFilterCommand{rule}}),
             FilterVisibilitySnapshot{})
@@ -202,13 +202,13 @@ TEST(IsolateAndShowAll, ReducedListsShowExactlyTheTargets) {
   FilterVisibilitySnapshot start = core::reduceFilterVisibility({}, model, {core::SetPropertyFilterCommand{externalRule()}});
 
   const auto isolated =
-      core::reduceFilterVisibility(start, model, core::buildIsolateCommands(model, {core::ProductRef{106, "G106", "x"}}));
+      core::reduceFilterVisibility(start, model, core::buildIsolateCommands(model, {records::ProductRef{106, "G106", "x"}}));
   EXPECT_EQ(core::visibleProductIds(model, isolated), (std::vector<int>{106}));
-  EXPECT_FALSE(core::isPropertyFilterActive(isolated.propertyFilter)) << "isolate clears the filter";
+  EXPECT_FALSE(records::isPropertyFilterActive(isolated.propertyFilter)) << "isolate clears the filter";
   EXPECT_EQ(isolated.hiddenStoreyKeys, (std::unordered_set<std::string>{"S2"}));
   EXPECT_EQ(isolated.hiddenIfcTypes, (std::unordered_set<std::string>{"IfcWall", "IfcSlab"}));
 
-  const auto none = core::reduceFilterVisibility({}, model, core::buildIsolateCommands(model, {core::ProductRef{1, "nope", ""}}));
+  const auto none = core::reduceFilterVisibility({}, model, core::buildIsolateCommands(model, {records::ProductRef{1, "nope", ""}}));
   EXPECT_TRUE(core::visibleProductIds(model, none).empty());
   EXPECT_EQ(none.hiddenStoreyKeys.size(), 2u);
   EXPECT_EQ(none.hiddenIfcTypes.size(), 3u);
@@ -290,13 +290,13 @@ struct SelectionFixture {
   core::SelectionController controller{list, mutex};
   render::RenderScene scene;
   core::SceneVisibilityState sceneVisibility;
-  std::optional<render::Vec3> centre;
+  std::optional<mesh::Vec3> centre;
 
   SelectionFixture() {
-    const std::size_t o = scene.addObject("S1", "IfcWall", 0, render::Aabb{0, 0, 0, 4, 4, 4});
+    const std::size_t o = scene.addObject("S1", "IfcWall", 0, mesh::Aabb{0, 0, 0, 4, 4, 4});
     render::SceneIdIndex index;
     for (int id : {10, 20, 30, 40}) {
-      scene.objects[o].products[id] = core::ProductRef{id, "G" + std::to_string(id), "IfcWall"};
+      scene.objects[o].products[id] = records::ProductRef{id, "G" + std::to_string(id), "IfcWall"};
       index.addObjectEntry(id, o);
     }
     scene.setIdIndex(std::move(index));
@@ -304,7 +304,7 @@ struct SelectionFixture {
   }
   void select(std::vector<int> ids, bool toggle, FilterVisibilitySnapshot visibility = {}) {
     core::SelectProductsCommand command{{}, toggle};
-    for (int id : ids) command.products.push_back(core::ProductRef{id, "G" + std::to_string(id), "IfcWall"});
+    for (int id : ids) command.products.push_back(records::ProductRef{id, "G" + std::to_string(id), "IfcWall"});
     controller.applySelectCommands({command}, sceneVisibility, visibility, scene, centre);
   }
   std::vector<int> ids() const {
@@ -320,12 +320,12 @@ TEST(Selection, ReplaceToggleAndPrimary) {
   EXPECT_EQ(f.ids(), (std::vector<int>{10, 20, 30}));
   EXPECT_EQ(f.list.primaryIndex, 0);
 
-  f.controller.selectByPick(core::ClickPickResult{core::ProductRef{20, "G20", "IfcWall"}, {1, 1, 1}, true, true}, f.scene, f.centre);
+  f.controller.selectByPick(core::ClickPickResult{records::ProductRef{20, "G20", "IfcWall"}, {1, 1, 1}, true, true}, f.scene, f.centre);
   EXPECT_EQ(f.ids(), (std::vector<int>{10, 30})) << "toggling a selected product removes it";
-  f.controller.selectByPick(core::ClickPickResult{core::ProductRef{20, "G20", "IfcWall"}, {1, 2, 3}, true, true}, f.scene, f.centre);
+  f.controller.selectByPick(core::ClickPickResult{records::ProductRef{20, "G20", "IfcWall"}, {1, 2, 3}, true, true}, f.scene, f.centre);
   EXPECT_EQ(f.list.primaryIndex, 1);
   ASSERT_TRUE(f.centre);
-  EXPECT_EQ(*f.centre, (render::Vec3{101, 2, 3})) << "the pivot moves to the click, in world coordinates";
+  EXPECT_EQ(*f.centre, (mesh::Vec3{101, 2, 3})) << "the pivot moves to the click, in world coordinates";
 
   f.select({10}, true); // toggle a non-primary entry below the primary
   EXPECT_EQ(f.ids(), (std::vector<int>{20, 30}));
@@ -353,35 +353,35 @@ TEST(Selection, ReplaceToggleAndPrimary) {
 
 TEST(Selection, PruningDropsHiddenProductsAndMovesThePivot) {
   SelectionFixture f;
-  f.controller.selectByPick(core::ClickPickResult{core::ProductRef{20, "G20", "IfcWall"}, {1, 1, 1}, false, true}, f.scene, f.centre);
+  f.controller.selectByPick(core::ClickPickResult{records::ProductRef{20, "G20", "IfcWall"}, {1, 1, 1}, false, true}, f.scene, f.centre);
   FilterVisibilitySnapshot hideClicked;
   hideClicked.hiddenProductKeys = {"G20"};
   f.select({}, true, hideClicked);
   EXPECT_TRUE(f.ids().empty());
-  EXPECT_EQ(*f.centre, (render::Vec3{101, 1, 1})) << "the pivot stays where the click put it";
+  EXPECT_EQ(*f.centre, (mesh::Vec3{101, 1, 1})) << "the pivot stays where the click put it";
 
   f.select({10, 20, 99}, false);
   EXPECT_EQ(f.ids(), (std::vector<int>{10, 20, 99})) << "only hidden products are dropped, not unknown ones";
-  EXPECT_EQ(*f.centre, (render::Vec3{101, 1, 1})) << "nothing dropped: pivot untouched";
+  EXPECT_EQ(*f.centre, (mesh::Vec3{101, 1, 1})) << "nothing dropped: pivot untouched";
   FilterVisibilitySnapshot hide10;
   hide10.hiddenProductKeys = {"G10"};
   f.select({}, true, hide10);
   EXPECT_EQ(f.ids(), (std::vector<int>{20, 99}));
   EXPECT_EQ(f.list.primaryIndex, 0);
-  EXPECT_EQ(*f.centre, (render::Vec3{102, 2, 2})) << "the new primary's box centre, world coordinates";
+  EXPECT_EQ(*f.centre, (mesh::Vec3{102, 2, 2})) << "the new primary's box centre, world coordinates";
 }
 
 // Pruning used to move every entry out of the list and, when it dropped none, keep the emptied
 // ones: the selection lost its GlobalIds and classes after each batch.
 TEST(Selection, EntriesKeepTheirGlobalIdAndClassThroughPruning) {
   SelectionFixture f;
-  const std::vector<core::ProductRef> both{{10, "G10", "IfcWall"}, {20, "G20", "IfcWall"}};
+  const std::vector<records::ProductRef> both{{10, "G10", "IfcWall"}, {20, "G20", "IfcWall"}};
   f.select({20, 10}, false);
   EXPECT_EQ(f.controller.selectionState().products, both) << "nothing dropped";
   FilterVisibilitySnapshot hide10;
   hide10.hiddenProductKeys = {"G10"};
   f.select({}, true, hide10);
-  EXPECT_EQ(f.controller.selectionState().products, (std::vector<core::ProductRef>{both[1]})) << "one dropped";
+  EXPECT_EQ(f.controller.selectionState().products, (std::vector<records::ProductRef>{both[1]})) << "one dropped";
 }
 
 TEST(Selection, PruningFollowsEveryKindOfHiding) {
@@ -427,7 +427,7 @@ TEST(Selection, DropRunsOnlyWhenTheListOrTheSceneVisibilityChanged) {
   f.controller.applySelectCommands(hover, f.sceneVisibility, hide10, f.scene, f.centre);
   EXPECT_EQ(f.ids(), (std::vector<int>{20}));
 
-  f.controller.selectByPick(core::ClickPickResult{core::ProductRef{10, "G10", "IfcWall"}, {1, 1, 1}, true, true}, f.scene,
+  f.controller.selectByPick(core::ClickPickResult{records::ProductRef{10, "G10", "IfcWall"}, {1, 1, 1}, true, true}, f.scene,
                             f.centre);
   EXPECT_EQ(f.ids(), (std::vector<int>{10, 20}));
   f.controller.applySelectCommands(hover, f.sceneVisibility, hide10, f.scene, f.centre);
@@ -441,9 +441,9 @@ TEST(Selection, DropRunsOnlyWhenTheListOrTheSceneVisibilityChanged) {
 
 TEST(Selection, ReplacingOrdersByIdAndKeepsEqualIdsInListOrder) {
   SelectionFixture f;
-  const std::vector<core::ProductRef> refs{{30, "first", "IfcWall"}, {10, "G10", "IfcWall"}, {30, "second", "IfcWall"}};
+  const std::vector<records::ProductRef> refs{{30, "first", "IfcWall"}, {10, "G10", "IfcWall"}, {30, "second", "IfcWall"}};
   f.controller.applySelectCommands({core::SelectProductsCommand{refs, false}}, f.sceneVisibility, {}, f.scene, f.centre);
-  EXPECT_EQ(f.controller.selectionState().products, (std::vector<core::ProductRef>{refs[1], refs[0], refs[2]}));
+  EXPECT_EQ(f.controller.selectionState().products, (std::vector<records::ProductRef>{refs[1], refs[0], refs[2]}));
   EXPECT_EQ(f.list.primaryIndex, 0);
 }
 

@@ -17,18 +17,18 @@ std::vector<ProductSpec> defaultProducts() {
 
 namespace {
 
-std::vector<ifc::StoreyEntry> storeys() { return {{"S1", "Ground", 0.0}, {"S2", "First", 3.0}}; }
+std::vector<records::StoreyEntry> storeys() { return {{"S1", "Ground", 0.0}, {"S2", "First", 3.0}}; }
 
-std::vector<ifc::PropertySet> psetsOf(const ProductSpec& p) {
+std::vector<records::PropertySet> psetsOf(const ProductSpec& p) {
   if (p.isExternal.empty()) return {};
-  ifc::PropertySet set;
+  records::PropertySet set;
   set.name = "Pset_Common";
   set.items.emplace_back("IsExternal", p.isExternal);
   return {set};
 }
 
-render::MeshVertex vertex(float x, float y, float z, int id) {
-  render::MeshVertex v;
+mesh::MeshVertex vertex(float x, float y, float z, int id) {
+  mesh::MeshVertex v;
   v.position = {x, y, z};
   v.normal = {0, 0, 1};
   v.productId = id;
@@ -39,11 +39,11 @@ render::MeshVertex vertex(float x, float y, float z, int id) {
 
 ifc::IfcLoadHandoff makeHandoff(const std::vector<ProductSpec>& products, const std::string& sourcePath) {
   ifc::IfcLoadHandoff h;
-  std::map<ifc::StringPair, ifc::DrawGroup> groups;
+  std::map<ifc::StringPair, mesh::DrawGroup> groups;
   std::map<std::string, int> types;
   float x = 0.0f;
   for (const ProductSpec& p : products) {
-    ifc::DrawGroup& group = groups[{p.storey, p.ifcType}];
+    mesh::DrawGroup& group = groups[{p.storey, p.ifcType}];
     group.storeyKey = p.storey;
     group.ifcType = p.ifcType;
     const auto base = static_cast<std::uint32_t>(group.vertices.size());
@@ -52,7 +52,7 @@ ifc::IfcLoadHandoff makeHandoff(const std::vector<ProductSpec>& products, const 
     group.vertices.push_back(vertex(x, 0.5f, 1, p.id));
     group.indices.insert(group.indices.end(), {base, base + 1, base + 2});
     for (std::uint32_t i = base; i < base + 3; ++i) group.bounds.expand(group.vertices[i].position);
-    group.members[p.id] = core::ProductRef{p.id, p.globalId, p.ifcType};
+    group.members[p.id] = records::ProductRef{p.id, p.globalId, p.ifcType};
     x += 1.0f;
     ifc::LoadedProduct loaded;
     loaded.expressId = p.id;
@@ -84,7 +84,7 @@ ifc::LoadModelSnapshot makeModel(const std::vector<ProductSpec>& products, const
   std::map<std::string, int> types;
   std::map<ifc::StringPair, int> keys;
   for (const ProductSpec& p : products) {
-    ifc::ProductProperties props;
+    records::ProductProperties props;
     props.expressId = p.id;
     props.globalId = p.globalId;
     props.ifcType = p.ifcType;

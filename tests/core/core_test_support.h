@@ -45,7 +45,7 @@ public:
   render::PickResult result;
 };
 
-class HookPump final : public ifc::IUiEventLoopPump {
+class HookPump final : public session::IUiEventLoopPump {
 public:
   void pumpEvents() override {
     ++count;

@@ -138,7 +138,7 @@ TEST(SpatialTreeModel, VisibilityEntriesHideOwnKeysAndShowWhatIsNeeded) {
 
   // Showing a group after a filter: the group's storey entry reveals every filtered product of
   // that storey (as the reducer specifies for a shown storey); other storeys stay filtered.
-  core::PropertyFilterRule rule{"pset:Pset_Common", "IsExternal", 0, 0, "true"};
+  records::PropertyFilterRule rule{"pset:Pset_Common", "IsExternal", 0, 0, "true"};
   auto visibility = core::reduceFilterVisibility({}, model, {core::SetPropertyFilterCommand{rule}});
   std::vector<core::UiCommand> batch;
   for (const E& e : tree.visibilityEntriesForNode(find(tree, "S1::Walls"), true)) {
@@ -250,7 +250,7 @@ TEST(SpatialTreeModel, CheckStatesOnASampleModel) {
     if (core::productRefsUnderNode(tree, child, model).size() >= 2) group = child;
   }
   if (group < 0) GTEST_SKIP() << "first storey has no group with two products";
-  const core::ProductRef target = core::productRefsUnderNode(tree, group, model).front();
+  const records::ProductRef target = core::productRefsUnderNode(tree, group, model).front();
   app.submit(core::SetProductVisibilityCommand{target.globalId, false});
   (void)app.prepareFrame(ctx);
   SpatialTreeModel after = treeOf(model, app.filterVisibilitySnapshot());

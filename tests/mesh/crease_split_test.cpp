@@ -11,9 +11,9 @@
 
 namespace {
 
-using render::MeshVertex;
-using render::ProductMesh;
-using render::Vec3;
+using mesh::MeshVertex;
+using mesh::ProductMesh;
+using mesh::Vec3;
 
 ProductMesh meshOf(const std::vector<Vec3>& positions, std::vector<std::uint32_t> indices) {
   ProductMesh mesh;
@@ -41,7 +41,7 @@ void expectVec(Vec3 actual, Vec3 expected, float tolerance = 1e-5f) {
 }
 
 TEST(CreaseSplit, CubeCornersTakeTheirFaceNormalAndSidesTheirOwnGroup) {
-  const ProductMesh split = render::buildCreaseSplitMesh(unitCube());
+  const ProductMesh split = mesh::buildCreaseSplitMesh(unitCube());
   ASSERT_EQ(split.vertices.size(), 36u);
   ASSERT_EQ(split.indices.size(), 36u);
   const Vec3 sideNormals[6] = {{0, 0, -1}, {0, 0, 1}, {0, -1, 0}, {0, 1, 0}, {1, 0, 0}, {-1, 0, 0}};
@@ -69,13 +69,13 @@ TEST(CreaseSplit, SmoothCylinderStaysOneGroupWithRadialNormals) {
     const std::uint32_t b0 = 2 * i, t0 = b0 + 1, b1 = 2 * ((i + 1) % kSegments), t1 = b1 + 1;
     idx.insert(idx.end(), {b0, b1, t1, b0, t1, t0});
   }
-  const ProductMesh split = render::buildCreaseSplitMesh(meshOf(p, idx));
+  const ProductMesh split = mesh::buildCreaseSplitMesh(meshOf(p, idx));
   ASSERT_EQ(split.vertices.size(), idx.size());
   std::map<std::tuple<float, float, float>, Vec3> normalAt; // one normal per position, whichever corner
   for (const MeshVertex& v : split.vertices) {
     EXPECT_EQ(v.faceGroup, 0);
-    const Vec3 radial = render::normalize({v.position.x, v.position.y, 0});
-    EXPECT_GT(render::dot(v.normal, radial), 0.99f);
+    const Vec3 radial = mesh::normalize({v.position.x, v.position.y, 0});
+    EXPECT_GT(mesh::dot(v.normal, radial), 0.99f);
     EXPECT_NEAR(v.normal.z, 0.0f, 1e-5f);
     const auto [it, inserted] = normalAt.emplace(std::make_tuple(v.position.x, v.position.y, v.position.z), v.normal);
     if (!inserted) expectVec(v.normal, it->second); // joined: corners at one place agree
@@ -84,7 +84,7 @@ TEST(CreaseSplit, SmoothCylinderStaysOneGroupWithRadialNormals) {
 
 TEST(CreaseSplit, FlatSquareIsOneGroupFacingItsWinding) {
   const ProductMesh split =
-      render::buildCreaseSplitMesh(meshOf({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3}));
+      mesh::buildCreaseSplitMesh(meshOf({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3}));
   ASSERT_EQ(split.vertices.size(), 6u);
   for (const MeshVertex& v : split.vertices) {
     EXPECT_EQ(v.faceGroup, 0);
@@ -95,12 +95,12 @@ TEST(CreaseSplit, FlatSquareIsOneGroupFacingItsWinding) {
 TEST(CreaseSplit, BrokenIndexListsAreCleanedBeforeTheSplit) {
   // A trailing partial triangle is cut off, then the rest is split.
   ProductMesh square = meshOf({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3, 1});
-  EXPECT_EQ(render::buildCreaseSplitMesh(square).vertices.size(), 6u);
+  EXPECT_EQ(mesh::buildCreaseSplitMesh(square).vertices.size(), 6u);
 
   // A triangle with an out-of-range index is dropped and gets no vertices or group.
   ProductMesh cube = unitCube();
   cube.indices.insert(cube.indices.begin() + 6, {0, 1, 99});
-  const ProductMesh split = render::buildCreaseSplitMesh(cube);
+  const ProductMesh split = mesh::buildCreaseSplitMesh(cube);
   ASSERT_EQ(split.vertices.size(), 36u);
   for (std::uint32_t i = 0; i < 36; ++i) {
     ASSERT_LT(split.indices[i], split.vertices.size());
@@ -110,27 +110,27 @@ TEST(CreaseSplit, BrokenIndexListsAreCleanedBeforeTheSplit) {
   // Nothing valid left: the vertices stay, with recomputed normals, and no index remains.
   ProductMesh broken = meshOf({{0, 0, 0}, {1, 0, 0}}, {0, 1, 2, 5});
   broken.vertices[0].faceGroup = 4;
-  const ProductMesh kept = render::buildCreaseSplitMesh(broken);
+  const ProductMesh kept = mesh::buildCreaseSplitMesh(broken);
   EXPECT_EQ(kept.vertices.size(), 2u);
   EXPECT_TRUE(kept.indices.empty());
   expectVec(kept.vertices[0].normal, {0, 0, 1});
   EXPECT_EQ(kept.vertices[0].faceGroup, 4);
 
   std::vector<std::uint32_t> indices = {0, 1, 2, 3, 4, 9, 2, 1, 0, 7};
-  render::dropInvalidTriangles(indices, 5);
+  mesh::dropInvalidTriangles(indices, 5);
   EXPECT_EQ(indices, (std::vector<std::uint32_t>{0, 1, 2, 2, 1, 0}));
 }
 
 TEST(CreaseSplit, AdjacencyRejectsPartialListsAndDegenerateFacesPointUp) {
-  render::EdgeAdjacency adjacency;
-  EXPECT_FALSE(render::buildEdgeAdjacency(meshOf({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, {0, 1, 2, 0}), adjacency));
-  EXPECT_FALSE(render::buildEdgeAdjacency(meshOf({{0, 0, 0}, {1, 0, 0}}, {0, 1, 2}), adjacency));
-  ASSERT_TRUE(render::buildEdgeAdjacency(meshOf({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {0, 1, 2}), adjacency));
+  mesh::EdgeAdjacency adjacency;
+  EXPECT_FALSE(mesh::buildEdgeAdjacency(meshOf({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, {0, 1, 2, 0}), adjacency));
+  EXPECT_FALSE(mesh::buildEdgeAdjacency(meshOf({{0, 0, 0}, {1, 0, 0}}, {0, 1, 2}), adjacency));
+  ASSERT_TRUE(mesh::buildEdgeAdjacency(meshOf({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}, {0, 1, 2}), adjacency));
   expectVec(adjacency.faces[0].normal, {0, 0, 1});
-  EXPECT_EQ(adjacency.edges.at(render::edgeKey(2, 0)), (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(adjacency.edges.at(mesh::edgeKey(2, 0)), (std::vector<std::uint32_t>{0}));
 
   ProductMesh degenerate = meshOf({{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}, {0, 1, 2});
-  render::recomputeNormals(degenerate);
+  mesh::recomputeNormals(degenerate);
   for (const MeshVertex& v : degenerate.vertices) expectVec(v.normal, {0, 0, 1});
 }
 
@@ -140,16 +140,16 @@ TEST(CreaseSplit, EdgeOfThreeFacesIsSharpWhenAnyTwoDiffer) {
   const float c60 = std::cos(1.0471976f), s60 = std::sin(1.0471976f);
   const ProductMesh mesh = meshOf({{0, 0, 0}, {1, 0, 0}, {0.5f, 1, 0}, {0.5f, c30, s30}, {0.5f, c60, s60}},
                                   {0, 1, 2, 0, 1, 3, 0, 1, 4});
-  render::EdgeAdjacency adjacency;
-  ASSERT_TRUE(render::buildEdgeAdjacency(mesh, adjacency));
-  const std::uint64_t shared = render::edgeKey(1, 0);
+  mesh::EdgeAdjacency adjacency;
+  ASSERT_TRUE(mesh::buildEdgeAdjacency(mesh, adjacency));
+  const std::uint64_t shared = mesh::edgeKey(1, 0);
   ASSERT_EQ(adjacency.edges.at(shared).size(), 3u);
-  EXPECT_TRUE(render::isSharpEdge(adjacency, shared, 40.0f));   // 60° between the outer two
-  EXPECT_FALSE(render::isSharpEdge(adjacency, shared, 61.0f));
-  EXPECT_FALSE(render::isSharpEdge(adjacency, render::edgeKey(1, 2), 40.0f)); // one face only
+  EXPECT_TRUE(mesh::isSharpEdge(adjacency, shared, 40.0f));   // 60° between the outer two
+  EXPECT_FALSE(mesh::isSharpEdge(adjacency, shared, 61.0f));
+  EXPECT_FALSE(mesh::isSharpEdge(adjacency, mesh::edgeKey(1, 2), 40.0f)); // one face only
   // Each fin joins the one it is reached from (30° apart), so all three share one group.
-  EXPECT_EQ(render::buildSmoothingGroups(adjacency, 40.0f), (std::vector<std::int32_t>{0, 0, 0}));
-  EXPECT_EQ(render::buildSmoothingGroups(adjacency, 20.0f), (std::vector<std::int32_t>{0, 1, 2}));
+  EXPECT_EQ(mesh::buildSmoothingGroups(adjacency, 40.0f), (std::vector<std::int32_t>{0, 0, 0}));
+  EXPECT_EQ(mesh::buildSmoothingGroups(adjacency, 20.0f), (std::vector<std::int32_t>{0, 1, 2}));
 }
 
 // A bumpy grid plus non-manifold fins, repeated-index and degenerate triangles.
@@ -182,12 +182,12 @@ ProductMesh bumpyMeshWithFins() {
 TEST(CreaseSplit, SplitOfAMeshMatchesTheSplitThroughTheAdjacencyRecord) {
   const ProductMesh mesh = bumpyMeshWithFins();
   ProductMesh reference = mesh;
-  render::recomputeNormals(reference);
-  render::EdgeAdjacency adjacency;
-  ASSERT_TRUE(render::buildEdgeAdjacency(reference, adjacency));
-  render::splitByCreaseAngle(reference, adjacency, render::kCreaseAngleDegrees);
+  mesh::recomputeNormals(reference);
+  mesh::EdgeAdjacency adjacency;
+  ASSERT_TRUE(mesh::buildEdgeAdjacency(reference, adjacency));
+  mesh::splitByCreaseAngle(reference, adjacency, mesh::kCreaseAngleDegrees);
 
-  const ProductMesh split = render::buildCreaseSplitMesh(mesh);
+  const ProductMesh split = mesh::buildCreaseSplitMesh(mesh);
   ASSERT_EQ(split.vertices.size(), reference.vertices.size());
   EXPECT_EQ(split.indices, reference.indices);
   for (std::size_t i = 0; i < split.vertices.size(); ++i) {
@@ -259,19 +259,19 @@ TEST(CreaseSplit, SplitMatchesTheRecordOnFansOfEveryShape) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ProductMesh reference = c.mesh;
-    render::dropInvalidTriangles(reference.indices, reference.vertices.size());
-    render::recomputeNormals(reference);
-    render::EdgeAdjacency adjacency;
-    ASSERT_TRUE(render::buildEdgeAdjacency(reference, adjacency));
-    render::splitByCreaseAngle(reference, adjacency, render::kCreaseAngleDegrees);
+    mesh::dropInvalidTriangles(reference.indices, reference.vertices.size());
+    mesh::recomputeNormals(reference);
+    mesh::EdgeAdjacency adjacency;
+    ASSERT_TRUE(mesh::buildEdgeAdjacency(reference, adjacency));
+    mesh::splitByCreaseAngle(reference, adjacency, mesh::kCreaseAngleDegrees);
 
-    const ProductMesh split = render::buildCreaseSplitMesh(c.mesh);
+    const ProductMesh split = mesh::buildCreaseSplitMesh(c.mesh);
     ASSERT_EQ(split.vertices.size(), reference.vertices.size());
     EXPECT_EQ(split.indices, reference.indices);
     ProductMesh cleaned = c.mesh;
-    render::dropInvalidTriangles(cleaned.indices, cleaned.vertices.size());
+    mesh::dropInvalidTriangles(cleaned.indices, cleaned.vertices.size());
     std::vector<MeshVertex> written(cleaned.indices.size());
-    render::writeCreaseSplitVertices(cleaned, written.data());
+    mesh::writeCreaseSplitVertices(cleaned, written.data());
     std::size_t differing = 0;
     for (std::size_t i = 0; i < split.vertices.size(); ++i) {
       const MeshVertex& a = split.vertices[i];
@@ -289,13 +289,13 @@ TEST(CreaseSplit, SplitMatchesTheRecordOnFansOfEveryShape) {
 TEST(CreaseSplit, ShardedSplitEqualsTheWholeInAnyShardOrder) {
   for (const ProductMesh& source : {triangleSoup(48, 300, 5), cone(40, true), bumpyMeshWithFins()}) {
     ProductMesh mesh = source;
-    render::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
+    mesh::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
     std::vector<MeshVertex> whole(mesh.indices.size());
-    render::writeCreaseSplitVertices(mesh, whole.data());
+    mesh::writeCreaseSplitVertices(mesh, whole.data());
     for (std::size_t shards : {2u, 3u, 7u, 400u}) {
       SCOPED_TRACE(shards);
       std::vector<MeshVertex> parts(mesh.indices.size());
-      render::CreaseSplitter splitter(mesh, parts.data(), shards);
+      mesh::CreaseSplitter splitter(mesh, parts.data(), shards);
       for (std::size_t s = shards; s-- > 0;) splitter.faceNormals(s);
       for (std::size_t s = shards; s-- > 0;) splitter.splitVertices(s);
       splitter.finish();
@@ -307,11 +307,11 @@ TEST(CreaseSplit, ShardedSplitEqualsTheWholeInAnyShardOrder) {
 
 TEST(CreaseSplit, PositionsInOneColourSplitAsTheirVertices) {
   // The assembly splits a product's positions without building its vertices first.
-  const render::Mat4d m = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 2, 0, 123456.789, -98765.4321, 0.001, 1};
+  const mesh::Mat4d m = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 2, 0, 123456.789, -98765.4321, 0.001, 1};
   const Vec3 colour{0.25f, 0.5f, -0.0f};
   for (const ProductMesh& source : {triangleSoup(48, 300, 5), cone(40, true), bumpyMeshWithFins()}) {
     ProductMesh mesh = source;
-    render::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
+    mesh::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
     std::vector<Vec3> positions;
     for (MeshVertex& v : mesh.vertices) {
       positions.push_back(v.position);
@@ -321,11 +321,11 @@ TEST(CreaseSplit, PositionsInOneColourSplitAsTheirVertices) {
       SCOPED_TRACE(shards);
       std::vector<MeshVertex> expected(mesh.indices.size()), written(mesh.indices.size());
       std::vector<MeshVertex> expectedPlaced(mesh.indices.size()), placed(mesh.indices.size());
-      render::CreaseSplitter fromVertices(mesh, expected.data(), shards);
-      render::CreaseSplitter fromPositions(positions, colour, mesh.indices, written.data(), shards);
-      render::CreaseSplitter placedFromVertices(mesh, expectedPlaced.data(), shards);
-      render::CreaseSplitter placedFromPositions(positions, colour, mesh.indices, placed.data(), shards);
-      for (render::CreaseSplitter* splitter : {&fromVertices, &fromPositions, &placedFromVertices, &placedFromPositions}) {
+      mesh::CreaseSplitter fromVertices(mesh, expected.data(), shards);
+      mesh::CreaseSplitter fromPositions(positions, colour, mesh.indices, written.data(), shards);
+      mesh::CreaseSplitter placedFromVertices(mesh, expectedPlaced.data(), shards);
+      mesh::CreaseSplitter placedFromPositions(positions, colour, mesh.indices, placed.data(), shards);
+      for (mesh::CreaseSplitter* splitter : {&fromVertices, &fromPositions, &placedFromVertices, &placedFromPositions}) {
         for (std::size_t s = 0; s < shards; ++s) splitter->faceNormals(s);
         for (std::size_t s = 0; s < shards; ++s) splitter->splitVertices(s);
         splitter->finish();
@@ -343,13 +343,13 @@ TEST(CreaseSplit, PositionsInOneColourSplitAsTheirVertices) {
 
 TEST(CreaseSplit, PlacedShardsEqualTheWholePlacedInDouble) {
   ProductMesh mesh = bumpyMeshWithFins();
-  render::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
+  mesh::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
   // A quarter turn about z and a translation far from the origin: only double keeps the
   // millimetres until the cast.
-  const render::Mat4d m = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 2, 0, 123456.789, -98765.4321, 0.001, 1};
+  const mesh::Mat4d m = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 2, 0, 123456.789, -98765.4321, 0.001, 1};
   std::vector<MeshVertex> split(mesh.indices.size());
-  render::writeCreaseSplitVertices(mesh, split.data());
-  render::Aabb expectedBox;
+  mesh::writeCreaseSplitVertices(mesh, split.data());
+  mesh::Aabb expectedBox;
   for (std::size_t k = 0; k < split.size(); ++k) {
     const Vec3 p = mesh.vertices[mesh.indices[k]].position, n = split[k].normal;
     const auto linear = [&m](int r, Vec3 v) { return m[r] * double{v.x} + m[4 + r] * double{v.y} + m[8 + r] * double{v.z}; };
@@ -362,13 +362,13 @@ TEST(CreaseSplit, PlacedShardsEqualTheWholePlacedInDouble) {
   for (std::size_t shards : {1u, 3u, 400u}) {
     SCOPED_TRACE(shards);
     std::vector<MeshVertex> placed(mesh.indices.size());
-    render::CreaseSplitter splitter(mesh, placed.data(), shards);
+    mesh::CreaseSplitter splitter(mesh, placed.data(), shards);
     for (std::size_t s = 0; s < shards; ++s) splitter.faceNormals(s);
     for (std::size_t s = 0; s < shards; ++s) splitter.splitVertices(s);
     splitter.finish();
-    render::Aabb box;
+    mesh::Aabb box;
     for (std::size_t s = shards; s-- > 0;) {
-      const render::Aabb part = splitter.place(s, m, 42);
+      const mesh::Aabb part = splitter.place(s, m, 42);
       box.expand(part);
     }
     EXPECT_EQ(box, expectedBox);
@@ -381,21 +381,21 @@ TEST(CreaseSplit, SmoothCornersTakeTheCornerSearchNormalBitForBit) {
   // normal of the corner-by-corner search, whose summation order decides the low bits.
   const ProductMesh mesh = bumpyMeshWithFins();
   ProductMesh cleaned = mesh;
-  render::dropInvalidTriangles(cleaned.indices, cleaned.vertices.size());
-  render::EdgeAdjacency adjacency;
-  ASSERT_TRUE(render::buildEdgeAdjacency(cleaned, adjacency));
-  const ProductMesh split = render::buildCreaseSplitMesh(mesh);
+  mesh::dropInvalidTriangles(cleaned.indices, cleaned.vertices.size());
+  mesh::EdgeAdjacency adjacency;
+  ASSERT_TRUE(mesh::buildEdgeAdjacency(cleaned, adjacency));
+  const ProductMesh split = mesh::buildCreaseSplitMesh(mesh);
   ASSERT_EQ(split.vertices.size(), adjacency.faces.size() * 3);
-  const float crease = render::kCreaseAngleDegrees;
+  const float crease = mesh::kCreaseAngleDegrees;
   std::size_t smooth = 0;
   for (std::uint32_t f = 0; f < adjacency.faces.size(); ++f) {
-    const render::AdjacencyFace& face = adjacency.faces[f];
+    const mesh::AdjacencyFace& face = adjacency.faces[f];
     for (int i = 0; i < 3; ++i) {
       SCOPED_TRACE(testing::Message() << "face " << f << " corner " << i);
       const std::uint32_t v = face.corners[i];
-      const bool sharp = render::isSharpEdge(adjacency, render::edgeKey(v, face.corners[(i + 1) % 3]), crease) ||
-                         render::isSharpEdge(adjacency, render::edgeKey(face.corners[(i + 2) % 3], v), crease);
-      const Vec3 expected = sharp ? face.normal : render::averagedCornerNormal(adjacency, f, v, crease);
+      const bool sharp = mesh::isSharpEdge(adjacency, mesh::edgeKey(v, face.corners[(i + 1) % 3]), crease) ||
+                         mesh::isSharpEdge(adjacency, mesh::edgeKey(face.corners[(i + 2) % 3], v), crease);
+      const Vec3 expected = sharp ? face.normal : mesh::averagedCornerNormal(adjacency, f, v, crease);
       smooth += sharp ? 0 : 1;
       EXPECT_EQ(split.vertices[std::size_t{f} * 3 + static_cast<std::size_t>(i)].normal, expected);
     }
@@ -463,23 +463,23 @@ TEST(CreaseSplit, RandomTubesMatchTheCornerSearchBitForBit) {
   // Against the record read corner by corner: each corner's normal is its face normal on a sharp
   // edge, else the search's mean normal; each face's group is the flood fill's.
   std::mt19937 random(2024);
-  const float crease = render::kCreaseAngleDegrees;
+  const float crease = mesh::kCreaseAngleDegrees;
   for (int trial = 0; trial < 400; ++trial) {
     SCOPED_TRACE(trial);
     const ProductMesh mesh = randomTube(random);
-    render::EdgeAdjacency adjacency;
-    ASSERT_TRUE(render::buildEdgeAdjacency(mesh, adjacency));
-    const std::vector<std::int32_t> groups = render::buildSmoothingGroups(adjacency, crease);
-    const ProductMesh split = render::buildCreaseSplitMesh(mesh);
+    mesh::EdgeAdjacency adjacency;
+    ASSERT_TRUE(mesh::buildEdgeAdjacency(mesh, adjacency));
+    const std::vector<std::int32_t> groups = mesh::buildSmoothingGroups(adjacency, crease);
+    const ProductMesh split = mesh::buildCreaseSplitMesh(mesh);
     ASSERT_EQ(split.vertices.size(), adjacency.faces.size() * 3);
     std::size_t differing = 0;
     for (std::uint32_t f = 0; f < adjacency.faces.size(); ++f) {
-      const render::AdjacencyFace& face = adjacency.faces[f];
+      const mesh::AdjacencyFace& face = adjacency.faces[f];
       for (int i = 0; i < 3; ++i) {
         const std::uint32_t v = face.corners[i];
-        const bool sharp = render::isSharpEdge(adjacency, render::edgeKey(v, face.corners[(i + 1) % 3]), crease) ||
-                           render::isSharpEdge(adjacency, render::edgeKey(face.corners[(i + 2) % 3], v), crease);
-        const Vec3 expected = sharp ? face.normal : render::averagedCornerNormal(adjacency, f, v, crease);
+        const bool sharp = mesh::isSharpEdge(adjacency, mesh::edgeKey(v, face.corners[(i + 1) % 3]), crease) ||
+                           mesh::isSharpEdge(adjacency, mesh::edgeKey(face.corners[(i + 2) % 3], v), crease);
+        const Vec3 expected = sharp ? face.normal : mesh::averagedCornerNormal(adjacency, f, v, crease);
         const MeshVertex& got = split.vertices[std::size_t{f} * 3 + static_cast<std::size_t>(i)];
         const bool same = std::memcmp(&got.normal, &expected, sizeof(Vec3)) == 0 && got.faceGroup == groups[f] &&
                           std::memcmp(&got.position, &mesh.vertices[v].position, sizeof(Vec3)) == 0;

@@ -28,15 +28,15 @@ TEST(FilterCatalog, ClassifiesValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.text + "\"");
-    EXPECT_EQ(core::classifyFilterCatalogValue(c.text), c.kind);
+    EXPECT_EQ(records::classifyFilterCatalogValue(c.text), c.kind);
   }
 }
 
-using Table = std::unordered_map<int, ifc::ProductProperties>;
+using Table = std::unordered_map<int, records::ProductProperties>;
 
-ifc::ProductProperties product(int id, std::vector<std::pair<std::string, std::string>> items,
+records::ProductProperties product(int id, std::vector<std::pair<std::string, std::string>> items,
                                std::string appearance = "Concrete") {
-  ifc::ProductProperties p;
+  records::ProductProperties p;
   p.expressId = id;
   p.ifcType = "IfcWall";
   p.storeyKey = "S1";
@@ -45,7 +45,7 @@ ifc::ProductProperties product(int id, std::vector<std::pair<std::string, std::s
   return p;
 }
 
-const core::FilterCatalogProperty* findProperty(const std::vector<core::FilterCatalogGroup>& catalog,
+const records::FilterCatalogProperty* findProperty(const std::vector<records::FilterCatalogGroup>& catalog,
                                                 const std::string& key, const std::string& name) {
   for (const auto& group : catalog) {
     if (group.key != key) continue;
@@ -77,7 +77,7 @@ TEST(FilterCatalog, MergesKindsPerProperty) {
       const int id = static_cast<int>(i) + 1;
       table[id] = product(id, {{"P", c.values[i]}});
     }
-    const auto catalog = core::buildFilterCatalog(table, {});
+    const auto catalog = records::buildFilterCatalog(table, {});
     const auto* property = findProperty(catalog, "pset:Pset_Test", "P");
     ASSERT_NE(property, nullptr);
     EXPECT_EQ(property->valueKind, c.kind);
@@ -88,7 +88,7 @@ TEST(FilterCatalog, MergesKindsPerProperty) {
   Table table;
   table[1] = product(1, {{"P", "Yes"}});
   table[2] = product(2, {{"P", "yes"}});
-  const auto catalog = core::buildFilterCatalog(table, {});
+  const auto catalog = records::buildFilterCatalog(table, {});
   const auto* property = findProperty(catalog, "pset:Pset_Test", "P");
   ASSERT_NE(property, nullptr);
   EXPECT_EQ(property->valueKind, kBoolean);
@@ -102,13 +102,13 @@ TEST(FilterCatalog, MergesKindsPerProperty) {
 TEST(FilterCatalog, OffersOnlyTheItemsTheFilterReads) {
   Table table;
   for (int id = 1; id <= 3; ++id) {
-    ifc::ProductProperties p = product(id, {{"Mark", "M" + std::to_string(id)}});
+    records::ProductProperties p = product(id, {{"Mark", "M" + std::to_string(id)}});
     p.quantitySets = {{"Qto_Window", {{"Breite links", "Breite links: 0.08"}, {"Breite Links", "Breite Links: 0"}}},
                       {"QTO_WINDOW", {{"breite LINKS", "breite LINKS: 7"}, {"Depth", "Depth: 0.3"}}}};
     p.propertySets.push_back({"PSET_TEST", {{"MARK", "late"}, {"Note", "n"}}});
     table[id] = std::move(p);
   }
-  const auto catalog = core::buildFilterCatalog(table, {});
+  const auto catalog = records::buildFilterCatalog(table, {});
   const auto* width = findProperty(catalog, "qty:Qto_Window", "Breite links");
   ASSERT_NE(width, nullptr);
   EXPECT_EQ(width->sampleValues, (std::vector<std::string>{"Breite links: 0.08"}));
@@ -126,7 +126,7 @@ TEST(FilterCatalog, OffersOnlyTheItemsTheFilterReads) {
     for (const auto& offered : group.properties) {
       for (const std::string& value : offered.sampleValues) {
         SCOPED_TRACE(group.key + " / " + offered.name + " = " + value);
-        const core::PropertyFilterRule rule{group.key, offered.name, offered.valueKind, 0, value};
+        const records::PropertyFilterRule rule{group.key, offered.name, offered.valueKind, 0, value};
         EXPECT_FALSE(core::productsMatchingFilter(model, rule).empty());
       }
     }
@@ -135,13 +135,13 @@ TEST(FilterCatalog, OffersOnlyTheItemsTheFilterReads) {
 
 TEST(FilterCatalog, GroupsAndPropertiesAreOrderedWithoutCase) {
   Table table;
-  ifc::ProductProperties p = product(1, {{"b", "x"}, {"A", "y"}, {"Blank", "  "}});
+  records::ProductProperties p = product(1, {{"b", "x"}, {"A", "y"}, {"Blank", "  "}});
   p.propertySets.push_back({"pset_test", {{"C", "z"}}}); // same group, other spelling
   p.propertySets.push_back({"Empty", {}});
   p.quantitySets = {{"Qto_Base", {{"Width", "0.2"}}}};
   p.appearanceName = "";
   table[1] = p;
-  const auto catalog = core::buildFilterCatalog(table, {});
+  const auto catalog = records::buildFilterCatalog(table, {});
 
   std::vector<std::string> keys;
   for (const auto& g : catalog) keys.push_back(g.key);
@@ -165,10 +165,10 @@ TEST(FilterCatalog, OwnAttributesAndNotifierCadence) {
     SCOPED_TRACE(count);
     Table table;
     for (int id = 1; id <= count; ++id) {
-      table[id] = ifc::ProductProperties{id, "", id % 2 ? kWall : kSlab, kStorey, "", {}, {}, "", {}, {}, kSteel};
+      table[id] = records::ProductProperties{id, "", id % 2 ? kWall : kSlab, kStorey, "", {}, {}, "", {}, {}, kSteel};
     }
     int calls = 0;
-    const auto catalog = core::buildFilterCatalog(table, [&] { ++calls; });
+    const auto catalog = records::buildFilterCatalog(table, [&] { ++calls; });
     const int expected = count / 256 + (count % 256 != 0 ? 1 : 0);
     EXPECT_EQ(calls, expected);
     if (count == 0) {
@@ -186,9 +186,9 @@ TEST(FilterCatalog, OwnAttributesAndNotifierCadence) {
 
 // The catalogue as one product after another would give it, item by item, without memory of
 // what was met: the oracle for the build, which skips spellings met before.
-std::vector<core::FilterCatalogGroup> plainCatalog(const Table& table) {
+std::vector<records::FilterCatalogGroup> plainCatalog(const Table& table) {
   struct Less {
-    bool operator()(const std::string& a, const std::string& b) const { return core::lessIgnoreCase(a, b); }
+    bool operator()(const std::string& a, const std::string& b) const { return records::lessIgnoreCase(a, b); }
   };
   struct Values {
     std::set<std::string, Less> values;
@@ -208,14 +208,14 @@ std::vector<core::FilterCatalogGroup> plainCatalog(const Table& table) {
     // case) is what the filter reads.
     std::set<std::pair<std::string, std::string>> taken;
     for (const auto& [prefix, sets] : {std::pair{"pset:", &p.propertySets}, {"qty:", &p.quantitySets}})
-      for (const ifc::PropertySet& set : *sets)
+      for (const records::PropertySet& set : *sets)
         for (const auto& [name, value] : set.items)
-          if (taken.insert({core::toLowerAscii(prefix + set.name), core::toLowerAscii(name)}).second)
-            add(groups[prefix + set.name][name], value, core::classifyFilterCatalogValue(value));
+          if (taken.insert({records::toLowerAscii(prefix + set.name), records::toLowerAscii(name)}).second)
+            add(groups[prefix + set.name][name], value, records::classifyFilterCatalogValue(value));
   }
-  std::vector<core::FilterCatalogGroup> out;
+  std::vector<records::FilterCatalogGroup> out;
   for (const auto& [key, properties] : groups) {
-    core::FilterCatalogGroup group{key, {}};
+    records::FilterCatalogGroup group{key, {}};
     for (const auto& [name, v] : properties) {
       if (v.values.empty()) continue;
       int kind = v.kinds.size() == 1 ? *v.kinds.begin() : kString;
@@ -240,20 +240,20 @@ TEST(FilterCatalog, SetsMetAgainInOtherOrdersSpellingsAndProductsGiveThePlainCat
     return static_cast<std::size_t>((seed >> 8) % n);
   };
   for (int id = 1; id <= 400; ++id) {
-    ifc::ProductProperties p;
+    records::ProductProperties p;
     p.expressId = id;
     p.ifcType = next(3) ? "IfcWall" : "IFCWALL";
     p.storeyKey = next(2) ? "S1" : "s1";
     p.appearanceName = values[next(values.size())];
     for (std::size_t s = next(4); s > 0; --s) {
-      ifc::PropertySet set{setNames[next(setNames.size())], {}};
+      records::PropertySet set{setNames[next(setNames.size())], {}};
       for (std::size_t i = next(6) + 1; i > 0; --i)
         set.items.emplace_back(itemNames[next(itemNames.size())], values[next(values.size())]);
       (next(3) ? p.propertySets : p.quantitySets).push_back(std::move(set));
     }
     table[id] = std::move(p);
   }
-  const auto built = core::buildFilterCatalog(table, {});
+  const auto built = records::buildFilterCatalog(table, {});
   const auto plain = plainCatalog(table);
   ASSERT_EQ(built.size(), plain.size());
   for (std::size_t g = 0; g < plain.size(); ++g) {

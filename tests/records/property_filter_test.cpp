@@ -11,9 +11,9 @@
 
 namespace {
 
-using core::PropertyFilterOperator;
-using core::PropertyFilterRule;
-using core::PropertyFilterValueKind;
+using records::PropertyFilterOperator;
+using records::PropertyFilterRule;
+using records::PropertyFilterValueKind;
 
 PropertyFilterRule rule(PropertyFilterValueKind kind, PropertyFilterOperator op, std::string value,
                         std::string property = "P", std::string group = "") {
@@ -75,30 +75,30 @@ TEST(PropertyFilter, MatchesByKindAndOperator) {
   };
   for (const MatchCase& c : cases) {
     SCOPED_TRACE(std::string(c.attribute) + " op " + std::to_string(static_cast<int>(c.op)) + " " + c.value);
-    EXPECT_EQ(core::matchesPropertyFilter(c.attribute, rule(c.kind, c.op, c.value)), c.expected);
+    EXPECT_EQ(records::matchesPropertyFilter(c.attribute, rule(c.kind, c.op, c.value)), c.expected);
   }
   // A kind outside the table is evaluated like String.
   PropertyFilterRule odd = rule(K::String, O::StartsWith, "IF");
   odd.valueKind = 17;
-  EXPECT_TRUE(core::matchesPropertyFilter("IfcSlab", odd));
+  EXPECT_TRUE(records::matchesPropertyFilter("IfcSlab", odd));
 }
 
 TEST(PropertyFilter, TextRules) {
-  EXPECT_EQ(core::toLowerAscii("AbC-\xC3\x84Z"), "abc-\xC3\x84z");
-  EXPECT_TRUE(core::lessIgnoreCase("abc", "ABCD"));
-  EXPECT_FALSE(core::lessIgnoreCase("ABC", "abc"));
+  EXPECT_EQ(records::toLowerAscii("AbC-\xC3\x84Z"), "abc-\xC3\x84z");
+  EXPECT_TRUE(records::lessIgnoreCase("abc", "ABCD"));
+  EXPECT_FALSE(records::lessIgnoreCase("ABC", "abc"));
   // Ordered after lower-casing: 'Z' (0x5A) sorts before '_' (0x5F) as a byte, 'z' (0x7A) after it.
-  EXPECT_FALSE(core::lessIgnoreCase("Z", "_"));
-  EXPECT_TRUE(core::lessIgnoreCase("_", "Z"));
-  EXPECT_TRUE(core::lessIgnoreCase("a", "\xC3\x84"));
-  EXPECT_EQ(core::parseFilterBool("NO"), false);
-  EXPECT_EQ(core::parseFilterBool("0"), false);
-  EXPECT_EQ(core::parseFilterBool("TRUE"), true);
-  EXPECT_EQ(core::parseFilterBool("true "), std::nullopt);
+  EXPECT_FALSE(records::lessIgnoreCase("Z", "_"));
+  EXPECT_TRUE(records::lessIgnoreCase("_", "Z"));
+  EXPECT_TRUE(records::lessIgnoreCase("a", "\xC3\x84"));
+  EXPECT_EQ(records::parseFilterBool("NO"), false);
+  EXPECT_EQ(records::parseFilterBool("0"), false);
+  EXPECT_EQ(records::parseFilterBool("TRUE"), true);
+  EXPECT_EQ(records::parseFilterBool("true "), std::nullopt);
 }
 
-ifc::ProductProperties sampleProduct() {
-  ifc::ProductProperties p;
+records::ProductProperties sampleProduct() {
+  records::ProductProperties p;
   p.expressId = 7;
   p.ifcType = "IfcWall";
   p.storeyKey = "2O2Fr$t4X7Zf8NOew3FLOH";
@@ -111,20 +111,20 @@ ifc::ProductProperties sampleProduct() {
 }
 
 TEST(PropertyFilter, LooksAttributesUpByGroupWithoutCase) {
-  const ifc::ProductProperties p = sampleProduct();
-  EXPECT_EQ(core::lookupFilterAttribute(p, "", "type"), "IfcWall");
-  EXPECT_EQ(core::lookupFilterAttribute(p, "", "PRODUCTTYPE"), "IfcWall");
-  EXPECT_EQ(core::lookupFilterAttribute(p, "", "storey"), p.storeyKey);
-  EXPECT_EQ(core::lookupFilterAttribute(p, "", "Appearance"), "Concrete");
-  EXPECT_EQ(core::lookupFilterAttribute(p, "", "Name"), std::nullopt);
-  EXPECT_EQ(core::lookupFilterAttribute(p, "pset:pset_wallcommon", "loadbearing"), "TRUE");
+  const records::ProductProperties p = sampleProduct();
+  EXPECT_EQ(records::lookupFilterAttribute(p, "", "type"), "IfcWall");
+  EXPECT_EQ(records::lookupFilterAttribute(p, "", "PRODUCTTYPE"), "IfcWall");
+  EXPECT_EQ(records::lookupFilterAttribute(p, "", "storey"), p.storeyKey);
+  EXPECT_EQ(records::lookupFilterAttribute(p, "", "Appearance"), "Concrete");
+  EXPECT_EQ(records::lookupFilterAttribute(p, "", "Name"), std::nullopt);
+  EXPECT_EQ(records::lookupFilterAttribute(p, "pset:pset_wallcommon", "loadbearing"), "TRUE");
   // The first set of that name lacks the item, so a later set of the same name is searched.
-  EXPECT_EQ(core::lookupFilterAttribute(p, "pset:Pset_WallCommon", "FireRating"), "REI60");
-  EXPECT_EQ(core::lookupFilterAttribute(p, "qty:Qto_WallBaseQuantities", "WIDTH"), "0.2");
-  EXPECT_EQ(core::lookupFilterAttribute(p, "PSET:Pset_WallCommon", "LoadBearing"), std::nullopt);
-  EXPECT_EQ(core::lookupFilterAttribute(p, "pset:Pset_WallType", "Reference"), std::nullopt); // type sets not searched
-  EXPECT_EQ(core::lookupFilterAttribute(p, "pset:", "LoadBearing"), std::nullopt);
-  EXPECT_EQ(core::lookupFilterAttribute(p, "qty", "Width"), std::nullopt);
+  EXPECT_EQ(records::lookupFilterAttribute(p, "pset:Pset_WallCommon", "FireRating"), "REI60");
+  EXPECT_EQ(records::lookupFilterAttribute(p, "qty:Qto_WallBaseQuantities", "WIDTH"), "0.2");
+  EXPECT_EQ(records::lookupFilterAttribute(p, "PSET:Pset_WallCommon", "LoadBearing"), std::nullopt);
+  EXPECT_EQ(records::lookupFilterAttribute(p, "pset:Pset_WallType", "Reference"), std::nullopt); // type sets not searched
+  EXPECT_EQ(records::lookupFilterAttribute(p, "pset:", "LoadBearing"), std::nullopt);
+  EXPECT_EQ(records::lookupFilterAttribute(p, "qty", "Width"), std::nullopt);
 }
 
 std::vector<int> sorted(std::vector<int> ids) {
@@ -135,7 +135,7 @@ std::vector<int> sorted(std::vector<int> ids) {
 TEST(PropertyFilter, ProductsMatchingFilter) {
   ifc::LoadModelSnapshot model;
   for (int id : {1, 2, 3}) {
-    ifc::ProductProperties p = sampleProduct();
+    records::ProductProperties p = sampleProduct();
     p.expressId = id;
     model.productsById[id] = p;
   }
@@ -162,8 +162,8 @@ TEST(PropertyFilter, ProductsMatchingFilter) {
 // item found in a later set of that name, quantity and type sets, blank and missing values.
 ifc::LoadModelSnapshot indexedModel() {
   ifc::LoadModelSnapshot model;
-  auto add = [&](int id, std::string type, std::vector<ifc::PropertySet> psets, std::vector<ifc::PropertySet> qtys) {
-    ifc::ProductProperties p;
+  auto add = [&](int id, std::string type, std::vector<records::PropertySet> psets, std::vector<records::PropertySet> qtys) {
+    records::ProductProperties p;
     p.expressId = id;
     p.globalId = "G" + std::to_string(id);
     p.ifcType = std::move(type);

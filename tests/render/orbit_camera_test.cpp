@@ -6,9 +6,9 @@
 
 namespace {
 
-using render::Aabb;
+using mesh::Aabb;
 using render::OrbitCamera;
-using render::Vec3;
+using mesh::Vec3;
 
 void expectNearVec(Vec3 actual, Vec3 expected, float tolerance) {
   EXPECT_NEAR(actual.x, expected.x, tolerance);
@@ -45,7 +45,7 @@ TEST(OrbitCamera, FitToBoundsFramesTheBox) {
 
 TEST(OrbitCamera, ReversedDepthMapsNearToOneAndFarToZero) {
   OrbitCamera camera;
-  const render::Mat4 p = camera.projectionMatrix();
+  const mesh::Mat4 p = camera.projectionMatrix();
   auto depthAt = [&](float viewZ) { return (p[10] * viewZ + p[14]) / (p[11] * viewZ); };
   EXPECT_NEAR(depthAt(-camera.nearPlane), 1.0f, 1e-5f);
   EXPECT_NEAR(depthAt(-camera.farPlane), 0.0f, 1e-5f);

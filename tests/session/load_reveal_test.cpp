@@ -25,9 +25,9 @@
 namespace {
 
 using ifc::IfcLoadHandoff;
-using ifc::IfcLoadSession;
-using ifc::LoadOutcome;
-using ifc::LoadProgress;
+using session::IfcLoadSession;
+using session::LoadOutcome;
+using session::LoadProgress;
 using sessiontest::CountingPump;
 using sessiontest::GatedPipeline;
 using sessiontest::IfcLineCapture;
@@ -38,18 +38,18 @@ struct Viewer {
   render::RenderScene scene;
   render::GpuMeshStore meshStore;
   render::OrbitCamera camera;
-  std::optional<render::Vec3> modelCentre;
-  ifc::ViewerSessionRefs refs{&scene, &camera, &meshStore, nullptr, &modelCentre, nullptr, nullptr};
+  std::optional<mesh::Vec3> modelCentre;
+  session::ViewerSessionRefs refs{&scene, &camera, &meshStore, &modelCentre};
   render::GpuUploadContext ctx{};
 
   Viewer() {
-    render::Aabb box;
+    mesh::Aabb box;
     EXPECT_TRUE(render::createHelperMeshes(scene, meshStore, ctx, box));
   }
 };
 
-render::MeshVertex vertex(float x, float y, float z, std::int32_t id) {
-  render::MeshVertex v;
+mesh::MeshVertex vertex(float x, float y, float z, std::int32_t id) {
+  mesh::MeshVertex v;
   v.position = {x, y, z};
   v.normal = {0, 0, 1};
   v.productId = id;
@@ -63,7 +63,7 @@ IfcLoadHandoff makeHandoff(std::size_t groups, const std::vector<std::size_t>& e
   IfcLoadHandoff h;
   for (std::size_t g = 0; g < groups; ++g) {
     const auto id = static_cast<std::int32_t>(1000 + g);
-    ifc::DrawGroup group;
+    mesh::DrawGroup group;
     group.storeyKey = "S";
     group.ifcType = "IfcType" + std::to_string(g);
     if (std::find(empty.begin(), empty.end(), g) == empty.end()) {
@@ -72,7 +72,7 @@ IfcLoadHandoff makeHandoff(std::size_t groups, const std::vector<std::size_t>& e
       group.indices = {0, 1, 2};
       for (const auto& v : group.vertices) group.bounds.expand(v.position);
     }
-    group.members[id] = core::ProductRef{id, "G" + std::to_string(g), group.ifcType};
+    group.members[id] = records::ProductRef{id, "G" + std::to_string(g), group.ifcType};
     h.drawGroupKeys.emplace_back(group.storeyKey, group.ifcType);
     h.drawGroups.push_back(std::move(group));
     ifc::LoadedProduct p;
@@ -83,7 +83,7 @@ IfcLoadHandoff makeHandoff(std::size_t groups, const std::vector<std::size_t>& e
     h.products.push_back(std::move(p));
     h.ifcTypes.push_back("IfcType" + std::to_string(g));
   }
-  h.bounds = render::Aabb{10, 20, 30, 10 + static_cast<float>(groups), 21, 31};
+  h.bounds = mesh::Aabb{10, 20, 30, 10 + static_cast<float>(groups), 21, 31};
   h.sceneOrigin = h.bounds.centre();
   h.listedProducts = groups;
   h.tessellatedProducts = groups;
@@ -99,10 +99,10 @@ struct RevealRun {
   CountingPump pump;
   IfcLoadSession session;
 
-  explicit RevealRun(GatedPipeline::Result make, ifc::DeviceMemoryBytesFn deviceMemory = {},
+  explicit RevealRun(GatedPipeline::Result make, session::DeviceMemoryBytesFn deviceMemory = {},
                      ifc::ProcessHooks process = {})
       : pipeline(std::move(make)),
-        session(&pump, ifc::LoadSessionSeams{pipeline.function(), {}, std::move(deviceMemory)}, process) {
+        session(&pump, session::LoadSessionSeams{pipeline.function(), {}, std::move(deviceMemory)}, process) {
     std::ofstream(file) << "x";
   }
 
@@ -113,7 +113,7 @@ struct RevealRun {
     for (;;) {
       LoadOutcome outcome = session.poll(viewer.ctx, viewer.refs);
       // A failed job is not busy, but its result still waits for the poll.
-      if (outcome.status != ifc::kOutcomeNothing) return outcome;
+      if (outcome.status != session::kOutcomeNothing) return outcome;
       if (!session.isBusy() && !session.hasUnconsumedResult()) return outcome;
       std::this_thread::yield();
     }
@@ -123,24 +123,24 @@ struct RevealRun {
 std::size_t notifierCalls(std::size_t items, std::size_t every) { return items / every + (items % every ? 1 : 0); }
 
 TEST(FormatMebibytes, ThreeDecimals) {
-  EXPECT_EQ(ifc::formatMebibytes(0), "0.000");
-  EXPECT_EQ(ifc::formatMebibytes(144), "0.000");
-  EXPECT_EQ(ifc::formatMebibytes(1048576), "1.000");
-  EXPECT_EQ(ifc::formatMebibytes(1572864), "1.500");
-  EXPECT_EQ(ifc::formatMebibytes(10 * 1048576 + 1049), "10.001");
+  EXPECT_EQ(session::formatMebibytes(0), "0.000");
+  EXPECT_EQ(session::formatMebibytes(144), "0.000");
+  EXPECT_EQ(session::formatMebibytes(1048576), "1.000");
+  EXPECT_EQ(session::formatMebibytes(1572864), "1.500");
+  EXPECT_EQ(session::formatMebibytes(10 * 1048576 + 1049), "10.001");
 }
 
 TEST(UploadDrawGroups, ObjectsIndexAndEstimateFollowTheGroups) {
   Viewer viewer;
   IfcLoadHandoff h = makeHandoff(3, {1});
   // Product 1000 is also drawn by group 2, and an id of 0 is counted but never indexed.
-  h.drawGroups[2].members[1000] = core::ProductRef{1000, "G0", "IfcType0"};
-  h.drawGroups[2].members[0] = core::ProductRef{};
-  const std::vector<render::MeshVertex> before = h.drawGroups[0].vertices;
+  h.drawGroups[2].members[1000] = records::ProductRef{1000, "G0", "IfcType0"};
+  h.drawGroups[2].members[0] = records::ProductRef{};
+  const std::vector<mesh::MeshVertex> before = h.drawGroups[0].vertices;
 
   std::vector<std::pair<std::size_t, std::size_t>> calls;
-  ifc::DrawGroupUploadResult r =
-      ifc::uploadDrawGroups(h, viewer.scene, viewer.meshStore, viewer.ctx,
+  session::DrawGroupUploadResult r =
+      session::uploadDrawGroups(h, viewer.scene, viewer.meshStore, viewer.ctx,
                             [&](std::size_t done, std::size_t total) { calls.emplace_back(done, total); });
   EXPECT_EQ(r.uploadedGroups, 2u);
   EXPECT_EQ(r.indexEntries, 4u); // group 0: 1000; group 2: 1002, 1000, 0
@@ -167,9 +167,9 @@ TEST(UploadDrawGroups, ReleasingUploadMatchesTheCopyAndEmptiesTheGroups) {
   Viewer copied, released;
   const IfcLoadHandoff original = makeHandoff(3, {1});
   IfcLoadHandoff h = makeHandoff(3, {1});
-  const ifc::DrawGroupUploadResult a = ifc::uploadDrawGroups(original, copied.scene, copied.meshStore, copied.ctx, {});
-  const ifc::DrawGroupUploadResult b =
-      ifc::uploadDrawGroupsReleasing(h, released.scene, released.meshStore, released.ctx, {});
+  const session::DrawGroupUploadResult a = session::uploadDrawGroups(original, copied.scene, copied.meshStore, copied.ctx, {});
+  const session::DrawGroupUploadResult b =
+      session::uploadDrawGroupsReleasing(h, released.scene, released.meshStore, released.ctx, {});
   EXPECT_EQ(b.uploadedGroups, a.uploadedGroups);
   EXPECT_EQ(b.indexEntries, a.indexEntries);
   EXPECT_EQ(b.gpuBytes, a.gpuBytes);
@@ -229,38 +229,38 @@ TEST(FinalizeLoadedScene, ConsoleLinesFollowCapsShortfallAndEstimate) {
     h.maxProductsCapApplied = c.productCap;
     h.maxTrianglesCapApplied = c.triangleCap;
     h.warnGpuMib = c.warnMib;
-    ifc::DrawGroupUploadResult upload;
+    session::DrawGroupUploadResult upload;
     upload.indexEntries = c.entries;
     upload.gpuBytes = c.gpuBytes;
     upload.index.addObjectEntry(7, 0);
     upload.index.addObjectEntry(8, 1);
     render::RenderScene scene;
-    ifc::LoadedSceneSummary summary;
+    session::LoadedSceneSummary summary;
     IfcLineCapture lines;
-    ASSERT_TRUE(ifc::finalizeLoadedScene(h, upload, scene, summary));
+    ASSERT_TRUE(session::finalizeLoadedScene(h, upload, scene, summary));
     EXPECT_EQ(lines.warnings(), c.warnings);
     EXPECT_EQ(lines.infos(),
               (std::vector<std::string>{"IFC filter draw groups: 2 group(s) from 2 product(s)",
                                         "IFC GPU geometry estimate: " + std::to_string(c.gpuBytes) + " bytes (" +
-                                            ifc::formatMebibytes(c.gpuBytes) + " MiB, VBO+IBO, product meshes only)",
+                                            session::formatMebibytes(c.gpuBytes) + " MiB, VBO+IBO, product meshes only)",
                                         "Loaded 2 IfcProduct mesh(es) (2 in product scene index)"}));
     EXPECT_EQ(summary.gpuBytes, c.gpuBytes);
     EXPECT_DOUBLE_EQ(summary.gpuMiB, static_cast<double>(c.gpuBytes) / 1048576.0);
     ASSERT_TRUE(summary.centre.has_value());
-    EXPECT_EQ(*summary.centre, (render::Vec3{11, 20.5f, 30.5f}));
+    EXPECT_EQ(*summary.centre, (mesh::Vec3{11, 20.5f, 30.5f}));
     EXPECT_EQ(scene.idIndex.size(), 2u);
   }
 }
 
 TEST(FinalizeLoadedScene, NothingIndexedFailsSilently) {
   IfcLoadHandoff h = makeHandoff(2);
-  ifc::DrawGroupUploadResult upload;
+  session::DrawGroupUploadResult upload;
   upload.gpuBytes = 288;
   render::RenderScene scene;
   scene.idIndex.addObjectEntry(5, 0);
-  ifc::LoadedSceneSummary summary;
+  session::LoadedSceneSummary summary;
   IfcLineCapture lines;
-  EXPECT_FALSE(ifc::finalizeLoadedScene(h, upload, scene, summary));
+  EXPECT_FALSE(session::finalizeLoadedScene(h, upload, scene, summary));
   EXPECT_FALSE(summary.bounds.isValid());
   EXPECT_FALSE(summary.centre.has_value());
   EXPECT_TRUE(lines.infos().empty());
@@ -288,7 +288,7 @@ TEST(Reveal, PumpsAfterEveryTwentyFifthGroupTheStageAndTheSnapshot) {
     std::vector<LoadProgress> atPump;
     run.pump.onPump = [&] { atPump.push_back(run.session.progressSnapshot()); };
     const LoadOutcome outcome = run.run(viewer);
-    ASSERT_EQ(outcome.status, ifc::kOutcomeRevealed);
+    ASSERT_EQ(outcome.status, session::kOutcomeRevealed);
 
     const std::size_t products = c.groups; // every product's key has a draw group
     const std::size_t expected = c.uploadReports.size() + 1 + 2 * notifierCalls(products, 256);
@@ -297,8 +297,8 @@ TEST(Reveal, PumpsAfterEveryTwentyFifthGroupTheStageAndTheSnapshot) {
       const LoadProgress& p = atPump[i];
       const std::size_t done = c.uploadReports[i];
       const int percent = static_cast<int>(done * 100 / c.groups);
-      EXPECT_EQ(p.stage, ifc::kStageUploading);
-      EXPECT_EQ(p.mode, ifc::kBarDeterminate);
+      EXPECT_EQ(p.stage, session::kStageUploading);
+      EXPECT_EQ(p.mode, session::kBarDeterminate);
       EXPECT_EQ(p.stagePercent, percent);
       EXPECT_EQ(p.done, done);
       EXPECT_EQ(p.groupDone, done);
@@ -307,8 +307,8 @@ TEST(Reveal, PumpsAfterEveryTwentyFifthGroupTheStageAndTheSnapshot) {
       EXPECT_EQ(p.overallPercent, c.overall[i]);
     }
     const LoadProgress& preparing = atPump[c.uploadReports.size()];
-    EXPECT_EQ(preparing.stage, ifc::kStagePreparing);
-    EXPECT_EQ(preparing.mode, ifc::kBarBusy);
+    EXPECT_EQ(preparing.stage, session::kStagePreparing);
+    EXPECT_EQ(preparing.mode, session::kBarBusy);
     EXPECT_EQ(preparing.overallPercent, 97);
     EXPECT_EQ(preparing.done, 0u);
     EXPECT_EQ(preparing.total, 0u);
@@ -319,11 +319,11 @@ TEST(Reveal, PumpsAfterEveryTwentyFifthGroupTheStageAndTheSnapshot) {
 
 TEST(Reveal, ASyntheticLoadIsFramedIndexedAndSnapshotted) {
   Viewer viewer;
-  const render::Aabb gridBefore = viewer.scene.nodes[0].localBounds;
+  const mesh::Aabb gridBefore = viewer.scene.nodes[0].localBounds;
   RevealRun run([] { return std::optional<IfcLoadHandoff>(makeHandoff(3)); });
   QtMessageCapture messages;
-  const LoadOutcome outcome = run.run(viewer, ifc::kPresetStructural);
-  ASSERT_EQ(outcome.status, ifc::kOutcomeRevealed);
+  const LoadOutcome outcome = run.run(viewer, session::kPresetStructural);
+  ASSERT_EQ(outcome.status, session::kOutcomeRevealed);
   ASSERT_NE(outcome.model, nullptr);
   EXPECT_EQ(outcome.model->productsById.size(), 3u);
   EXPECT_EQ(outcome.model->drawGroupKeys.size(), 3u);
@@ -335,7 +335,7 @@ TEST(Reveal, ASyntheticLoadIsFramedIndexedAndSnapshotted) {
     EXPECT_EQ(viewer.scene.objects[i].meshSlot, static_cast<std::int32_t>(2 + i));
     EXPECT_EQ(viewer.scene.idIndex.at(static_cast<std::int32_t>(1000 + i)).objectIndex, static_cast<std::int64_t>(i));
   }
-  const render::Vec3 centre{11.5f, 20.5f, 30.5f};
+  const mesh::Vec3 centre{11.5f, 20.5f, 30.5f};
   EXPECT_EQ(viewer.scene.origin, centre);
   ASSERT_TRUE(viewer.modelCentre.has_value());
   EXPECT_EQ(*viewer.modelCentre, centre);
@@ -369,7 +369,7 @@ TEST(Reveal, TheProgramsHooksReachTheLoadAndTheAllocatorHookFollowsTheReveal) {
   Viewer viewer;
   RevealRun run([] { return std::optional<IfcLoadHandoff>(makeHandoff(2)); }, {},
                 ifc::ProcessHooks{&environment, release});
-  ASSERT_EQ(run.run(viewer).status, ifc::kOutcomeRevealed);
+  ASSERT_EQ(run.run(viewer).status, session::kOutcomeRevealed);
   EXPECT_EQ(releases.load(), 1);
   const ifc::LoadOptions seen = run.pipeline.options();
   EXPECT_EQ(seen.process.environment, &environment);
@@ -379,24 +379,24 @@ TEST(Reveal, TheProgramsHooksReachTheLoadAndTheAllocatorHookFollowsTheReveal) {
 TEST(Reveal, PresetAllTypesHidesNothing) {
   Viewer viewer;
   RevealRun run([] { return std::optional<IfcLoadHandoff>(makeHandoff(2)); });
-  const LoadOutcome outcome = run.run(viewer, ifc::kPresetAllTypes);
-  ASSERT_EQ(outcome.status, ifc::kOutcomeRevealed);
+  const LoadOutcome outcome = run.run(viewer, session::kPresetAllTypes);
+  ASSERT_EQ(outcome.status, session::kOutcomeRevealed);
   EXPECT_TRUE(outcome.hiddenTypes.empty());
 }
 
 TEST(Reveal, InvalidModelBoundsLeaveOriginCameraAndCentreAlone) {
   Viewer viewer;
-  const render::Aabb gridBefore = viewer.scene.nodes[0].localBounds;
+  const mesh::Aabb gridBefore = viewer.scene.nodes[0].localBounds;
   const render::OrbitCamera cameraBefore = viewer.camera;
   RevealRun run([] {
     IfcLoadHandoff h = makeHandoff(2);
-    h.bounds = render::Aabb{0, 0, 0, -1, 1, 1};
+    h.bounds = mesh::Aabb{0, 0, 0, -1, 1, 1};
     h.sceneOrigin = {1, 2, 3};
     return std::optional<IfcLoadHandoff>(std::move(h));
   });
   QtMessageCapture messages;
-  ASSERT_EQ(run.run(viewer).status, ifc::kOutcomeRevealed);
-  EXPECT_EQ(viewer.scene.origin, (render::Vec3{1, 2, 3}));
+  ASSERT_EQ(run.run(viewer).status, session::kOutcomeRevealed);
+  EXPECT_EQ(viewer.scene.origin, (mesh::Vec3{1, 2, 3}));
   EXPECT_FALSE(viewer.modelCentre.has_value());
   EXPECT_EQ(viewer.scene.nodes[0].localBounds, gridBefore);
   EXPECT_EQ(viewer.camera.target, cameraBefore.target);
@@ -421,7 +421,7 @@ TEST(Reveal, FailuresLeaveTheRecordShowingTheError) {
     RevealRun run([&] { return std::optional<IfcLoadHandoff>(makeHandoff(c.groups, c.empty)); });
     QtMessageCapture messages;
     const LoadOutcome outcome = run.run(viewer);
-    EXPECT_EQ(outcome.status, ifc::kOutcomeFailed);
+    EXPECT_EQ(outcome.status, session::kOutcomeFailed);
     EXPECT_EQ(outcome.model, nullptr);
     const LoadProgress p = run.session.progressSnapshot();
     EXPECT_EQ(p.error, "GPU/scene reveal failed");
@@ -433,7 +433,7 @@ TEST(Reveal, FailuresLeaveTheRecordShowingTheError) {
     EXPECT_FALSE(run.session.takeRevealedFlag());
     EXPECT_TRUE(viewer.scene.objects.empty());
     if (c.groups == 0) {
-      EXPECT_EQ(viewer.scene.origin, render::Vec3{}) << "no origin change without draw groups";
+      EXPECT_EQ(viewer.scene.origin, mesh::Vec3{}) << "no origin change without draw groups";
     }
   }
 }
@@ -444,7 +444,7 @@ TEST(Reveal, AModelLargerThanTheDeviceMemoryIsRefusedBeforeAnythingIsUploaded) {
     std::uint64_t deviceBytes;
     int status;
   };
-  const Case cases[] = {{431, ifc::kOutcomeFailed}, {432, ifc::kOutcomeRevealed}};
+  const Case cases[] = {{431, session::kOutcomeFailed}, {432, session::kOutcomeRevealed}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.deviceBytes);
     Viewer viewer;
@@ -454,21 +454,21 @@ TEST(Reveal, AModelLargerThanTheDeviceMemoryIsRefusedBeforeAnythingIsUploaded) {
     IfcLineCapture lines;
     const LoadOutcome outcome = run.run(viewer);
     EXPECT_EQ(outcome.status, c.status);
-    if (c.status == ifc::kOutcomeRevealed) continue;
+    if (c.status == session::kOutcomeRevealed) continue;
     EXPECT_EQ(outcome.model, nullptr);
     EXPECT_EQ(viewer.meshStore.slotCount(), slotsBefore) << "nothing uploaded";
     EXPECT_TRUE(viewer.scene.objects.empty());
     EXPECT_EQ(run.pump.count, 0) << "refused before the upload began";
     const LoadProgress p = run.session.progressSnapshot();
-    EXPECT_EQ(p.stage, ifc::kStageIdle);
-    EXPECT_EQ(p.error, ifc::modelTooLargeText(432, 431));
+    EXPECT_EQ(p.stage, session::kStageIdle);
+    EXPECT_EQ(p.error, session::modelTooLargeText(432, 431));
     EXPECT_NE(p.error.find("too large for the GPU"), std::string::npos);
     EXPECT_NE(p.error.find("STELVANE2_IFC_MAX_TRIANGLES"), std::string::npos);
   }
 }
 
 TEST(ModelTooLargeText, NamesBothSizesInWholeMebibytes) {
-  EXPECT_EQ(ifc::modelTooLargeText(8092772640ull, 2147483648ull),
+  EXPECT_EQ(session::modelTooLargeText(8092772640ull, 2147483648ull),
             "model too large for the GPU: its geometry needs 7718 MiB, the device has 2048 MiB; load fewer "
             "products (STELVANE2_IFC_TYPE_FILTER, STELVANE2_IFC_MAX_TRIANGLES)");
 }
@@ -492,7 +492,7 @@ TEST(Reveal, AnExceptionPartWayFailsTheLoadAndLeavesTheSceneEmpty) {
     };
     QtMessageCapture messages;
     const LoadOutcome outcome = run.run(viewer);
-    EXPECT_EQ(outcome.status, ifc::kOutcomeFailed);
+    EXPECT_EQ(outcome.status, session::kOutcomeFailed);
     EXPECT_EQ(outcome.model, nullptr);
     EXPECT_EQ(run.session.progressSnapshot().error, "GPU/scene reveal failed: device lost");
     EXPECT_EQ(messages.texts(QtWarningMsg),
@@ -502,13 +502,13 @@ TEST(Reveal, AnExceptionPartWayFailsTheLoadAndLeavesTheSceneEmpty) {
     EXPECT_EQ(viewer.scene.nodes.size(), 2u) << "grid and axes stay";
     EXPECT_EQ(viewer.meshStore.slotCount(), 2u) << "the meshes of the failed load are given back";
     EXPECT_NE(viewer.meshStore.mesh(1), nullptr);
-    EXPECT_EQ(viewer.scene.origin, render::Vec3{});
+    EXPECT_EQ(viewer.scene.origin, mesh::Vec3{});
     EXPECT_FALSE(viewer.modelCentre.has_value());
     EXPECT_EQ(viewer.camera.target, cameraBefore.target);
     EXPECT_EQ(viewer.camera.distance, cameraBefore.distance);
     EXPECT_FALSE(run.session.takeRevealedFlag());
     EXPECT_FALSE(run.session.isBusy());
-    EXPECT_EQ(run.session.poll(viewer.ctx, viewer.refs).status, ifc::kOutcomeNothing);
+    EXPECT_EQ(run.session.poll(viewer.ctx, viewer.refs).status, session::kOutcomeNothing);
   }
 }
 
@@ -525,16 +525,16 @@ void checkRealReveal(const std::string& path) {
   IfcLoadSession session(&pump);
   QtMessageCapture messages;
   IfcLineCapture lines;
-  session.start(path, ifc::kPresetAllTypes);
+  session.start(path, session::kPresetAllTypes);
   LoadOutcome outcome;
   for (;;) {
     outcome = session.poll(viewer.ctx, viewer.refs);
     // A failed job is not busy, but its result still waits for the poll.
-    if (outcome.status != ifc::kOutcomeNothing) break;
+    if (outcome.status != session::kOutcomeNothing) break;
     if (!session.isBusy() && !session.hasUnconsumedResult()) break;
     std::this_thread::yield();
   }
-  ASSERT_EQ(outcome.status, ifc::kOutcomeRevealed) << session.progressSnapshot().error;
+  ASSERT_EQ(outcome.status, session::kOutcomeRevealed) << session.progressSnapshot().error;
   const ifc::LoadModelSnapshot& model = *outcome.model;
   const std::size_t groups = expected->drawGroups.size();
 
@@ -543,7 +543,7 @@ void checkRealReveal(const std::string& path) {
   std::size_t members = 0;
   std::set<std::int32_t> ids;
   for (std::size_t g = 0; g < groups; ++g) {
-    const ifc::DrawGroup& group = expected->drawGroups[g];
+    const mesh::DrawGroup& group = expected->drawGroups[g];
     const render::SceneObject& object = viewer.scene.objects[g];
     EXPECT_EQ(object.storeyKey, group.storeyKey);
     EXPECT_EQ(object.ifcType, group.ifcType);
@@ -563,7 +563,7 @@ void checkRealReveal(const std::string& path) {
   EXPECT_EQ(model.drawGroupKeys, expected->drawGroupKeys);
   EXPECT_EQ(model.sourcePath, path);
 
-  const render::Vec3 centre = expected->bounds.centre();
+  const mesh::Vec3 centre = expected->bounds.centre();
   EXPECT_EQ(viewer.scene.origin, centre);
   ASSERT_TRUE(viewer.modelCentre.has_value());
   EXPECT_EQ(*viewer.modelCentre, centre);

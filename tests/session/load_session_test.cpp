@@ -23,9 +23,9 @@
 
 namespace {
 
-using ifc::IfcLoadSession;
-using ifc::LoadOutcome;
-using ifc::LoadProgress;
+using session::IfcLoadSession;
+using session::LoadOutcome;
+using session::LoadProgress;
 using sessiontest::GatedPipeline;
 using sessiontest::QtMessageCapture;
 
@@ -34,8 +34,8 @@ struct SessionViewer {
   render::RenderScene scene;
   render::GpuMeshStore meshStore;
   render::OrbitCamera camera;
-  std::optional<render::Vec3> modelCentre;
-  ifc::ViewerSessionRefs refs{&scene, &camera, &meshStore, nullptr, &modelCentre, nullptr, nullptr};
+  std::optional<mesh::Vec3> modelCentre;
+  session::ViewerSessionRefs refs{&scene, &camera, &meshStore, &modelCentre};
   render::GpuUploadContext ctx{};
 
   LoadOutcome poll(IfcLoadSession& session) { return session.poll(ctx, refs); }
@@ -61,8 +61,8 @@ std::string someFile(const testsupport::TempDir& dir, const std::string& name = 
 // Sends each load to the gated stand-in registered for its path.
 struct PipelineByPath {
   std::map<std::string, GatedPipeline*> byPath;
-  ifc::LoadSessionSeams seams(ifc::SteadyClockNs clock = {}) {
-    return ifc::LoadSessionSeams{
+  session::LoadSessionSeams seams(session::SteadyClockNs clock = {}) {
+    return session::LoadSessionSeams{
         [this](const std::string& path, const ifc::LoadOptions& options, ifc::LoadPipelineProgressCallback cb,
                void* user) { return byPath.at(path)->function()(path, options, cb, user); },
         std::move(clock), {}};
@@ -74,7 +74,7 @@ LoadOutcome pollUntilSettled(IfcLoadSession& session, SessionViewer& viewer) {
   for (;;) {
     LoadOutcome outcome = viewer.poll(session);
     // A failed job is not busy, but its result still waits for the poll.
-    if (outcome.status != ifc::kOutcomeNothing) return outcome;
+    if (outcome.status != session::kOutcomeNothing) return outcome;
     if (!session.isBusy() && !session.hasUnconsumedResult()) return outcome;
     std::this_thread::yield();
   }
@@ -89,7 +89,7 @@ TEST(OverallLoadPercent, StageSlicesRoundHalvesUpAndClamp) {
       {7, 100, 100}, {0, 100, 0}, {1, 50, 1}, {1, 24, 0}, {1, 25, 1}, {2, 100, 4}, {4, 50, 48},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ifc::overallLoadPercent(c.stage, c.percent), c.expected) << c.stage << " at " << c.percent;
+    EXPECT_EQ(session::overallLoadPercent(c.stage, c.percent), c.expected) << c.stage << " at " << c.percent;
   }
 }
 
@@ -113,7 +113,7 @@ TEST(IfcLoadSession, PipelineReportsFoldIntoTheRecordWithAnOverallBarThatNeverFa
     const LoadProgress p = session.progressSnapshot();
     SCOPED_TRACE(s.phase);
     EXPECT_EQ(p.stage, s.stage);
-    EXPECT_EQ(p.mode, ifc::kBarDeterminate);
+    EXPECT_EQ(p.mode, session::kBarDeterminate);
     EXPECT_EQ(p.stagePercent, s.stagePercent);
     EXPECT_EQ(p.active, 1);
     EXPECT_EQ(p.overallPercent, s.overall);
@@ -144,8 +144,8 @@ TEST(IfcLoadSession, StartSetsTheOpeningRecordAndCutsTheFileName) {
     session.setFailed("old failure");
     session.start(c.path, std::nullopt);
     const LoadProgress p = session.progressSnapshot();
-    EXPECT_EQ(p.stage, ifc::kStageOpening);
-    EXPECT_EQ(p.mode, ifc::kBarBusy);
+    EXPECT_EQ(p.stage, session::kStageOpening);
+    EXPECT_EQ(p.mode, session::kBarBusy);
     EXPECT_EQ(p.stagePercent, 0);
     EXPECT_EQ(p.active, 1);
     EXPECT_EQ(p.overallPercent, 0);
@@ -199,12 +199,12 @@ TEST(IfcLoadSession, AFailedLoadIsReportedOnceAndAskedForUntilThen) {
 
   QtMessageCapture messages;
   const LoadOutcome first = viewer.poll(session);
-  EXPECT_EQ(first.status, ifc::kOutcomeFailed);
+  EXPECT_EQ(first.status, session::kOutcomeFailed);
   EXPECT_EQ(first.model, nullptr);
   EXPECT_TRUE(first.hiddenTypes.empty());
   const LoadProgress p = session.progressSnapshot();
-  EXPECT_EQ(p.stage, ifc::kStageIdle);
-  EXPECT_EQ(p.mode, ifc::kBarNone);
+  EXPECT_EQ(p.stage, session::kStageIdle);
+  EXPECT_EQ(p.mode, session::kBarNone);
   EXPECT_EQ(p.active, 0);
   EXPECT_EQ(p.error, "IFC load failed: " + file);
   EXPECT_EQ(p.fileName, "model.ifc") << "the failure keeps what the load had shown";
@@ -212,7 +212,7 @@ TEST(IfcLoadSession, AFailedLoadIsReportedOnceAndAskedForUntilThen) {
   EXPECT_EQ(messages.texts(QtWarningMsg),
             std::vector<std::string>{"IFC load finished (failed): \"IFC load failed: " + file + "\""});
 
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(viewer.poll(session).status, ifc::kOutcomeNothing);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(viewer.poll(session).status, session::kOutcomeNothing);
   EXPECT_FALSE(session.hasUnconsumedResult());
   EXPECT_FALSE(session.isBusy());
   EXPECT_EQ(messages.texts(QtWarningMsg).size(), 1u);
@@ -245,14 +245,14 @@ TEST(IfcLoadSession, AReadyLoadIsBusyAndUnconsumedUntilPolled) {
 
   // A handoff without draw groups fails its reveal.
   QtMessageCapture messages;
-  EXPECT_EQ(viewer.poll(session).status, ifc::kOutcomeFailed);
+  EXPECT_EQ(viewer.poll(session).status, session::kOutcomeFailed);
   EXPECT_EQ(session.progressSnapshot().error, "GPU/scene reveal failed");
   EXPECT_EQ(messages.texts(QtWarningMsg),
             std::vector<std::string>{"IFC load finished (failed): GPU/scene reveal failed"});
   EXPECT_FALSE(session.isBusy());
   EXPECT_FALSE(session.hasUnconsumedResult());
   EXPECT_FALSE(session.takeRevealedFlag());
-  EXPECT_EQ(viewer.poll(session).status, ifc::kOutcomeNothing);
+  EXPECT_EQ(viewer.poll(session).status, session::kOutcomeNothing);
 }
 
 TEST(IfcLoadSession, AReplacedLoadIsWaitedForAndNoneOfItsReportsReachTheNewLoad) {
@@ -279,14 +279,14 @@ TEST(IfcLoadSession, AReplacedLoadIsWaitedForAndNoneOfItsReportsReachTheNewLoad)
 
   next.waitStarted();
   const LoadProgress p = session.progressSnapshot();
-  EXPECT_EQ(p.stage, ifc::kStageOpening);
+  EXPECT_EQ(p.stage, session::kStageOpening);
   EXPECT_EQ(p.overallPercent, 0);
   EXPECT_EQ(p.done, 0u);
   EXPECT_EQ(p.fileName, "second.ifc");
 
   next.open();
   const LoadOutcome outcome = pollUntilSettled(session, viewer);
-  EXPECT_EQ(outcome.status, ifc::kOutcomeFailed);
+  EXPECT_EQ(outcome.status, session::kOutcomeFailed);
   EXPECT_EQ(session.progressSnapshot().error, "IFC load failed: " + second)
       << "the replaced load's ready result is never revealed";
   EXPECT_TRUE(viewer.scene.objects.empty());
@@ -349,10 +349,10 @@ TEST(IfcLoadSession, ProgressLinesAreThrottledToChangedCountsEveryTwoSeconds) {
   pipeline.waitStarted();
 
   // Before any report the job is at listing, 0 of 0: the first poll moves the record there.
-  EXPECT_EQ(viewer.poll(session).status, ifc::kOutcomeNothing);
+  EXPECT_EQ(viewer.poll(session).status, session::kOutcomeNothing);
   LoadProgress p = session.progressSnapshot();
-  EXPECT_EQ(p.stage, ifc::kStageListing);
-  EXPECT_EQ(p.mode, ifc::kBarDeterminate);
+  EXPECT_EQ(p.stage, session::kStageListing);
+  EXPECT_EQ(p.mode, session::kBarDeterminate);
   EXPECT_EQ(p.stagePercent, 0);
   EXPECT_EQ(p.overallPercent, 2);
 
@@ -378,7 +378,7 @@ TEST(IfcLoadSession, ProgressLinesAreThrottledToChangedCountsEveryTwoSeconds) {
     pipeline.report(s.phase, s.done, 100, 100);
     now += s.advance;
     QtMessageCapture messages;
-    EXPECT_EQ(viewer.poll(session).status, ifc::kOutcomeNothing);
+    EXPECT_EQ(viewer.poll(session).status, session::kOutcomeNothing);
     const std::vector<std::string> infos = messages.texts(QtInfoMsg);
     if (s.line) {
       EXPECT_EQ(infos, std::vector<std::string>{s.line});
@@ -410,7 +410,7 @@ TEST(IfcLoadSession, DestructionAndResetWaitForARunningLoad) {
       EXPECT_EQ(session->progressSnapshot(), LoadProgress{});
       EXPECT_FALSE(session->isBusy());
       EXPECT_FALSE(session->hasUnconsumedResult());
-      EXPECT_EQ(viewer.poll(*session).status, ifc::kOutcomeNothing);
+      EXPECT_EQ(viewer.poll(*session).status, session::kOutcomeNothing);
     }
     session.reset();
     releaser.join();

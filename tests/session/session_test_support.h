@@ -170,7 +170,7 @@ private:
   void* user_ = nullptr;
 };
 
-class CountingPump final : public ifc::IUiEventLoopPump {
+class CountingPump final : public session::IUiEventLoopPump {
 public:
   void pumpEvents() override {
     ++count;

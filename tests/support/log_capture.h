@@ -16,19 +16,19 @@
 namespace ifctest {
 
 struct LoggedLine {
-  ifc::IfcLogLevel level;
+  base::IfcLogLevel level;
   std::string line;
 };
 
 class LogCapture {
 public:
-  LogCapture() : scope_([this](ifc::IfcLogLevel level, const std::string& line) { lines_.push_back({level, line}); }) {}
+  LogCapture() : scope_([this](base::IfcLogLevel level, const std::string& line) { lines_.push_back({level, line}); }) {}
   const std::vector<LoggedLine>& lines() const { return lines_; }
   void clear() { lines_.clear(); }
 
 private:
   std::vector<LoggedLine> lines_;
-  ifc::ScopedIfcLogSink scope_;
+  base::ScopedIfcLogSink scope_;
 };
 
 // As LogCapture, for exports and loads that log from their own threads: the lines' texts, taken
@@ -36,7 +36,7 @@ private:
 class ConcurrentLogCapture {
 public:
   ConcurrentLogCapture()
-      : scope_([this](ifc::IfcLogLevel, const std::string& line) {
+      : scope_([this](base::IfcLogLevel, const std::string& line) {
           std::lock_guard<std::mutex> lock(mutex_);
           lines_.push_back(line);
         }) {}
@@ -48,7 +48,7 @@ public:
 private:
   std::mutex mutex_;
   std::vector<std::string> lines_;
-  ifc::ScopedIfcLogSink scope_;
+  base::ScopedIfcLogSink scope_;
 };
 
 // The "[ifc] " lines of the scope, prefix and line feed removed, warnings apart from the rest;
@@ -56,12 +56,12 @@ private:
 class IfcLineCapture {
 public:
   IfcLineCapture()
-      : sink_([this](ifc::IfcLogLevel level, const std::string& line) {
+      : sink_([this](base::IfcLogLevel level, const std::string& line) {
           std::string text = line;
           if (!text.empty() && text.back() == '\n') text.pop_back();
           if (text.rfind("[ifc] ", 0) == 0) text.erase(0, 6);
           std::lock_guard<std::mutex> lock(mutex_);
-          (level == ifc::IfcLogLevel::Warning ? warnings_ : infos_).push_back(text);
+          (level == base::IfcLogLevel::Warning ? warnings_ : infos_).push_back(text);
         }) {}
 
   std::vector<std::string> warnings() const {
@@ -90,7 +90,7 @@ private:
   mutable std::mutex mutex_;
   std::vector<std::string> warnings_;
   std::vector<std::string> infos_;
-  ifc::ScopedIfcLogSink sink_;
+  base::ScopedIfcLogSink sink_;
 };
 
 // An environment of its own with at most the one variable set (nullopt: none).

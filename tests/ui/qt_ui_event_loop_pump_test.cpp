@@ -23,7 +23,7 @@ TEST(QtUiEventLoopPump, RunsQueuedCallsAndDueTimersAndReturns) {
   EXPECT_EQ(queued, 0) << "nothing runs before the pump";
 
   ui::QtUiEventLoopPump pump;
-  ifc::IUiEventLoopPump& asInterface = pump;
+  session::IUiEventLoopPump& asInterface = pump;
   asInterface.pumpEvents();
   EXPECT_EQ(queued, 1);
   // A zero timer is due at once but may need the next pass to be dispatched.

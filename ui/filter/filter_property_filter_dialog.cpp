@@ -56,13 +56,13 @@ QString propertyFilterValueKindLabel(int valueKind) {
   }
 }
 
-std::uint64_t filterCatalogFingerprint(const std::vector<core::FilterCatalogGroup>& catalog,
+std::uint64_t filterCatalogFingerprint(const std::vector<records::FilterCatalogGroup>& catalog,
                                        std::size_t productCount) {
   std::uint64_t f = (static_cast<std::uint64_t>(catalog.size()) << 32) ^ static_cast<std::uint64_t>(productCount);
-  for (const core::FilterCatalogGroup& group : catalog) {
+  for (const records::FilterCatalogGroup& group : catalog) {
     f ^= static_cast<std::uint64_t>(group.properties.size()) ^
          (base::fnv1a64(group.key) + (f << 6) + (f >> 2) + 0x9e3779b97f4a7c15ull);
-    for (const core::FilterCatalogProperty& property : group.properties)
+    for (const records::FilterCatalogProperty& property : group.properties)
       f ^= base::fnv1a64(property.name) ^ static_cast<std::uint64_t>(property.sampleValues.size());
   }
   return f;
@@ -169,9 +169,9 @@ void FilterPropertyFilterDialog::refresh() {
   updating = false;
 }
 
-const core::FilterCatalogGroup* FilterPropertyFilterDialog::findGroup(const ifc::LoadModelSnapshot& model,
+const records::FilterCatalogGroup* FilterPropertyFilterDialog::findGroup(const ifc::LoadModelSnapshot& model,
                                                                       const std::string& key) const {
-  for (const core::FilterCatalogGroup& group : model.filterCatalog) {
+  for (const records::FilterCatalogGroup& group : model.filterCatalog) {
     if (group.key == key) return &group;
   }
   return nullptr;
@@ -192,10 +192,10 @@ bool FilterPropertyFilterDialog::compareItemText(const QString& a, const QString
 void FilterPropertyFilterDialog::populateGroups(const ifc::LoadModelSnapshot& model) {
   groupCombo->clear();
   QHash<QString, int> captionUses;
-  for (const core::FilterCatalogGroup& group : model.filterCatalog) ++captionUses[groupDisplayName(group.key)];
+  for (const records::FilterCatalogGroup& group : model.filterCatalog) ++captionUses[groupDisplayName(group.key)];
   QStringList texts;
   QStringList keys;
-  for (const core::FilterCatalogGroup& group : model.filterCatalog) {
+  for (const records::FilterCatalogGroup& group : model.filterCatalog) {
     const QString caption = groupDisplayName(group.key);
     texts.push_back(captionUses[caption] > 1 ? caption + QStringLiteral(" (%1)").arg(text(group.key)) : caption);
     keys.push_back(text(group.key));
@@ -206,17 +206,17 @@ void FilterPropertyFilterDialog::populateGroups(const ifc::LoadModelSnapshot& mo
   for (int index : order) groupCombo->addItem(texts[index], keys[index]);
 }
 
-void FilterPropertyFilterDialog::fillPropertyNames(const core::FilterCatalogGroup& group) {
+void FilterPropertyFilterDialog::fillPropertyNames(const records::FilterCatalogGroup& group) {
   nameCombo->setEnabled(true);
   nameCombo->clear();
-  for (const core::FilterCatalogProperty& property : group.properties) nameCombo->addItem(text(property.name));
+  for (const records::FilterCatalogProperty& property : group.properties) nameCombo->addItem(text(property.name));
 }
 
 void FilterPropertyFilterDialog::loadGroup(const ifc::LoadModelSnapshot& model, const std::string& key) {
   chosenGroupKey = key;
   groupLoaded = true;
   chosenPropertyName.clear();
-  const core::FilterCatalogGroup* group = findGroup(model, key);
+  const records::FilterCatalogGroup* group = findGroup(model, key);
   const bool wasUpdating = updating;
   updating = true;
   if (group != nullptr && !group->properties.empty()) {
@@ -235,7 +235,7 @@ void FilterPropertyFilterDialog::loadGroup(const ifc::LoadModelSnapshot& model, 
 }
 
 void FilterPropertyFilterDialog::loadProperty(const ifc::LoadModelSnapshot& model,
-                                              const core::FilterCatalogProperty& property) {
+                                              const records::FilterCatalogProperty& property) {
   chosenProperty = property;
   chosenPropertyName = property.name;
   const bool wasUpdating = updating;
@@ -255,7 +255,7 @@ bool FilterPropertyFilterDialog::choosesStorey(const ifc::LoadModelSnapshot& mod
 void FilterPropertyFilterDialog::populateValues(const ifc::LoadModelSnapshot& model) {
   valueCombo->clear();
   if (choosesStorey(model)) {
-    for (const ifc::StoreyEntry& storey : model.storeys) valueCombo->addItem(text(storey.name), text(storey.key));
+    for (const records::StoreyEntry& storey : model.storeys) valueCombo->addItem(text(storey.name), text(storey.key));
     return;
   }
   if (!chosenProperty) return;
@@ -263,13 +263,13 @@ void FilterPropertyFilterDialog::populateValues(const ifc::LoadModelSnapshot& mo
 }
 
 void FilterPropertyFilterDialog::showActiveFilter(const core::CommittedFacts& committed) {
-  const core::PropertyFilterRule& rule = committed.visibility->propertyFilter;
-  if (!core::isPropertyFilterActive(rule)) return;
+  const records::PropertyFilterRule& rule = committed.visibility->propertyFilter;
+  if (!records::isPropertyFilterActive(rule)) return;
   const ifc::LoadModelSnapshot& model = *committed.model;
-  const core::FilterCatalogGroup* group = findGroup(model, rule.group);
+  const records::FilterCatalogGroup* group = findGroup(model, rule.group);
   if (group == nullptr) return;
   const auto property = std::find_if(group->properties.begin(), group->properties.end(),
-                                     [&](const core::FilterCatalogProperty& p) { return p.name == rule.property; });
+                                     [&](const records::FilterCatalogProperty& p) { return p.name == rule.property; });
   if (property == group->properties.end()) return;
 
   const bool wasUpdating = updating;
@@ -313,7 +313,7 @@ void FilterPropertyFilterDialog::onGroupChanged(int index) {
 void FilterPropertyFilterDialog::onPropertyChanged(int index) {
   if (updating || !groupLoaded || index < 0) return;
   const core::CommittedFacts committed = facts->committedFacts();
-  const core::FilterCatalogGroup* group = findGroup(*committed.model, chosenGroupKey);
+  const records::FilterCatalogGroup* group = findGroup(*committed.model, chosenGroupKey);
   if (group == nullptr || static_cast<std::size_t>(index) >= group->properties.size()) return;
   loadProperty(*committed.model, group->properties[static_cast<std::size_t>(index)]);
   updateApplyEnabled();
@@ -340,7 +340,7 @@ void FilterPropertyFilterDialog::postChangeCallback() {
 void FilterPropertyFilterDialog::onApply() {
   if (updating || !chosenProperty) return;
   const core::CommittedFacts committed = facts->committedFacts();
-  core::PropertyFilterRule rule;
+  records::PropertyFilterRule rule;
   rule.group = chosenGroupKey;
   rule.property = chosenPropertyName;
   rule.valueKind = chosenProperty->valueKind;
@@ -355,7 +355,7 @@ void FilterPropertyFilterDialog::onApply() {
     const QVariant key = index >= 0 ? valueCombo->itemData(index, Qt::UserRole) : QVariant();
     if (key.isValid()) rule.value = key.toString().toStdString();
   }
-  if (!core::isPropertyFilterActive(rule)) return;
+  if (!records::isPropertyFilterActive(rule)) return;
   commands->submit(core::SetPropertyFilterCommand{rule});
   commands->wake();
   postChangeCallback();
@@ -415,7 +415,7 @@ void FilterPropertyFilterDialog::updateApplyEnabled() {
 
 void FilterPropertyFilterDialog::updateResetEnabled() {
   const core::CommittedFacts committed = facts->committedFacts();
-  const bool anything = core::isPropertyFilterActive(committed.visibility->propertyFilter) || groupLoaded ||
+  const bool anything = records::isPropertyFilterActive(committed.visibility->propertyFilter) || groupLoaded ||
                         chosenProperty.has_value() || !valueCombo->currentText().isEmpty();
   resetButton->setEnabled(isAdvertisedModel(*committed.model) && anything);
 }

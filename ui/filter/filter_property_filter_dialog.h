@@ -31,7 +31,7 @@ namespace ui {
 // The fingerprint of a model's catalogue (group and property counts and names, sample counts)
 // and product count; 0 for no catalogue and no product. Equal fingerprints are taken to mean the
 // same catalogue shape.
-[[nodiscard]] std::uint64_t filterCatalogFingerprint(const std::vector<core::FilterCatalogGroup>& catalog,
+[[nodiscard]] std::uint64_t filterCatalogFingerprint(const std::vector<records::FilterCatalogGroup>& catalog,
                                                      std::size_t productCount);
 
 class FilterPropertyFilterDialog : public QDialog {
@@ -58,15 +58,15 @@ private slots:
 
 private:
   void resetForm();
-  [[nodiscard]] const core::FilterCatalogGroup* findGroup(const ifc::LoadModelSnapshot& model,
+  [[nodiscard]] const records::FilterCatalogGroup* findGroup(const ifc::LoadModelSnapshot& model,
                                                           const std::string& key) const;
   [[nodiscard]] static QString groupDisplayName(const std::string& key);
   void populateGroups(const ifc::LoadModelSnapshot& model);
   void populateValues(const ifc::LoadModelSnapshot& model);
   void showActiveFilter(const core::CommittedFacts& committed);
   void loadGroup(const ifc::LoadModelSnapshot& model, const std::string& key);
-  void loadProperty(const ifc::LoadModelSnapshot& model, const core::FilterCatalogProperty& property);
-  void fillPropertyNames(const core::FilterCatalogGroup& group);
+  void loadProperty(const ifc::LoadModelSnapshot& model, const records::FilterCatalogProperty& property);
+  void fillPropertyNames(const records::FilterCatalogGroup& group);
   void postChangeCallback();
   [[nodiscard]] static int parseOperator(const QString& text);
   [[nodiscard]] static QString operatorLabel(int op);
@@ -89,7 +89,7 @@ private:
   QLabel* typeLabel;
   QPushButton* applyButton;
   QPushButton* resetButton;
-  std::optional<core::FilterCatalogProperty> chosenProperty;
+  std::optional<records::FilterCatalogProperty> chosenProperty;
   std::string chosenGroupKey;
   std::string chosenPropertyName;
   bool groupLoaded = false;

@@ -10,12 +10,12 @@ namespace ui {
 namespace {
 
 void applyBarView(QProgressBar* bar, const ProgressBarView& view) {
-  if (view.mode == ifc::kBarBusy) {
+  if (view.mode == session::kBarBusy) {
     bar->setRange(0, 0);
     return;
   }
   bar->setRange(0, 100);
-  bar->setValue(view.mode == ifc::kBarDeterminate ? view.value : 0);
+  bar->setValue(view.mode == session::kBarDeterminate ? view.value : 0);
 }
 
 QString number(std::uint64_t value) { return QString::number(static_cast<qulonglong>(value)); }

@@ -12,7 +12,7 @@ bool hasVisibilityChange(const PresentationInputs& inputs) {
   if (!inputs.visibility) return false;
   const core::FilterVisibilitySnapshot& v = *inputs.visibility;
   return !v.hiddenStoreyKeys.empty() || !v.hiddenIfcTypes.empty() || !v.hiddenProductKeys.empty() ||
-         core::isPropertyFilterActive(v.propertyFilter);
+         records::isPropertyFilterActive(v.propertyFilter);
 }
 
 // Same primary, same count and the same products position by position.
@@ -26,7 +26,7 @@ void trackLatestEvent(PresentationReducerState& state, const PresentationInputs&
   const std::int32_t phase = inputs.exportProgress.phase;
   const bool exportRunning = phase >= 1 && phase <= 4;
   const bool exportFinished = phase == 5 || phase == 6;
-  if (inputs.load.stage != ifc::kStageIdle) {
+  if (inputs.load.stage != session::kStageIdle) {
     state.latestEvent = kLatestLoad;
   } else if (!inputs.load.error.empty() && inputs.load.error != state.lastLoadError) {
     state.latestEvent = kLatestLoad;
@@ -38,20 +38,20 @@ void trackLatestEvent(PresentationReducerState& state, const PresentationInputs&
 
 } // namespace
 
-PresentationStatus loadStatusFrom(const ifc::LoadProgress& load) {
+PresentationStatus loadStatusFrom(const session::LoadProgress& load) {
   PresentationStatus status;
   status.fileName = load.fileName;
   status.done = load.done;
   status.total = load.total;
   status.groupDone = load.groupDone;
   status.groupTotal = load.groupTotal;
-  if (load.stage == ifc::kStageIdle) {
+  if (load.stage == session::kStageIdle) {
     if (!load.error.empty()) {
       status.kind = kStatusLoadFailed;
       status.error = load.error;
     }
-  } else if (load.stage >= ifc::kStageOpening && load.stage <= ifc::kStagePreparing) {
-    status.kind = kStatusOpening + (load.stage - ifc::kStageOpening);
+  } else if (load.stage >= session::kStageOpening && load.stage <= session::kStagePreparing) {
+    status.kind = kStatusOpening + (load.stage - session::kStageOpening);
   }
   return status;
 }
@@ -91,11 +91,11 @@ PresentationView reducePresentation(PresentationReducerState& state, const Prese
     state.exportOutcomeTaken = true;
   }
 
-  if (stage != ifc::kStageIdle) {
+  if (stage != session::kStageIdle) {
     view.dialogStatus = loadStatusFrom(inputs.load);
     view.barStatus.kind = kStatusLoading;
-    view.stageBar = {inputs.load.mode != 0 ? inputs.load.mode : ifc::kBarBusy, inputs.load.stagePercent};
-    view.overallBar = {inputs.load.active != 0 ? inputs.load.active : ifc::kBarDeterminate,
+    view.stageBar = {inputs.load.mode != 0 ? inputs.load.mode : session::kBarBusy, inputs.load.stagePercent};
+    view.overallBar = {inputs.load.active != 0 ? inputs.load.active : session::kBarDeterminate,
                        inputs.load.overallPercent};
     view.showLoadingDialog = true;
   } else if (exportRunning) {
@@ -107,7 +107,7 @@ PresentationView reducePresentation(PresentationReducerState& state, const Prese
   }
 
   const bool model = hasModel(inputs);
-  const bool busy = stage != ifc::kStageIdle || exportRunning;
+  const bool busy = stage != session::kStageIdle || exportRunning;
   const bool exportable = model && !inputs.model->sourcePath.empty() && !busy;
   view.exportVisibleEnabled = exportable;
   view.exportDxfEnabled = exportable;
@@ -121,13 +121,13 @@ PresentationView reducePresentation(PresentationReducerState& state, const Prese
     state.holdActive = true;
     state.holdCount = 0;
   }
-  const bool hasContent = stage == ifc::kStageIdle &&
+  const bool hasContent = stage == session::kStageIdle &&
                           (model || !inputs.load.error.empty() || hasVisibilityChange(inputs) ||
                            !inputs.selection.products.empty());
   const bool firstContent = !state.lastRevision.has_value() && !state.holdActive && hasContent;
   // A load error does not hold the panels back: a load that fails after the scene was emptied
   // commits the empty model, and the panels must show that rather than the model that was there.
-  view.refreshPanels = stage == ifc::kStageIdle && (revisionChanged || firstContent || selectionChanged);
+  view.refreshPanels = stage == session::kStageIdle && (revisionChanged || firstContent || selectionChanged);
   if (view.refreshPanels) {
     state.lastRevision = inputs.factsRevision;
     state.lastSelection = inputs.selection;
@@ -137,7 +137,7 @@ PresentationView reducePresentation(PresentationReducerState& state, const Prese
     if (revisionChanged) {
       state.holdCount = 0;
       state.holdActive = false;
-    } else if (stage == ifc::kStageIdle && !exportRunning && !inputs.commandsQueued) {
+    } else if (stage == session::kStageIdle && !exportRunning && !inputs.commandsQueued) {
       // Ticks before a frame has taken the commands don't count: on a slow viewport (a large
       // model, a software rasteriser) the first frame after a change can come later than the
       // hold would otherwise last, and the panels would never see the revision it publishes.
@@ -149,7 +149,7 @@ PresentationView reducePresentation(PresentationReducerState& state, const Prese
     }
   }
   // Queued commands keep the poll until a frame has taken them and published what they changed.
-  view.keepPolling = state.holdActive || exportRunning || stage != ifc::kStageIdle || inputs.commandsQueued;
+  view.keepPolling = state.holdActive || exportRunning || stage != session::kStageIdle || inputs.commandsQueued;
   return view;
 }
 

@@ -23,7 +23,7 @@ namespace ui {
 // Filled once per tick. Neither pointer is null in a filled record; a null pointer reads as no
 // model and no visibility state.
 struct PresentationInputs {
-  ifc::LoadProgress load;
+  session::LoadProgress load;
   exports::ExportProgress exportProgress;
   std::shared_ptr<const ifc::LoadModelSnapshot> model = std::make_shared<const ifc::LoadModelSnapshot>();
   std::shared_ptr<const core::FilterVisibilitySnapshot> visibility =
@@ -124,7 +124,7 @@ struct PresentationReducerState {
 // Stage 0 gives LoadFailed with the error when there is one, else Ready; stages 1 to 7 give
 // Opening to PreparingViewport without the error; any other stage Ready. Counts and the file name
 // are copied.
-[[nodiscard]] PresentationStatus loadStatusFrom(const ifc::LoadProgress& load);
+[[nodiscard]] PresentationStatus loadStatusFrom(const session::LoadProgress& load);
 
 // Phase 5 ExportComplete, 6 ExportFailed, anything else Exporting; percent, count, kind, output
 // path and error are copied.

@@ -10,16 +10,16 @@ namespace {
 
 std::string storeyText(const std::string& storeyKey, const ifc::LoadModelSnapshot& model) {
   if (storeyKey.empty()) return "(unknown)";
-  if (storeyKey == ifc::kUnassignedStoreyKey) return "(unassigned)";
-  for (const ifc::StoreyEntry& storey : model.storeys) {
+  if (storeyKey == records::kUnassignedStoreyKey) return "(unassigned)";
+  for (const records::StoreyEntry& storey : model.storeys) {
     if (storey.key == storeyKey) return storey.name.empty() ? storey.key : storey.name;
   }
   return storeyKey;
 }
 
-void appendSets(PropertiesView& view, const std::vector<ifc::PropertySet>& sets, int parent,
+void appendSets(PropertiesView& view, const std::vector<records::PropertySet>& sets, int parent,
                 const std::string& keyPrefix) {
-  for (const ifc::PropertySet& set : sets) {
+  for (const records::PropertySet& set : sets) {
     const int group = view.addGroup(keyPrefix + set.name, parent, set.name);
     for (const auto& [name, value] : set.items) view.addValue(group, name, value);
   }
@@ -36,13 +36,13 @@ void PropertiesView::addValue(int parent, std::string name, std::string value) {
   rows.push_back(PropertyRow{kPropertyValueRow, {}, parent, std::move(name), std::move(value)});
 }
 
-void appendPropertySets(PropertiesView& view, const std::vector<ifc::PropertySet>& propertySets,
-                        const std::vector<ifc::PropertySet>& quantitySets, int parent, const std::string& prefix) {
+void appendPropertySets(PropertiesView& view, const std::vector<records::PropertySet>& propertySets,
+                        const std::vector<records::PropertySet>& quantitySets, int parent, const std::string& prefix) {
   appendSets(view, propertySets, parent, prefix + "pset:");
   appendSets(view, quantitySets, parent, prefix + "qty:");
 }
 
-void appendProductRows(PropertiesView& view, const core::ProductRef& product, const ifc::ProductProperties& record,
+void appendProductRows(PropertiesView& view, const records::ProductRef& product, const records::ProductProperties& record,
                        const ifc::LoadModelSnapshot& model) {
   const int general = view.addGroup("general", -1, "General");
   view.addValue(general, "Type", product.ifcType);
@@ -58,7 +58,7 @@ void appendProductRows(PropertiesView& view, const core::ProductRef& product, co
   }
 }
 
-PropertiesView buildPropertiesView(const std::vector<core::ProductRef>& selected, const ifc::LoadModelSnapshot& model) {
+PropertiesView buildPropertiesView(const std::vector<records::ProductRef>& selected, const ifc::LoadModelSnapshot& model) {
   PropertiesView view;
   view.selectedCount = static_cast<int>(selected.size());
   if (selected.empty()) return view;
@@ -67,12 +67,12 @@ PropertiesView buildPropertiesView(const std::vector<core::ProductRef>& selected
     return view;
   }
   view.state = kOneSelected;
-  const core::ProductRef& product = selected.front();
+  const records::ProductRef& product = selected.front();
   const auto found = model.productsById.find(product.expressId);
   if (found != model.productsById.end()) {
     appendProductRows(view, product, found->second, model);
   } else {
-    ifc::ProductProperties standIn;
+    records::ProductProperties standIn;
     standIn.expressId = product.expressId;
     standIn.globalId = product.globalId;
     standIn.ifcType = product.ifcType;

@@ -38,18 +38,18 @@ struct PropertiesView {
 
 // The view of the selection (in selection order) against the committed model. A selected product
 // the model does not know shows its General facts from the ProductRef alone.
-[[nodiscard]] PropertiesView buildPropertiesView(const std::vector<core::ProductRef>& selected,
+[[nodiscard]] PropertiesView buildPropertiesView(const std::vector<records::ProductRef>& selected,
                                                  const ifc::LoadModelSnapshot& model);
 
 // All rows of one product: "General" (Type, GlobalId, Express ID, Storey, then Name and
 // Appearance when set), its property sets, its quantity sets, and, when it has a type name, the
 // "type" group with the type's sets below it.
-void appendProductRows(PropertiesView& view, const core::ProductRef& product, const ifc::ProductProperties& record,
+void appendProductRows(PropertiesView& view, const records::ProductRef& product, const records::ProductProperties& record,
                        const ifc::LoadModelSnapshot& model);
 
 // One group per set under `parent`, keyed prefix + "pset:" + name or prefix + "qty:" + name,
 // each followed by its values in the set's order; property sets first.
-void appendPropertySets(PropertiesView& view, const std::vector<ifc::PropertySet>& propertySets,
-                        const std::vector<ifc::PropertySet>& quantitySets, int parent, const std::string& prefix);
+void appendPropertySets(PropertiesView& view, const std::vector<records::PropertySet>& propertySets,
+                        const std::vector<records::PropertySet>& quantitySets, int parent, const std::string& prefix);
 
 } // namespace ui

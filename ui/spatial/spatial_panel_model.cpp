@@ -12,7 +12,7 @@ namespace {
 
 bool hasContent(const ifc::LoadModelSnapshot& model) { return !model.storeys.empty() || !model.ifcTypes.empty(); }
 
-bool sameProductHead(const ifc::ProductProperties& a, const ifc::ProductProperties& b) {
+bool sameProductHead(const records::ProductProperties& a, const records::ProductProperties& b) {
   return a.expressId == b.expressId && a.globalId == b.globalId && a.ifcType == b.ifcType &&
          a.storeyKey == b.storeyKey && a.name == b.name;
 }
@@ -22,7 +22,7 @@ bool sameProductHead(const ifc::ProductProperties& a, const ifc::ProductProperti
 std::vector<int> selectedIdsIn(const core::SelectionState& selection, const std::vector<int>& modelIds) {
   std::vector<int> ids;
   ids.reserve(selection.products.size());
-  for (const core::ProductRef& ref : selection.products) ids.push_back(ref.expressId);
+  for (const records::ProductRef& ref : selection.products) ids.push_back(ref.expressId);
   if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::vector<int> held;
@@ -41,8 +41,8 @@ bool sameFacts(const SpatialPanelFacts& a, const SpatialPanelFacts& b) {
 bool sameModel(const ifc::LoadModelSnapshot& a, const ifc::LoadModelSnapshot& b) {
   if (a.storeys.size() != b.storeys.size()) return false;
   for (std::size_t i = 0; i < a.storeys.size(); ++i) {
-    const ifc::StoreyEntry& x = a.storeys[i];
-    const ifc::StoreyEntry& y = b.storeys[i];
+    const records::StoreyEntry& x = a.storeys[i];
+    const records::StoreyEntry& y = b.storeys[i];
     if (x.key != y.key || x.name != y.name || x.elevation != y.elevation) return false;
   }
   if (a.ifcTypes != b.ifcTypes || a.drawGroupKeys != b.drawGroupKeys || a.sourcePath != b.sourcePath) return false;
@@ -131,10 +131,10 @@ SpatialPanelNodeList SpatialPanelModel::sync(SpatialPanelFacts next) {
 }
 
 void SpatialPanelModel::expandGroupsOfSelection(const SpatialPanelFacts& selected, const core::SpatialTreeModel& built) {
-  for (const core::ProductRef& ref : selected.selection.products) {
+  for (const records::ProductRef& ref : selected.selection.products) {
     const auto found = selected.model->productsById.find(ref.expressId);
     if (found == selected.model->productsById.end()) continue;
-    const ifc::ProductProperties& product = found->second;
+    const records::ProductProperties& product = found->second;
     for (const core::SpatialTreeNode& node : built.nodes) {
       if (node.kind != core::kNodeTypeGroup) continue;
       if (node.parent < 0 || static_cast<std::size_t>(node.parent) >= built.nodes.size()) continue;
@@ -272,7 +272,7 @@ std::optional<int> SpatialPanelModel::resolveHandle(const SpatialPanelNodeHandle
   return nodeIndexOfView[at];
 }
 
-std::optional<std::vector<core::ProductRef>> SpatialPanelModel::collectProductRefs(
+std::optional<std::vector<records::ProductRef>> SpatialPanelModel::collectProductRefs(
     const std::vector<SpatialPanelNodeHandle>& handles) const {
   if (!facts || !tree || !facts->model) return std::nullopt;
   // Each node keeps its products' ids, ascending: one row needs no merge, several a sorted union.
@@ -376,13 +376,13 @@ SpatialPanelUpdate SpatialPanelModel::onSelection(const SelectionChanged& intent
     }
     return currentUpdate();
   }
-  std::optional<std::vector<core::ProductRef>> refs = collectProductRefs(intent.handles);
+  std::optional<std::vector<records::ProductRef>> refs = collectProductRefs(intent.handles);
   if (!refs || refs->empty()) return currentUpdate();
   // What the command asks for: the rows' products, or for a toggle the selection with each of
   // them toggled; the references come in ascending id.
   std::vector<int> chosen;
   chosen.reserve(refs->size());
-  for (const core::ProductRef& ref : *refs) chosen.push_back(ref.expressId);
+  for (const records::ProductRef& ref : *refs) chosen.push_back(ref.expressId);
   if (intent.toggle) {
     std::vector<int> toggled;
     std::set_symmetric_difference(selectedIds.begin(), selectedIds.end(), chosen.begin(), chosen.end(),
@@ -395,7 +395,7 @@ SpatialPanelUpdate SpatialPanelModel::onSelection(const SelectionChanged& intent
 
 SpatialPanelUpdate SpatialPanelModel::frameNode(const DoubleClicked& intent) const {
   if (!resolveHandle(intent.handle)) return currentUpdate();
-  std::optional<std::vector<core::ProductRef>> refs = collectProductRefs({intent.handle});
+  std::optional<std::vector<records::ProductRef>> refs = collectProductRefs({intent.handle});
   if (!refs || refs->empty()) return currentUpdate();
   return withCommands(currentUpdate(), {core::FrameProductsCommand{std::move(*refs)}});
 }
@@ -428,7 +428,7 @@ SpatialPanelUpdate SpatialPanelModel::collapseGroup(const Collapsed& intent) {
 
 SpatialPanelUpdate SpatialPanelModel::isolateNodes(const std::vector<SpatialPanelNodeHandle>& handles) {
   if (!facts || !facts->model || handles.empty()) return currentUpdate();
-  const std::optional<std::vector<core::ProductRef>> refs = collectProductRefs(handles);
+  const std::optional<std::vector<records::ProductRef>> refs = collectProductRefs(handles);
   if (!refs || refs->empty()) return currentUpdate();
   std::vector<core::UiCommand> commands = core::buildIsolateCommands(*facts->model, *refs);
   if (commands.empty()) return currentUpdate();

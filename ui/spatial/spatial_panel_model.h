@@ -140,7 +140,7 @@ public:
 
 private:
   [[nodiscard]] std::optional<int> resolveHandle(const SpatialPanelNodeHandle& handle) const;
-  [[nodiscard]] std::optional<std::vector<core::ProductRef>> collectProductRefs(
+  [[nodiscard]] std::optional<std::vector<records::ProductRef>> collectProductRefs(
       const std::vector<SpatialPanelNodeHandle>& handles) const;
   [[nodiscard]] std::vector<core::UiCommand> checkCommandsForSubtree(int index, bool checked) const;
   void predictVisibility(const std::vector<core::UiCommand>& commands);

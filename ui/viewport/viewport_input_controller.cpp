@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-namespace render {
+namespace ui {
 namespace {
 
 constexpr int kLeft = Qt::LeftButton;
@@ -156,4 +156,4 @@ void ViewportInputController::reset() {
   requestFrame();
 }
 
-} // namespace render
+} // namespace ui

@@ -17,7 +17,7 @@
 
 class QVulkanWindow;
 
-namespace render {
+namespace ui {
 
 class ViewportInputController {
 public:
@@ -63,4 +63,4 @@ private:
   bool hoverValid = false;
 };
 
-} // namespace render
+} // namespace ui

@@ -6,7 +6,7 @@
 
 #include "render/vulkan/vulkan_renderer.h"
 
-namespace render {
+namespace ui {
 
 namespace {
 
@@ -19,8 +19,8 @@ constexpr int kMissedFramesLimit = 60;
 
 } // namespace
 
-VulkanWindow::VulkanWindow(core::IGpuSessionLifecycle* lifecycle, core::IFrameOrchestrator* orchestrator,
-                           core::ICommandIngress* ingress, core::RenderLoopPolicy* policy)
+VulkanWindow::VulkanWindow(render::IGpuSessionLifecycle* lifecycle, render::IFrameOrchestrator* orchestrator,
+                           core::ICommandIngress* ingress, render::RenderLoopPolicy* policy)
     : QVulkanWindow(nullptr), lifecycle(lifecycle), orchestrator(orchestrator), policy(policy) {
   if (!lifecycle || !orchestrator || !policy)
     qFatal("VulkanWindow requires session lifecycle, frame orchestrator, and render loop policy");
@@ -40,7 +40,7 @@ VulkanWindow::~VulkanWindow() {
 }
 
 QVulkanWindowRenderer* VulkanWindow::createRenderer() {
-  lastRenderer = new VulkanRenderer(this, lifecycle, orchestrator, policy);
+  lastRenderer = new render::VulkanRenderer(this, lifecycle, orchestrator, policy);
   lastRenderer->setAttachmentPlanTestOverrides(planOverrides);
   return lastRenderer;
 }
@@ -49,7 +49,7 @@ bool VulkanWindow::event(QEvent* e) {
   if (e->type() == QEvent::UpdateRequest) {
     // A lost surface would fail every acquire again, each with a warning and a new request.
     if (lost) return true;
-    const VulkanRenderer* renderer = lastRenderer;
+    const render::VulkanRenderer* renderer = lastRenderer;
     const std::uint64_t framesBefore = renderer ? renderer->framesStarted() : 0;
     const bool handled = QVulkanWindow::event(e);
     watchSurface(renderer, framesBefore);
@@ -67,7 +67,7 @@ bool VulkanWindow::event(QEvent* e) {
   return handled;
 }
 
-void VulkanWindow::watchSurface(const VulkanRenderer* renderer, std::uint64_t framesBefore) {
+void VulkanWindow::watchSurface(const render::VulkanRenderer* renderer, std::uint64_t framesBefore) {
   const bool started = renderer && renderer == lastRenderer && renderer->framesStarted() != framesBefore;
   // Without a swapchain (before the first expose, after a close) or without a size (minimised)
   // Qt starts no frame by design.
@@ -129,4 +129,4 @@ void VulkanWindow::wheelEvent(QWheelEvent* e) {
   e->accept();
 }
 
-} // namespace render
+} // namespace ui

@@ -27,14 +27,16 @@
 #include "ui/viewport/viewport_input_controller.h"
 
 namespace render {
-
 class VulkanRenderer;
+}
+
+namespace ui {
 
 class VulkanWindow : public QVulkanWindow {
 public:
   // All four interfaces must outlive the window and be non-null (fatal otherwise).
-  VulkanWindow(core::IGpuSessionLifecycle* lifecycle, core::IFrameOrchestrator* orchestrator,
-               core::ICommandIngress* ingress, core::RenderLoopPolicy* policy);
+  VulkanWindow(render::IGpuSessionLifecycle* lifecycle, render::IFrameOrchestrator* orchestrator,
+               core::ICommandIngress* ingress, render::RenderLoopPolicy* policy);
   ~VulkanWindow() override;
 
   // Owned by the QVulkanWindow base.
@@ -51,10 +53,10 @@ public:
   [[nodiscard]] ViewportInputController& input() { return *inputController; }
   // The renderer Qt asked for last; Qt deletes it with the window or when it resets the device
   // and asks for a new one. For tests.
-  [[nodiscard]] VulkanRenderer* renderer() const { return lastRenderer; }
+  [[nodiscard]] render::VulkanRenderer* renderer() const { return lastRenderer; }
   // Capabilities the attachment plans of the renderers made from now on take away from the
   // device. For tests and the viewport benchmark; set before the window is shown.
-  void setAttachmentPlanTestOverrides(const AttachmentPlanTestOverrides& overrides) { planOverrides = overrides; }
+  void setAttachmentPlanTestOverrides(const render::AttachmentPlanTestOverrides& overrides) { planOverrides = overrides; }
 
 protected:
   bool event(QEvent* e) override;
@@ -67,21 +69,21 @@ protected:
 private:
   // After Qt has handled an update request: counts a frame it could not start and decides
   // whether the surface is lost. `renderer` and `framesBefore` are taken before the request.
-  void watchSurface(const VulkanRenderer* renderer, std::uint64_t framesBefore);
+  void watchSurface(const render::VulkanRenderer* renderer, std::uint64_t framesBefore);
   // The surface's own answer, through vkGetPhysicalDeviceSurfaceCapabilitiesKHR.
   [[nodiscard]] bool surfaceReportsLost();
   void loseSurface(const std::string& what);
 
-  core::IGpuSessionLifecycle* lifecycle;
-  core::IFrameOrchestrator* orchestrator;
-  core::RenderLoopPolicy* policy;
+  render::IGpuSessionLifecycle* lifecycle;
+  render::IFrameOrchestrator* orchestrator;
+  render::RenderLoopPolicy* policy;
   std::unique_ptr<ViewportInputController> inputController;
   std::function<void(QPoint)> contextMenuCallback;
-  VulkanRenderer* lastRenderer = nullptr;
-  AttachmentPlanTestOverrides planOverrides;
+  render::VulkanRenderer* lastRenderer = nullptr;
+  render::AttachmentPlanTestOverrides planOverrides;
   std::function<void(const std::string&)> surfaceLostCallback;
   int missedFrames = 0; // update requests in a row that started no frame
   bool lost = false;
 };
 
-} // namespace render
+} // namespace ui

@@ -20,7 +20,7 @@
 #include "ui/presentation/loading_dialog.h"
 #include "ui/viewport/vulkan_window.h"
 #include "ui/window/recent_files.h"
-#include "ui/window/startup_file.h"
+#include "ui/window/open_file.h"
 #include "ui/window/viewer_main_window.h"
 
 namespace ui {
@@ -131,15 +131,15 @@ void ViewerMainWindow::onViewportContextMenu(QPoint globalPos) {
   const ifc::LoadModelSnapshot& model = *facts.model;
   if (model.storeys.empty() && model.ifcTypes.empty()) return;
 
-  std::vector<core::ProductRef> hoverTargets;
+  std::vector<records::ProductRef> hoverTargets;
   const int hovered = hoverExpressIdSource->hoveredExpressId();
   if (hovered > 0) {
     if (const auto found = model.productsById.find(hovered); found != model.productsById.end())
-      hoverTargets.push_back(core::ProductRef{hovered, found->second.globalId, found->second.ifcType});
+      hoverTargets.push_back(records::ProductRef{hovered, found->second.globalId, found->second.ifcType});
   }
-  const std::vector<core::ProductRef> selected = selectionStateSource->selectionState().products;
+  const std::vector<records::ProductRef> selected = selectionStateSource->selectionState().products;
   // With one product selected the menu acts on the product under the cursor.
-  const std::vector<core::ProductRef>& targets = selected.size() > 1 ? selected : hoverTargets;
+  const std::vector<records::ProductRef>& targets = selected.size() > 1 ? selected : hoverTargets;
 
   QMenu menu(this);
   QAction* isolateAction = menu.addAction(tr("Isolate"));

@@ -67,7 +67,7 @@ ViewerMainWindow::~ViewerMainWindow() {
 }
 
 void ViewerMainWindow::initialize(QVulkanInstance* instance) {
-  vulkanWindow = std::make_unique<render::VulkanWindow>(core.get(), core.get(), commandIngress, core.get());
+  vulkanWindow = std::make_unique<ui::VulkanWindow>(core.get(), core.get(), commandIngress, core.get());
   if (instance) vulkanWindow->setVulkanInstance(instance);
 
   // The poll starts through a queued call, so never inside whoever woke the core (a panel's

@@ -45,11 +45,9 @@ class ILoadProgressSource;
 class ISelectionStateSource;
 } // namespace core
 
-namespace render {
-class VulkanWindow;
-}
-
 namespace ui {
+
+class VulkanWindow;
 
 class BuildingStoreySelector;
 class FilterPropertyFilterDialog;
@@ -130,7 +128,7 @@ private:
   core::ILoadProgressSource* loadProgressSource = nullptr;
   core::IDisplayPreferencesSource* displayPreferencesSource = nullptr;
   // Declared after `core`, so destroyed before it.
-  std::unique_ptr<render::VulkanWindow> vulkanWindow;
+  std::unique_ptr<ui::VulkanWindow> vulkanWindow;
   QWidget* viewportContainer = nullptr;
   BuildingStoreySelector* storeySelector = nullptr;
   QDockWidget* storeyDock = nullptr;

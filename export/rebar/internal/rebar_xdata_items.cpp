@@ -74,7 +74,7 @@ RebarXDataItem makeRealItem(double value) {
   return item;
 }
 
-RebarXDataItem makePointItem(const Point& point) {
+RebarXDataItem makePointItem(const base::Point& point) {
   RebarXDataItem item;
   item.kind = RebarXDataItemKind::Point;
   item.point = point;

@@ -13,7 +13,7 @@ namespace exports {
 [[nodiscard]] RebarXDataItem makeTextItem(std::string text);
 [[nodiscard]] RebarXDataItem makeInt32Item(std::int32_t value);
 [[nodiscard]] RebarXDataItem makeRealItem(double value);
-[[nodiscard]] RebarXDataItem makePointItem(const Point& point);
+[[nodiscard]] RebarXDataItem makePointItem(const base::Point& point);
 
 // Appends the items of one property: nothing when the name or the value is empty or the value is
 // exactly "null"; otherwise a String with the name, then the value as

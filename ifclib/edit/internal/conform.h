@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "ifclib/edit/value.h"
+#include "ifclib/edit/owned_value.h"
 
 namespace ifclib::schema {
 class Schema;

@@ -14,7 +14,7 @@
 namespace {
 
 using exports::Matrix4;
-using exports::Point;
+using base::Point;
 using exports::ResolvedPlacement;
 
 std::unique_ptr<ifclib::File> openData(const std::string& data) {

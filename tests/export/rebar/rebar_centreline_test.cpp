@@ -11,7 +11,7 @@
 
 namespace {
 
-using exports::Point;
+using base::Point;
 using exports::RebarCentreline;
 using exports::RebarCentrelineExtract;
 using exports::RebarExtraction;
@@ -105,7 +105,7 @@ TEST(RebarCentrelineExtract, RepeatedIdsGiveRepeatedRecords) {
 
 TEST(RebarCentrelineExtract, AnUnreadableSourceLogsOneLineAndGivesNothing) {
   std::vector<std::string> lines;
-  ifc::ScopedIfcLogSink sink([&](ifc::IfcLogLevel, const std::string& line) { lines.push_back(line); });
+  base::ScopedIfcLogSink sink([&](base::IfcLogLevel, const std::string& line) { lines.push_back(line); });
   testsupport::TempDir dir;
   const std::string missing = (dir / "missing.ifc").string();
   const RebarExtraction extraction = RebarCentrelineExtract(missing, {1, 2});

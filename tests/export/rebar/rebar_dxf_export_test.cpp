@@ -22,7 +22,7 @@ namespace {
 using testsupport::readText;
 
 using exports::DxfExportPhase;
-using exports::Point;
+using base::Point;
 using exports::RebarCentreline;
 using exports::RebarPolylineRecord;
 using exports::RebarXDataGroup;
@@ -320,9 +320,9 @@ class ThrowingOpen {
 public:
   explicit ThrowingOpen(const testsupport::TempDir& dir)
       : path_((dir / "warns.ifc").string()),
-        sink_([this](ifc::IfcLogLevel level, const std::string& line) {
+        sink_([this](base::IfcLogLevel level, const std::string& line) {
           if (line.find("IFCNOSUCHENTITY") != std::string::npos) throw std::runtime_error("out of memory");
-          if (level == ifc::IfcLogLevel::Warning) warnings_.push_back(line.substr(6, line.size() - 7));
+          if (level == base::IfcLogLevel::Warning) warnings_.push_back(line.substr(6, line.size() - 7));
         }) {
     std::ofstream(path_) << "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
                             "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
@@ -337,7 +337,7 @@ public:
 private:
   std::string path_;
   std::vector<std::string> warnings_;
-  ifc::ScopedIfcLogSink sink_;
+  base::ScopedIfcLogSink sink_;
 };
 
 // Regression: an error while the file was read gave an empty bar list, and a failed export,

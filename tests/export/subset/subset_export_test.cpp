@@ -56,7 +56,7 @@ struct ExportRun {
 
 ExportRun runExport(const fs::path& source, const fs::path& output, const std::vector<std::int32_t>& ids) {
   ExportRun run;
-  ifc::ScopedIfcLogSink sink([&](ifc::IfcLogLevel, const std::string& line) { run.log.push_back(line); });
+  base::ScopedIfcLogSink sink([&](base::IfcLogLevel, const std::string& line) { run.log.push_back(line); });
   run.result = exportIfcSubset(source.string(), output.string(), ids,
                                [&](IfcExportPhase phase, std::int32_t done, std::int32_t total) {
                                  run.reports.emplace_back(phase, done, total);

@@ -34,7 +34,7 @@ TEST(ExtractionSettings, DeflectionsTakeOnlyFinitePositiveNumbers) {
     EXPECT_DOUBLE_EQ(ifc::readLinearDeflection(env), c.expected);
     if (c.warns) {
       ASSERT_EQ(capture.lines().size(), 1u);
-      EXPECT_EQ(capture.lines()[0].level, ifc::IfcLogLevel::Warning);
+      EXPECT_EQ(capture.lines()[0].level, base::IfcLogLevel::Warning);
       EXPECT_EQ(capture.lines()[0].line,
                 "[ifc] Ignoring invalid STELVANE2_IFC_LINEAR_DEFLECTION=\"" + *c.value + "\"; using default 0.100000\n");
     } else {

@@ -17,12 +17,12 @@
 
 namespace {
 
-using ifc::IfcLogLevel;
+using base::IfcLogLevel;
 
 TEST(IfcLog, InfoAndWarningBecomePrefixedLinesWithTheirLevel) {
   ifctest::LogCapture capture;
-  ifc::logIfcInfo("IFC type filter: load-all");
-  ifc::logIfcWarning("two\nlines");
+  base::logIfcInfo("IFC type filter: load-all");
+  base::logIfcWarning("two\nlines");
   ASSERT_EQ(capture.lines().size(), 2u);
   EXPECT_EQ(capture.lines()[0].level, IfcLogLevel::Info);
   EXPECT_EQ(capture.lines()[0].line, "[ifc] IFC type filter: load-all\n");
@@ -34,7 +34,7 @@ TEST(IfcLog, InfoAndWarningBecomePrefixedLinesWithTheirLevel) {
 // Text of a file inside a message never reaches the terminal as control characters.
 TEST(IfcLog, ControlCharactersAndBytesThatAreNotUtf8AreEscaped) {
   ifctest::LogCapture capture;
-  ifc::logIfcWarning("name '\x1b]0;owned\x07\xE9' of #12");
+  base::logIfcWarning("name '\x1b]0;owned\x07\xE9' of #12");
   ASSERT_EQ(capture.lines().size(), 1u);
   EXPECT_EQ(capture.lines()[0].line, "[ifc] name '\\x1b]0;owned\\x07\\xe9' of #12\n");
 }
@@ -43,10 +43,10 @@ TEST(IfcLog, ScopedSinkRestoresThePreviousSink) {
   ifctest::LogCapture outer;
   {
     ifctest::LogCapture inner;
-    ifc::logIfcInfo("inner");
+    base::logIfcInfo("inner");
     EXPECT_EQ(inner.lines().size(), 1u);
   }
-  ifc::logIfcInfo("outer");
+  base::logIfcInfo("outer");
   ASSERT_EQ(outer.lines().size(), 1u);
   EXPECT_EQ(outer.lines()[0].line, "[ifc] outer\n");
 }
@@ -94,8 +94,8 @@ TEST(IfcLog, ConsoleLinesFromManyThreadsStayWholeAndGoToTheirStreams) {
       threads.emplace_back([t] {
         const std::string payload(200, static_cast<char>('a' + t));
         for (int i = 0; i < kLines; ++i) {
-          ifc::logIfcInfo(payload);
-          ifc::logIfcWarning(payload);
+          base::logIfcInfo(payload);
+          base::logIfcWarning(payload);
         }
       });
     }

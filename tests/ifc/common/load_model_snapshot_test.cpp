@@ -24,7 +24,7 @@ TEST(LoadModelSnapshot, DefaultSnapshotIsEmpty) {
   const ifc::LoadModelSnapshot snapshot;
   EXPECT_TRUE(snapshot.storeys.empty() && snapshot.ifcTypes.empty() && snapshot.drawGroupKeys.empty() &&
               snapshot.productsById.empty() && snapshot.filterCatalog.empty() && snapshot.sourcePath.empty());
-  const ifc::ProductProperties product;
+  const records::ProductProperties product;
   EXPECT_EQ(product.expressId, 0);
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-using ifc::IfcLogLevel;
+using base::IfcLogLevel;
 using ifctest::LogCapture;
 using ifctest::ScopedEnv;
 using ifctest::environmentWith;

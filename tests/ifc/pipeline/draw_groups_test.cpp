@@ -23,7 +23,7 @@ RenderMeshSource triangleSource(std::int32_t id, const std::string& storey, cons
   s.transform[12] = tx, s.transform[13] = ty, s.transform[14] = tz;
   s.storeyKey = storey;
   s.expressId = id;
-  s.ref = core::ProductRef{id, "guid" + std::to_string(id), type};
+  s.ref = records::ProductRef{id, "guid" + std::to_string(id), type};
   return s;
 }
 
@@ -87,11 +87,11 @@ TEST(AssembleRenderMeshes, ParallelPreparationReportsEvery32ndAndTheLast) {
   const auto sequential = ifc::assembleRenderMeshes(sources, 1, nullptr, nullptr, nullptr);
   ASSERT_EQ(parallel.drawGroups.size(), 1u);
   ASSERT_EQ(sequential.drawGroups.size(), 1u);
-  const ifc::DrawGroup& a = parallel.drawGroups[0];
-  const ifc::DrawGroup& b = sequential.drawGroups[0];
+  const mesh::DrawGroup& a = parallel.drawGroups[0];
+  const mesh::DrawGroup& b = sequential.drawGroups[0];
   EXPECT_EQ(a.indices, b.indices);
   ASSERT_EQ(a.vertices.size(), b.vertices.size());
-  EXPECT_EQ(0, std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(render::MeshVertex)));
+  EXPECT_EQ(0, std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(mesh::MeshVertex)));
   // Members in ascending express id: the first vertices belong to the smallest id.
   EXPECT_EQ(a.vertices.front().productId, 901);
   EXPECT_EQ(a.vertices.back().productId, 1000);
@@ -104,7 +104,7 @@ TEST(AssembleRenderMeshes, GroupsByStoreyThenTypeAndOrdersMembersById) {
   ASSERT_EQ(result.drawGroups.size(), 3u);
   EXPECT_EQ(result.drawGroupKeys,
             (std::vector<ifc::StringPair>{{"A", "IfcBeam"}, {"A", "IfcWall"}, {"B", "IfcWall"}}));
-  const ifc::DrawGroup& b = result.drawGroups[2];
+  const mesh::DrawGroup& b = result.drawGroups[2];
   EXPECT_EQ(b.storeyKey, "B");
   EXPECT_EQ(b.members.size(), 2u);
   EXPECT_EQ(b.members.at(10).globalId, "guid10");
@@ -146,11 +146,11 @@ TEST(AssembleRenderMeshes, KeepsMillimetresFarFromTheOrigin) {
   cube.transform[13] = 5500000.0;
   cube.transform[14] = 100.0;
   cube.expressId = 7;
-  cube.ref = core::ProductRef{7, "g", "IfcMember"};
+  cube.ref = records::ProductRef{7, "g", "IfcMember"};
   const auto result = ifc::assembleRenderMeshes({cube}, 1, nullptr, nullptr, nullptr);
   EXPECT_NEAR(result.centre[0], 5500000.0, 1e-9);
   EXPECT_NEAR(result.centre[2], 100.005, 1e-6);
-  const render::Aabb& box = result.drawGroups.at(0).bounds;
+  const mesh::Aabb& box = result.drawGroups.at(0).bounds;
   EXPECT_NEAR(box.maxX - box.minX, 0.01, 1e-4);
   EXPECT_NEAR(box.maxY - box.minY, 0.01, 1e-4);
   EXPECT_NEAR(box.maxZ - box.minZ, 0.01, 1e-4);
@@ -186,7 +186,7 @@ RenderMeshSource stripSource(std::int32_t id, const std::string& storey, const s
   s.transform = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, tx, 2.5, -1, 1};
   s.storeyKey = storey;
   s.expressId = id;
-  s.ref = core::ProductRef{id, "guid" + std::to_string(id), type};
+  s.ref = records::ProductRef{id, "guid" + std::to_string(id), type};
   return s;
 }
 
@@ -220,13 +220,13 @@ TEST(AssembleRenderMeshes, EqualsPreparingEverySourceAndMergingForEveryThreadCou
     EXPECT_EQ(result.drawGroupKeys, expected.keys);
     ASSERT_EQ(result.drawGroups.size(), expected.groups.size());
     for (std::size_t g = 0; g < expected.groups.size(); ++g) {
-      const ifc::DrawGroup& a = result.drawGroups[g];
-      const ifc::DrawGroup& b = expected.groups[g];
+      const mesh::DrawGroup& a = result.drawGroups[g];
+      const mesh::DrawGroup& b = expected.groups[g];
       EXPECT_EQ(a.storeyKey, b.storeyKey);
       EXPECT_EQ(a.ifcType, b.ifcType);
       EXPECT_EQ(a.indices, b.indices);
       ASSERT_EQ(a.vertices.size(), b.vertices.size());
-      EXPECT_EQ(0, std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(render::MeshVertex)));
+      EXPECT_EQ(0, std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(mesh::MeshVertex)));
       EXPECT_EQ(a.bounds, b.bounds);
       ASSERT_EQ(a.members.size(), b.members.size());
       for (const auto& [id, ref] : b.members) EXPECT_EQ(a.members.at(id).globalId, ref.globalId);
@@ -235,18 +235,18 @@ TEST(AssembleRenderMeshes, EqualsPreparingEverySourceAndMergingForEveryThreadCou
 }
 
 TEST(TransformMeshVertices, PlacesPositionsAndNormalsAndStampsTheId) {
-  std::vector<render::MeshVertex> in(1);
+  std::vector<mesh::MeshVertex> in(1);
   in[0].position = {1, 0, 0};
   in[0].normal = {1, 0, 0};
   in[0].colour = {0.1f, 0.2f, 0.3f};
   in[0].faceGroup = 4;
   // A quarter turn about z, scaled by 2, moved by (10, 0, 0).
-  const render::Mat4d m = {0, 2, 0, 0, -2, 0, 0, 0, 0, 0, 2, 0, 10, 0, 0, 1};
-  std::vector<render::MeshVertex> out;
+  const mesh::Mat4d m = {0, 2, 0, 0, -2, 0, 0, 0, 0, 0, 2, 0, 10, 0, 0, 1};
+  std::vector<mesh::MeshVertex> out;
   ifc::transformMeshVertices(in, m, 77, out);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].position, (render::Vec3{10, 2, 0}));
-  EXPECT_EQ(out[0].normal, (render::Vec3{0, 2, 0})); // not renormalised
+  EXPECT_EQ(out[0].position, (mesh::Vec3{10, 2, 0}));
+  EXPECT_EQ(out[0].normal, (mesh::Vec3{0, 2, 0})); // not renormalised
   EXPECT_EQ(out[0].productId, 77);
   EXPECT_EQ(out[0].faceGroup, 4);
   EXPECT_EQ(out[0].colour, in[0].colour);

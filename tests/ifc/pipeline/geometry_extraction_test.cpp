@@ -425,8 +425,8 @@ TEST(UnitSweptDiskTurn, MeshesOnTheNegativeXSideTurnThroughTheProductOrigin) {
       ASSERT_EQ(g.normals.size(), g.positions.size());
       const double midX = (c.minX + c.maxX) / 2;
       for (std::size_t i = 0; i < g.positions.size(); ++i) {
-        const render::Vec3& p = g.positions[i];
-        const render::Vec3& n = g.normals[i];
+        const mesh::Vec3& p = g.positions[i];
+        const mesh::Vec3& n = g.normals[i];
         const double out = (p.x - midX) * n.x + (p.y - c.axisY) * n.y + (p.z - c.axisZ) * n.z;
         ASSERT_GT(out, 0.0) << "vertex " << i;
       }

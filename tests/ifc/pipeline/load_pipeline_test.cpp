@@ -91,7 +91,7 @@ TEST(LoadPipeline, LoadsTheFixtureModel) {
   ASSERT_EQ(h.storeys.size(), 3u);
   EXPECT_EQ(h.storeys[0].name, "Level 1");
   EXPECT_EQ(h.storeys[1].name, "Level 2");
-  EXPECT_EQ(h.storeys[2].key, ifc::kUnassignedStoreyKey);
+  EXPECT_EQ(h.storeys[2].key, records::kUnassignedStoreyKey);
   EXPECT_EQ(h.storeys[2].name, "Unassigned");
   EXPECT_EQ(h.storeys[2].elevation, DBL_MAX);
 
@@ -105,23 +105,23 @@ TEST(LoadPipeline, LoadsTheFixtureModel) {
   ASSERT_EQ(wall->propertySets.size(), 1u);
   EXPECT_EQ(wall->propertySets[0].name, "Pset_WallCommon");
   EXPECT_EQ(findProduct(h, 500)->instanceKey, "product:500");
-  EXPECT_EQ(findProduct(h, 400)->storeyKey, ifc::kUnassignedStoreyKey);
+  EXPECT_EQ(findProduct(h, 400)->storeyKey, records::kUnassignedStoreyKey);
   EXPECT_TRUE(findProduct(h, 400)->appearanceIsDefault);
 
   const std::vector<ifc::StringPair> keys = {{"0sty100000000000000001", "IfcBeam"},
                                              {"0sty100000000000000001", "IfcSlab"},
                                              {"0sty100000000000000001", "IfcWall"},
                                              {"0sty200000000000000001", "IfcWall"},
-                                             {ifc::kUnassignedStoreyKey, "IfcColumn"}};
+                                             {records::kUnassignedStoreyKey, "IfcColumn"}};
   EXPECT_EQ(h.drawGroupKeys, keys);
   ASSERT_EQ(h.drawGroups.size(), 5u);
   std::size_t triangles = 0;
-  for (const ifc::DrawGroup& g : h.drawGroups) triangles += g.indices.size() / 3;
+  for (const mesh::DrawGroup& g : h.drawGroups) triangles += g.indices.size() / 3;
   EXPECT_EQ(triangles, 72u);
   // The red wall keeps its colour, stamped with its id.
-  const ifc::DrawGroup& walls = h.drawGroups[2];
+  const mesh::DrawGroup& walls = h.drawGroups[2];
   ASSERT_EQ(walls.members.size(), 1u);
-  for (const render::MeshVertex& v : walls.vertices) {
+  for (const mesh::MeshVertex& v : walls.vertices) {
     EXPECT_EQ(v.productId, 100);
     EXPECT_NEAR(v.colour.x, 0.8f, 1e-6);
     EXPECT_NEAR(v.colour.y, 0.1f, 1e-6);
@@ -199,7 +199,7 @@ TEST(LoadPipeline, KeepsMillimetresOfACubeFarFromTheOrigin) {
     const auto h = ifc::runIfcLoadPipeline(path, structuralOptions(), nullptr, nullptr);
     ASSERT_TRUE(h.has_value());
     ASSERT_EQ(h->drawGroups.size(), 1u);
-    const render::Aabb& box = h->drawGroups[0].bounds;
+    const mesh::Aabb& box = h->drawGroups[0].bounds;
     EXPECT_NEAR(box.maxX - box.minX, 0.01, 1e-4);
     EXPECT_NEAR(box.maxY - box.minY, 0.01, 1e-4);
     EXPECT_NEAR(box.maxZ - box.minZ, 0.01, 1e-4);
@@ -208,7 +208,7 @@ TEST(LoadPipeline, KeepsMillimetresOfACubeFarFromTheOrigin) {
     const auto& idx = h->drawGroups[0].indices;
     for (std::size_t t = 0; t + 2 < idx.size(); t += 3) {
       for (int e = 0; e < 3; ++e) {
-        const float len = render::length(v[idx[t + e]].position - v[idx[t + (e + 1) % 3]].position);
+        const float len = mesh::length(v[idx[t + e]].position - v[idx[t + (e + 1) % 3]].position);
         const bool side = std::abs(len - 0.01f) < 1e-4f;
         const bool diagonal = std::abs(len - 0.01f * std::sqrt(2.0f)) < 1e-4f;
         EXPECT_TRUE(side || diagonal) << len;
@@ -515,10 +515,10 @@ TEST(LoadPipeline, ExtractionFailures) {
     ScopedEnv workers("STELVANE2_IFC_WORKERS", "3");
     std::mutex mutex;
     std::vector<std::string> warnings;
-    const ifc::ScopedIfcLogSink sink([&](ifc::IfcLogLevel level, const std::string& line) {
+    const base::ScopedIfcLogSink sink([&](base::IfcLogLevel level, const std::string& line) {
       if (line.find("Worker extraction failed") != std::string::npos) throw std::runtime_error("log refused");
       std::lock_guard<std::mutex> lock(mutex);
-      if (level == ifc::IfcLogLevel::Warning) warnings.push_back(line);
+      if (level == base::IfcLogLevel::Warning) warnings.push_back(line);
     });
     const auto h = ifc::runIfcLoadPipelineWith(path, structuralOptions(), nullptr, nullptr, failingFor({300}));
     ASSERT_TRUE(h.has_value());
@@ -610,7 +610,7 @@ std::map<std::string, SampleOutcome> loadAll(const std::vector<std::filesystem::
           std::optional<ifc::IfcLoadHandoff> h = ifc::runIfcLoadPipeline(path, ifc::readLoadOptions(pipelinetest::environment()), nullptr, nullptr);
           outcome.ok = h.has_value();
           if (h) {
-            for (const ifc::DrawGroup& g : h->drawGroups) outcome.onScreen += g.members.size();
+            for (const mesh::DrawGroup& g : h->drawGroups) outcome.onScreen += g.members.size();
           }
         } catch (const std::exception& e) {
           outcome.failure = std::string("exception: ") + e.what();

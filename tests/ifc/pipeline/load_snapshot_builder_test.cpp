@@ -13,7 +13,7 @@ ifc::LoadedProduct product(int id, const std::string& storey, const std::string&
   p.name = name;
   p.instanceKey = "rep:1";
   p.appearanceName = "Concrete";
-  p.propertySets = {ifc::PropertySet{"Pset_WallCommon", {{"IsExternal", "True"}, {"Width", "0.25"}}}};
+  p.propertySets = {records::PropertySet{"Pset_WallCommon", {{"IsExternal", "True"}, {"Width", "0.25"}}}};
   p.typeName = "Basic Wall";
   return p;
 }
@@ -36,7 +36,7 @@ TEST(BuildLoadModelSnapshot, KeepsProductsWhoseKeyHasADrawGroup) {
   EXPECT_EQ(snapshot.sourcePath, "/models/a.ifc");
   ASSERT_EQ(snapshot.productsById.size(), 2u);
   EXPECT_EQ(snapshot.productsById.count(2), 0u);
-  const ifc::ProductProperties& first = snapshot.productsById.at(1);
+  const records::ProductProperties& first = snapshot.productsById.at(1);
   EXPECT_EQ(first.name, "later"); // the later product with the same id wins
   EXPECT_EQ(first.globalId, "g1");
   EXPECT_EQ(first.appearanceName, "Concrete");
@@ -77,8 +77,8 @@ TEST(TakeLoadModelSnapshot, BuildsTheSameSnapshotFromTheHandoffsOwnTexts) {
   ifc::IfcLoadHandoff handoff;
   handoff.products = {product(1, "S1", "IfcWall"), product(2, "S1", "IfcSlab"), product(3, "S2", "IfcWall"),
                       product(1, "S1", "IfcWall", "later")};
-  handoff.products[2].quantitySets = {ifc::PropertySet{"Qto", {{"Length", "Length: 3"}}}};
-  handoff.products[2].typePropertySets = {ifc::PropertySet{"Pset_Type", {{"Code", "a-code-longer-than-sixteen"}}}};
+  handoff.products[2].quantitySets = {records::PropertySet{"Qto", {{"Length", "Length: 3"}}}};
+  handoff.products[2].typePropertySets = {records::PropertySet{"Pset_Type", {{"Code", "a-code-longer-than-sixteen"}}}};
   handoff.storeys = {{"S2", "Level 2", 3.0}, {"S1", "Level 1", 0.0}};
   handoff.ifcTypes = {"IfcSlab", "IfcWall"};
   handoff.drawGroupKeys = {{"S1", "IfcWall"}, {"S2", "IfcWall"}};
@@ -91,7 +91,7 @@ TEST(TakeLoadModelSnapshot, BuildsTheSameSnapshotFromTheHandoffsOwnTexts) {
   ASSERT_EQ(taken.productsById.size(), copied.productsById.size());
   for (const auto& [id, want] : copied.productsById) {
     SCOPED_TRACE(id);
-    const ifc::ProductProperties& got = taken.productsById.at(id);
+    const records::ProductProperties& got = taken.productsById.at(id);
     EXPECT_EQ(got.expressId, want.expressId);
     EXPECT_EQ(got.globalId, want.globalId);
     EXPECT_EQ(got.ifcType, want.ifcType);

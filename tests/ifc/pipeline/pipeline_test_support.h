@@ -51,11 +51,11 @@ inline std::string fixture(const std::string& name) {
 
 inline std::string sample(const std::string& name) { return (testsupport::samplesDir() / name).string(); }
 
-inline bool sameVertex(const render::MeshVertex& a, const render::MeshVertex& b) {
-  return std::memcmp(&a, &b, sizeof(render::MeshVertex)) == 0;
+inline bool sameVertex(const mesh::MeshVertex& a, const mesh::MeshVertex& b) {
+  return std::memcmp(&a, &b, sizeof(mesh::MeshVertex)) == 0;
 }
 
-inline bool samePropertySets(const std::vector<ifc::PropertySet>& a, const std::vector<ifc::PropertySet>& b) {
+inline bool samePropertySets(const std::vector<records::PropertySet>& a, const std::vector<records::PropertySet>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].name != b[i].name || a[i].items != b[i].items) return false;
@@ -89,8 +89,8 @@ inline std::string firstDifference(const ifc::IfcLoadHandoff& a, const ifc::IfcL
   if (a.drawGroupKeys != b.drawGroupKeys) return "drawGroupKeys";
   if (a.drawGroups.size() != b.drawGroups.size()) return "drawGroups.size";
   for (std::size_t g = 0; g < a.drawGroups.size(); ++g) {
-    const ifc::DrawGroup& x = a.drawGroups[g];
-    const ifc::DrawGroup& y = b.drawGroups[g];
+    const mesh::DrawGroup& x = a.drawGroups[g];
+    const mesh::DrawGroup& y = b.drawGroups[g];
     const std::string at = "drawGroups[" + std::to_string(g) + "].";
     if (x.storeyKey != y.storeyKey || x.ifcType != y.ifcType) return at + "key";
     if (x.indices != y.indices) return at + "indices";

@@ -9,7 +9,7 @@
 
 namespace {
 
-using render::Vec3;
+using mesh::Vec3;
 
 // A unit cube with every triangle wound inwards (clockwise seen from outside).
 ifc::MeshGroup inwardCube() {
@@ -30,7 +30,7 @@ TEST(BuildProductMesh, TurnsAnInwardCubeOutwards) {
   ifc::ProductAppearance red;
   red.r = 1.0f, red.g = 0.0f, red.b = 0.0f;
   double times[2] = {-1, -1};
-  const render::ProductMesh mesh = ifc::buildProductMesh(cube, red, times);
+  const mesh::ProductMesh mesh = ifc::buildProductMesh(cube, red, times);
 
   ASSERT_EQ(mesh.indices.size(), 36u);
   for (std::size_t k = 0; k < 36; k += 3) {
@@ -42,10 +42,10 @@ TEST(BuildProductMesh, TurnsAnInwardCubeOutwards) {
   // Six times the volume of the unit cube.
   EXPECT_NEAR(ifc::signedMeshVolume(mesh), 6.0, 1e-9);
   // Corner normals point away from the centre.
-  for (const render::MeshVertex& v : mesh.vertices) {
+  for (const mesh::MeshVertex& v : mesh.vertices) {
     const Vec3 out = v.position - Vec3{0.5f, 0.5f, 0.5f};
-    EXPECT_GT(render::dot(v.normal, out), 0.0f);
-    EXPECT_NEAR(render::length(v.normal), 1.0f, 1e-5);
+    EXPECT_GT(mesh::dot(v.normal, out), 0.0f);
+    EXPECT_NEAR(mesh::length(v.normal), 1.0f, 1e-5);
     EXPECT_EQ(v.colour, (Vec3{1, 0, 0}));
     EXPECT_EQ(v.productId, 0);
     EXPECT_EQ(v.faceGroup, 0);
@@ -61,8 +61,8 @@ TEST(BuildProductMesh, AGroupGivenUpGivesTheSameMeshAndKeepsOnlyItsPlacement) {
   group.indices.insert(group.indices.end(), {0, 1, 99, 2}); // a bad and a partial triangle
   group.transform.m[12] = 5.0;
   group.dedupKey = "rep:7";
-  const render::ProductMesh copied = ifc::buildProductMesh(group, {}, nullptr, ifc::MeshNormals::kLeftZero);
-  const render::ProductMesh taken = ifc::buildProductMesh(std::move(group), {}, nullptr, ifc::MeshNormals::kLeftZero);
+  const mesh::ProductMesh copied = ifc::buildProductMesh(group, {}, nullptr, ifc::MeshNormals::kLeftZero);
+  const mesh::ProductMesh taken = ifc::buildProductMesh(std::move(group), {}, nullptr, ifc::MeshNormals::kLeftZero);
   EXPECT_EQ(taken.indices, copied.indices);
   ASSERT_EQ(taken.vertices.size(), copied.vertices.size());
   for (std::size_t i = 0; i < copied.vertices.size(); ++i) EXPECT_EQ(taken.vertices[i].position, copied.vertices[i].position);
@@ -81,13 +81,13 @@ TEST(BuildProductMesh, AGroupGivenUpGivesTheSameMeshAndKeepsOnlyItsPlacement) {
 
 TEST(BuildProductMesh, NormalsLeftZeroChangeNothingTheCreaseSplitGives) {
   const ifc::MeshGroup cube = inwardCube();
-  const render::ProductMesh computed = ifc::buildProductMesh(cube, {}, nullptr);
-  const render::ProductMesh left = ifc::buildProductMesh(cube, {}, nullptr, ifc::MeshNormals::kLeftZero);
+  const mesh::ProductMesh computed = ifc::buildProductMesh(cube, {}, nullptr);
+  const mesh::ProductMesh left = ifc::buildProductMesh(cube, {}, nullptr, ifc::MeshNormals::kLeftZero);
   EXPECT_EQ(left.indices, computed.indices) << "turned outwards all the same";
   ASSERT_EQ(left.vertices.size(), computed.vertices.size());
-  for (const render::MeshVertex& v : left.vertices) EXPECT_EQ(v.normal, (Vec3{0, 0, 0}));
-  const render::ProductMesh a = render::buildCreaseSplitMesh(computed);
-  const render::ProductMesh b = render::buildCreaseSplitMesh(left);
+  for (const mesh::MeshVertex& v : left.vertices) EXPECT_EQ(v.normal, (Vec3{0, 0, 0}));
+  const mesh::ProductMesh a = mesh::buildCreaseSplitMesh(computed);
+  const mesh::ProductMesh b = mesh::buildCreaseSplitMesh(left);
   ASSERT_EQ(b.vertices.size(), a.vertices.size());
   for (std::size_t i = 0; i < a.vertices.size(); ++i) {
     SCOPED_TRACE(i);
@@ -115,7 +115,7 @@ TEST(TakeProductPositions, GivesBuildProductMeshPositionsTrianglesAndBoundsAndRe
                {"no valid triangle", noneValid}, {"too small", tooSmall}, {"empty", {}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const render::ProductMesh mesh = ifc::buildProductMesh(c.group, {}, nullptr, ifc::MeshNormals::kLeftZero);
+    const mesh::ProductMesh mesh = ifc::buildProductMesh(c.group, {}, nullptr, ifc::MeshNormals::kLeftZero);
     ifc::MeshGroup given = c.group;
     given.normals = given.positions;
     given.transform.m[12] = 5.0;
@@ -136,7 +136,7 @@ TEST(BuildProductMesh, TooLittleGeometryGivesAnEmptyMeshAndNoTimes) {
   twoIndices.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
   twoIndices.indices = {0, 1};
   double times[2] = {-1, -1};
-  const render::ProductMesh mesh = ifc::buildProductMesh(twoIndices, {}, times);
+  const mesh::ProductMesh mesh = ifc::buildProductMesh(twoIndices, {}, times);
   EXPECT_TRUE(mesh.vertices.empty());
   EXPECT_FALSE(mesh.bounds.isValid());
   EXPECT_EQ(times[0], -1);
@@ -148,26 +148,26 @@ TEST(BuildProductMesh, CutsTheIndexListToValidTriangles) {
   g.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   g.indices = {0, 2, 1, 0, 1, 9, 0, 1, 3}; // the middle triangle names a missing vertex
   g.indices.push_back(2);                  // and a dangling seventh-style index
-  const render::ProductMesh mesh = ifc::buildProductMesh(g, {}, nullptr);
+  const mesh::ProductMesh mesh = ifc::buildProductMesh(g, {}, nullptr);
   EXPECT_EQ(mesh.indices.size(), 6u);
   for (std::uint32_t i : mesh.indices) EXPECT_LT(i, mesh.vertices.size());
 }
 
 TEST(RecomputeMeshNormals, DegenerateTrianglesGiveUpNormals) {
-  render::ProductMesh mesh;
+  mesh::ProductMesh mesh;
   mesh.vertices.resize(3);
   mesh.vertices[0].position = {0, 0, 0};
   mesh.vertices[1].position = {1, 1, 1};
   mesh.vertices[2].position = {2, 2, 2};
   mesh.indices = {0, 1, 2};
   ifc::recomputeMeshNormals(mesh);
-  for (const render::MeshVertex& v : mesh.vertices) EXPECT_EQ(v.normal, (Vec3{0, 0, 1}));
+  for (const mesh::MeshVertex& v : mesh.vertices) EXPECT_EQ(v.normal, (Vec3{0, 0, 1}));
 }
 
 TEST(SignedMeshVolume, SkipsOutOfRangeAndIncompleteTriangles) {
   ifc::MeshGroup cube = inwardCube();
-  const render::ProductMesh base = ifc::buildProductMesh(cube, {}, nullptr);
-  render::ProductMesh broken = base;
+  const mesh::ProductMesh base = ifc::buildProductMesh(cube, {}, nullptr);
+  mesh::ProductMesh broken = base;
   broken.indices.push_back(0);
   broken.indices.push_back(99);
   broken.indices.push_back(1);

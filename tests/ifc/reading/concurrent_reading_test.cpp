@@ -19,7 +19,7 @@ struct ProductReading {
   ifc::ProductPropertyResult properties;
 };
 
-bool sameSets(const std::vector<ifc::PropertySet>& a, const std::vector<ifc::PropertySet>& b) {
+bool sameSets(const std::vector<records::PropertySet>& a, const std::vector<records::PropertySet>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (a[i].name != b[i].name || a[i].items != b[i].items) return false;
@@ -65,9 +65,9 @@ TEST(ConcurrentReading, FourThreadsReadWhatOneThreadReads) {
 // its length allocated.
 bool cutToSize(const std::string& text) { return text.size() < 16 || text.capacity() == text.size(); }
 
-bool setsCutToSize(const std::vector<ifc::PropertySet>& sets) {
+bool setsCutToSize(const std::vector<records::PropertySet>& sets) {
   if (sets.capacity() != sets.size()) return false;
-  for (const ifc::PropertySet& set : sets) {
+  for (const records::PropertySet& set : sets) {
     if (set.items.capacity() != set.items.size() || !cutToSize(set.name)) return false;
     for (const auto& [name, value] : set.items)
       if (!cutToSize(name) || !cutToSize(value)) return false;

@@ -79,7 +79,7 @@ TEST_F(ProductAppearanceFixture, StyledPresentationWinsOverMaterialWhichWinsOver
   });
   std::vector<std::string> warnings;
   for (const ifctest::LoggedLine& l : log.lines()) {
-    EXPECT_EQ(l.level, ifc::IfcLogLevel::Warning);
+    EXPECT_EQ(l.level, base::IfcLogLevel::Warning);
     warnings.push_back(l.line);
   }
   EXPECT_EQ(warnings, (std::vector<std::string>{

@@ -22,9 +22,9 @@ using Sets = std::vector<std::pair<std::string, Items>>;
 
 using readingtest::fixture;
 
-Sets asSets(const std::vector<ifc::PropertySet>& sets) {
+Sets asSets(const std::vector<records::PropertySet>& sets) {
   Sets out;
-  for (const ifc::PropertySet& s : sets) out.emplace_back(s.name, s.items);
+  for (const records::PropertySet& s : sets) out.emplace_back(s.name, s.items);
   return out;
 }
 
@@ -139,25 +139,25 @@ INSTANTIATE_TEST_SUITE_P(TypeLookup, PropertiesFixture, ::testing::Values(false,
                          });
 
 TEST(PropertySets, DedupKeepsTheFirstAndSortsByBytes) {
-  std::vector<ifc::PropertySet> sets = {
+  std::vector<records::PropertySet> sets = {
       {"b", {{"1", "b1"}}}, {"B", {{"2", "B2"}}}, {"a", {{"3", "a3"}}}, {"b", {{"4", "b4"}}},
       {"ab", {{"5", ""}}},  {"\xC3\x84", {{"6", ""}}}, {"Z", {{"7", ""}}},
   };
   ifc::dedupAndSortPropertySets(sets);
   std::vector<std::string> names;
-  for (const ifc::PropertySet& s : sets) names.push_back(s.name);
+  for (const records::PropertySet& s : sets) names.push_back(s.name);
   EXPECT_EQ(names, (std::vector<std::string>{"B", "Z", "a", "ab", "b", "\xC3\x84"}));
   EXPECT_EQ(sets[4].items, (Items{{"1", "b1"}}));
 }
 
-std::vector<std::string> namesOf(const std::vector<ifc::PropertySet>& sets) {
+std::vector<std::string> namesOf(const std::vector<records::PropertySet>& sets) {
   std::vector<std::string> names;
-  for (const ifc::PropertySet& s : sets) names.push_back(s.name);
+  for (const records::PropertySet& s : sets) names.push_back(s.name);
   return names;
 }
 
-const ifc::PropertySet* findSet(const std::vector<ifc::PropertySet>& sets, const std::string& name) {
-  for (const ifc::PropertySet& s : sets)
+const records::PropertySet* findSet(const std::vector<records::PropertySet>& sets, const std::string& name) {
+  for (const records::PropertySet& s : sets)
     if (s.name == name) return &s;
   return nullptr;
 }

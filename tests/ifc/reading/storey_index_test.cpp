@@ -25,16 +25,16 @@ TEST(StoreyIndex, AssignsDirectlyContainedProductsAndOthersToTheSentinel) {
   };
   const std::vector<Case> cases = {
       {100, "storeyA", "the first of two containing relationships wins"},
-      {101, ifc::kUnassignedStoreyKey, "contained in a space that is aggregated into a storey"},
-      {102, ifc::kUnassignedStoreyKey, "contained in a storey without a GlobalId"},
-      {103, ifc::kUnassignedStoreyKey, "not contained at all"},
+      {101, records::kUnassignedStoreyKey, "contained in a space that is aggregated into a storey"},
+      {102, records::kUnassignedStoreyKey, "contained in a storey without a GlobalId"},
+      {103, records::kUnassignedStoreyKey, "not contained at all"},
       {104, "storeyC", "contained in a storey without name and elevation"},
-      {105, ifc::kUnassignedStoreyKey, "its relationship has no relating structure"},
-      {106, ifc::kUnassignedStoreyKey, "contained in the building"},
+      {105, records::kUnassignedStoreyKey, "its relationship has no relating structure"},
+      {106, records::kUnassignedStoreyKey, "contained in the building"},
       {107, "storeyE", "a dangling member does not spoil the relationship"},
-      {30, ifc::kUnassignedStoreyKey, "a space only aggregated into a storey"},
-      {10, ifc::kUnassignedStoreyKey, "a storey itself"},
-      {4242, ifc::kUnassignedStoreyKey, "no such instance"},
+      {30, records::kUnassignedStoreyKey, "a space only aggregated into a storey"},
+      {10, records::kUnassignedStoreyKey, "a storey itself"},
+      {4242, records::kUnassignedStoreyKey, "no such instance"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
@@ -53,15 +53,15 @@ TEST(StoreyIndex, AssignsDirectlyContainedProductsAndOthersToTheSentinel) {
   EXPECT_EQ(index.storeys[2].elevation, 0.0);
   EXPECT_EQ(index.storeyKeyById.count(13), 0u);
 
-  std::vector<ifc::StoreyEntry> sorted = index.storeys;
-  sorted.push_back({ifc::kUnassignedStoreyKey, ifc::kUnassignedStoreyName, ifc::kUnassignedStoreyElevation});
+  std::vector<records::StoreyEntry> sorted = index.storeys;
+  sorted.push_back({records::kUnassignedStoreyKey, records::kUnassignedStoreyName, records::kUnassignedStoreyElevation});
   ifc::sortStoreysByElevation(sorted);
   ASSERT_EQ(sorted.size(), 5u);
   std::vector<std::string> atZero = {sorted[0].key, sorted[1].key, sorted[2].key};
   std::sort(atZero.begin(), atZero.end());
   EXPECT_EQ(atZero, (std::vector<std::string>{"storeyB", "storeyC", "storeyE"})) << "equal elevations in any order";
   EXPECT_EQ(sorted[3].key, "storeyA");
-  EXPECT_EQ(sorted[4].key, ifc::kUnassignedStoreyKey) << "the sentinel sorts after every storey";
+  EXPECT_EQ(sorted[4].key, records::kUnassignedStoreyKey) << "the sentinel sorts after every storey";
 }
 
 TEST(StoreyIndex, HandleWithoutFileGivesAnEmptyIndex) {
@@ -69,7 +69,7 @@ TEST(StoreyIndex, HandleWithoutFileGivesAnEmptyIndex) {
   const ifc::StoreyIndex index = ifc::buildStoreyIndex(handle);
   EXPECT_TRUE(index.storeys.empty());
   EXPECT_TRUE(index.productToStructure.empty());
-  EXPECT_EQ(ifc::storeyKeyForProduct(1, index), ifc::kUnassignedStoreyKey);
+  EXPECT_EQ(ifc::storeyKeyForProduct(1, index), records::kUnassignedStoreyKey);
 }
 
 // Read off the file text: the two storeys of the house, a stair on the ground floor, a rafter in
@@ -88,7 +88,7 @@ TEST(StoreyIndex, SampleHouseStoreys) {
   EXPECT_EQ(index.storeys[1].elevation, 2.7);
   EXPECT_EQ(ifc::storeyKeyForProduct(14502, index), "2eyxpyOx95m90jmsXLOuR0");
   EXPECT_EQ(ifc::storeyKeyForProduct(35169, index), "273g3wqLzDtfYIl7qqkgcO");
-  EXPECT_EQ(ifc::storeyKeyForProduct(20909, index), ifc::kUnassignedStoreyKey);
+  EXPECT_EQ(ifc::storeyKeyForProduct(20909, index), records::kUnassignedStoreyKey);
 }
 
 } // namespace

@@ -246,7 +246,7 @@ TEST(HostileNumbers, MutatedSamplesAllComeBack) {
   }
   // The conversions' warnings (one per failed item) are counted, not printed.
   std::atomic<std::size_t> warnings{0};
-  const ifc::ScopedIfcLogSink quiet([&warnings](ifc::IfcLogLevel, const std::string&) { ++warnings; });
+  const base::ScopedIfcLogSink quiet([&warnings](base::IfcLogLevel, const std::string&) { ++warnings; });
   std::vector<std::string> problems(mutants.size());
   std::atomic<std::size_t> opened{0}, delivered{0};
   auto describe = [&](std::size_t i) {

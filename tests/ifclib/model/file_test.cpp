@@ -400,14 +400,14 @@ TEST(FileOpen, ReadErrors) {
 // The library's warnings are lines of the one "[ifc] " log: a sink of that log sees them, with
 // the log's escaping of the control characters that a file's text may carry.
 TEST(LibraryWarnings, GoThroughTheOneIfcLogEscaped) {
-  std::vector<std::pair<ifc::IfcLogLevel, std::string>> lines;
+  std::vector<std::pair<base::IfcLogLevel, std::string>> lines;
   {
-    ifc::ScopedIfcLogSink capture(
-        [&lines](ifc::IfcLogLevel level, const std::string& line) { lines.emplace_back(level, line); });
+    base::ScopedIfcLogSink capture(
+        [&lines](base::IfcLogLevel level, const std::string& line) { lines.emplace_back(level, line); });
     ifclib::warn("unknown entity name 'IFC\x1b[2JWALL'");
   }
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].first, ifc::IfcLogLevel::Warning);
+  EXPECT_EQ(lines[0].first, base::IfcLogLevel::Warning);
   EXPECT_EQ(lines[0].second, "[ifc] unknown entity name 'IFC\\x1b[2JWALL'\n");
 }
 

@@ -232,12 +232,12 @@ protected:
 };
 
 // A draw group of `triangles` separate triangles with varied, non-repeating vertex bytes.
-ProductMesh generatedGroup(std::uint32_t triangles, std::int32_t seed) {
-  ProductMesh mesh;
+mesh::ProductMesh generatedGroup(std::uint32_t triangles, std::int32_t seed) {
+  mesh::ProductMesh mesh;
   mesh.vertices.reserve(std::size_t{triangles} * 3);
   mesh.indices.reserve(std::size_t{triangles} * 3);
   for (std::uint32_t i = 0; i < triangles * 3; ++i) {
-    MeshVertex v;
+    mesh::MeshVertex v;
     const float f = static_cast<float>(i);
     v.position = {f * 0.001f, static_cast<float>(seed), f * 0.5f};
     v.normal = {0.0f, 0.0f, 1.0f};
@@ -247,25 +247,25 @@ ProductMesh generatedGroup(std::uint32_t triangles, std::int32_t seed) {
     mesh.vertices.push_back(v);
   }
   for (std::uint32_t t = 0; t < triangles; ++t) mesh.indices.insert(mesh.indices.end(), {3 * t + 2, 3 * t, 3 * t + 1});
-  mesh.bounds = Aabb{};
-  for (const MeshVertex& v : mesh.vertices) mesh.bounds.expand(v.position);
+  mesh.bounds = mesh::Aabb{};
+  for (const mesh::MeshVertex& v : mesh.vertices) mesh.bounds.expand(v.position);
   return mesh;
 }
 
 TEST_F(DeviceTest, DrawGroupsGoThroughStagingAndReadBackByteForByte) {
   // Thirty small groups and one whose vertex buffer (about 70 MB) is larger than one staging
   // chunk, so its copy runs in several submissions.
-  std::vector<ProductMesh> groups;
+  std::vector<mesh::ProductMesh> groups;
   for (std::int32_t g = 0; g < 30; ++g) groups.push_back(generatedGroup(1 + 37 * static_cast<std::uint32_t>(g), g));
   const std::uint32_t bigTriangles =
-      static_cast<std::uint32_t>(kStagingChunkBytes / (3 * sizeof(MeshVertex))) + 20000;
+      static_cast<std::uint32_t>(kStagingChunkBytes / (3 * sizeof(mesh::MeshVertex))) + 20000;
   groups.push_back(generatedGroup(bigTriangles, 99));
-  ASSERT_GT(groups.back().vertices.size() * sizeof(MeshVertex), kStagingChunkBytes);
+  ASSERT_GT(groups.back().vertices.size() * sizeof(mesh::MeshVertex), kStagingChunkBytes);
 
   GpuMeshStore store;
   std::vector<std::int32_t> slotList;
-  for (ProductMesh& g : groups) {
-    ProductMesh copy = g;
+  for (mesh::ProductMesh& g : groups) {
+    mesh::ProductMesh copy = g;
     slotList.push_back(store.addMeshBuffers(std::move(copy), ctx));
     ASSERT_GE(slotList.back(), 0);
   }
@@ -276,7 +276,7 @@ TEST_F(DeviceTest, DrawGroupsGoThroughStagingAndReadBackByteForByte) {
     ASSERT_NE(mesh.vertexBuffer, VK_NULL_HANDLE);
     ASSERT_NE(mesh.indexBuffer, VK_NULL_HANDLE);
     EXPECT_EQ(mesh.indexCount, groups[i].indices.size());
-    const std::size_t vertexBytes = groups[i].vertices.size() * sizeof(MeshVertex);
+    const std::size_t vertexBytes = groups[i].vertices.size() * sizeof(mesh::MeshVertex);
     const std::size_t indexBytes = groups[i].indices.size() * sizeof(std::uint32_t);
     payload += vertexBytes + indexBytes;
     if (i != 0 && i != groups.size() - 1) continue; // read back the first and the chunked one
@@ -307,8 +307,8 @@ TEST_F(DeviceTest, ASampleLoadsDrawGroupsUploadAndTheLargestReadsBackByteForByte
   GpuMeshStore store;
   std::size_t largest = 0;
   std::int32_t largestSlot = -1;
-  for (const ifc::DrawGroup& group : handoff->drawGroups) {
-    ProductMesh mesh{group.vertices, group.indices, group.bounds};
+  for (const mesh::DrawGroup& group : handoff->drawGroups) {
+    mesh::ProductMesh mesh{group.vertices, group.indices, group.bounds};
     const std::int32_t slot = store.addMeshBuffers(std::move(mesh), ctx);
     ASSERT_GE(slot, 0) << group.storeyKey << " " << group.ifcType;
     if (largestSlot < 0 || group.vertices.size() > handoff->drawGroups[largest].vertices.size()) {
@@ -316,9 +316,9 @@ TEST_F(DeviceTest, ASampleLoadsDrawGroupsUploadAndTheLargestReadsBackByteForByte
       largestSlot = slot;
     }
   }
-  const ifc::DrawGroup& group = handoff->drawGroups[largest];
+  const mesh::DrawGroup& group = handoff->drawGroups[largest];
   const GpuMesh& mesh = *store.mesh(static_cast<std::uint32_t>(largestSlot));
-  const std::size_t vertexBytes = group.vertices.size() * sizeof(MeshVertex);
+  const std::size_t vertexBytes = group.vertices.size() * sizeof(mesh::MeshVertex);
   const std::size_t indexBytes = group.indices.size() * sizeof(std::uint32_t);
   const std::vector<unsigned char> vertices = readMappable(mesh.vertexBuffer, mesh.vertexMemory, vertexBytes);
   if (vertices.empty()) {
@@ -334,7 +334,7 @@ TEST_F(DeviceTest, ASampleLoadsDrawGroupsUploadAndTheLargestReadsBackByteForByte
 TEST_F(DeviceTest, ReleasingTheLaterSlotsGivesTheirDeviceMemoryBack) {
   RenderScene scene;
   GpuMeshStore store;
-  Aabb box;
+  mesh::Aabb box;
   ASSERT_TRUE(createHelperMeshes(scene, store, ctx, box));
   const std::uint64_t helpers = store.deviceMemoryBytes();
   for (std::int32_t g = 0; g < 5; ++g) ASSERT_GE(store.addMeshBuffers(generatedGroup(200, g), ctx), 0);
@@ -350,8 +350,8 @@ TEST_F(DeviceTest, ReleasingTheLaterSlotsGivesTheirDeviceMemoryBack) {
 
 TEST_F(DeviceTest, AnUploadedSlotGivesItsListsBackAndKeepsItsCounts) {
   GpuMeshStore store;
-  const ProductMesh group = generatedGroup(500, 3);
-  const std::int32_t slot = store.addMeshBuffers(ProductMesh(group), ctx);
+  const mesh::ProductMesh group = generatedGroup(500, 3);
+  const std::int32_t slot = store.addMeshBuffers(mesh::ProductMesh(group), ctx);
   ASSERT_GE(slot, 0);
   const GpuMesh& mesh = *store.mesh(static_cast<std::uint32_t>(slot));
   EXPECT_TRUE(mesh.vertices.empty() && mesh.vertices.capacity() == 0) << "the device holds the vertices";
@@ -359,9 +359,9 @@ TEST_F(DeviceTest, AnUploadedSlotGivesItsListsBackAndKeepsItsCounts) {
   EXPECT_EQ(mesh.vertexCount, group.vertices.size());
   EXPECT_EQ(mesh.indexCount, group.indices.size());
   EXPECT_EQ(store.bufferPayloadBytes(),
-            group.vertices.size() * sizeof(MeshVertex) + group.indices.size() * sizeof(std::uint32_t));
+            group.vertices.size() * sizeof(mesh::MeshVertex) + group.indices.size() * sizeof(std::uint32_t));
   const std::vector<unsigned char> vertices =
-      readMappable(mesh.vertexBuffer, mesh.vertexMemory, group.vertices.size() * sizeof(MeshVertex));
+      readMappable(mesh.vertexBuffer, mesh.vertexMemory, group.vertices.size() * sizeof(mesh::MeshVertex));
   if (!vertices.empty()) {
     EXPECT_EQ(std::memcmp(vertices.data(), group.vertices.data(), vertices.size()), 0);
   }
@@ -373,15 +373,15 @@ TEST_F(DeviceTest, AnUploadedSlotGivesItsListsBackAndKeepsItsCounts) {
 TEST_F(DeviceTest, TheRevealBenchFiguresCountTheUploadedSlotsAfterTheHelpers) {
   RenderScene scene;
   GpuMeshStore store;
-  Aabb box;
+  mesh::Aabb box;
   ASSERT_TRUE(createHelperMeshes(scene, store, ctx, box));
   const std::size_t firstModelSlot = store.slotCount();
   const std::uint64_t helperMemory = store.deviceMemoryBytes();
   std::uint64_t expected = 0;
   for (std::int32_t g = 0; g < 3; ++g) {
-    const ProductMesh group = generatedGroup(100 + 50 * static_cast<std::uint32_t>(g), g);
-    expected += group.vertices.size() * sizeof(MeshVertex) + group.indices.size() * sizeof(std::uint32_t);
-    ASSERT_GE(store.addMeshBuffers(ProductMesh(group), ctx), 0);
+    const mesh::ProductMesh group = generatedGroup(100 + 50 * static_cast<std::uint32_t>(g), g);
+    expected += group.vertices.size() * sizeof(mesh::MeshVertex) + group.indices.size() * sizeof(std::uint32_t);
+    ASSERT_GE(store.addMeshBuffers(mesh::ProductMesh(group), ctx), 0);
   }
   const bench::SlotFigures figures = bench::slotFiguresFrom(store, firstModelSlot);
   EXPECT_EQ(figures.payloadBytes, expected);
@@ -433,12 +433,12 @@ TEST_F(DeviceTest, GridRefitRetiresTheOldBuffersUntilTheFramesInFlightHaveComple
   RenderScene scene;
   GpuMeshStore store;
   std::vector<InstanceBufferSlot> instanceSlots;
-  Aabb box;
+  mesh::Aabb box;
   ASSERT_TRUE(createHelperMeshes(scene, store, ctx, box));
   const VkBuffer oldGrid = store.mesh(0)->vertexBuffer;
   ASSERT_NE(oldGrid, VK_NULL_HANDLE);
 
-  ASSERT_TRUE(fitGridToModelBounds(scene, store, ctx, Aabb{-30, -30, 0, 30, 30, 10}));
+  ASSERT_TRUE(fitGridToModelBounds(scene, store, ctx, mesh::Aabb{-30, -30, 0, 30, 30, 10}));
   EXPECT_NE(store.mesh(0)->vertexBuffer, VK_NULL_HANDLE);
   EXPECT_EQ(store.retiredCount(), 1u);
   store.advanceFrame(device, df, 2);
@@ -446,14 +446,14 @@ TEST_F(DeviceTest, GridRefitRetiresTheOldBuffersUntilTheFramesInFlightHaveComple
   store.advanceFrame(device, df, 2);
   EXPECT_EQ(store.retiredCount(), 0u);
 
-  Mat4 clip = identityMat4();
+  mesh::Mat4 clip = mesh::identityMat4();
   clip[0] = clip[5] = clip[10] = 0.01f; // a box of ±100 around the origin
-  const DrawPlan plan = buildDrawPlan(scene, store, instanceSlots, frustumFromMatrix(clip), ctx);
+  const DrawPlan plan = buildDrawPlan(scene, store, instanceSlots, mesh::frustumFromMatrix(clip), ctx);
   ASSERT_EQ(plan.commands.size(), 2u);
   for (const DrawCommand& cmd : plan.commands) EXPECT_NE(cmd.mesh->vertexBuffer, VK_NULL_HANDLE);
 
   // A second refit stays retired until the release after the device went idle.
-  ASSERT_TRUE(fitGridToModelBounds(scene, store, ctx, Aabb{-3, -3, 0, 3, 3, 1}));
+  ASSERT_TRUE(fitGridToModelBounds(scene, store, ctx, mesh::Aabb{-3, -3, 0, 3, 3, 1}));
   EXPECT_EQ(store.retiredCount(), 1u);
   df->vkDeviceWaitIdle(device);
   releaseSceneGpuResources(scene, instanceSlots, store, device, df);

@@ -15,27 +15,27 @@ namespace {
 const GpuUploadContext kNoDevice{};
 
 // The cube [-10, 10]^3 as six inward planes: an independent stand-in for a camera frustum.
-Frustum cubeFrustum() {
-  Frustum f;
-  f.planes = {Plane{1, 0, 0, 10}, Plane{-1, 0, 0, 10}, Plane{0, 1, 0, 10},
-              Plane{0, -1, 0, 10}, Plane{0, 0, 1, 10}, Plane{0, 0, -1, 10}};
+mesh::Frustum cubeFrustum() {
+  mesh::Frustum f;
+  f.planes = {mesh::Plane{1, 0, 0, 10}, mesh::Plane{-1, 0, 0, 10}, mesh::Plane{0, 1, 0, 10},
+              mesh::Plane{0, -1, 0, 10}, mesh::Plane{0, 0, 1, 10}, mesh::Plane{0, 0, -1, 10}};
   return f;
 }
 
-Aabb box(float x0, float y0, float z0, float x1, float y1, float z1) { return Aabb{x0, y0, z0, x1, y1, z1}; }
+mesh::Aabb box(float x0, float y0, float z0, float x1, float y1, float z1) { return mesh::Aabb{x0, y0, z0, x1, y1, z1}; }
 
-Mat4 translation(float x, float y, float z) {
-  Mat4 m = identityMat4();
+mesh::Mat4 translation(float x, float y, float z) {
+  mesh::Mat4 m = mesh::identityMat4();
   m[12] = x;
   m[13] = y;
   m[14] = z;
   return m;
 }
 
-ProductMesh triangle() {
-  ProductMesh mesh;
-  appendLineSegment(mesh, {0, 0, 0}, {1, 0, 0}, {});
-  appendLineSegment(mesh, {0, 1, 0}, {0, 1, 0}, {});
+mesh::ProductMesh triangle() {
+  mesh::ProductMesh mesh;
+  mesh::appendLineSegment(mesh, {0, 0, 0}, {1, 0, 0}, {});
+  mesh::appendLineSegment(mesh, {0, 1, 0}, {0, 1, 0}, {});
   mesh.indices = {0, 1, 2};
   return mesh;
 }
@@ -60,7 +60,7 @@ TEST(DrawPlan, AnEmptySceneGivesAnEmptyPlan) {
 TEST(DrawPlan, CullsObjectsAgainstTheFrustumOnAKnownLayout) {
   struct Case {
     const char* name;
-    Aabb bounds;
+    mesh::Aabb bounds;
     bool drawn;
   };
   const Case cases[] = {
@@ -71,7 +71,7 @@ TEST(DrawPlan, CullsObjectsAgainstTheFrustumOnAKnownLayout) {
       {"wholly behind the near (-z) plane", box(0, 0, -20, 1, 1, -10.001f), false},
       {"touches the -z plane", box(0, 0, -20, 1, 1, -10), true},
       {"encloses the frustum", box(-100, -100, -100, 100, 100, 100), true},
-      {"empty box", Aabb{}, false},
+      {"empty box", mesh::Aabb{}, false},
   };
   RenderScene scene;
   GpuMeshStore store = storeWithSlots(1);
@@ -94,13 +94,13 @@ TEST(DrawPlan, CullsObjectsAgainstTheFrustumOnAKnownLayout) {
 
 TEST(DrawPlan, CullsWithTheOrbitCamerasFrustumBehindTheEyeAndBesideTheView) {
   OrbitCamera camera;
-  const Aabb model = box(-1, -1, -1, 1, 1, 1);
+  const mesh::Aabb model = box(-1, -1, -1, 1, 1, 1);
   camera.fitToBounds(model);
   camera.updateClipPlanes();
-  const Vec3 eye = camera.eyePosition();
-  const Vec3 back = normalize(eye - camera.target); // from the target through the eye and beyond
-  const Vec3 behind = eye + back * 5.0f;
-  const Vec3 side = camera.basis().side * (camera.distance * 20.0f);
+  const mesh::Vec3 eye = camera.eyePosition();
+  const mesh::Vec3 back = normalize(eye - camera.target); // from the target through the eye and beyond
+  const mesh::Vec3 behind = eye + back * 5.0f;
+  const mesh::Vec3 side = camera.basis().side * (camera.distance * 20.0f);
   RenderScene scene;
   GpuMeshStore store = storeWithSlots(1);
   scene.addObject("S", "at the target", 0, model);
@@ -117,9 +117,9 @@ TEST(DrawPlan, CullsWithTheOrbitCamerasFrustumBehindTheEyeAndBesideTheView) {
 TEST(DrawPlan, SkipsHiddenEntriesMissingSlotsAndSlotsWithoutIndices) {
   RenderScene scene;
   GpuMeshStore store = storeWithSlots(2);
-  const Aabb unit = box(0, 0, 0, 1, 1, 1);
-  scene.addNode(0, identityMat4(), kPipelineLines, unit, -1); // grid
-  scene.addNode(1, identityMat4(), kPipelineLines, unit, -1); // axes
+  const mesh::Aabb unit = box(0, 0, 0, 1, 1, 1);
+  scene.addNode(0, mesh::identityMat4(), kPipelineLines, unit, -1); // grid
+  scene.addNode(1, mesh::identityMat4(), kPipelineLines, unit, -1); // axes
   scene.addObject("S", "visible", 0, unit);
   scene.addObject("S", "hidden", 0, unit);
   scene.addObject("S", "no slot", -1, unit);
@@ -140,7 +140,7 @@ TEST(DrawPlan, SkipsHiddenEntriesMissingSlotsAndSlotsWithoutIndices) {
 TEST(DrawPlan, NodesAreReBasedOnTheOriginWhileObjectsAreNot) {
   RenderScene scene;
   GpuMeshStore store = storeWithSlots(1);
-  scene.addNode(0, identityMat4(), kPipelineLines, box(9, 0, 0, 11, 1, 1), -1);
+  scene.addNode(0, mesh::identityMat4(), kPipelineLines, box(9, 0, 0, 11, 1, 1), -1);
   scene.addObject("S", "IfcWall", 0, box(0, 0, 0, 1, 1, 1));
   scene.setOrigin({10, 0, 0});
   std::vector<InstanceBufferSlot> instanceSlots;
@@ -148,7 +148,7 @@ TEST(DrawPlan, NodesAreReBasedOnTheOriginWhileObjectsAreNot) {
   ASSERT_EQ(plan.commands.size(), 2u);
   EXPECT_EQ(plan.commands[0].model, translation(-10, 0, 0));
   EXPECT_EQ(plan.commands[0].bounds, box(9, 0, 0, 11, 1, 1)) << "bounds as stored, not transformed";
-  EXPECT_EQ(plan.commands[1].model, identityMat4());
+  EXPECT_EQ(plan.commands[1].model, mesh::identityMat4());
 
   // Without the re-basing the node's box (x 19..21) would lie outside; with origin 0 it is culled.
   scene.setOrigin({-10, 0, 0});
@@ -157,7 +157,7 @@ TEST(DrawPlan, NodesAreReBasedOnTheOriginWhileObjectsAreNot) {
 
 TEST(RenderScene, WorldTransformsFollowParentsAndIgnoreParentsOutOfRange) {
   RenderScene scene;
-  const Aabb unit = box(0, 0, 0, 1, 1, 1);
+  const mesh::Aabb unit = box(0, 0, 0, 1, 1, 1);
   EXPECT_EQ(scene.addNode(-1, translation(1, 0, 0), kPipelineLines, unit, -1), 0u);
   EXPECT_EQ(scene.addNode(-1, translation(0, 2, 0), kPipelineLines, unit, 0), 1u);
   EXPECT_EQ(scene.addNode(-1, translation(0, 0, 3), kPipelineLines, unit, 5), 2u);
@@ -186,7 +186,7 @@ TEST(RenderScene, VisibleBoundsPreferObjectsThenFallBackToReBasedNodes) {
 
 TEST(RenderScene, ClearEmptiesEverythingAndResetsTheOrigin) {
   RenderScene scene;
-  scene.addNode(0, identityMat4(), kPipelineLines, box(0, 0, 0, 1, 1, 1), -1);
+  scene.addNode(0, mesh::identityMat4(), kPipelineLines, box(0, 0, 0, 1, 1, 1), -1);
   scene.addObject("S", "IfcWall", 0, box(0, 0, 0, 1, 1, 1));
   SceneIdIndex index;
   index.addObjectEntry(42, 0);
@@ -197,7 +197,7 @@ TEST(RenderScene, ClearEmptiesEverythingAndResetsTheOrigin) {
   EXPECT_TRUE(scene.objects.empty());
   EXPECT_TRUE(scene.prototypes.empty());
   EXPECT_TRUE(scene.idIndex.empty());
-  EXPECT_EQ(scene.origin, (Vec3{}));
+  EXPECT_EQ(scene.origin, (mesh::Vec3{}));
 }
 
 TEST(SceneIdIndex, AddsObjectEntriesTheLastGroupWinsAndIdZeroIsIgnored) {
@@ -221,8 +221,8 @@ TEST(SceneIdIndex, AddsObjectEntriesTheLastGroupWinsAndIdZeroIsIgnored) {
 TEST(DrawPlan, PrototypesWithoutADeviceCountEveryInstanceButHaveNoBatchWithoutInstanceBuffer) {
   RenderScene scene;
   GpuMeshStore store = storeWithSlots(1);
-  scene.prototypes.push_back({0, box(0, 0, 0, 1, 1, 1), {translation(100, 0, 0), identityMat4()}});
-  scene.prototypes.push_back({-1, box(0, 0, 0, 1, 1, 1), {identityMat4()}});
+  scene.prototypes.push_back({0, box(0, 0, 0, 1, 1, 1), {translation(100, 0, 0), mesh::identityMat4()}});
+  scene.prototypes.push_back({-1, box(0, 0, 0, 1, 1, 1), {mesh::identityMat4()}});
   std::vector<InstanceBufferSlot> instanceSlots;
   EXPECT_EQ(updateInstanceCounts(scene, instanceSlots, cubeFrustum(), kNoDevice), (std::vector<std::int32_t>{2, 1}));
   EXPECT_EQ(instanceSlots.size(), 2u);
@@ -265,7 +265,7 @@ TEST(InstanceBufferSlot, UnchangedMatricesAreDrawnWithoutUploadAndTooManyForTheB
   EXPECT_EQ(slot.visibleCount, 1u);
   EXPECT_EQ(slot.uploadedCount, 0u);
 
-  slot.uploadedHash = referenceFnv1a(slot.matrices.data(), slot.matrices.size() * sizeof(Mat4));
+  slot.uploadedHash = referenceFnv1a(slot.matrices.data(), slot.matrices.size() * sizeof(mesh::Mat4));
   slot.uploadedCount = 1;
   EXPECT_EQ(slot.update(prototype, cubeFrustum(), {}, kNoDevice), 1);
   slot.buffer = VK_NULL_HANDLE;

@@ -62,7 +62,7 @@ TEST(ShaderModule, PathIsBesideTheExecutable) {
 
 TEST(ViewportInputControllerDeathTest, RefusesANullIngress) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(ViewportInputController([] { return QSize(); }, [] { return QSize(); }, [] {}, nullptr),
+  EXPECT_DEATH(ui::ViewportInputController([] { return QSize(); }, [] { return QSize(); }, [] {}, nullptr),
                "requires a command ingress");
 }
 

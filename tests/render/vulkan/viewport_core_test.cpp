@@ -66,7 +66,7 @@ TEST(ViewportWithCore, LargestSampleLoadsDrawsPicksAndSurvivesGpuLoss) {
 
   auto core = std::make_unique<core::ApplicationCore>(nullptr, nullptr);
   CountingOrchestrator orchestrator(*core);
-  auto window = std::make_unique<VulkanWindow>(core.get(), &orchestrator, core.get(), core.get());
+  auto window = std::make_unique<ui::VulkanWindow>(core.get(), &orchestrator, core.get(), core.get());
   window->setVulkanInstance(instance);
   window->resize(320, 200);
   window->show();

@@ -49,7 +49,7 @@ protected:
   QSize window{800, 600};
   RecordingIngress ingress;
   int frames = 0;
-  ViewportInputController input{[this] { return swapchain; }, [this] { return window; }, [this] { ++frames; },
+  ui::ViewportInputController input{[this] { return swapchain; }, [this] { return window; }, [this] { ++frames; },
                                 &ingress};
 
   std::vector<std::string> queued() {
@@ -186,8 +186,8 @@ TEST_F(InputTest, RightButtonSendsNothingAndSuppressesHoverWhileHeld) {
 }
 
 TEST(InputRounding, HalfAwayFromZero) {
-  EXPECT_EQ(ViewportInputController::roundPosition({2.5, -2.5}), QPoint(3, -3));
-  EXPECT_EQ(ViewportInputController::roundPosition({2.49, -0.4}), QPoint(2, 0));
+  EXPECT_EQ(ui::ViewportInputController::roundPosition({2.5, -2.5}), QPoint(3, -3));
+  EXPECT_EQ(ui::ViewportInputController::roundPosition({2.49, -0.4}), QPoint(2, 0));
 }
 
 } // namespace

@@ -41,7 +41,7 @@ constexpr std::int32_t kBoxC = 303; // hidden
 
 struct BoxSpec {
   std::int32_t id;
-  Vec3 min, max, colour;
+  mesh::Vec3 min, max, colour;
 };
 constexpr BoxSpec kBoxes[] = {
     {kBoxA, {-2.2f, -0.5f, 0.0f}, {-1.2f, 0.5f, 1.0f}, {0.85f, 0.35f, 0.25f}},
@@ -50,21 +50,21 @@ constexpr BoxSpec kBoxes[] = {
 };
 
 // A box with one face group per face, as the crease split would make it.
-ProductMesh boxMesh(const BoxSpec& b) {
-  ProductMesh m;
-  const Vec3 n[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+mesh::ProductMesh boxMesh(const BoxSpec& b) {
+  mesh::ProductMesh m;
+  const mesh::Vec3 n[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
   for (int f = 0; f < 6; ++f) {
-    const Vec3 normal = n[f];
+    const mesh::Vec3 normal = n[f];
     // Two axes spanning the face.
-    const Vec3 u = std::abs(normal.x) > 0 ? Vec3{0, 1, 0} : Vec3{1, 0, 0};
-    const Vec3 v = cross(normal, u);
-    const Vec3 centre = (b.min + b.max) * 0.5f;
-    const Vec3 half = (b.max - b.min) * 0.5f;
-    auto scaled = [&](Vec3 d) { return Vec3{d.x * half.x, d.y * half.y, d.z * half.z}; };
+    const mesh::Vec3 u = std::abs(normal.x) > 0 ? mesh::Vec3{0, 1, 0} : mesh::Vec3{1, 0, 0};
+    const mesh::Vec3 v = cross(normal, u);
+    const mesh::Vec3 centre = (b.min + b.max) * 0.5f;
+    const mesh::Vec3 half = (b.max - b.min) * 0.5f;
+    auto scaled = [&](mesh::Vec3 d) { return mesh::Vec3{d.x * half.x, d.y * half.y, d.z * half.z}; };
     const auto base = static_cast<std::uint32_t>(m.vertices.size());
     const float corners[4][2] = {{-1.f, -1.f}, {1.f, -1.f}, {1.f, 1.f}, {-1.f, 1.f}};
     for (const auto& [su, sv] : corners) {
-      MeshVertex vert;
+      mesh::MeshVertex vert;
       vert.position = centre + scaled(normal) + scaled(u * su) + scaled(v * sv);
       vert.normal = normal;
       vert.colour = b.colour;
@@ -74,7 +74,7 @@ ProductMesh boxMesh(const BoxSpec& b) {
     }
     for (std::uint32_t k : {0u, 1u, 2u, 0u, 2u, 3u}) m.indices.push_back(base + k);
   }
-  for (const MeshVertex& v : m.vertices) m.bounds.expand(v.position);
+  for (const mesh::MeshVertex& v : m.vertices) m.bounds.expand(v.position);
   return m;
 }
 
@@ -86,15 +86,15 @@ class StandInCore final : public render::IGpuSessionLifecycle,
 public:
   bool onGpuReady(const GpuUploadContext& ctx) override {
     ++gpuReady;
-    Aabb helperBox;
+    mesh::Aabb helperBox;
     if (!createHelperMeshes(scene, store, ctx, helperBox)) return false;
-    Aabb all;
+    mesh::Aabb all;
     if (!products.empty()) {
-      for (const ProductMesh& product : products) {
+      for (const mesh::ProductMesh& product : products) {
         const std::int32_t id = product.vertices.front().productId;
-        const std::int32_t slot = store.addMeshBuffers(ProductMesh(product), ctx);
+        const std::int32_t slot = store.addMeshBuffers(mesh::ProductMesh(product), ctx);
         const std::size_t index = scene.addObject("storey", "IfcSlab", slot, product.bounds);
-        scene.object(index)->products[id] = core::ProductRef{id, "guid" + std::to_string(id), "IfcSlab"};
+        scene.object(index)->products[id] = records::ProductRef{id, "guid" + std::to_string(id), "IfcSlab"};
         all.expand(product.bounds);
       }
       camera = OrbitCamera{};
@@ -106,19 +106,19 @@ public:
       return true;
     }
     for (const BoxSpec& b : kBoxes) {
-      ProductMesh mesh = boxMesh(b);
-      const Aabb bounds = mesh.bounds;
+      mesh::ProductMesh mesh = boxMesh(b);
+      const mesh::Aabb bounds = mesh.bounds;
       const std::int32_t slot = store.addMeshBuffers(std::move(mesh), ctx);
       const std::size_t index = scene.addObject("storey", "IfcWall", slot, bounds);
-      scene.object(index)->products[b.id] = core::ProductRef{b.id, "guid" + std::to_string(b.id), "IfcWall"};
+      scene.object(index)->products[b.id] = records::ProductRef{b.id, "guid" + std::to_string(b.id), "IfcWall"};
       all.expand(bounds);
     }
     camera = OrbitCamera{};
     camera.fitToBounds(all);
     // From above and in front, at the middle of box B's top face, which is then under the
     // centre pixel.
-    const Vec3 target{0.0f, 0.0f, 1.0f};
-    camera.setViewDirection(target + Vec3{0.8f, -4.0f, 3.0f}, target);
+    const mesh::Vec3 target{0.0f, 0.0f, 1.0f};
+    camera.setViewDirection(target + mesh::Vec3{0.8f, -4.0f, 3.0f}, target);
     camera.target = target;
     camera.distance = 5.5f;
     return true;
@@ -138,9 +138,9 @@ public:
     packet.instancedBatches = std::move(plan.batches);
     packet.view = camera.viewMatrix();
     packet.projection = camera.projectionMatrix();
-    Vec3 light = normalize(Vec3{3, -5, 8});
-    const Mat4& v = packet.view;
-    const Vec3 l = normalize(Vec3{v[0] * light.x + v[4] * light.y + v[8] * light.z,
+    mesh::Vec3 light = normalize(mesh::Vec3{3, -5, 8});
+    const mesh::Mat4& v = packet.view;
+    const mesh::Vec3 l = normalize(mesh::Vec3{v[0] * light.x + v[4] * light.y + v[8] * light.z,
                                   v[1] * light.x + v[5] * light.y + v[9] * light.z,
                                   v[2] * light.x + v[6] * light.y + v[10] * light.z});
     packet.lightDirView = {l.x, l.y, l.z, 0.0f};
@@ -159,19 +159,19 @@ public:
   void placeGizmo() {
     render::PivotGizmo& g = packet.gizmo;
     g = render::PivotGizmo{};
-    const Vec3 p = camera.target;
-    const Mat4& v = packet.view;
+    const mesh::Vec3 p = camera.target;
+    const mesh::Mat4& v = packet.view;
     const float depth = std::max(0.01f, -(v[2] * p.x + v[6] * p.y + v[10] * p.z + v[14]));
     const float len = 2.0f * std::tan(camera.fovYDegrees * 0.5f * 0.017453292f) * depth * 40.0f / height;
-    auto ndc = [&](Vec3 q) {
+    auto ndc = [&](mesh::Vec3 q) {
       const QPointF px = project(q);
       return std::array<float, 2>{static_cast<float>(px.x() / width * 2.0 - 1.0),
                                   static_cast<float>(px.y() / height * 2.0 - 1.0)};
     };
     g.originNdc = ndc(p);
-    g.xTipNdc = ndc(p + Vec3{len, 0, 0});
-    g.yTipNdc = ndc(p + Vec3{0, len, 0});
-    g.zTipNdc = ndc(p + Vec3{0, 0, len});
+    g.xTipNdc = ndc(p + mesh::Vec3{len, 0, 0});
+    g.yTipNdc = ndc(p + mesh::Vec3{0, len, 0});
+    g.zTipNdc = ndc(p + mesh::Vec3{0, 0, len});
     g.halfWidth = 4.0f / static_cast<float>(height);
     g.visible = gizmo;
   }
@@ -194,8 +194,8 @@ public:
   void wake() override {}
 
   // Pixel position of a world point in the last frame's image.
-  QPointF project(Vec3 p) const {
-    const Mat4 m = multiplyMat4(packet.projection, packet.view);
+  QPointF project(mesh::Vec3 p) const {
+    const mesh::Mat4 m = mesh::multiplyMat4(packet.projection, packet.view);
     const float cx = m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12];
     const float cy = m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13];
     const float cw = m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15];
@@ -205,7 +205,7 @@ public:
   // goes through the texel's centre, or with `msaa` through its sample 0, whose depth the 4x
   // plan resolves (the standard 4-sample position (0.375, 0.125)).
   float depthOnPlane(int px, int py, float planeZ, bool msaa) const {
-    const Mat4 inv = invertMatrix(multiplyMat4(packet.projection, packet.view));
+    const mesh::Mat4 inv = mesh::invertMatrix(mesh::multiplyMat4(packet.projection, packet.view));
     const double nx = (px + (msaa ? 0.375 : 0.5)) / width * 2.0 - 1.0;
     const double ny = (py + (msaa ? 0.125 : 0.5)) / height * 2.0 - 1.0;
     auto unproject = [&](double d) {
@@ -217,9 +217,9 @@ public:
     };
     const auto nearP = unproject(1.0), farP = unproject(0.5);
     const double t = (planeZ - nearP[2]) / (farP[2] - nearP[2]);
-    const Vec3 hit{static_cast<float>(nearP[0] + t * (farP[0] - nearP[0])),
+    const mesh::Vec3 hit{static_cast<float>(nearP[0] + t * (farP[0] - nearP[0])),
                    static_cast<float>(nearP[1] + t * (farP[1] - nearP[1])), planeZ};
-    const Mat4 m = multiplyMat4(packet.projection, packet.view);
+    const mesh::Mat4 m = mesh::multiplyMat4(packet.projection, packet.view);
     const double cz = m[2] * hit.x + m[6] * hit.y + m[10] * hit.z + m[14];
     const double cw = m[3] * hit.x + m[7] * hit.y + m[11] * hit.z + m[15];
     return static_cast<float>(cz / cw);
@@ -227,7 +227,7 @@ public:
 
   // Drawn instead of the boxes when not empty, one product each, framed as a model is, and
   // without the grid and axes.
-  std::vector<ProductMesh> products;
+  std::vector<mesh::ProductMesh> products;
   RenderScene scene;
   GpuMeshStore store;
   std::vector<InstanceBufferSlot> instanceSlots;
@@ -262,7 +262,7 @@ protected:
   }
 
   void open(QSize size = {160, 100}, const AttachmentPlanTestOverrides& overrides = {}) {
-    window = std::make_unique<VulkanWindow>(&core, &core, &core, &core);
+    window = std::make_unique<ui::VulkanWindow>(&core, &core, &core, &core);
     window->setAttachmentPlanTestOverrides(overrides);
     window->setVulkanInstance(instance);
     window->resize(size);
@@ -301,7 +301,7 @@ protected:
   std::string skipReason;
   QVulkanInstance* instance = nullptr;
   StandInCore core;
-  std::unique_ptr<VulkanWindow> window;
+  std::unique_ptr<ui::VulkanWindow> window;
 };
 
 TEST_F(ViewportTest, PickReadsExpressIdAndAnalyticReverseZDepth) {
@@ -345,10 +345,10 @@ TEST_F(ViewportTest, PickReadsExpressIdAndAnalyticReverseZDepth) {
 float tiltedPlaneZ(float x, float y) { return 0.3f * x + 0.2f * y + 1.0f; }
 
 // One product's quad of two triangles, corners in order, each with its own normal.
-ProductMesh quadMesh(std::int32_t id, const Vec3 (&positions)[4], const Vec3 (&normals)[4], Vec3 colour) {
-  ProductMesh m;
+mesh::ProductMesh quadMesh(std::int32_t id, const mesh::Vec3 (&positions)[4], const mesh::Vec3 (&normals)[4], mesh::Vec3 colour) {
+  mesh::ProductMesh m;
   for (int k = 0; k < 4; ++k) {
-    MeshVertex v;
+    mesh::MeshVertex v;
     v.position = positions[k];
     v.normal = normals[k];
     v.colour = colour;
@@ -362,8 +362,8 @@ ProductMesh quadMesh(std::int32_t id, const Vec3 (&positions)[4], const Vec3 (&n
 
 // A quad of that plane over [x0, x1] x [y0, y1], its corners raised and lowered in turn by
 // `wobble`, as the rounding of two products' own placements leaves them.
-ProductMesh tiltedQuad(std::int32_t id, float x0, float y0, float x1, float y1, Vec3 colour, float wobble) {
-  const Vec3 n = normalize(Vec3{-0.3f, -0.2f, 1.0f});
+mesh::ProductMesh tiltedQuad(std::int32_t id, float x0, float y0, float x1, float y1, mesh::Vec3 colour, float wobble) {
+  const mesh::Vec3 n = normalize(mesh::Vec3{-0.3f, -0.2f, 1.0f});
   return quadMesh(id,
                   {{x0, y0, tiltedPlaneZ(x0, y0) + wobble},
                    {x1, y0, tiltedPlaneZ(x1, y0) - wobble},
@@ -380,8 +380,8 @@ TEST_F(ViewportTest, CoplanarFacesOfTwoProductsDoNotFight) {
                    tiltedQuad(kBlue, 2.3f, -0.8f, 3.9f, 0.6f, {0.1f, 0.1f, 0.9f}, 1e-6f)};
   core.gizmo = false;
   open({320, 200});
-  const Vec3 centre{3.0f, 0.0f, tiltedPlaneZ(3.0f, 0.0f)};
-  core.camera.setViewDirection(centre + Vec3{0.3f, -1.6f, 1.4f}, centre);
+  const mesh::Vec3 centre{3.0f, 0.0f, tiltedPlaneZ(3.0f, 0.0f)};
+  core.camera.setViewDirection(centre + mesh::Vec3{0.3f, -1.6f, 1.4f}, centre);
   core.camera.target = centre;
   core.camera.distance = 2.2f;
   drawFrame();
@@ -407,14 +407,14 @@ TEST_F(ViewportTest, CoplanarFacesOfTwoProductsDoNotFight) {
 // (0, 0, 1), z from 0 to 2, whose face is turned 65 degrees from the eye, with smooth normals
 // turned 105 degrees at its near end and 45 at its far end, as a bar's are around its side
 // there: they pass the outline's 90 degrees a quarter of the way along.
-ProductMesh grazingSide(std::int32_t id) {
+mesh::ProductMesh grazingSide(std::int32_t id) {
   auto fromEye = [](float degrees) {
     const float a = degrees * 0.017453292f;
-    return Vec3{std::sin(a), -std::cos(a), 0.0f};
+    return mesh::Vec3{std::sin(a), -std::cos(a), 0.0f};
   };
-  const Vec3 along{std::cos(65.0f * 0.017453292f), std::sin(65.0f * 0.017453292f), 0.0f};
-  const Vec3 up{0.0f, 0.0f, 2.0f};
-  const Vec3 nearEnd = fromEye(105.0f), farEnd = fromEye(45.0f);
+  const mesh::Vec3 along{std::cos(65.0f * 0.017453292f), std::sin(65.0f * 0.017453292f), 0.0f};
+  const mesh::Vec3 up{0.0f, 0.0f, 2.0f};
+  const mesh::Vec3 nearEnd = fromEye(105.0f), farEnd = fromEye(45.0f);
   return quadMesh(id, {along * -1.5f, along * 1.5f, along * 1.5f + up, along * -1.5f + up},
                   {nearEnd, farEnd, farEnd, nearEnd}, {0.8f, 0.78f, 0.74f});
 }
@@ -425,8 +425,8 @@ TEST_F(ViewportTest, SmoothNormalTurningAwayDrawsNoOutlineInsideTheSurface) {
   core.products = {grazingSide(7)};
   core.gizmo = false;
   open({360, 360});
-  const Vec3 centre{0.0f, 0.0f, 1.0f};
-  core.camera.setViewDirection(centre + Vec3{0.0f, -6.0f, 0.0f}, centre);
+  const mesh::Vec3 centre{0.0f, 0.0f, 1.0f};
+  core.camera.setViewDirection(centre + mesh::Vec3{0.0f, -6.0f, 0.0f}, centre);
   core.camera.target = centre;
   core.camera.distance = 6.0f;
   core.edges = false;
@@ -465,7 +465,7 @@ TEST_F(ViewportTest, SmoothNormalTurningAwayDrawsNoOutlineInsideTheSurface) {
 // the other and looked dashed.
 TEST_F(ViewportTest, OutlineAlongAnInsideCornerOfTwoProductsIsUnbroken) {
   constexpr std::int32_t kFloor = 21, kWall = 22;
-  const Vec3 up{0, 0, 1}, towardsEye{0, -1, 0};
+  const mesh::Vec3 up{0, 0, 1}, towardsEye{0, -1, 0};
   core.products = {quadMesh(kFloor, {{-3, -2, 0}, {3, -2, 0}, {3, 0, 0}, {-3, 0, 0}}, {up, up, up, up},
                             {0.75f, 0.75f, 0.72f}),
                    quadMesh(kWall, {{-3, 0, 0}, {3, 0, 0}, {3, 0, 2}, {-3, 0, 2}},
@@ -478,8 +478,8 @@ TEST_F(ViewportTest, OutlineAlongAnInsideCornerOfTwoProductsIsUnbroken) {
     open({400, 300}, {singleSampled, false, false});
     ASSERT_TRUE(viewporttest::waitUntil([&] { return core.gpuReady > readyBefore; }));
     ASSERT_EQ(msaa(), !singleSampled);
-    const Vec3 centre{0.0f, 0.0f, 0.2f};
-    const Vec3 toEye{1.6f, -4.0f, 2.6f};
+    const mesh::Vec3 centre{0.0f, 0.0f, 0.2f};
+    const mesh::Vec3 toEye{1.6f, -4.0f, 2.6f};
     core.camera.setViewDirection(centre + toEye, centre);
     core.camera.target = centre;
     core.camera.distance = length(toEye);
@@ -496,7 +496,7 @@ TEST_F(ViewportTest, OutlineAlongAnInsideCornerOfTwoProductsIsUnbroken) {
     // 0.3 of the colour) on the side of one product, the wall, whose pick id is the greater. The
     // dashed line alternated such columns with ones that kept half or more of the colour (4x), or
     // hopped to the floor's side (single-sampled). A pixel's side is told by its lit colour.
-    const auto litGreen = [&](Vec3 point) {
+    const auto litGreen = [&](mesh::Vec3 point) {
       const QPointF at = core.project(point);
       return qGreen(plain.pixel(int(at.x()), int(at.y())));
     };

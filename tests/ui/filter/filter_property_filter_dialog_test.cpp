@@ -13,12 +13,12 @@
 
 namespace {
 
-core::FilterCatalogProperty property(std::string name, std::vector<std::string> samples, int kind = 3) {
-  return core::FilterCatalogProperty{std::move(name), std::move(samples), kind};
+records::FilterCatalogProperty property(std::string name, std::vector<std::string> samples, int kind = 3) {
+  return records::FilterCatalogProperty{std::move(name), std::move(samples), kind};
 }
 
 // Storeys "Ground" (key S1) and "First" (S2); catalogue groups in key order.
-std::shared_ptr<const ifc::LoadModelSnapshot> model(std::vector<core::FilterCatalogGroup> catalog, int products = 3) {
+std::shared_ptr<const ifc::LoadModelSnapshot> model(std::vector<records::FilterCatalogGroup> catalog, int products = 3) {
   auto m = std::make_shared<ifc::LoadModelSnapshot>();
   m->storeys = {{"S1", "Ground", 0.0}, {"S2", "First", 3.0}};
   m->ifcTypes = {"IfcSlab", "IfcWall"};
@@ -27,7 +27,7 @@ std::shared_ptr<const ifc::LoadModelSnapshot> model(std::vector<core::FilterCata
   return m;
 }
 
-std::vector<core::FilterCatalogGroup> houseCatalog() {
+std::vector<records::FilterCatalogGroup> houseCatalog() {
   return {
       {"", {property("Appearance", {"Brick"}), property("ProductType", {"IfcSlab", "IfcWall"}),
             property("Storey", {"S1", "S2"})}},
@@ -53,7 +53,7 @@ protected:
     ASSERT_TRUE(group && name && op && value && type && apply && reset);
   }
 
-  void load(std::vector<core::FilterCatalogGroup> catalog, int products = 3) {
+  void load(std::vector<records::FilterCatalogGroup> catalog, int products = 3) {
     facts.publish(model(std::move(catalog), products));
     dialog->refresh();
   }
@@ -70,8 +70,8 @@ protected:
     combo->setCurrentIndex(index);
   }
 
-  std::vector<core::PropertyFilterRule> sentRules() const {
-    std::vector<core::PropertyFilterRule> rules;
+  std::vector<records::PropertyFilterRule> sentRules() const {
+    std::vector<records::PropertyFilterRule> rules;
     for (const core::UiCommand& command : commands.submitted)
       if (const auto* set = std::get_if<core::SetPropertyFilterCommand>(&command)) rules.push_back(set->rule);
     return rules;
@@ -91,7 +91,7 @@ protected:
 };
 
 TEST(FilterCatalogFingerprint, KnownValues) {
-  const std::vector<core::FilterCatalogGroup> one = {{"", {property("ProductType", {"IfcWall"})}}};
+  const std::vector<records::FilterCatalogGroup> one = {{"", {property("ProductType", {"IfcWall"})}}};
   EXPECT_EQ(ui::filterCatalogFingerprint(one, 1), 0xf6d20be238af075full);
   EXPECT_EQ(ui::filterCatalogFingerprint({}, 0), 0u);
   EXPECT_NE(ui::filterCatalogFingerprint(one, 2), ui::filterCatalogFingerprint(one, 1));
@@ -136,7 +136,7 @@ TEST_F(FilterDialogTest, InstanceStoreyOffersStoreyNamesAndSendsTheKey) {
   dialog->show();
   QTest::mouseClick(apply, Qt::LeftButton);
   ASSERT_EQ(sentRules().size(), 1u);
-  EXPECT_EQ(sentRules()[0], (core::PropertyFilterRule{"", "Storey", 3, 1, "S2"}));
+  EXPECT_EQ(sentRules()[0], (records::PropertyFilterRule{"", "Storey", 3, 1, "S2"}));
   EXPECT_EQ(commands.wakes, 1);
   EXPECT_FALSE(dialog->isVisible()) << "Apply closes the dialog";
   EXPECT_EQ(callbacks, 0) << "posted, not called";
@@ -173,7 +173,7 @@ TEST_F(FilterDialogTest, PropertySetStoreyKeepsItsOwnValues) {
   choose(value, "Level B");
   QTest::mouseClick(apply, Qt::LeftButton);
   ASSERT_EQ(sentRules().size(), 1u);
-  EXPECT_EQ(sentRules()[0], (core::PropertyFilterRule{"pset:site", "Storey", 3, 0, "Level B"}));
+  EXPECT_EQ(sentRules()[0], (records::PropertyFilterRule{"pset:site", "Storey", 3, 0, "Level B"}));
 }
 
 TEST_F(FilterDialogTest, EmptyValueSendsNothing) {
@@ -204,7 +204,7 @@ TEST_F(FilterDialogTest, ATypedValueIsSentAsTypedNotCompletedToASample) {
   EXPECT_EQ(value->currentText(), "f") << "neither completed nor changed in case";
   apply->click();
   ASSERT_EQ(sentRules().size(), 1u);
-  EXPECT_EQ(sentRules()[0], (core::PropertyFilterRule{"pset:Pset_WallCommon", "FireRating", 3, 7, "f"}));
+  EXPECT_EQ(sentRules()[0], (records::PropertyFilterRule{"pset:Pset_WallCommon", "FireRating", 3, 7, "f"}));
 }
 
 TEST_F(FilterDialogTest, FormSurvivesRepublishAndReopening) {

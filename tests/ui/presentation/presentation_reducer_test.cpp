@@ -22,8 +22,8 @@ std::shared_ptr<const ifc::LoadModelSnapshot> modelWith(bool content, std::strin
   return model;
 }
 
-ifc::LoadProgress runningLoad(int stage) {
-  ifc::LoadProgress load;
+session::LoadProgress runningLoad(int stage) {
+  session::LoadProgress load;
   load.stage = stage;
   load.active = 1;
   return load;
@@ -64,7 +64,7 @@ TEST(PresentationStatusMapping, LoadStagesMapToTheirKinds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stage);
-    ifc::LoadProgress load;
+    session::LoadProgress load;
     load.stage = c.stage;
     load.error = c.error;
     load.fileName = "a.ifc";
@@ -131,7 +131,7 @@ TEST(PresentationReducer, StatusesBarsAndEnableFlags) {
     SCOPED_TRACE(c.name);
     PresentationReducerState state;
     PresentationInputs inputs;
-    inputs.load = c.stage != 0 ? runningLoad(c.stage) : ifc::LoadProgress{};
+    inputs.load = c.stage != 0 ? runningLoad(c.stage) : session::LoadProgress{};
     inputs.exportProgress = exportAt(c.exportPhase);
     inputs.model = modelWith(c.model, c.sourcePath);
     const PresentationView view = reducePresentation(state, inputs, false);
@@ -376,7 +376,7 @@ TEST(PresentationReducer, IdleStatusFollowsTheMostRecentEvent) {
     for (std::size_t i = 0; i < c.ticks.size(); ++i) {
       SCOPED_TRACE(i);
       const Tick& tick = c.ticks[i];
-      inputs.load = tick.stage != 0 ? runningLoad(tick.stage) : ifc::LoadProgress{};
+      inputs.load = tick.stage != 0 ? runningLoad(tick.stage) : session::LoadProgress{};
       inputs.load.error = tick.loadError;
       inputs.exportProgress = exportAt(tick.exportPhase);
       EXPECT_EQ(reducePresentation(state, inputs, false).barStatus.kind, tick.expectedKind);

@@ -36,7 +36,7 @@ public:
   core::SelectionList selectionList() const override { return {}; }
   core::SelectionState selectionState() const override { return state; }
 
-  void select(std::vector<core::ProductRef> products) {
+  void select(std::vector<records::ProductRef> products) {
     state.products = std::move(products);
     state.hasPrimary = !state.products.empty();
     state.primaryIndex = 0;

@@ -25,8 +25,8 @@
 
 namespace {
 
-ifc::PropertySet propertySet(std::string name, std::vector<std::pair<std::string, std::string>> items) {
-  return ifc::PropertySet{std::move(name), std::move(items)};
+records::PropertySet propertySet(std::string name, std::vector<std::pair<std::string, std::string>> items) {
+  return records::PropertySet{std::move(name), std::move(items)};
 }
 
 std::shared_ptr<const ifc::LoadModelSnapshot> twoWalls() {
@@ -34,7 +34,7 @@ std::shared_ptr<const ifc::LoadModelSnapshot> twoWalls() {
   model->storeys = {{"S1", "Ground", 0.0}};
   model->ifcTypes = {"IfcWall"};
   for (int id : {1, 2}) {
-    ifc::ProductProperties p;
+    records::ProductProperties p;
     p.expressId = id;
     p.globalId = "G" + std::to_string(id);
     p.ifcType = "IfcWall";
@@ -48,7 +48,7 @@ std::shared_ptr<const ifc::LoadModelSnapshot> twoWalls() {
   return model;
 }
 
-core::ProductRef wall(int id) { return {id, "G" + std::to_string(id), "IfcWall"}; }
+records::ProductRef wall(int id) { return {id, "G" + std::to_string(id), "IfcWall"}; }
 
 class PropertiesPanelTest : public ::testing::Test {
 protected:
@@ -63,7 +63,7 @@ protected:
     ASSERT_NE(tree, nullptr);
   }
 
-  void show(std::vector<core::ProductRef> products) {
+  void show(std::vector<records::ProductRef> products) {
     selection.select(std::move(products));
     panel->refresh();
   }

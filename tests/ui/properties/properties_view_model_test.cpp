@@ -8,19 +8,19 @@ namespace {
 
 using ui::PropertyRow;
 
-ifc::PropertySet set(std::string name, std::vector<std::pair<std::string, std::string>> items) {
-  return ifc::PropertySet{std::move(name), std::move(items)};
+records::PropertySet set(std::string name, std::vector<std::pair<std::string, std::string>> items) {
+  return records::PropertySet{std::move(name), std::move(items)};
 }
 
-ifc::LoadModelSnapshot modelOf(std::vector<ifc::ProductProperties> products) {
+ifc::LoadModelSnapshot modelOf(std::vector<records::ProductProperties> products) {
   ifc::LoadModelSnapshot model;
-  model.storeys = {{"S1", "Ground", 0.0}, {"S2", "", 3.0}, {ifc::kUnassignedStoreyKey, "Unassigned", 1e300}};
-  for (ifc::ProductProperties& p : products) model.productsById.emplace(p.expressId, std::move(p));
+  model.storeys = {{"S1", "Ground", 0.0}, {"S2", "", 3.0}, {records::kUnassignedStoreyKey, "Unassigned", 1e300}};
+  for (records::ProductProperties& p : products) model.productsById.emplace(p.expressId, std::move(p));
   return model;
 }
 
-ifc::ProductProperties product(int id, std::string storey) {
-  ifc::ProductProperties p;
+records::ProductProperties product(int id, std::string storey) {
+  records::ProductProperties p;
   p.expressId = id;
   p.globalId = "G" + std::to_string(id);
   p.ifcType = "IfcWall";
@@ -28,7 +28,7 @@ ifc::ProductProperties product(int id, std::string storey) {
   return p;
 }
 
-core::ProductRef refOf(const ifc::ProductProperties& p) { return {p.expressId, p.globalId, p.ifcType}; }
+records::ProductRef refOf(const records::ProductProperties& p) { return {p.expressId, p.globalId, p.ifcType}; }
 
 std::vector<std::string> groupKeys(const ui::PropertiesView& view) {
   std::vector<std::string> keys;
@@ -63,10 +63,10 @@ TEST(PropertiesViewModel, UnknownProductShowsItsReferenceOnly) {
 
 TEST(PropertiesViewModel, StoreyText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"S1", "Ground"}, {"S2", "S2"}, {ifc::kUnassignedStoreyKey, "(unassigned)"}, {"", "(unknown)"}, {"S9", "S9"}};
+      {"S1", "Ground"}, {"S2", "S2"}, {records::kUnassignedStoreyKey, "(unassigned)"}, {"", "(unknown)"}, {"S9", "S9"}};
   for (const auto& [key, text] : cases) {
     SCOPED_TRACE(key);
-    const ifc::ProductProperties p = product(4, key);
+    const records::ProductProperties p = product(4, key);
     const ui::PropertiesView view = ui::buildPropertiesView({refOf(p)}, modelOf({p}));
     ASSERT_GE(view.rows.size(), 5u);
     EXPECT_EQ(view.rows[4], (PropertyRow{1, "", 0, "Storey", text}));
@@ -74,7 +74,7 @@ TEST(PropertiesViewModel, StoreyText) {
 }
 
 TEST(PropertiesViewModel, NameAndAppearanceOnlyWhenSet) {
-  ifc::ProductProperties p = product(9, "S1");
+  records::ProductProperties p = product(9, "S1");
   p.name = "Wall A";
   p.appearanceName = "Concrete";
   ui::PropertiesView view = ui::buildPropertiesView({refOf(p)}, modelOf({p}));
@@ -89,7 +89,7 @@ TEST(PropertiesViewModel, NameAndAppearanceOnlyWhenSet) {
 }
 
 TEST(PropertiesViewModel, SetsAndTypeGroupsInOrderWithParents) {
-  ifc::ProductProperties p = product(10, "S1");
+  records::ProductProperties p = product(10, "S1");
   p.propertySets = {set("A", {{"x", "1"}, {"y", "2"}})};
   p.quantitySets = {set("B", {{"Length", "3.5"}}), set("A", {{"Area", "4"}})};
   p.typeName = "T-300";
@@ -127,7 +127,7 @@ TEST(PropertiesViewModel, SetsAndTypeGroupsInOrderWithParents) {
 }
 
 TEST(PropertiesViewModel, NoTypeGroupWithoutTypeName) {
-  ifc::ProductProperties p = product(11, "S1");
+  records::ProductProperties p = product(11, "S1");
   p.typePropertySets = {set("Orphan", {{"a", "b"}})};
   const ui::PropertiesView view = ui::buildPropertiesView({refOf(p)}, modelOf({p}));
   EXPECT_EQ(groupKeys(view), std::vector<std::string>{"general"});

@@ -21,10 +21,10 @@ std::shared_ptr<const ifc::LoadModelSnapshot> threeStoreys(const std::string& fi
   std::vector<coretest::ProductSpec> products = coretest::defaultProducts();
   for (coretest::ProductSpec& p : products)
     if (p.storey == "S1") p.storey = firstKey;
-  products.push_back({108, "G108", "IfcSlab", ifc::kUnassignedStoreyKey, ""});
+  products.push_back({108, "G108", "IfcSlab", records::kUnassignedStoreyKey, ""});
   ifc::LoadModelSnapshot model = coretest::makeModel(products);
   model.storeys = {{firstKey, "Ground", 0.0}, {"S2", "", 3.0},
-                   {ifc::kUnassignedStoreyKey, ifc::kUnassignedStoreyName, ifc::kUnassignedStoreyElevation}};
+                   {records::kUnassignedStoreyKey, records::kUnassignedStoreyName, records::kUnassignedStoreyElevation}};
   return std::make_shared<const ifc::LoadModelSnapshot>(std::move(model));
 }
 
@@ -79,7 +79,7 @@ TEST_F(StoreySelectorTest, ButtonsFollowTheStoreysOfTheModel) {
   // A refresh that changes only check states keeps the buttons and sends nothing.
   const QList<QPushButton*> before = selector.storeyButtons();
   core::FilterVisibilitySnapshot others;
-  others.hiddenStoreyKeys = {"S1", ifc::kUnassignedStoreyKey};
+  others.hiddenStoreyKeys = {"S1", records::kUnassignedStoreyKey};
   core.publishVisibility(others);
   selector.refresh();
   EXPECT_EQ(selector.storeyButtons(), before);
@@ -142,7 +142,7 @@ TEST_F(StoreySelectorTest, ClickingIsolatesAndUncheckingShowsAll) {
   selector.storeyButtons()[1]->click();
   using Change = std::pair<std::string, bool>;
   EXPECT_EQ(storeyCommands(core.submitted),
-            (std::vector<Change>{{"S1", false}, {"S2", true}, {ifc::kUnassignedStoreyKey, false}}));
+            (std::vector<Change>{{"S1", false}, {"S2", true}, {records::kUnassignedStoreyKey, false}}));
   EXPECT_EQ(core.wakes, 1);
   EXPECT_EQ(callbacks, 1);
   EXPECT_EQ(wakesAtCallback, 1) << "the wake comes before the change callback";
@@ -155,7 +155,7 @@ TEST_F(StoreySelectorTest, ClickingIsolatesAndUncheckingShowsAll) {
   core.clearRecord();
   selector.storeyButtons()[1]->click();
   EXPECT_EQ(storeyCommands(core.submitted),
-            (std::vector<Change>{{"S1", true}, {"S2", true}, {ifc::kUnassignedStoreyKey, true}}));
+            (std::vector<Change>{{"S1", true}, {"S2", true}, {records::kUnassignedStoreyKey, true}}));
   EXPECT_EQ(checks(selector), (std::vector<bool>{false, false, false}));
 }
 

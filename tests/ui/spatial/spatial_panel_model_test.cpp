@@ -46,16 +46,16 @@ std::vector<std::string> keysOf(const std::vector<SpatialPanelNodeView>& views) 
   return keys;
 }
 
-std::vector<int> idsOf(const std::vector<core::ProductRef>& refs) {
+std::vector<int> idsOf(const std::vector<records::ProductRef>& refs) {
   std::vector<int> ids;
-  for (const core::ProductRef& r : refs) ids.push_back(r.expressId);
+  for (const records::ProductRef& r : refs) ids.push_back(r.expressId);
   return ids;
 }
 
 core::SelectionState selectionOf(const std::shared_ptr<const ifc::LoadModelSnapshot>& model, std::vector<int> ids) {
   core::SelectionState state;
   for (int id : ids) {
-    const ifc::ProductProperties& p = model->productsById.at(id);
+    const records::ProductProperties& p = model->productsById.at(id);
     state.products.push_back({id, p.globalId, p.ifcType});
   }
   state.hasPrimary = !ids.empty();
@@ -305,7 +305,7 @@ TEST_F(SpatialPanelModelTest, SelectingTheBuildingRowOpensNoGroup) {
   ifc::LoadModelSnapshot large = *model;
   core::SelectionState many;
   for (int i = 0; i < static_cast<int>(SpatialPanelModel::kSelectionRevealLimit) + 1; ++i) {
-    ifc::ProductProperties p;
+    records::ProductProperties p;
     p.expressId = 1000 + i;
     p.globalId = "L" + std::to_string(i);
     p.ifcType = i % 2 ? "IfcWall" : "IfcDoor";

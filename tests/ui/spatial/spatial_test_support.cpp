@@ -49,12 +49,12 @@ void FakeCore::commit() {
   for (const core::UiCommand& command : submitted) {
     const auto* select = std::get_if<core::SelectProductsCommand>(&command);
     if (select == nullptr) continue;
-    std::vector<core::ProductRef>& products = selection.products;
+    std::vector<records::ProductRef>& products = selection.products;
     std::size_t primary = 0;
     if (!select->toggle) {
       products = select->products;
     } else {
-      for (const core::ProductRef& ref : select->products) {
+      for (const records::ProductRef& ref : select->products) {
         const auto found = std::find(products.begin(), products.end(), ref);
         if (found != products.end()) {
           products.erase(found);
@@ -64,14 +64,14 @@ void FakeCore::commit() {
       }
     }
     std::sort(products.begin(), products.end(),
-              [](const core::ProductRef& a, const core::ProductRef& b) { return a.expressId < b.expressId; });
+              [](const records::ProductRef& a, const records::ProductRef& b) { return a.expressId < b.expressId; });
     if (select->toggle && !select->products.empty()) {
       const auto at = std::find(products.begin(), products.end(), select->products.back());
       if (at != products.end()) primary = static_cast<std::size_t>(at - products.begin());
     }
     // The frame step selects no product that the visibility hides.
-    const core::ProductRef primaryRef = products.empty() ? core::ProductRef{} : products[primary];
-    std::erase_if(products, [this](const core::ProductRef& ref) {
+    const records::ProductRef primaryRef = products.empty() ? records::ProductRef{} : products[primary];
+    std::erase_if(products, [this](const records::ProductRef& ref) {
       const auto found = facts.model->productsById.find(ref.expressId);
       return found != facts.model->productsById.end() &&
              !core::isProductVisible(found->second.storeyKey, found->second.ifcType, found->second.globalId,

@@ -26,9 +26,9 @@ std::shared_ptr<const ifc::LoadModelSnapshot> synthetic() {
   return std::make_shared<const ifc::LoadModelSnapshot>(std::move(model));
 }
 
-std::vector<int> idsOf(const std::vector<core::ProductRef>& refs) {
+std::vector<int> idsOf(const std::vector<records::ProductRef>& refs) {
   std::vector<int> ids;
-  for (const core::ProductRef& r : refs) ids.push_back(r.expressId);
+  for (const records::ProductRef& r : refs) ids.push_back(r.expressId);
   return ids;
 }
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "ui/window/recent_files.h"
-#include "ui/window/startup_file.h"
+#include "ui/window/open_file.h"
 #include "ui/window/viewer_main_window.h"
 #include "window_test_support.h"
 

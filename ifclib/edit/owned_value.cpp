@@ -1,4 +1,4 @@
-#include "ifclib/edit/value.h"
+#include "ifclib/edit/owned_value.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "cad/internal/dxf_text.h"
+#include "cad/internal/dxf_reader_text.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "ui/window/startup_file.h"
+#include "ui/window/open_file.h"
 
 #include "core/app/core_interfaces.h"
 #include "core/commands/ui_command.h"
