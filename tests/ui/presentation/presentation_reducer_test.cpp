@@ -50,16 +50,16 @@ TEST(PresentationStatusMapping, LoadStagesMapToTheirKinds) {
     bool errorCopied;
   };
   const std::vector<Case> cases = {
-      {0, "", ui::kStatusReady, false},
-      {0, "cannot open", ui::kStatusLoadFailed, true},
-      {1, "", ui::kStatusOpening, false},
-      {2, "", ui::kStatusListing, false},
-      {3, "", ui::kStatusExtracting, false},
-      {4, "", ui::kStatusTessellating, false},
-      {5, "", ui::kStatusMerging, false},
-      {6, "", ui::kStatusUploading, false},
-      {7, "stale", ui::kStatusPreparingViewport, false},
-      {8, "", ui::kStatusReady, false},
+      {ifc::kStageIdle, "", ui::kStatusReady, false},
+      {ifc::kStageIdle, "cannot open", ui::kStatusLoadFailed, true},
+      {ifc::kStageOpening, "", ui::kStatusOpening, false},
+      {ifc::kStageListing, "", ui::kStatusListing, false},
+      {ifc::kStageExtracting, "", ui::kStatusExtracting, false},
+      {ifc::kStageTessellating, "", ui::kStatusTessellating, false},
+      {ifc::kStageMerging, "", ui::kStatusMerging, false},
+      {ifc::kStageUploading, "", ui::kStatusUploading, false},
+      {ifc::kStagePreparing, "stale", ui::kStatusPreparingViewport, false},
+      {ifc::kStagePreparing + 1, "", ui::kStatusReady, false}, // past the last stage
       {-1, "", ui::kStatusReady, false},
   };
   for (const Case& c : cases) {
@@ -93,7 +93,7 @@ TEST(PresentationStatusMapping, ExportPhasesMapToTheirKinds) {
     progress.kind = exports::ExportKind::RebarDxf;
     const ui::PresentationStatus status = ui::exportStatusFrom(progress);
     EXPECT_EQ(status.kind, kind);
-    EXPECT_EQ(status.exportKind, 2);
+    EXPECT_EQ(status.exportKind, static_cast<int>(exports::ExportKind::RebarDxf));
     EXPECT_EQ(status.percent, progress.percent);
     EXPECT_EQ(status.count, progress.count);
     EXPECT_EQ(status.outputPath, progress.outputPath);
