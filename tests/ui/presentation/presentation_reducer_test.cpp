@@ -33,12 +33,12 @@ exports::ExportProgress exportAt(int phase) {
   exports::ExportProgress progress;
   progress.phase = phase;
   progress.kind = exports::ExportKind::VisibleIfc;
-  if (phase == 5) {
+  if (phase == static_cast<int>(exports::ExportPhase::Done)) {
     progress.percent = 100;
     progress.count = 12;
     progress.outputPath = "/out/subset.ifc";
   }
-  if (phase == 6) progress.error = "disk full";
+  if (phase == exports::kProgressPhaseFailed) progress.error = "disk full";
   return progress;
 }
 
@@ -84,9 +84,13 @@ TEST(PresentationStatusMapping, LoadStagesMapToTheirKinds) {
 }
 
 TEST(PresentationStatusMapping, ExportPhasesMapToTheirKinds) {
-  const std::vector<std::pair<int, int>> cases = {{0, ui::kStatusExporting}, {1, ui::kStatusExporting},
-                                                  {4, ui::kStatusExporting}, {5, ui::kStatusExportComplete},
-                                                  {6, ui::kStatusExportFailed}};
+  const auto running = [](exports::ExportPhase phase) { return static_cast<int>(phase); };
+  const std::vector<std::pair<int, int>> cases = {
+      {exports::kProgressPhaseIdle, ui::kStatusExporting},
+      {running(exports::ExportPhase::ReadingSource), ui::kStatusExporting},
+      {running(exports::ExportPhase::WritingFile), ui::kStatusExporting},
+      {running(exports::ExportPhase::Done), ui::kStatusExportComplete},
+      {exports::kProgressPhaseFailed, ui::kStatusExportFailed}};
   for (const auto& [phase, kind] : cases) {
     SCOPED_TRACE(phase);
     exports::ExportProgress progress = exportAt(phase);
