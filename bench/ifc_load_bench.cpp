@@ -158,14 +158,14 @@ int runBench(int argc, char** argv) {
     out += " draw_groups=" + base::formatInt(handoff ? static_cast<std::int64_t>(handoff->drawGroups.size()) : 0);
     out += " storeys=" + base::formatInt(handoff ? static_cast<std::int64_t>(handoff->storeys.size()) : 0);
     out += " seconds=" + base::formatFixed(seconds, 3);
-    out += " parse_s=" + base::formatFixed(handoff ? handoff->parseMs / 1000.0 : 0.0, 3);
-    out += " extract_s=" + base::formatFixed(handoff ? handoff->extractMs / 1000.0 : 0.0, 3);
+    out += " parse_s=" + base::formatFixed(handoff ? handoff->timings.parseMs / 1000.0 : 0.0, 3);
+    out += " extract_s=" + base::formatFixed(handoff ? handoff->timings.extractMs / 1000.0 : 0.0, 3);
     const std::uint64_t peak = handoff ? handoff->peakRssBytes : platform::peakResidentBytes();
     out += " peak_rss_mb=" + base::formatFixed(static_cast<double>(peak) / (1024.0 * 1024.0), 1);
     out += " workers=" + base::formatInt(workers);
     out += std::string(" mode=") + mode;
     if (handoff && detail) {
-      const ifc::IfcLoadHandoff& h = *handoff;
+      const ifc::LoadTimings& h = handoff->timings;
       const std::pair<const char*, double> fields[] = {
           {"list", h.listMs},           {"storey", h.storeyMs},         {"iterator", h.iteratorMs},
           {"conversion", h.conversionMs}, {"copy", h.copyMs},           {"assemble", h.assembleMs},

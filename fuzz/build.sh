@@ -1,12 +1,12 @@
 #!/bin/sh
-# Builds the fuzzer without CMake (see README.md). Usage: fuzz/build.sh OUTPUT_BINARY
+# Builds the libFuzzer targets with clang in a build folder of their own (see README.md): the
+# project's own CMake build, so the targets link the same libraries the program does.
+# Usage: fuzz/build.sh [BUILD_DIR]   (default: ../build-fuzz beside the source tree)
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-out=${1:-fuzz-open}
-clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I"$root" \
-  "$here/fuzz_open.cpp" \
-  "$root"/ifclib/step/*.cpp "$root"/ifclib/model/*.cpp \
-  "$root"/ifclib/schema/schema.cpp "$root"/ifclib/schema/generated/*.cpp \
-  "$root"/base/numtext.cpp "$root"/base/joining_threads.cpp \
-  -o "$out" -lpthread
+out=${1:-$(dirname "$root")/build-fuzz}
+cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+  -DSTELVANE2_BUILD_FUZZ=ON -DSTELVANE2_BUILD_TESTS=OFF -DSTELVANE2_BUILD_BENCH=OFF
+cmake --build "$out" --target ifclib-fuzz-open ifclib-fuzz-geometry
+echo "built $out/fuzz/ifclib-fuzz-open and $out/fuzz/ifclib-fuzz-geometry"

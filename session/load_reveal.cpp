@@ -270,7 +270,7 @@ LoadOutcome IfcLoadSession::finishHandoffReveal(ifc::IfcLoadHandoff& handoff, co
           lastPump = Clock::now();
         },
         pumpWhileCopying);
-    handoff.uploadMs = elapsedMs(uploadStart, Clock::now());
+    handoff.timings.uploadMs = elapsedMs(uploadStart, Clock::now());
 
     LoadedSceneSummary summary;
     if (!finalizeLoadedScene(handoff, upload, scene, summary)) return failReveal(kRevealFailed);
@@ -309,8 +309,8 @@ LoadOutcome IfcLoadSession::finishHandoffReveal(ifc::IfcLoadHandoff& handoff, co
         ifc::takeLoadModelSnapshot(handoff, handoff.drawGroupKeys, [this] { pumpEvents(); }));
     outcome.hiddenTypes = typeFilter.hiddenTypes;
     const Clock::time_point end = Clock::now();
-    handoff.snapshotMs = elapsedMs(snapshotStart, end);
-    handoff.revealMs = elapsedMs(revealStart, end);
+    handoff.timings.snapshotMs = elapsedMs(snapshotStart, end);
+    handoff.timings.revealMs = elapsedMs(revealStart, end);
 
     clearProgress();
 
@@ -319,18 +319,19 @@ LoadOutcome IfcLoadSession::finishHandoffReveal(ifc::IfcLoadHandoff& handoff, co
                             << static_cast<quint64>(handoff.products.size()) << "of"
                             << static_cast<quint64>(handoff.listedProducts)
                             << "listed; framed to product bounds center" << shown.x << shown.y << shown.z;
-    QMessageLogger().info().noquote() << "IFC load timings:" << ms(handoff.listMs) << "+" << ms(handoff.extractMs)
-                                      << "+" << ms(handoff.assembleMs) << "ms (list+extract+assemble) merge="
-                                      << ms(handoff.mergeMs) << "ms + reveal=" << ms(handoff.revealMs)
-                                      << "ms (upload=" << ms(handoff.uploadMs) << " snapshot="
-                                      << ms(handoff.snapshotMs) << ")";
+    const auto& t = handoff.timings;
+    QMessageLogger().info().noquote() << "IFC load timings:" << ms(t.listMs) << "+" << ms(t.extractMs)
+                                      << "+" << ms(t.assembleMs) << "ms (list+extract+assemble) merge="
+                                      << ms(t.mergeMs) << "ms + reveal=" << ms(t.revealMs)
+                                      << "ms (upload=" << ms(t.uploadMs) << " snapshot="
+                                      << ms(t.snapshotMs) << ")";
     QMessageLogger().info().noquote()
-        << "IFC load detail timings: parse=" << ms(handoff.parseMs) << "ms storey=" << ms(handoff.storeyMs)
-        << "ms iterator=" << ms(handoff.iteratorMs) << "ms conversion=" << ms(handoff.conversionMs)
-        << "ms copy=" << ms(handoff.copyMs) << "ms appearanceIndex=" << ms(handoff.appearanceIndexMs)
-        << "ms appearance=" << ms(handoff.appearanceMs) << "ms properties=" << ms(handoff.propertiesMs)
-        << "ms sanitize=" << ms(handoff.sanitizeMs) << "ms mergePrep=" << ms(handoff.mergePrepMs)
-        << "ms concat=" << ms(handoff.concatMs) << "ms; representations=" << static_cast<quint64>(handoff.representations)
+        << "IFC load detail timings: parse=" << ms(t.parseMs) << "ms storey=" << ms(t.storeyMs)
+        << "ms iterator=" << ms(t.iteratorMs) << "ms conversion=" << ms(t.conversionMs)
+        << "ms copy=" << ms(t.copyMs) << "ms appearanceIndex=" << ms(t.appearanceIndexMs)
+        << "ms appearance=" << ms(t.appearanceMs) << "ms properties=" << ms(t.propertiesMs)
+        << "ms sanitize=" << ms(t.sanitizeMs) << "ms mergePrep=" << ms(t.mergePrepMs)
+        << "ms concat=" << ms(t.concatMs) << "ms; representations=" << static_cast<quint64>(handoff.representations)
         << "/" << static_cast<quint64>(handoff.meshGroups) << " tasks=" << static_cast<quint64>(handoff.tasks)
         << " taskProducts=" << static_cast<quint64>(handoff.taskProducts)
         << " reuse=" << ifc::reuseModeName(static_cast<ifc::RepresentationReuseMode>(handoff.reuseMode))

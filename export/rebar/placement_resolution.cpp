@@ -49,7 +49,7 @@ const ifclib::geom::PlacementReading& reading() {
 ResolvedPlacement resolveObjectPlacement(const ifclib::Entity& product) {
   if (!product) return {};
   const ifclib::Value value = product.get("ObjectPlacement");
-  if (value.isNull()) return {kIdentityMatrix4, true};
+  if (value.isNull()) return {Matrix4::identity(), true};
   if (!value.isEntity()) return {};
   const ifclib::geom::ObjectPlacement placement = ifclib::geom::resolveObjectPlacement(value.asEntity(), reading());
   if (!placement.resolved()) return {};
@@ -57,9 +57,9 @@ ResolvedPlacement resolveObjectPlacement(const ifclib::Entity& product) {
 }
 
 Matrix4 axis2Placement3DMatrix(const ifclib::Entity& placement) {
-  if (!ifclib::isExactly(placement, "IfcAxis2Placement3D")) return kIdentityMatrix4;
+  if (!ifclib::isExactly(placement, "IfcAxis2Placement3D")) return Matrix4::identity();
   const ifclib::Value location = ifclib::attributeValue(placement, "Location");
-  if (location.isNull()) return kIdentityMatrix4;
+  if (location.isNull()) return Matrix4::identity();
   const base::Point origin = location.isEntity() ? placementPointCoordinates(location.asEntity()) : base::Point{};
 
   const ifclib::Entity axis = ifclib::entityAttribute(placement, "Axis");

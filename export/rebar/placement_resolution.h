@@ -20,10 +20,8 @@ namespace exports {
 // is (0, 0, 0, 1).
 using Matrix4 = base::Matrix4;
 
-inline constexpr Matrix4 kIdentityMatrix4 = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-
 struct ResolvedPlacement {
-  Matrix4 matrix = kIdentityMatrix4; // meaningless when ok is false
+  Matrix4 matrix = Matrix4::identity(); // meaningless when ok is false
   bool ok = false;
 };
 

@@ -46,7 +46,7 @@ struct MeshGroup {
   std::vector<std::uint32_t> indices;  // three per triangle, into positions
   // The placement of the first element merged in. Kept in double: a site several hundred
   // kilometres from the origin would lose its millimetres in float.
-  PlacementMatrix transform{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  PlacementMatrix transform = PlacementMatrix::identity();
   std::string dedupKey;              // "rep:<id>" or "hash:<fnv>"; empty with multiRepresentation
   bool multiRepresentation = false;  // two or more distinct "rep:" keys among the elements
   bool hashKey = false;              // dedupKey is a geometry-hash key
@@ -126,7 +126,7 @@ void mergeElementIntoMeshGroup(MeshMergeContext& context, std::int32_t productId
 // A copy of one delivered element, merged after the iteration in a fixed order.
 struct PendingElement {
   std::int32_t productId = 0;
-  PlacementMatrix transform{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  PlacementMatrix transform = PlacementMatrix::identity();
   std::string context;
   std::string geometryId;
   std::vector<double> vertices;

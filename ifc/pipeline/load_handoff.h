@@ -30,6 +30,23 @@ struct LoadedProduct {
   bool appearanceIsDefault = true;
 };
 
+// The durations of one load, in milliseconds, as its stages measure them.
+struct LoadTimings {
+  double parseMs = 0, listMs = 0, storeyMs = 0, extractMs = 0;
+  double iteratorMs = 0, conversionMs = 0; // within extractMs, as the extraction reports them
+  // Wall times of the appearance and type-object indexes, of the per-product post-processing
+  // (all its threads) and of the product loop that hands the meshes to the assembly.
+  double appearanceIndexMs = 0, typeIndexMs = 0, postMs = 0, productLoopMs = 0;
+  // Per-product sums over the post-processing threads. Reading the type objects is part of
+  // reading the properties (typeIndexMs is in propertiesMs); copyMs also holds the extraction's
+  // copies of element geometry.
+  double appearanceMs = 0, propertiesMs = 0, copyMs = 0, sanitizeMs = 0;
+  double mergeMs = 0, assembleMs = 0;
+  // The three durations assembleRenderMeshes reports.
+  double mergePrepMs = 0, concatMs = 0, mergeBufferMs = 0;
+  double revealMs = 0, uploadMs = 0, snapshotMs = 0; // filled by the reveal
+};
+
 // The result of one successful load. Moved, never copied: it owns every mesh of the model.
 struct IfcLoadHandoff {
   IfcLoadHandoff() = default;
@@ -51,14 +68,7 @@ struct IfcLoadHandoff {
   bool maxProductsCapApplied = false;
   bool maxTrianglesCapApplied = false;
   std::uint64_t warnGpuMib = 0;
-  double listMs = 0, extractMs = 0, assembleMs = 0, mergeMs = 0;
-  double revealMs = 0, uploadMs = 0, snapshotMs = 0; // filled by the reveal
-  double parseMs = 0, storeyMs = 0, iteratorMs = 0, conversionMs = 0, copyMs = 0, appearanceIndexMs = 0,
-         appearanceMs = 0, propertiesMs = 0, sanitizeMs = 0, mergePrepMs = 0, concatMs = 0, mergeBufferMs = 0;
-  // Wall times of the per-product post-processing (all its threads), of the type-object index and
-  // of the product loop that hands the meshes to the assembly. The per-product figures above
-  // (appearance, properties, copy, sanitize) are sums over those threads.
-  double postMs = 0, typeIndexMs = 0, productLoopMs = 0;
+  LoadTimings timings;
   std::uint64_t peakRssBytes = 0;
   std::int32_t reuseMode = 0;
   std::uint64_t tasks = 0, taskProducts = 0;

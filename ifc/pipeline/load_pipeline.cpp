@@ -244,41 +244,6 @@ std::optional<IfcLoadHandoff> runIfcLoadPipeline(const std::string& path, const 
 
 namespace {
 
-// The durations of one load, in milliseconds, as its stages measure them; recordTimings copies
-// them into the handoff once the load is done.
-struct LoadTimings {
-  double parseMs = 0, listMs = 0, storeyMs = 0, extractMs = 0;
-  double appearanceIndexMs = 0, typeIndexMs = 0, postMs = 0;
-  // Per-product sums over the post-processing threads.
-  double appearanceMs = 0, propertiesMs = 0, productCopyMs = 0, sanitizeMs = 0;
-  double productLoopMs = 0, mergeMs = 0, assembleMs = 0;
-  // The three durations assembleRenderMeshes reports.
-  double mergePrepMs = 0, concatMs = 0, mergeBufferMs = 0;
-};
-
-void recordTimings(const LoadTimings& timings, const ExtractionStats& stats, IfcLoadHandoff& handoff) {
-  handoff.parseMs = timings.parseMs;
-  handoff.listMs = timings.listMs;
-  handoff.storeyMs = timings.storeyMs;
-  handoff.extractMs = timings.extractMs;
-  handoff.iteratorMs = stats.iteratorMs;
-  handoff.conversionMs = stats.conversionMs;
-  handoff.appearanceIndexMs = timings.appearanceIndexMs;
-  handoff.typeIndexMs = timings.typeIndexMs;
-  handoff.postMs = timings.postMs;
-  handoff.appearanceMs = timings.appearanceMs;
-  // Reading the type objects is part of reading the properties.
-  handoff.propertiesMs = timings.propertiesMs + timings.typeIndexMs;
-  handoff.copyMs = timings.productCopyMs + stats.copyMs;
-  handoff.sanitizeMs = timings.sanitizeMs;
-  handoff.productLoopMs = timings.productLoopMs;
-  handoff.mergeMs = timings.mergeMs;
-  handoff.assembleMs = timings.assembleMs;
-  handoff.mergePrepMs = timings.mergePrepMs;
-  handoff.concatMs = timings.concatMs;
-  handoff.mergeBufferMs = timings.mergeBufferMs;
-}
-
 // Opens and parses the file; null, with the reason warned, when it cannot be opened.
 std::unique_ptr<IfcFileHandle> openModel(const std::string& path, LoadTimings& timings) {
   const Clock::time_point start = Clock::now();
@@ -448,6 +413,9 @@ std::optional<MeshGroupMap> extractGeometry(const IfcFileHandle& handle, const s
     if (!groups) return std::nullopt;
   }
   timings.extractMs = msBetween(start, Clock::now());
+  timings.iteratorMs = stats.iteratorMs;
+  timings.conversionMs = stats.conversionMs;
+  timings.copyMs += stats.copyMs;
   return groups;
 }
 
@@ -505,9 +473,10 @@ PostProcessed postProcessProducts(const IfcFileHandle& handle, const std::vector
   for (const ProductTimes& t : times) {
     timings.appearanceMs += t.appearanceMs;
     timings.propertiesMs += t.propertiesMs;
-    timings.productCopyMs += t.copyMs;
+    timings.copyMs += t.copyMs;
     timings.sanitizeMs += t.sanitizeMs;
   }
+  timings.propertiesMs += timings.typeIndexMs;
   return result;
 }
 
@@ -601,7 +570,7 @@ void assembleDrawGroups(std::vector<RenderMeshSource> sources, const LoadOptions
 // The handoff's statistics, storeys and types, and the load's closing warnings.
 void finishHandoff(IfcLoadHandoff& handoff, const ExtractionStats& stats, const LoadScope& scope,
                    const LoadTimings& timings, std::size_t listed, const std::string& path) {
-  recordTimings(timings, stats, handoff);
+  handoff.timings = timings;
   handoff.reuseMode = stats.reuseMode;
   handoff.tasks = stats.tasks;
   handoff.taskProducts = stats.taskProducts;

@@ -21,6 +21,7 @@
 // instance is found by skipping k values. Nothing here allocates; readers never fail on data the
 // parser wrote (they do not validate: the arena is trusted).
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -46,6 +47,22 @@ enum class Tag : std::uint8_t {
 inline constexpr std::uint32_t kMissingRef = 0xFFFFFFFFu;
 
 namespace enc {
+
+// The bytes a value of a fixed-size tag takes, the tag included; 0 for the tags whose size the
+// value itself gives. A constant expression for a constant tag, so the writer and the readers
+// that switch on the tag keep their sizes as immediates.
+[[nodiscard]] constexpr std::size_t fixedSize(Tag tag) noexcept {
+  switch (tag) {
+    case Tag::Null:
+    case Tag::Derived: return 1;
+    case Tag::Int32: return 5;
+    case Tag::Int64:
+    case Tag::Real: return 9;
+    case Tag::RealSmall: return 2;
+    case Tag::Ref: return 5;
+    default: return 0;
+  }
+}
 
 [[nodiscard]] inline std::uint32_t loadU32(const std::uint8_t* p) noexcept {
   std::uint32_t v;
@@ -93,12 +110,12 @@ struct ListHeader {
 // The first byte after the value at `p`.
 [[nodiscard]] inline const std::uint8_t* skipValue(const std::uint8_t* p) noexcept {
   switch (static_cast<Tag>(*p)) {
-    case Tag::Null:
-    case Tag::Derived: return p + 1;
-    case Tag::Int32: return p + 5;
-    case Tag::Int64:
-    case Tag::Real: return p + 9;
-    case Tag::RealSmall: return p + 2;
+    case Tag::Null: return p + fixedSize(Tag::Null);
+    case Tag::Derived: return p + fixedSize(Tag::Derived);
+    case Tag::Int32: return p + fixedSize(Tag::Int32);
+    case Tag::Int64: return p + fixedSize(Tag::Int64);
+    case Tag::Real: return p + fixedSize(Tag::Real);
+    case Tag::RealSmall: return p + fixedSize(Tag::RealSmall);
     case Tag::Enum: return p + 2 + p[1];
     case Tag::String:
     case Tag::Binary: {
@@ -106,7 +123,7 @@ struct ListHeader {
       const std::uint8_t* q = loadVarint(p + 1, &n);
       return q + n;
     }
-    case Tag::Ref: return p + 5;
+    case Tag::Ref: return p + fixedSize(Tag::Ref);
     case Tag::ListSmall:
     case Tag::ListLarge: return listHeader(p).end;
     case Tag::Typed: return skipValue(p + 2 + p[1]);

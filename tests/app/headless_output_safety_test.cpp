@@ -18,6 +18,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/files.h"
@@ -78,72 +79,74 @@ const Writer kWriters[] = {
 
 // Each output case through each writer: the exit code, the message, the target's content and
 // mode, and nothing else in the folder changed.
-TEST(HeadlessOutputSafety, OutputsOfEveryKindThroughEachWriter) {
+class HeadlessOutput : public testing::TestWithParam<std::tuple<std::size_t, std::size_t>> {};
+
+TEST_P(HeadlessOutput, ThroughEachWriter) {
   using Expect = testsupport::OutputExpect;
   const mode_t umaskMode = 0666 & ~testsupport::currentUmask();
-  for (const Writer& writer : kWriters) {
-    for (const testsupport::OutputCase& c : testsupport::outputCases()) {
-      SCOPED_TRACE(std::string(writer.name) + ": " + c.what);
-      testsupport::TempDir logs;
-      testsupport::TempDir dir;
-      const fs::path folder = dir / "folder";
-      fs::create_directory(folder);
-      if (!c.make(folder)) {
-        std::cout << "  " << c.what << " cannot be made here; case skipped\n";
-        continue;
-      }
-      std::string prefix;
-      if (c.readOnlyFolder) {
-        prefix = withoutFileCapabilities();
-        if (prefix.empty()) {
-          std::cout << "  no setpriv to drop root's file capabilities; case skipped\n";
-          continue;
-        }
-        ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
-      }
-      const fs::path output = folder / "out";
-      const testsupport::FolderState before = testsupport::folderState(folder);
-      const CliRun run = runLogged(writer.args(output.string()), logs.path(), prefix);
-      ::chmod(folder.c_str(), 0755);
+  const Writer& writer = kWriters[std::get<0>(GetParam())];
+  const testsupport::OutputCase& c = testsupport::outputCases()[std::get<1>(GetParam())];
+  testsupport::TempDir logs;
+  testsupport::TempDir dir;
+  const fs::path folder = dir / "folder";
+  fs::create_directory(folder);
+  if (!c.make(folder)) GTEST_SKIP() << c.what << " cannot be made here";
+  std::string prefix;
+  if (c.readOnlyFolder) {
+    prefix = withoutFileCapabilities();
+    if (prefix.empty()) GTEST_SKIP() << "no setpriv to drop root's file capabilities";
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  }
+  const fs::path output = folder / "out";
+  const testsupport::FolderState before = testsupport::folderState(folder);
+  const CliRun run = runLogged(writer.args(output.string()), logs.path(), prefix);
+  ::chmod(folder.c_str(), 0755);
 
-      testsupport::FolderState after = testsupport::folderState(folder);
-      switch (c.expect) {
-      case Expect::Written:
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(run.err, writer.writtenErr);
-        EXPECT_EQ(readText(folder / c.target).rfind(writer.written, 0), 0u);
-        EXPECT_EQ(testsupport::modeOf(folder / c.target), c.mode ? c.mode : umaskMode);
-        after.erase(c.target);
-        break;
-      case Expect::Refused:
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, "Output is not a regular file: " + output.string() + "\n");
-        break;
-      case Expect::WriteFails: {
-        EXPECT_EQ(run.exitCode, 1);
-        // What a written run says, then the store's reason on one line when the writer logs it,
-        // then the run's failure text.
-        const std::string head = writer.writtenErr + writer.storeReason;
-        EXPECT_EQ(run.err.substr(0, head.size()), head);
-        EXPECT_TRUE(run.err.ends_with(writer.writeFailure)) << run.err;
-        const std::size_t lines = std::count(run.err.begin(), run.err.end(), '\n');
-        EXPECT_EQ(lines, std::count(head.begin(), head.end(), '\n') + (writer.storeReason.empty() ? 1 : 2)) << run.err;
-        break;
-      }
-      }
-      testsupport::FolderState expected = before;
-      expected.erase(c.expect == Expect::Written ? c.target : "");
-      EXPECT_EQ(after, expected);
-      if (c.expect != Expect::Written) {
-        EXPECT_EQ(testsupport::modeOf(folder / c.target), c.mode);
-      }
-      if (c.expect == Expect::WriteFails && fs::is_directory(output)) {
-        EXPECT_EQ(readText(output / "inside"), "kept");
-      }
-    }
+  testsupport::FolderState after = testsupport::folderState(folder);
+  switch (c.expect) {
+  case Expect::Written:
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, writer.writtenErr);
+    EXPECT_EQ(readText(folder / c.target).rfind(writer.written, 0), 0u);
+    EXPECT_EQ(testsupport::modeOf(folder / c.target), c.mode ? c.mode : umaskMode);
+    after.erase(c.target);
+    break;
+  case Expect::Refused:
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Output is not a regular file: " + output.string() + "\n");
+    break;
+  case Expect::WriteFails: {
+    EXPECT_EQ(run.exitCode, 1);
+    // What a written run says, then the store's reason on one line when the writer logs it,
+    // then the run's failure text.
+    const std::string head = writer.writtenErr + writer.storeReason;
+    EXPECT_EQ(run.err.substr(0, head.size()), head);
+    EXPECT_TRUE(run.err.ends_with(writer.writeFailure)) << run.err;
+    const std::size_t lines = std::count(run.err.begin(), run.err.end(), '\n');
+    EXPECT_EQ(lines, std::count(head.begin(), head.end(), '\n') + (writer.storeReason.empty() ? 1 : 2)) << run.err;
+    break;
+  }
+  }
+  testsupport::FolderState expected = before;
+  expected.erase(c.expect == Expect::Written ? c.target : "");
+  EXPECT_EQ(after, expected);
+  if (c.expect != Expect::Written) {
+    EXPECT_EQ(testsupport::modeOf(folder / c.target), c.mode);
+  }
+  if (c.expect == Expect::WriteFails && fs::is_directory(output)) {
+    EXPECT_EQ(readText(output / "inside"), "kept");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    OutputsOfEveryKind, HeadlessOutput,
+    testing::Combine(testing::Range<std::size_t>(0, std::size(kWriters)),
+                     testing::Range<std::size_t>(0, testsupport::outputCases().size())),
+    [](const testing::TestParamInfo<std::tuple<std::size_t, std::size_t>>& testInfo) {
+      const std::string writer = kWriters[std::get<0>(testInfo.param)].name;
+      return testsupport::caseTestName(writer.substr(2) + " " + testsupport::outputCases()[std::get<1>(testInfo.param)].what);
+    });
 
 // A FIFO input would block the run forever and a zero device would be read until memory runs
 // out: both fail to open at once, with the command's message.

@@ -192,27 +192,32 @@ TEST(ReplaceFile, LinksAreFollowedToTheirTarget) {
 
 // Devices, FIFOs and sockets are refused before anything is created, also behind a link; the node
 // stays what it was.
-TEST(ReplaceFile, OutputsThatAreNotFilesAreRefused) {
-  for (const std::string kind : {"null device", "block device", "fifo", "socket"}) {
-    SCOPED_TRACE(kind);
-    testsupport::TempDir dir;
-    const fs::path node = dir / "node";
-    if (!makeNode(node, kind)) {
-      std::cout << "  cannot make a " << kind << " here; case skipped\n";
-      continue;
-    }
-    fs::create_symlink("node", dir / "link");
-    const mode_t before = modeOf(node);
-    EXPECT_TRUE(platform::isRefusedOutput(node));
-    EXPECT_TRUE(platform::isRefusedOutput(dir / "link"));
-    for (const fs::path& output : {node, dir / "link"}) {
-      std::string error;
-      EXPECT_FALSE(platform::writeFileViaTemporary(output, "text", &error));
-      EXPECT_EQ(error, "Not a regular file: " + output.string());
-    }
-    EXPECT_EQ(modeOf(node), before);
-    EXPECT_EQ(entries(dir.path()), (Names{"link", "node"}));
+class ReplaceFileNode : public testing::TestWithParam<const char*> {};
+
+TEST_P(ReplaceFileNode, OutputThatIsNotAFileIsRefused) {
+  const std::string kind = GetParam();
+  testsupport::TempDir dir;
+  const fs::path node = dir / "node";
+  if (!makeNode(node, kind)) GTEST_SKIP() << "cannot make a " << kind << " here";
+  fs::create_symlink("node", dir / "link");
+  const mode_t before = modeOf(node);
+  EXPECT_TRUE(platform::isRefusedOutput(node));
+  EXPECT_TRUE(platform::isRefusedOutput(dir / "link"));
+  for (const fs::path& output : {node, dir / "link"}) {
+    std::string error;
+    EXPECT_FALSE(platform::writeFileViaTemporary(output, "text", &error));
+    EXPECT_EQ(error, "Not a regular file: " + output.string());
   }
+  EXPECT_EQ(modeOf(node), before);
+  EXPECT_EQ(entries(dir.path()), (Names{"link", "node"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, ReplaceFileNode, testing::Values("null device", "block device", "fifo", "socket"),
+                         [](const testing::TestParamInfo<const char*>& testInfo) {
+                           return testsupport::caseTestName(testInfo.param);
+                         });
+
+TEST(ReplaceFile, FilesFoldersAndMissingOutputsAreNotRefused) {
   testsupport::TempDir dir;
   writeText(dir / "file", "");
   fs::create_directory(dir / "folder");
@@ -268,7 +273,7 @@ TEST(ReplaceFile, ConcurrentWritersEachReplaceTheOutputWhole) {
   EXPECT_EQ(entries(dir.path()), Names{"shared.dxf"});
 }
 
-TEST(ReadRegularFile, ReadsFilesAndRefusesWhatWouldBlockOrNeverEnd) {
+TEST(ReadRegularFile, ReadsFilesAndRefusesFolders) {
   testsupport::TempDir dir;
   const std::string bytes("DXF\0\r\nbytes", 12);
   writeText(dir / "file", bytes);
@@ -280,20 +285,13 @@ TEST(ReadRegularFile, ReadsFilesAndRefusesWhatWouldBlockOrNeverEnd) {
     platform::ReadFileStatus status;
     std::string content;
   };
-  std::vector<Case> cases = {
+  const std::vector<Case> cases = {
       {"file", platform::ReadFileStatus::Ok, bytes},
       {"link", platform::ReadFileStatus::Ok, bytes},
       {"empty", platform::ReadFileStatus::Ok, ""},
       {"missing", platform::ReadFileStatus::OpenFailed, "kept"},
       {"folder", platform::ReadFileStatus::ReadFailed, "kept"},
   };
-  // A FIFO without a writer would block an open that waits; a zero device never ends.
-  for (const char* kind : {"fifo", "zero device", "socket"}) {
-    if (makeNode(dir / kind, kind))
-      cases.push_back({kind, platform::ReadFileStatus::OpenFailed, "kept"});
-    else
-      std::cout << "  cannot make a " << kind << " here; case skipped\n";
-  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string content = "kept";
@@ -301,5 +299,22 @@ TEST(ReadRegularFile, ReadsFilesAndRefusesWhatWouldBlockOrNeverEnd) {
     EXPECT_EQ(content, c.content);
   }
 }
+
+// A FIFO without a writer would block an open that waits; a zero device never ends.
+class ReadRegularFileNode : public testing::TestWithParam<const char*> {};
+
+TEST_P(ReadRegularFileNode, WhatWouldBlockOrNeverEndFailsToOpen) {
+  const std::string kind = GetParam();
+  testsupport::TempDir dir;
+  if (!makeNode(dir / "node", kind)) GTEST_SKIP() << "cannot make a " << kind << " here";
+  std::string content = "kept";
+  EXPECT_EQ(platform::readRegularFile(dir / "node", content), platform::ReadFileStatus::OpenFailed);
+  EXPECT_EQ(content, "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, ReadRegularFileNode, testing::Values("fifo", "zero device", "socket"),
+                         [](const testing::TestParamInfo<const char*>& testInfo) {
+                           return testsupport::caseTestName(testInfo.param);
+                         });
 
 } // namespace

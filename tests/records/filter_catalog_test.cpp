@@ -13,7 +13,12 @@
 
 namespace {
 
-constexpr int kBoolean = 0, kInteger = 1, kNumber = 2, kString = 3;
+// The catalogue stores a PropertyFilterValueKind as int.
+constexpr int kindCode(core::PropertyFilterValueKind kind) { return static_cast<int>(kind); }
+constexpr int kBoolean = kindCode(core::PropertyFilterValueKind::Boolean);
+constexpr int kInteger = kindCode(core::PropertyFilterValueKind::Integer);
+constexpr int kNumber = kindCode(core::PropertyFilterValueKind::Number);
+constexpr int kString = kindCode(core::PropertyFilterValueKind::String);
 
 TEST(FilterCatalog, ClassifiesValues) {
   struct Case {

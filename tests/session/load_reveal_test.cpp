@@ -204,21 +204,28 @@ TEST(FinalizeLoadedScene, ConsoleLinesFollowCapsShortfallAndEstimate) {
     bool productCap, triangleCap;
     std::uint64_t gpuBytes, warnMib;
     std::vector<std::string> warnings;
+    const char* mibText; // gpuBytes / 2^20 to three places, worked out by hand
+    double mib;
   };
   const std::vector<Case> cases = {
-      {"complete", 2, 2, 2, 2, false, false, 288, 0, {}},
+      {"complete", 2, 2, 2, 2, false, false, 288, 0, {}, "0.000", 0.000274658203125},
       {"product cap", 2, 5, 2, 2, true, false, 288, 0,
        {"IFC load cap: maxProducts applied (2 loaded of 5 listed)",
-        "IFC load: geometry for 2 of 5 IfcProduct instance(s)"}},
-      {"triangle cap", 2, 2, 2, 2, false, true, 288, 0, {"IFC load cap: maxTriangles applied (2 loaded)"}},
+        "IFC load: geometry for 2 of 5 IfcProduct instance(s)"},
+       "0.000", 0.000274658203125},
+      {"triangle cap", 2, 2, 2, 2, false, true, 288, 0, {"IFC load cap: maxTriangles applied (2 loaded)"}, "0.000",
+       0.000274658203125},
       {"fewer than tessellated", 2, 4, 3, 2, false, false, 288, 0,
-       {"IFC load: geometry uploaded for 2 of 3 tessellated product(s)"}},
+       {"IFC load: geometry uploaded for 2 of 3 tessellated product(s)"}, "0.000", 0.000274658203125},
       {"fewer than products", 2, 4, 2, 3, false, false, 288, 0,
-       {"IFC load: geometry uploaded for 2 of 2 tessellated product(s)"}},
+       {"IFC load: geometry uploaded for 2 of 2 tessellated product(s)"}, "0.000", 0.000274658203125},
       {"warning threshold met exactly", 2, 2, 2, 2, false, false, 1048576, 1,
-       {"IFC GPU geometry estimate 1048576 bytes (1.000 MiB) meets/exceeds STELVANE2_IFC_WARN_GPU_MIB=1"}},
-      {"below the threshold", 2, 2, 2, 2, false, false, 1048575, 1, {}},
-      {"no threshold", 2, 2, 2, 2, false, false, 1u << 30, 0, {}},
+       {"IFC GPU geometry estimate 1048576 bytes (1.000 MiB) meets/exceeds STELVANE2_IFC_WARN_GPU_MIB=1"}, "1.000", 1.0},
+      // One byte short of a MiB: 0.99999904632568359375, which rounds up to the third place.
+      {"below the threshold", 2, 2, 2, 2, false, false, 1048575, 1, {}, "1.000", 0.99999904632568359375},
+      {"no threshold", 2, 2, 2, 2, false, false, 1u << 30, 0, {}, "1024.000", 1024.0},
+      // 3 MiB and a half plus 1049 bytes: 3.500 + 1049 / 2^20 = 3.50100040435791015625.
+      {"fraction", 2, 2, 2, 2, false, false, 3671065, 0, {}, "3.501", 3.50100040435791015625},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,10 +249,10 @@ TEST(FinalizeLoadedScene, ConsoleLinesFollowCapsShortfallAndEstimate) {
     EXPECT_EQ(lines.infos(),
               (std::vector<std::string>{"IFC filter draw groups: 2 group(s) from 2 product(s)",
                                         "IFC GPU geometry estimate: " + std::to_string(c.gpuBytes) + " bytes (" +
-                                            session::formatMebibytes(c.gpuBytes) + " MiB, VBO+IBO, product meshes only)",
+                                            c.mibText + " MiB, VBO+IBO, product meshes only)",
                                         "Loaded 2 IfcProduct mesh(es) (2 in product scene index)"}));
     EXPECT_EQ(summary.gpuBytes, c.gpuBytes);
-    EXPECT_DOUBLE_EQ(summary.gpuMiB, static_cast<double>(c.gpuBytes) / 1048576.0);
+    EXPECT_DOUBLE_EQ(summary.gpuMiB, c.mib);
     ASSERT_TRUE(summary.centre.has_value());
     EXPECT_EQ(*summary.centre, (mesh::Vec3{11, 20.5f, 30.5f}));
     EXPECT_EQ(scene.idIndex.size(), 2u);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/files.h"
@@ -85,6 +86,15 @@ private:
   __user_cap_data_struct saved_[2] = {};
   bool active_ = false;
 };
+
+// A case's description as the name of a parameterised test: letters and digits kept, the rest
+// turned into '_' ("link to a FIFO" -> "link_to_a_FIFO").
+inline std::string caseTestName(std::string_view what) {
+  std::string name(what);
+  for (char& c : name)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) c = '_';
+  return name;
+}
 
 enum class OutputExpect {
   Written,    // the content lands in the target, whose mode is kept (or the umask's default)

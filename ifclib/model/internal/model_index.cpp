@@ -71,14 +71,14 @@ std::uint8_t* resolveNested(std::uint8_t* p, std::uint32_t attr, std::uint32_t s
 [[gnu::always_inline]] inline std::uint8_t* resolveValue(std::uint8_t* p, std::uint32_t attr, std::uint32_t source,
                                                          const IdIndex& ids, RefWalk& walk) {
   switch (static_cast<Tag>(*p)) {
-    case Tag::Null:
-    case Tag::Derived: return p + 1;
-    case Tag::Int32: return p + 5;
-    case Tag::Int64:
-    case Tag::Real: return p + 9;
-    case Tag::RealSmall: return p + 2;
+    case Tag::Null: return p + enc::fixedSize(Tag::Null);
+    case Tag::Derived: return p + enc::fixedSize(Tag::Derived);
+    case Tag::Int32: return p + enc::fixedSize(Tag::Int32);
+    case Tag::Int64: return p + enc::fixedSize(Tag::Int64);
+    case Tag::Real: return p + enc::fixedSize(Tag::Real);
+    case Tag::RealSmall: return p + enc::fixedSize(Tag::RealSmall);
     case Tag::Enum: return p + 2 + p[1];
-    case Tag::Ref: resolveRef(p, attr, source, ids, walk); return p + 5;
+    case Tag::Ref: resolveRef(p, attr, source, ids, walk); return p + enc::fixedSize(Tag::Ref);
     case Tag::ListSmall:
     case Tag::ListLarge:
     case Tag::Typed: return resolveNested(p, attr, source, ids, walk);

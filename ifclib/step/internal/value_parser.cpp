@@ -122,12 +122,12 @@ constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
     if (v > limit) return fail(p, "integer out of range");
     const std::int64_t value = negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
     if (value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max()) {
-      std::uint8_t* o = out_.grow(5);
+      std::uint8_t* o = out_.grow(enc::fixedSize(Tag::Int32));
       o[0] = static_cast<std::uint8_t>(Tag::Int32);
       std::int32_t v32 = static_cast<std::int32_t>(value);
       std::memcpy(o + 1, &v32, 4);
     } else {
-      std::uint8_t* o = out_.grow(9);
+      std::uint8_t* o = out_.grow(enc::fixedSize(Tag::Int64));
       o[0] = static_cast<std::uint8_t>(Tag::Int64);
       std::memcpy(o + 1, &value, 8);
     }
@@ -150,11 +150,11 @@ constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
     if (!std::isfinite(value)) return fail(p, "real out of range");
   }
   if (value >= -128.0 && value <= 127.0 && value == std::trunc(value) && !(value == 0.0 && std::signbit(value))) {
-    std::uint8_t* o = out_.grow(2);
+    std::uint8_t* o = out_.grow(enc::fixedSize(Tag::RealSmall));
     o[0] = static_cast<std::uint8_t>(Tag::RealSmall);
     o[1] = static_cast<std::uint8_t>(static_cast<std::int8_t>(value));
   } else {
-    std::uint8_t* o = out_.grow(9);
+    std::uint8_t* o = out_.grow(enc::fixedSize(Tag::Real));
     o[0] = static_cast<std::uint8_t>(Tag::Real);
     std::memcpy(o + 1, &value, 8);
   }
@@ -185,7 +185,7 @@ const char* ValueParser::parseValue(const char* p, const char* end, int depth) {
       if (!q) return fail(p, "instance id out of range");
       if (q == p + 1) return fail(p, "expected an instance id after '#'");
       if (id == 0) return fail(p, "instance id 0");
-      std::uint8_t* o = out_.grow(5);
+      std::uint8_t* o = out_.grow(enc::fixedSize(Tag::Ref));
       o[0] = static_cast<std::uint8_t>(Tag::Ref);
       enc::storeU32(o + 1, static_cast<std::uint32_t>(id));
       ++references_;

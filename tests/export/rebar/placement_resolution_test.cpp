@@ -46,7 +46,7 @@ ResolvedPlacement resolve(const std::string& data, const std::string& placement 
 TEST(PlacementResolution, UnsetPlacementIsTheIdentity) {
   const ResolvedPlacement r = resolve("", "$");
   EXPECT_TRUE(r.ok);
-  EXPECT_EQ(r.matrix, exports::kIdentityMatrix4);
+  EXPECT_EQ(r.matrix, exports::Matrix4::identity());
   EXPECT_FALSE(exports::resolveObjectPlacement(ifclib::Entity()).ok);
 }
 
@@ -148,9 +148,9 @@ TEST(PlacementResolution, AxesFromDirections) {
       // Two ratios (3,4) give (0.6,0.8,0); a zero direction gives the default.
       {"#2", "#7", "#6", {0.6, 0.8, 0, 0, -0.8, 0.6, 0, 0, 0, 0, 1, 0, 2, 3, 0, 1}},
       // No Location: the identity, whatever the directions.
-      {"$", "#4", "#6", exports::kIdentityMatrix4},
+      {"$", "#4", "#6", exports::Matrix4::identity()},
       // Axis and reference both the global z: the global axes.
-      {"#3", "#8", "#8", exports::kIdentityMatrix4},
+      {"#3", "#8", "#8", exports::Matrix4::identity()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.location) + " " + c.axis + " " + c.ref);

@@ -129,7 +129,7 @@ TEST(GeometrySamples, BodyProductsYieldGeometryOrAReportedFailure) {
   }
 }
 
-// Directrices of a bar's swept disks in world coordinates, with their radii.
+// Directrices of a bar's swept disks, with their radii, mapped by the transform collectDirectrices is given.
 struct Directrix {
   std::vector<ifclib::geom::kernel::Vec3> points;
   double radius = 0.0;
@@ -169,7 +169,9 @@ double distanceTo(const std::vector<ifclib::geom::kernel::Vec3>& pts, const ifcl
   return best;
 }
 
-TEST(GeometrySamples, ReinforcingBarsLieAroundTheirDirectrixInWorldCoordinates) {
+// In the product's own frame: the sweep against the directrix the interpreter reads. Where the
+// placements put the bars is checked against hand-worked numbers below.
+TEST(GeometrySamples, ReinforcingBarsLieAroundTheirDirectrixInTheProductFrame) {
   STELVANE_REQUIRE_SAMPLES();
   namespace d = ifclib::geom::detail;
   const char* files[] = {"ifc2x3-revit2019-rebar.ifc", "ifc4-revit2018-rebar.ifc", "ifc2x3-revit2016-structure-rebar.ifc",
@@ -183,15 +185,14 @@ TEST(GeometrySamples, ReinforcingBarsLieAroundTheirDirectrixInWorldCoordinates) 
     std::vector<std::int32_t> ids;
     for (const ifclib::Entity& e : file->instancesOfType("IfcReinforcingBar"))
       ids.push_back(e.id());
-    const RunResult r = run(*file, ids, 2, meshSettings(0.002, true));
+    const RunResult r = run(*file, ids, 2, meshSettings(0.002));
     d::Interpreter in(*file, d::readUnits(*file), {});
     for (const Element& e : r.elements) {
       const ifclib::Entity bar = file->byId(e.productId);
-      const ifclib::geom::kernel::Matrix4 placement = in.objectPlacement(ifclib::entityAttribute(bar, "ObjectPlacement"));
       std::vector<Directrix> dirs;
       for (const ifclib::Entity& rep : ifclib::entityListAttribute(ifclib::entityAttribute(bar, "Representation"), "Representations"))
         if (ifclib::textAttribute(rep, "RepresentationIdentifier") == "Body")
-          collectDirectrices(in, ifclib::entityListAttribute(rep, "Items"), placement, dirs);
+          collectDirectrices(in, ifclib::entityListAttribute(rep, "Items"), ifclib::geom::kernel::Matrix4::identity(), dirs);
       if (dirs.empty())
         continue;
       double sum = 0.0, radius = 0.0;
@@ -219,6 +220,56 @@ TEST(GeometrySamples, ReinforcingBarsLieAroundTheirDirectrixInWorldCoordinates) 
     }
   }
   EXPECT_GT(bars, 30u);
+}
+
+// Where a bar's directrix begins and ends in world coordinates, worked out by hand from the
+// STEP text: the end points of the directrix (the first and last polyline or line of its
+// composite curve), carried through the mapped item's target where there is one and up the chain
+// of local placements, in metres. The bar's mesh must close each end with a ring of vertices
+// at its radius round that point.
+TEST(GeometrySamples, ReinforcingBarsEndWhereTheirSourcePlacesThem) {
+  STELVANE_REQUIRE_SAMPLES();
+  struct BarEnds {
+    const char* file;
+    std::int32_t bar;
+    double radius; // m
+    ifclib::geom::kernel::Vec3 start, end;
+  };
+  const BarEnds cases[] = {
+      // Seven segments in a 257 m high building; every placement of the chain is the identity.
+      {"ifc2x3-revit2019-rebar.ifc", 479334, 0.006, {33.0388694138598, 56.2796759286105, 257.506},
+       {33.0421738812064, 56.2662950442386, 257.506}},
+      // The storey 10 m up, the bar's own placement turned 61.18 degrees about Z: the local
+      // ends (39125.608, 11029.344, 3741) and (39125.608, 12009.344, 3741) mm land at
+      // x = 0.48209 x - 0.87612 y, y = 0.87612 x + 0.48209 y, z + 10000.
+      {"ifc2x3-revit2016-structure-rebar.ifc", 1055067, 0.008, {9.198791879, 39.595982421, 13.741},
+       {8.340189927, 40.068425739, 13.741}},
+      {"ifc4-revit2018-rebar.ifc", 76, 0.010, {140.611844369826, 162.068497722235, 0.295259249670205},
+       {145.398355996336, 169.560382076745, -0.327268979264352}},
+      // The second mapped item: a line 2497.617 mm along local Z from the mapping target
+      // (175.0, -29.5, -2347.617) mm, under a tilted placement at (30760.470, -1974.199, 178.130)
+      // mm on a storey 23.26 m up.
+      {"ifc2x3-tekla2017-rebar.ifc", 469495, 0.0045, {32.272544544, -3.176774933, 24.783581528},
+       {30.576943684, -2.063025777, 23.326670488}},
+  };
+  for (const BarEnds& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " #" + std::to_string(c.bar));
+    auto file = ifclib::File::open(testsupport::samplesDir() / c.file);
+    ASSERT_TRUE(file->good());
+    const RunResult r = run(*file, {c.bar}, 1, meshSettings(0.002, true));
+    ASSERT_EQ(r.elements.size(), 1u);
+    const Element& e = r.elements.front();
+    for (const ifclib::geom::kernel::Vec3& end : {c.start, c.end}) {
+      std::size_t ring = 0;
+      for (std::size_t v = 0; v < e.vertices.size() / 3; ++v) {
+        const ifclib::geom::kernel::Vec3 p{e.vertices[3 * v], e.vertices[3 * v + 1], e.vertices[3 * v + 2]};
+        const double d = ifclib::geom::kernel::length(p - end);
+        if (d > c.radius * 0.99 && d < c.radius * 1.02)
+          ++ring;
+      }
+      EXPECT_GE(ring, 8u) << "no end ring round (" << end.x << ", " << end.y << ", " << end.z << ")";
+    }
+  }
 }
 
 // The distance from `p` to the polyline and the arc length along it of the nearest point.
@@ -267,16 +318,16 @@ TEST(GeometrySamples, ReinforcingBarsAreSweptAlongTheirWholeDirectrix) {
     std::vector<std::int32_t> ids;
     for (const ifclib::Entity& e : file->instancesOfType("IfcReinforcingBar"))
       ids.push_back(e.id());
-    const RunResult r = run(*file, ids, 2, meshSettings(0.002, true));
+    // In the product's own frame, as above.
+    const RunResult r = run(*file, ids, 2, meshSettings(0.002));
     const d::Units units = d::readUnits(*file);
     d::Interpreter in(*file, units, {});
     for (const Element& e : r.elements) {
       const ifclib::Entity bar = file->byId(e.productId);
-      const ifclib::geom::kernel::Matrix4 placement = in.objectPlacement(ifclib::entityAttribute(bar, "ObjectPlacement"));
       std::vector<Directrix> dirs;
       for (const ifclib::Entity& rep : ifclib::entityListAttribute(ifclib::entityAttribute(bar, "Representation"), "Representations"))
         if (ifclib::textAttribute(rep, "RepresentationIdentifier") == "Body")
-          collectDirectrices(in, ifclib::entityListAttribute(rep, "Items"), placement, dirs);
+          collectDirectrices(in, ifclib::entityListAttribute(rep, "Items"), ifclib::geom::kernel::Matrix4::identity(), dirs);
       if (dirs.empty())
         continue;
       std::vector<double> from(dirs.size(), 1e300), to(dirs.size(), -1e300);

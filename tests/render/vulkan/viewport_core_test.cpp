@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/samples.h"
 #include "viewport_harness.h"
@@ -85,17 +90,64 @@ TEST(ViewportWithCore, LargestSampleLoadsDrawsPicksAndSurvivesGpuLoss) {
   ASSERT_FALSE(core->committedFacts().model->productsById.empty());
   ASSERT_TRUE(viewporttest::waitUntil([&] { return orchestrator.triangles > 0; }, 30.0)) << "the model is not drawn";
 
-  // Hover over the middle of the framed model: the read-back of that frame reaches the core.
-  const QSize size = window->swapChainImageSize();
-  const int picksBefore = orchestrator.picks;
-  core->submit(core::HoverCommand{size.width() / 2.0f, size.height() / 2.0f});
-  window->requestUpdate();
-  ASSERT_TRUE(viewporttest::waitUntil([&] { return orchestrator.picks > picksBefore; }));
-  viewporttest::waitUntil([&] { return core->hoveredExpressId() != 0; }, 5.0);
-  if (core->hoveredExpressId() != 0) {
-    EXPECT_TRUE(core->committedFacts().model->productsById.count(core->hoveredExpressId()))
-        << "the hovered id is a product of the model";
+  // Hover over a pixel the model covers: the read-back of that frame reaches the core. The model
+  // may cover little of the view (its bounds framed whole), and the grid and axes lie over the
+  // middle, so its pixels are found as those that change when every product type is hidden,
+  // with their 5x5 neighbourhood, nearest the middle first. One of the first five must resolve to a
+  // product, or the read-back never reached the core.
+  std::set<std::string> types;
+  for (const auto& [id, product] : core->committedFacts().model->productsById) types.insert(product.ifcType);
+  for (const std::string& type : types) core->submit(core::SetTypeVisibilityCommand{type, false});
+  const QImage without = window->grab();
+  for (const std::string& type : types) core->submit(core::SetTypeVisibilityCommand{type, true});
+  const QImage image = window->grab();
+  ASSERT_FALSE(image.isNull());
+  ASSERT_EQ(without.size(), image.size());
+  const auto covered = [&](int x, int y) {
+    for (int dy = -2; dy <= 2; ++dy)
+      for (int dx = -2; dx <= 2; ++dx)
+        if (image.pixel(x + dx, y + dy) == without.pixel(x + dx, y + dy)) return false;
+    return true;
+  };
+  std::vector<std::pair<float, float>> points;
+  for (int y = 2; y < image.height() - 2; ++y)
+    for (int x = 2; x < image.width() - 2; ++x)
+      if (covered(x, y)) points.emplace_back(x + 0.5f, y + 0.5f);
+  ASSERT_FALSE(points.empty()) << "the model covers no pixel of the view";
+  const std::pair<float, float> middle{image.width() / 2.0f, image.height() / 2.0f};
+  const auto away = [&](const std::pair<float, float>& p) {
+    return std::hypot(p.first - middle.first, p.second - middle.second);
+  };
+  std::stable_sort(points.begin(), points.end(), [&](const auto& a, const auto& b) { return away(a) < away(b); });
+  // The grabbed image is the swap chain's, in whose pixels the core takes a hover.
+  ASSERT_EQ(image.size(), window->swapChainImageSize());
+  points.resize(std::min<std::size_t>(points.size(), 5));
+  std::pair<float, float> hit;
+  int hovered = 0;
+  for (const std::pair<float, float>& at : points) {
+    const int picksBefore = orchestrator.picks;
+    core->submit(core::HoverCommand{at.first, at.second});
+    window->requestUpdate();
+    ASSERT_TRUE(viewporttest::waitUntil([&] { return orchestrator.picks > picksBefore; })) << "no pick was requested";
+    if (viewporttest::waitUntil([&] { return core->hoveredExpressId() != 0; }, 5.0)) {
+      hit = at;
+      hovered = core->hoveredExpressId();
+      break;
+    }
   }
+  ASSERT_NE(hovered, 0) << "no hover over the framed model resolved to a product";
+  EXPECT_TRUE(core->committedFacts().model->productsById.count(hovered)) << "the hovered id is a product of the model";
+
+  // A click at the hovered point selects that product, and only it.
+  core->submit(core::ClickSelectCommand{hit.first, hit.second, false});
+  window->requestUpdate();
+  const auto selectedIds = [&] {
+    std::vector<int> ids;
+    for (const auto& p : core->selectionState().products) ids.push_back(p.expressId);
+    return ids;
+  };
+  ASSERT_TRUE(viewporttest::waitUntil([&] { return !selectedIds().empty(); }, 5.0)) << "the click selected nothing";
+  EXPECT_EQ(selectedIds(), std::vector<int>{hovered});
 
   window->destroy();
   ASSERT_TRUE(viewporttest::waitUntil([&] { return !core->committedFacts().model ||

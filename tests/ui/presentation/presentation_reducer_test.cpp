@@ -33,12 +33,12 @@ exports::ExportProgress exportAt(int phase) {
   exports::ExportProgress progress;
   progress.phase = phase;
   progress.kind = exports::ExportKind::VisibleIfc;
-  if (phase == 5) {
+  if (phase == static_cast<int>(exports::ExportPhase::Done)) {
     progress.percent = 100;
     progress.count = 12;
     progress.outputPath = "/out/subset.ifc";
   }
-  if (phase == 6) progress.error = "disk full";
+  if (phase == exports::kProgressPhaseFailed) progress.error = "disk full";
   return progress;
 }
 
@@ -50,16 +50,16 @@ TEST(PresentationStatusMapping, LoadStagesMapToTheirKinds) {
     bool errorCopied;
   };
   const std::vector<Case> cases = {
-      {0, "", ui::kStatusReady, false},
-      {0, "cannot open", ui::kStatusLoadFailed, true},
-      {1, "", ui::kStatusOpening, false},
-      {2, "", ui::kStatusListing, false},
-      {3, "", ui::kStatusExtracting, false},
-      {4, "", ui::kStatusTessellating, false},
-      {5, "", ui::kStatusMerging, false},
-      {6, "", ui::kStatusUploading, false},
-      {7, "stale", ui::kStatusPreparingViewport, false},
-      {8, "", ui::kStatusReady, false},
+      {ifc::kStageIdle, "", ui::kStatusReady, false},
+      {ifc::kStageIdle, "cannot open", ui::kStatusLoadFailed, true},
+      {ifc::kStageOpening, "", ui::kStatusOpening, false},
+      {ifc::kStageListing, "", ui::kStatusListing, false},
+      {ifc::kStageExtracting, "", ui::kStatusExtracting, false},
+      {ifc::kStageTessellating, "", ui::kStatusTessellating, false},
+      {ifc::kStageMerging, "", ui::kStatusMerging, false},
+      {ifc::kStageUploading, "", ui::kStatusUploading, false},
+      {ifc::kStagePreparing, "stale", ui::kStatusPreparingViewport, false},
+      {ifc::kStagePreparing + 1, "", ui::kStatusReady, false}, // past the last stage
       {-1, "", ui::kStatusReady, false},
   };
   for (const Case& c : cases) {
@@ -84,16 +84,20 @@ TEST(PresentationStatusMapping, LoadStagesMapToTheirKinds) {
 }
 
 TEST(PresentationStatusMapping, ExportPhasesMapToTheirKinds) {
-  const std::vector<std::pair<int, int>> cases = {{0, ui::kStatusExporting}, {1, ui::kStatusExporting},
-                                                  {4, ui::kStatusExporting}, {5, ui::kStatusExportComplete},
-                                                  {6, ui::kStatusExportFailed}};
+  const auto running = [](exports::ExportPhase phase) { return static_cast<int>(phase); };
+  const std::vector<std::pair<int, int>> cases = {
+      {exports::kProgressPhaseIdle, ui::kStatusExporting},
+      {running(exports::ExportPhase::ReadingSource), ui::kStatusExporting},
+      {running(exports::ExportPhase::WritingFile), ui::kStatusExporting},
+      {running(exports::ExportPhase::Done), ui::kStatusExportComplete},
+      {exports::kProgressPhaseFailed, ui::kStatusExportFailed}};
   for (const auto& [phase, kind] : cases) {
     SCOPED_TRACE(phase);
     exports::ExportProgress progress = exportAt(phase);
     progress.kind = exports::ExportKind::RebarDxf;
     const ui::PresentationStatus status = ui::exportStatusFrom(progress);
     EXPECT_EQ(status.kind, kind);
-    EXPECT_EQ(status.exportKind, 2);
+    EXPECT_EQ(status.exportKind, static_cast<int>(exports::ExportKind::RebarDxf));
     EXPECT_EQ(status.percent, progress.percent);
     EXPECT_EQ(status.count, progress.count);
     EXPECT_EQ(status.outputPath, progress.outputPath);
