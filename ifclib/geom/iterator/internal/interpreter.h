@@ -119,7 +119,7 @@ public:
 
   [[nodiscard]] kernel::Mesh triangulate(const TopoDS_Shape& shape) const;
 
-  // host minus all cutters in one checked batch (see items.cpp); `failed` counts the cutters left
+  // host minus all cutters in one checked batch (see boolean_items.cpp); `failed` counts the cutters left
   // out, and where it is not zero `firstFailure` says why the first attempt on the way failed.
   [[nodiscard]] TopoDS_Shape cutChecked(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
                                         std::size_t& failed, std::string& firstFailure) const;
@@ -171,6 +171,9 @@ private:
   std::shared_ptr<const Result> cached(Cache<Result>& cache, const Entity& rep, Build build) const;
   std::shared_ptr<const MeshResult> mappedRepresentationMesh(const Entity& representation) const;
   std::shared_ptr<const ShapeResult> cachedShapes(const Entity& representation) const;
+  // An IfcMappedItem's mapped representation under its transform, with the failures of its items.
+  kernel::Mesh mappedItemMesh(const Entity& item, std::vector<ItemFailure>& failures) const;
+  TopoDS_Shape mappedItemShape(const Entity& item, std::vector<ItemFailure>& failures) const;
 
   kernel::Mesh faceSetMesh(const Entity& item) const;
   std::vector<kernel::PolygonFace> polygonFaces(const std::vector<Entity>& faces) const;
