@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -184,16 +185,25 @@ struct GeometryIterator::Impl {
   Element current;
   bool hadErrors = false;
   std::vector<ConversionFailure> failures;
-  // The "[ifc] " lines: one per failing product, up to kLinesPerType products of one class; the
-  // rest of that class are counted and said in one line when the delivery ends.
+  // The "[ifc] " lines: one per product that lost geometry ("cannot convert") and one per product
+  // with a note (nothing lost, but not as the file states it), up to kLinesPerType products of one
+  // class each; the rest of that class are counted and said in one line when the delivery ends.
   static constexpr std::size_t kLinesPerType = 10;
+  // The items a line names before it counts the rest.
+  static constexpr std::size_t kReasonsPerLine = 3;
   struct TypeLog {
     std::size_t lines = 0;
     std::size_t more = 0;
     std::string firstMore;  // what the first product beyond the lines would have said
   };
-  std::map<std::string, TypeLog> loggedTypes;
-  std::set<std::int32_t> loggedProducts;
+  // A class of lines: "cannot convert" for losses, "note on" for notes.
+  struct LineKind {
+    std::string lead;
+    std::map<std::string, TypeLog> types;
+    std::set<std::int32_t> products;
+  };
+  LineKind lossLines{"cannot convert", {}, {}};
+  LineKind noteLines{"note on", {}, {}};
   bool summarised = false;
 
   Impl(const Settings& s, const File& f, ProductFilter fl, int t)
@@ -310,7 +320,7 @@ struct GeometryIterator::Impl {
       if (!productError.empty()) {
         failures.push_back({id, 0, plan.typeName, productError});
         hadErrors = true;
-        logProduct(id, plan.typeName, {id, plan.typeName, productError}, 0);
+        logProduct(lossLines, id, plan.typeName, {{id, plan.typeName, productError}});
       }
       if (plan.reps.empty() || !plan.placementError.empty())
         continue;
@@ -390,11 +400,13 @@ struct GeometryIterator::Impl {
       r.failures = std::move(cut.failures);
       if (!cut.mesh.empty())
         r.mesh = std::make_shared<const kernel::Mesh>(std::move(cut.mesh));
-      // A cut that leaves nothing of its host would take the product away without a word.
-      if (!r.mesh && r.failures.empty())
-        r.failures.push_back({task.openings.front().id(), std::string(task.openings.front().typeName()),
-                              "the openings leave nothing of the host (" + std::to_string(task.openings.size()) +
-                                  " opening(s) from #" + std::to_string(task.openings.front().id()) + ")"});
+      // Openings that remove all of their host (a frame exactly the size of its opening) leave a
+      // correct, empty result; it is said, so that the product does not vanish without a word.
+      if (!r.mesh && std::none_of(r.failures.begin(), r.failures.end(), [](const ItemFailure& f) { return !f.note; }))
+        r.failures.push_back({0, std::string(task.rep.typeName()),
+                              "its " + std::to_string(task.openings.size()) + " opening(s) from #" +
+                                  std::to_string(task.openings.front().id()) + " remove all of it; nothing is left to draw",
+                              true});
     } catch (...) {
       r.failures.push_back({task.rep.id(), std::string(task.rep.typeName()), kernel::currentFailureReason()});
     }
@@ -469,33 +481,53 @@ struct GeometryIterator::Impl {
     return r;
   }
 
+  // Losses become failures and their products' lines; notes are said and nothing more.
   void report(const Task& task, const std::vector<ItemFailure>& fs) {
     if (fs.empty())
       return;
-    hadErrors = true;
+    std::vector<ItemFailure> losses, notes;
     for (const ItemFailure& f : fs)
+      (f.note ? notes : losses).push_back(f);
+    if (!losses.empty())
+      hadErrors = true;
+    for (const ItemFailure& f : losses)
       for (std::int32_t p : task.products)
         failures.push_back({p, f.item, f.entityType, f.reason});
     for (std::int32_t p : task.products) {
       const Entity product = file.find(p);
-      logProduct(p, product ? std::string(product.typeName()) : std::string("IfcProduct"), fs.front(), fs.size() - 1);
+      const std::string typeName = product ? std::string(product.typeName()) : std::string("IfcProduct");
+      if (!losses.empty())
+        logProduct(lossLines, p, typeName, losses);
+      if (!notes.empty())
+        logProduct(noteLines, p, typeName, notes);
     }
   }
 
-  // One line for a product the first time it fails: its class and id, the first failing item
-  // (unless that is the product itself) and why, and how many more failed with it.
-  void logProduct(std::int32_t id, const std::string& typeName, const ItemFailure& first, std::size_t others) {
-    if (!loggedProducts.insert(id).second)
+  // One item as a line names it: a face by its id, another item by its class and id, the product
+  // itself not at all.
+  static std::string itemReason(std::int32_t product, const ItemFailure& f) {
+    if (f.item == product || f.item == 0)
+      return f.reason;
+    const std::string_view type = f.entityType;
+    if (type.size() >= 4 && type.substr(type.size() - 4) == "Face")
+      return "face #" + std::to_string(f.item) + " " + f.reason;
+    return f.entityType + " (#" + std::to_string(f.item) + "): " + f.reason;
+  }
+
+  // One line of `kind` for a product the first time it has one: its class and id, and each item
+  // with its reason, up to kReasonsPerLine of them and then how many more.
+  void logProduct(LineKind& kind, std::int32_t id, const std::string& typeName, const std::vector<ItemFailure>& items) {
+    if (!kind.products.insert(id).second)
       return;
-    std::string what = first.item == id || first.item == 0
-                           ? first.reason
-                           : first.entityType + " (#" + std::to_string(first.item) + "): " + first.reason;
-    if (others > 0)
-      what += " (and " + std::to_string(others) + " more failure(s))";
-    TypeLog& log = loggedTypes[typeName];
+    std::string what;
+    for (std::size_t i = 0; i < items.size() && i < kReasonsPerLine; ++i)
+      what += (i > 0 ? "; " : "") + itemReason(id, items[i]);
+    if (items.size() > kReasonsPerLine)
+      what += " (and " + std::to_string(items.size() - kReasonsPerLine) + " more failure(s))";
+    TypeLog& log = kind.types[typeName];
     if (log.lines < kLinesPerType) {
       ++log.lines;
-      warn("geometry: cannot convert " + typeName + " (#" + std::to_string(id) + "): " + what);
+      warn("geometry: " + kind.lead + " " + typeName + " (#" + std::to_string(id) + "): " + what);
       return;
     }
     if (log.more++ == 0) {
@@ -507,15 +539,17 @@ struct GeometryIterator::Impl {
     }
   }
 
-  // The products beyond each class's lines, one line per class; once, at the end of the delivery.
+  // The products beyond each class's lines, one line per class and kind; once, at the end of the
+  // delivery.
   void summarise() {
     if (summarised)
       return;
     summarised = true;
-    for (const auto& [typeName, log] : loggedTypes)
-      if (log.more > 0)
-        warn("geometry: cannot convert " + std::to_string(log.more) + " more " + typeName +
-             " product(s), the first " + log.firstMore);
+    for (const LineKind* kind : {&lossLines, &noteLines})
+      for (const auto& [typeName, log] : kind->types)
+        if (log.more > 0)
+          warn("geometry: " + kind->lead + " " + std::to_string(log.more) + " more " + typeName +
+               " product(s), the first " + log.firstMore);
   }
 
   std::shared_ptr<const kernel::Mesh> currentMesh;

@@ -42,11 +42,14 @@ struct Units {
 // The project's length and plane angle units (IfcProject.UnitsInContext).
 [[nodiscard]] Units readUnits(const File& file);
 
-// One item that did not convert.
+// One item that did not convert, or with `note`, what is to be said of one that did, all of it,
+// though not as the file states it (a closed shell that closes as several solids). Losses are
+// the iterator's failures; notes are only said. `item` 0 stands for the product itself.
 struct ItemFailure {
   std::int32_t item = 0;
   std::string entityType;
   std::string reason;
+  bool note = false;
 };
 
 // What a report of cutters left out adds to name the first failure on the way (a
