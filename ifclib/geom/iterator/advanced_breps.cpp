@@ -358,7 +358,7 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
       shell.faces.push_back(faceOf(face));
     const kernel::BrepShellResult built =
         builder.shell(topology, shell, [&](std::size_t face, const std::string& reason) {
-          failures.push_back({faces[face].id(), std::string(faces[face].typeName()), "face left out: " + reason});
+          failures.push_back({faces[face].id(), std::string(faces[face].typeName()), "left out: " + reason});
         });
     if (built.shape.IsNull())
       throw kernel::GeometryError(item.label() + ": no face could be built");
@@ -368,11 +368,17 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
   const Entity outerShell = requireEntity(item, "Outer");
   const kernel::BrepShellResult outer = shellOf(outerShell);
   // A shell that sews into several parts is not the one closed shell the file says; all of it is
-  // kept and drawn, and the split reported.
-  if (outer.parts > 1)
-    failures.push_back({outerShell.id(), std::string(outerShell.typeName()),
-                        "its faces do not close as one shell: kept as " + std::to_string(outer.solids) +
-                            " solid(s) and " + std::to_string(outer.openFaces) + " open face(s)"});
+  // kept and drawn. Where every part closes (a basin whose cavity is a solid of its own) nothing
+  // is missing, and the split is a note; faces that close nothing are reported.
+  if (outer.parts > 1) {
+    if (outer.openFaces == 0 && outer.solids == outer.parts)
+      failures.push_back({outerShell.id(), std::string(outerShell.typeName()),
+                          "its faces close as " + std::to_string(outer.solids) + " separate solids, all kept", true});
+    else
+      failures.push_back({outerShell.id(), std::string(outerShell.typeName()),
+                          "its faces do not close as one shell: kept as " + std::to_string(outer.solids) +
+                              " solid(s) and " + std::to_string(outer.openFaces) + " open face(s)"});
+  }
   if (!item.isA("IfcAdvancedBrepWithVoids"))
     return outer.shape;
   // The voids are taken out of the solid. The file orients their faces into the void; the cut

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 
@@ -28,6 +29,8 @@
 #include "base/parallel_for.h"
 #include "ifclib/geom/iterator/internal/ifc_access.h"
 #include "ifclib/geom/iterator/internal/interpreter.h"
+#include "ifclib/geom/iterator/internal/opening_cuts.h"
+#include "ifclib/geom/iterator/internal/representation_selection.h"
 #include "ifclib/geom/kernel/boolean.h"
 #include "ifclib/geom/kernel/failure_reason.h"
 #include "ifclib/geom/kernel/mesh_ops.h"
@@ -38,103 +41,12 @@ namespace ifclib::geom {
 
 using detail::Interpreter;
 using detail::ItemFailure;
+using detail::SelectedRepresentation;
+using detail::misplacedShapeReason;
+using detail::selectRepresentations;
 using kernel::Matrix4;
 
 namespace {
-
-struct SelectedRepresentation {
-  Entity rep;
-  std::string context;  // what Element::context reports
-};
-
-std::string contextTypeOf(const Entity& context) {
-  if (!context)
-    return {};
-  std::string type = textAttribute(context, "ContextType");
-  if (type.empty() && context.isA("IfcGeometricRepresentationSubContext")) {
-    const Entity parent = entityAttribute(context, "ParentContext");
-    if (parent)
-      type = textAttribute(parent, "ContextType");
-  }
-  return type;
-}
-
-// A sub-context derives its dimension from its parent. A context that states none at all (a
-// broken file) is not held against its representations: only a known 2D one is refused.
-[[nodiscard]] bool isThreeDimensional(const Entity& context) {
-  std::optional<std::int64_t> dimension = integerAttribute(context, "CoordinateSpaceDimension");
-  if (!dimension && context.isA("IfcGeometricRepresentationSubContext")) {
-    const Entity parent = entityAttribute(context, "ParentContext");
-    if (parent)
-      dimension = integerAttribute(parent, "CoordinateSpaceDimension");
-  }
-  return !dimension || *dimension == 3;
-}
-
-// Older exporters put their bodies in 'Design' contexts; the view types are 3D model views too.
-bool isModelContextType(std::string_view type) {
-  static constexpr std::string_view kTypes[] = {"", "Model", "Design", "Model View", "Detail View"};
-  for (std::string_view t : kTypes)
-    if (detail::equalsIgnoreCase(t, type))
-      return true;
-  return false;
-}
-
-bool isCurveOnlyType(std::string_view type) {
-  static constexpr std::string_view kTypes[] = {"Curve",       "Curve2D",   "Curve3D",     "Point",
-                                                "PointCloud",  "Annotation2D", "GeometricCurveSet",
-                                                "BoundingBox", "FillArea",  "Text",        "Surface2D"};
-  for (std::string_view t : kTypes)
-    if (detail::equalsIgnoreCase(t, type))
-      return true;
-  return false;
-}
-
-// 'Body' representations of a 3D model context; else 'Facetation'; else unidentified 3D ones.
-std::vector<SelectedRepresentation> selectRepresentations(const Entity& product) {
-  const Entity shape = entityAttribute(product, "Representation");
-  if (!shape)
-    return {};
-  std::vector<SelectedRepresentation> body, facetation, unidentified;
-  for (const Entity& rep : entityListAttribute(shape, "Representations")) {
-    if (!rep.isA("IfcShapeRepresentation"))
-      continue;
-    const Entity context = entityAttribute(rep, "ContextOfItems");
-    if (!context || !isThreeDimensional(context))
-      continue;
-    const std::string contextType = contextTypeOf(context);
-    if (!isModelContextType(contextType))
-      continue;
-    const std::string identifier = textAttribute(rep, "RepresentationIdentifier");
-    const std::string type = textAttribute(rep, "RepresentationType");
-    if (detail::equalsIgnoreCase(identifier, "Body"))
-      body.push_back({rep, identifier});
-    else if (detail::equalsIgnoreCase(identifier, "Facetation"))
-      facetation.push_back({rep, identifier});
-    else if (identifier.empty() && !isCurveOnlyType(type))
-      unidentified.push_back({rep, contextType});
-  }
-  if (!body.empty())
-    return body;
-  if (!facetation.empty())
-    return facetation;
-  return unidentified;
-}
-
-// Why a product shows nothing of the shape it names when that shape, or one of its representations,
-// is an entity of another kind; empty when there is no such reference (a product without a shape,
-// or with axes and plans only, shows nothing and is no failure).
-std::string misplacedShapeReason(const Entity& product) {
-  const Entity shape = entityAttribute(product, "Representation");
-  if (!shape)
-    return {};
-  if (!shape.isA("IfcProductRepresentation"))
-    return "shape of type " + std::string(shape.typeName());
-  for (const Entity& rep : entityListAttribute(shape, "Representations"))
-    if (rep && !rep.isA("IfcRepresentation"))
-      return "representation of type " + std::string(rep.typeName());
-  return {};
-}
 
 // True for a rotation and translation (no scale, no mirror), which a placement can take over
 // without changing the mesh's normals or its deflection.
@@ -273,16 +185,25 @@ struct GeometryIterator::Impl {
   Element current;
   bool hadErrors = false;
   std::vector<ConversionFailure> failures;
-  // The "[ifc] " lines: one per failing product, up to kLinesPerType products of one class; the
-  // rest of that class are counted and said in one line when the delivery ends.
+  // The "[ifc] " lines: one per product that lost geometry ("cannot convert") and one per product
+  // with a note (nothing lost, but not as the file states it), up to kLinesPerType products of one
+  // class each; the rest of that class are counted and said in one line when the delivery ends.
   static constexpr std::size_t kLinesPerType = 10;
+  // The items a line names before it counts the rest.
+  static constexpr std::size_t kReasonsPerLine = 3;
   struct TypeLog {
     std::size_t lines = 0;
     std::size_t more = 0;
     std::string firstMore;  // what the first product beyond the lines would have said
   };
-  std::map<std::string, TypeLog> loggedTypes;
-  std::set<std::int32_t> loggedProducts;
+  // A class of lines: "cannot convert" for losses, "note on" for notes.
+  struct LineKind {
+    std::string lead;
+    std::map<std::string, TypeLog> types;
+    std::set<std::int32_t> products;
+  };
+  LineKind lossLines{"cannot convert", {}, {}};
+  LineKind noteLines{"note on", {}, {}};
   bool summarised = false;
 
   Impl(const Settings& s, const File& f, ProductFilter fl, int t)
@@ -399,7 +320,7 @@ struct GeometryIterator::Impl {
       if (!productError.empty()) {
         failures.push_back({id, 0, plan.typeName, productError});
         hadErrors = true;
-        logProduct(id, plan.typeName, {id, plan.typeName, productError}, 0);
+        logProduct(lossLines, id, plan.typeName, {{id, plan.typeName, productError}});
       }
       if (plan.reps.empty() || !plan.placementError.empty())
         continue;
@@ -475,178 +396,20 @@ struct GeometryIterator::Impl {
           r.mesh = std::make_shared<const kernel::Mesh>(std::move(m.mesh));
         return r;
       }
-      r = convertCut(task);
-      // A cut that leaves nothing of its host would take the product away without a word.
-      if (!r.mesh && r.failures.empty())
-        r.failures.push_back({task.openings.front().id(), std::string(task.openings.front().typeName()),
-                              "the openings leave nothing of the host (" + std::to_string(task.openings.size()) +
-                                  " opening(s) from #" + std::to_string(task.openings.front().id()) + ")"});
+      detail::MeshResult cut = detail::cutOpenings(*interpreter, task.rep, task.openings, placements.at(task.products.front()));
+      r.failures = std::move(cut.failures);
+      if (!cut.mesh.empty())
+        r.mesh = std::make_shared<const kernel::Mesh>(std::move(cut.mesh));
+      // Openings that remove all of their host (a frame exactly the size of its opening) leave a
+      // correct, empty result; it is said, so that the product does not vanish without a word.
+      if (!r.mesh && std::none_of(r.failures.begin(), r.failures.end(), [](const ItemFailure& f) { return !f.note; }))
+        r.failures.push_back({0, std::string(task.rep.typeName()),
+                              "its " + std::to_string(task.openings.size()) + " opening(s) from #" +
+                                  std::to_string(task.openings.front().id()) + " remove all of it; nothing is left to draw",
+                              true});
     } catch (...) {
       r.failures.push_back({task.rep.id(), std::string(task.rep.typeName()), kernel::currentFailureReason()});
     }
-    return r;
-  }
-
-  TaskResult convertCut(const Task& task) {
-    TaskResult r;
-    const Matrix4 hostPlacement = placements.at(task.products.front());
-    const Matrix4 toHost = kernel::inverse(hostPlacement);
-    // Built before the host so that a host of convex differences can take them in one step; their
-    // failures are reported after the host's. Openings that are extrusions of polygons come as
-    // convex pieces, and their solids are built only when the cut falls back to the general
-    // boolean (in the openings' order, as they would have been).
-    struct OpeningBody {
-      Entity opening;
-      Entity rep;
-      Matrix4 placement;
-      bool pieces = false;
-      std::vector<TopoDS_Shape> shapes;
-    };
-    std::vector<OpeningBody> bodies;
-    std::vector<TopoDS_Shape> cutters;
-    std::vector<kernel::ConvexPolyhedron> convexCutters;
-    std::vector<ItemFailure> cutterFailures;
-    for (const Entity& opening : task.openings) {
-      try {
-        const Matrix4 placement = toHost * interpreter->objectPlacement(entityAttribute(opening, "ObjectPlacement"));
-        for (const SelectedRepresentation& sel : selectRepresentations(opening)) {
-          OpeningBody body{opening, sel.rep, placement, false, {}};
-          std::vector<kernel::ConvexPolyhedron> pieces = interpreter->representationPieces(sel.rep, placement);
-          if (!pieces.empty()) {
-            body.pieces = true;
-            convexCutters.insert(convexCutters.end(), std::make_move_iterator(pieces.begin()),
-                                 std::make_move_iterator(pieces.end()));
-            bodies.push_back(std::move(body));
-            continue;
-          }
-          detail::ShapeResult s = interpreter->representationShapes(sel.rep);
-          for (ItemFailure& f : s.failures)
-            cutterFailures.push_back(std::move(f));
-          for (TopoDS_Shape& shape : s.shapes) {
-            body.shapes.push_back(placement.isIdentity(0.0) ? shape : kernel::transformShape(shape, placement));
-            cutters.push_back(body.shapes.back());
-          }
-          bodies.push_back(std::move(body));
-        }
-      } catch (...) {
-        cutterFailures.push_back(
-            {opening.id(), std::string(opening.typeName()), kernel::currentFailureReason("opening: ")});
-      }
-    }
-    // The solids of every opening, in order, for the general boolean.
-    bool allShapes = convexCutters.empty();
-    auto allCutters = [&]() -> const std::vector<TopoDS_Shape>& {
-      if (allShapes)
-        return cutters;
-      allShapes = true;
-      cutters.clear();
-      for (OpeningBody& body : bodies) {
-        if (body.pieces) {
-          try {
-            detail::ShapeResult s = interpreter->representationShapes(body.rep);
-            for (ItemFailure& f : s.failures)
-              cutterFailures.push_back(std::move(f));
-            for (TopoDS_Shape& shape : s.shapes)
-              body.shapes.push_back(body.placement.isIdentity(0.0) ? shape
-                                                                  : kernel::transformShape(shape, body.placement));
-          } catch (...) {
-            cutterFailures.push_back({body.opening.id(), std::string(body.opening.typeName()),
-                                      kernel::currentFailureReason("opening: ")});
-          }
-        }
-        cutters.insert(cutters.end(), body.shapes.begin(), body.shapes.end());
-      }
-      return cutters;
-    };
-    if (!cutters.empty() || !convexCutters.empty()) {
-      try {
-        if (std::optional<detail::MeshResult> direct =
-                interpreter->cutRepresentationMesh(task.rep, cutters, convexCutters)) {
-          r.failures = std::move(direct->failures);
-          r.failures.insert(r.failures.end(), cutterFailures.begin(), cutterFailures.end());
-          if (!direct->mesh.empty())
-            r.mesh = std::make_shared<const kernel::Mesh>(std::move(direct->mesh));
-          return r;
-        }
-      } catch (const std::bad_alloc&) {
-        throw;
-      } catch (const std::exception&) {
-        // The general path below meets the same failure and reports it.
-      } catch (const Standard_Failure&) {
-      }
-    }
-    detail::ShapeResult host = interpreter->representationShapes(task.rep);
-    r.failures = std::move(host.failures);
-    if (host.shapes.empty())
-      return r;
-    // Reported after the openings' failures, which building their solids here may add to.
-    std::vector<ItemFailure> cutFailures;
-    // A cut that fails is reported against the openings that fail it, each tried alone against
-    // the host; where none fails alone (only their combination does) or there are too many to
-    // try, against the first opening, with the count.
-    auto reportCut = [&](const TopoDS_Shape& shape, const std::string& what, const std::string& reason) {
-      constexpr std::size_t kOpeningsTriedAlone = 16;
-      bool named = false;
-      if (bodies.size() <= kOpeningsTriedAlone)
-        for (const OpeningBody& body : bodies) {
-          if (body.shapes.empty())
-            continue;
-          std::size_t alone = 0;
-          std::string why;
-          try {
-            (void)interpreter->cutChecked(shape, body.shapes, alone, why);
-          } catch (...) {
-            alone = 1;
-            why = kernel::currentFailureReason();
-          }
-          if (alone == 0)
-            continue;
-          cutFailures.push_back({body.opening.id(), std::string(body.opening.typeName()),
-                                 "could not be cut from its host" + detail::firstReason(why)});
-          named = true;
-        }
-      if (!named)
-        cutFailures.push_back({task.openings.front().id(), std::string(task.openings.front().typeName()),
-                               what + " (of " + std::to_string(task.openings.size()) + " opening(s) from #" +
-                                   std::to_string(task.openings.front().id()) + ")" + detail::firstReason(reason)});
-    };
-    kernel::Mesh mesh;
-    for (const TopoDS_Shape& shape : host.shapes) {
-      if (!cutters.empty() || !convexCutters.empty())
-        if (std::optional<kernel::Mesh> direct =
-                allShapes ? interpreter->cutMesh(shape, cutters) : interpreter->cutMesh(shape, cutters, convexCutters)) {
-          kernel::appendMesh(mesh, *direct);
-          continue;
-        }
-      TopoDS_Shape cut = shape;
-      if (!allCutters().empty()) {
-        try {
-          std::size_t failed = 0;
-          std::string firstFailure;
-          cut = interpreter->cutChecked(shape, cutters, failed, firstFailure);
-          if (failed > 0)
-            reportCut(shape, std::to_string(failed) + " opening(s) could not be cut", firstFailure);
-        } catch (...) {
-          reportCut(shape, "the cut failed", kernel::currentFailureReason());
-        }
-      }
-      try {
-        kernel::appendMesh(mesh, interpreter->triangulate(cut));
-      } catch (const std::bad_alloc&) {
-        throw;
-      } catch (const std::exception&) {
-        // The cut shape did not mesh: fall back to the uncut one.
-        cutFailures.push_back({task.openings.front().id(), std::string(task.openings.front().typeName()),
-                               "the cut shape could not be meshed; its host is drawn uncut (of " +
-                                   std::to_string(task.openings.size()) + " opening(s) from #" +
-                                   std::to_string(task.openings.front().id()) + ")"});
-        kernel::appendMesh(mesh, interpreter->triangulate(shape));
-      }
-    }
-    r.failures.insert(r.failures.end(), cutterFailures.begin(), cutterFailures.end());
-    r.failures.insert(r.failures.end(), cutFailures.begin(), cutFailures.end());
-    if (!mesh.empty())
-      r.mesh = std::make_shared<const kernel::Mesh>(std::move(mesh));
     return r;
   }
 
@@ -718,48 +481,75 @@ struct GeometryIterator::Impl {
     return r;
   }
 
+  // Losses become failures and their products' lines; notes are said and nothing more.
   void report(const Task& task, const std::vector<ItemFailure>& fs) {
     if (fs.empty())
       return;
-    hadErrors = true;
+    std::vector<ItemFailure> losses, notes;
     for (const ItemFailure& f : fs)
+      (f.note ? notes : losses).push_back(f);
+    if (!losses.empty())
+      hadErrors = true;
+    for (const ItemFailure& f : losses)
       for (std::int32_t p : task.products)
         failures.push_back({p, f.item, f.entityType, f.reason});
     for (std::int32_t p : task.products) {
       const Entity product = file.find(p);
-      logProduct(p, product ? std::string(product.typeName()) : std::string("IfcProduct"), fs.front(), fs.size() - 1);
+      const std::string typeName = product ? std::string(product.typeName()) : std::string("IfcProduct");
+      if (!losses.empty())
+        logProduct(lossLines, p, typeName, losses);
+      if (!notes.empty())
+        logProduct(noteLines, p, typeName, notes);
     }
   }
 
-  // One line for a product the first time it fails: its class and id, the first failing item
-  // (unless that is the product itself) and why, and how many more failed with it.
-  void logProduct(std::int32_t id, const std::string& typeName, const ItemFailure& first, std::size_t others) {
-    if (!loggedProducts.insert(id).second)
+  // One item as a line names it: a face by its id, another item by its class and id, the product
+  // itself not at all.
+  static std::string itemReason(std::int32_t product, const ItemFailure& f) {
+    if (f.item == product || f.item == 0)
+      return f.reason;
+    const std::string_view type = f.entityType;
+    if (type.size() >= 4 && type.substr(type.size() - 4) == "Face")
+      return "face #" + std::to_string(f.item) + " " + f.reason;
+    return f.entityType + " (#" + std::to_string(f.item) + "): " + f.reason;
+  }
+
+  // One line of `kind` for a product the first time it has one: its class and id, and each item
+  // with its reason, up to kReasonsPerLine of them and then how many more.
+  void logProduct(LineKind& kind, std::int32_t id, const std::string& typeName, const std::vector<ItemFailure>& items) {
+    if (!kind.products.insert(id).second)
       return;
-    std::string what = first.item == id || first.item == 0
-                           ? first.reason
-                           : first.entityType + " (#" + std::to_string(first.item) + "): " + first.reason;
-    if (others > 0)
-      what += " (and " + std::to_string(others) + " more failure(s))";
-    TypeLog& log = loggedTypes[typeName];
+    std::string what;
+    for (std::size_t i = 0; i < items.size() && i < kReasonsPerLine; ++i)
+      what += (i > 0 ? "; " : "") + itemReason(id, items[i]);
+    if (items.size() > kReasonsPerLine)
+      what += " (and " + std::to_string(items.size() - kReasonsPerLine) + " more failure(s))";
+    TypeLog& log = kind.types[typeName];
     if (log.lines < kLinesPerType) {
       ++log.lines;
-      warn("geometry: cannot convert " + typeName + " (#" + std::to_string(id) + "): " + what);
+      warn("geometry: " + kind.lead + " " + typeName + " (#" + std::to_string(id) + "): " + what);
       return;
     }
-    if (log.more++ == 0)
-      log.firstMore = "#" + std::to_string(id) + ": " + what;
+    if (log.more++ == 0) {
+      // Appended piece by piece: g++ 12 warns of an overlapping copy (falsely) in "#" + text.
+      log.firstMore = "#";
+      log.firstMore += std::to_string(id);
+      log.firstMore += ": ";
+      log.firstMore += what;
+    }
   }
 
-  // The products beyond each class's lines, one line per class; once, at the end of the delivery.
+  // The products beyond each class's lines, one line per class and kind; once, at the end of the
+  // delivery.
   void summarise() {
     if (summarised)
       return;
     summarised = true;
-    for (const auto& [typeName, log] : loggedTypes)
-      if (log.more > 0)
-        warn("geometry: cannot convert " + std::to_string(log.more) + " more " + typeName +
-             " product(s), the first " + log.firstMore);
+    for (const LineKind* kind : {&lossLines, &noteLines})
+      for (const auto& [typeName, log] : kind->types)
+        if (log.more > 0)
+          warn("geometry: " + kind->lead + " " + std::to_string(log.more) + " more " + typeName +
+               " product(s), the first " + log.firstMore);
   }
 
   std::shared_ptr<const kernel::Mesh> currentMesh;

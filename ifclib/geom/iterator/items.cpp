@@ -3,7 +3,8 @@
 // Tessellated items (face sets, faceted breps, polygonal surface models) and mapped items go the
 // direct path to meshes; everything else is built as an OpenCASCADE shape and meshed. When an
 // item must take part in a boolean (as an operand or as a host cut by openings) it is built as a
-// shape whatever its type.
+// shape whatever its type. The booleans are in boolean_items.cpp, the mapped items in
+// mapped_items.cpp.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "ifclib/geom/iterator/internal/ifc_access.h"
 #include "ifclib/geom/iterator/internal/interpreter.h"
+#include "ifclib/geom/iterator/internal/item_support.h"
 #include "ifclib/geom/iterator/internal/nesting_path.h"
 #include "ifclib/geom/iterator/internal/sectioned_solids.h"
 #include "ifclib/geom/kernel/boolean.h"
@@ -38,15 +40,6 @@ using kernel::Matrix4;
 using kernel::Mesh;
 using kernel::Vec3;
 
-namespace {
-
-[[nodiscard]] bool finiteMesh(const Mesh& m) {
-  for (double v : m.vertices)
-    if (!std::isfinite(v))
-      return false;
-  return true;
-}
-
 TopoDS_Shape compoundOf(const std::vector<TopoDS_Shape>& shapes) {
   if (shapes.size() == 1)
     return shapes.front();
@@ -59,19 +52,7 @@ TopoDS_Shape compoundOf(const std::vector<TopoDS_Shape>& shapes) {
   return compound;
 }
 
-std::vector<kernel::PolygonFace> trianglesAsFaces(const Mesh& mesh) {
-  std::vector<kernel::PolygonFace> faces;
-  faces.reserve(mesh.triangleCount());
-  for (std::size_t t = 0; t < mesh.triangleCount(); ++t)
-    faces.push_back({{mesh.vertex(mesh.faces[3 * t]), mesh.vertex(mesh.faces[3 * t + 1]),
-                      mesh.vertex(mesh.faces[3 * t + 2])},
-                     {}});
-  return faces;
-}
-
-// The loop of a closed curve made of straight segments only (consecutive duplicates and a
-// repeated first point dropped); false when the curve has any arc.
-[[nodiscard]] bool polygonLoop(const kernel::Curve& c, std::vector<Vec3>& out) {
+bool polygonLoop(const kernel::Curve& c, std::vector<Vec3>& out) {
   out.clear();
   for (const kernel::CurveSegment& seg : c.segments) {
     const auto* line = std::get_if<kernel::LineSegment>(&seg);
@@ -86,17 +67,32 @@ std::vector<kernel::PolygonFace> trianglesAsFaces(const Mesh& mesh) {
   return out.size() >= 3;
 }
 
-// The loop of a closed profile boundary as the direct meshes follow it: its corners where it is
-// straight, points within the mesher's deflections on arcs (the angular deflection bounds the
-// angle an arc turns between two points, as it bounds the turn between the mesher's segments).
-// False for fewer than three points.
-[[nodiscard]] bool boundaryLoop(const kernel::Curve& c, const kernel::MeshOptions& options, std::vector<Vec3>& out) {
+bool boundaryLoop(const kernel::Curve& c, const kernel::MeshOptions& options, std::vector<Vec3>& out) {
   if (polygonLoop(c, out))
     return true;
   out = kernel::sampleCurve(c, options.linearDeflection, options.angularDeflection);
   while (out.size() > 1 && kernel::length(out.front() - out.back()) <= 1e-9)
     out.pop_back();
   return out.size() >= 3;
+}
+
+namespace {
+
+[[nodiscard]] bool finiteMesh(const Mesh& m) {
+  for (double v : m.vertices)
+    if (!std::isfinite(v))
+      return false;
+  return true;
+}
+
+std::vector<kernel::PolygonFace> trianglesAsFaces(const Mesh& mesh) {
+  std::vector<kernel::PolygonFace> faces;
+  faces.reserve(mesh.triangleCount());
+  for (std::size_t t = 0; t < mesh.triangleCount(); ++t)
+    faces.push_back({{mesh.vertex(mesh.faces[3 * t]), mesh.vertex(mesh.faces[3 * t + 1]),
+                      mesh.vertex(mesh.faces[3 * t + 2])},
+                     {}});
+  return faces;
 }
 
 // Whether `inner` can be a void of the solid of box `outerBox` and volume `outerVolume`: inside
@@ -194,147 +190,10 @@ bool Interpreter::isIgnoredItem(const Entity& item) {
          item.isA("IfcFillAreaStyleHatching") || item.isA("IfcOneDirectionRepeatFactor");
 }
 
-namespace {
-
-// Adds the lifetime of the scope to a nanosecond counter.
-class StageClock {
-public:
-  explicit StageClock(std::atomic<std::int64_t>& counter) : counter_(counter), start_(std::chrono::steady_clock::now()) {}
-  ~StageClock() {
-    counter_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count(),
-                       std::memory_order_relaxed);
-  }
-  StageClock(const StageClock&) = delete;
-  StageClock& operator=(const StageClock&) = delete;
-
-private:
-  std::atomic<std::int64_t>& counter_;
-  std::chrono::steady_clock::time_point start_;
-};
-
-} // namespace
 
 kernel::Mesh Interpreter::triangulate(const TopoDS_Shape& shape) const {
   StageClock clock(meshingNs_);
   return kernel::triangulate(shape, meshOptions_);
-}
-
-Matrix4 Interpreter::mappedItemTransform(const Entity& mappedItem) const {
-  const Entity source = requireEntity(mappedItem, "MappingSource");
-  const Matrix4 origin = axisPlacement(entityAttribute(source, "MappingOrigin"));
-  const Matrix4 target = transformationOperator(entityAttribute(mappedItem, "MappingTarget"));
-  return target * origin;
-}
-
-namespace {
-
-// True when the representation reaches itself through mapped items. Checked before a cache entry
-// is waited for: two threads building two representations that map each other would otherwise
-// wait for each other forever.
-[[nodiscard]] bool mapsCyclically(const Entity& rep, NestingPath& path) {
-  if (path.depth() > 32)
-    return true;
-  if (path.contains(rep))
-    return true;
-  path.push(rep);
-  for (const Entity& item : entityListAttribute(rep, "Items")) {
-    if (!item || !item.isA("IfcMappedItem"))
-      continue;
-    const Entity source = entityAttribute(item, "MappingSource");
-    const Entity inner = source ? entityAttribute(source, "MappedRepresentation") : Entity();
-    if (inner && mapsCyclically(inner, path))
-      return true;
-  }
-  path.pop();
-  return false;
-}
-
-// What `build` gives, or an empty value when it fails: a direct form that cannot be built leaves
-// the item to its general conversion (and its failure report). Running out of memory still ends
-// the conversion.
-template <typename Build>
-auto emptyOnFailure(Build build) -> decltype(build()) {
-  try {
-    return build();
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (const std::exception&) {
-    return {};
-  } catch (const Standard_Failure&) {
-    return {};
-  }
-}
-
-} // namespace
-
-template <typename Result, typename Build>
-std::shared_ptr<const Result> Interpreter::cached(Cache<Result>& cache, const Entity& rep, Build build) const {
-  const std::int32_t id = rep.id();
-  if (NestingPath::current().contains(rep))
-    throw Error(rep.label() + ": mapped representation maps itself");
-  std::shared_ptr<CacheEntry<Result>> entry;
-  {
-    std::lock_guard lock(cacheMutex_);
-    auto& slot = cache[id];
-    if (!slot)
-      slot = std::make_shared<CacheEntry<Result>>();
-    entry = slot;
-  }
-  if (!entry->checked.load(std::memory_order_acquire)) {
-    NestingPath path;
-    if (mapsCyclically(rep, path))
-      throw Error(rep.label() + ": mapped representations map each other");
-    entry->checked.store(true, std::memory_order_release);
-  }
-  std::call_once(entry->once, [&] {
-    const OnNestingPath onPath(rep);
-    entry->result = std::make_shared<const Result>(build(entityListAttribute(rep, "Items")));
-  });
-  return entry->result;
-}
-
-std::shared_ptr<const MeshResult> Interpreter::mappedRepresentationMesh(const Entity& rep) const {
-  return cached(meshCache_, rep, [this](const std::vector<Entity>& items) { return meshItems(items); });
-}
-
-std::shared_ptr<const ShapeResult> Interpreter::cachedShapes(const Entity& rep) const {
-  return cached(shapeCache_, rep, [this](const std::vector<Entity>& items) { return shapeItems(items); });
-}
-
-ShapeResult Interpreter::representationShapes(const Entity& rep) const {
-  if (!cacheShapes_)
-    return shapeItems(entityListAttribute(rep, "Items"));
-  const std::shared_ptr<const ShapeResult> shared = cachedShapes(rep);
-  // The mesher stores triangles on the faces it meshes and a boolean result keeps the faces it
-  // did not touch, so every caller gets a copy of its own.
-  ShapeResult out;
-  out.failures = shared->failures;
-  for (const TopoDS_Shape& s : shared->shapes)
-    out.shapes.push_back(kernel::copyShape(s));
-  return out;
-}
-
-void Interpreter::prepareMappedSources(const Entity& rep, bool asShapes) const {
-  for (const Entity& item : entityListAttribute(rep, "Items")) {
-    if (!item || !item.isA("IfcMappedItem"))
-      continue;
-    try {
-      const Entity source = entityAttribute(item, "MappingSource");
-      const Entity inner = source ? entityAttribute(source, "MappedRepresentation") : Entity();
-      if (!inner)
-        continue;
-      // Without the shape cache a cut builds its shapes afresh, so there is nothing to prepare.
-      if (!asShapes)
-        (void)mappedRepresentationMesh(inner);
-      else if (cacheShapes_)
-        (void)cachedShapes(inner);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception&) {
-      // The task that needs this source meets the same failure and reports it.
-    } catch (const Standard_Failure&) {
-    }
-  }
 }
 
 std::vector<kernel::PolygonFace> Interpreter::polygonFaces(const std::vector<Entity>& faces) const {
@@ -484,17 +343,8 @@ ShapeResult Interpreter::shapeItems(const std::vector<Entity>& items) const {
 kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>& failures) const {
   kernel::FaceSetOptions fso;
   fso.weld = meshOptions_.weld;
-  if (item.isA("IfcMappedItem")) {
-    const Entity source = requireEntity(item, "MappingSource");
-    const Entity rep = requireEntity(source, "MappedRepresentation");
-    const std::shared_ptr<const MeshResult> cached = mappedRepresentationMesh(rep);
-    failures.insert(failures.end(), cached->failures.begin(), cached->failures.end());
-    Mesh m = cached->mesh;
-    const Matrix4 t = mappedItemTransform(item);
-    if (!t.isIdentity(0.0))
-      kernel::transformMesh(m, t);
-    return m;
-  }
+  if (item.isA("IfcMappedItem"))
+    return mappedItemMesh(item, failures);
   if (item.isA("IfcTriangulatedFaceSet") || item.isA("IfcPolygonalFaceSet"))
     return faceSetMesh(item);
   if (isAlignmentSolid(item))
@@ -690,336 +540,11 @@ TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>
     bo.makeSolid = boolAttribute(item, "Closed").value_or(true);
     return kernel::makeFacetedBrep(trianglesAsFaces(faceSetMesh(item)), bo);
   }
-  if (item.isA("IfcMappedItem")) {
-    const Entity source = requireEntity(item, "MappingSource");
-    const Entity rep = requireEntity(source, "MappedRepresentation");
-    ShapeResult inner;
-    if (cacheShapes_) {
-      inner = representationShapes(rep);
-    } else {
-      if (NestingPath::current().contains(rep))
-        throw Error(rep.label() + ": mapped representation maps itself");
-      const OnNestingPath onMappedPath(rep);
-      inner = shapeItems(entityListAttribute(rep, "Items"));
-    }
-    failures.insert(failures.end(), inner.failures.begin(), inner.failures.end());
-    if (inner.shapes.empty())
-      return TopoDS_Shape();
-    return kernel::transformShape(compoundOf(inner.shapes), mappedItemTransform(item));
-  }
+  if (item.isA("IfcMappedItem"))
+    return mappedItemShape(item, failures);
   if (item.isA("IfcAdvancedBrep"))
     return advancedBrep(item, failures);
   throw UnsupportedItem("item of type " + std::string(item.typeName()));
-}
-
-TopoDS_Shape Interpreter::operandShape(const Entity& operand, const kernel::Bounds& extent,
-                                       std::vector<ItemFailure>& failures) const {
-  if (operand.isA("IfcHalfSpaceSolid")) {
-    const Entity surface = requireEntity(operand, "BaseSurface");
-    if (!surface.isA("IfcPlane"))
-      throw UnsupportedItem("half space on " + std::string(surface.typeName()));
-    const Matrix4 frame = axisPlacement(entityAttribute(surface, "Position"));
-    const kernel::Plane plane{{frame[12], frame[13], frame[14]}, {frame[8], frame[9], frame[10]}};
-    const bool agreement = boolAttribute(operand, "AgreementFlag").value_or(true);
-    if (operand.isA("IfcPolygonalBoundedHalfSpace")) {
-      const Matrix4 pos = axisPlacement(entityAttribute(operand, "Position"));
-      const kernel::Curve boundary = curve(requireEntity(operand, "PolygonalBoundary"));
-      return kernel::polygonalBoundedHalfSpace(plane, agreement, pos, boundary, extent);
-    }
-    return kernel::halfSpaceSolid(plane, agreement, extent);
-  }
-  return shapeItem(operand, failures);
-}
-
-std::vector<kernel::ConvexPolyhedron> Interpreter::extrusionPieces(const Entity& item, const Matrix4& placement,
-                                                                  bool followArcs) const {
-  if (item.isA("IfcExtrudedAreaSolidTapered"))
-    return {};
-  const Vec3 dir = direction(requireEntity(item, "ExtrudedDirection"));
-  const double depth = len(requireReal(item, "Depth"));
-  // A direction in the profile's plane sweeps no volume.
-  if (!(depth > 0.0) || !(kernel::length(dir) > 0.0) || !(std::abs(kernel::normalized(dir).z) > 1e-12))
-    return {};
-  const Vec3 delta = kernel::normalized(dir) * depth;
-  const Matrix4 local = axisPlacement(entityAttribute(item, "Position"));
-  const Matrix4 position = placement.isIdentity(0.0) ? local : placement * local;
-  std::vector<kernel::ConvexPolyhedron> pieces;
-  for (const kernel::Profile& profile : profiles(requireEntity(item, "SweptArea"))) {
-    const std::vector<kernel::Curve> curves = kernel::profileBoundaries(profile);
-    std::vector<Vec3> loop;
-    if (curves.size() != 1 || !(followArcs ? boundaryLoop(curves.front(), meshOptions_, loop)
-                                           : polygonLoop(curves.front(), loop)))
-      return {};
-    for (Vec3& p : loop)
-      p.z = 0.0;
-    std::vector<kernel::ConvexPolyhedron> parts = kernel::convexExtrusionPieces(loop, delta, position);
-    if (parts.empty())
-      return {};
-    pieces.insert(pieces.end(), std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end()));
-  }
-  return pieces;
-}
-
-std::vector<kernel::ConvexPolyhedron> Interpreter::representationPieces(const Entity& rep,
-                                                                       const Matrix4& placement) const {
-  return emptyOnFailure([&]() -> std::vector<kernel::ConvexPolyhedron> {
-    std::vector<kernel::ConvexPolyhedron> out;
-    for (const Entity& item : entityListAttribute(rep, "Items")) {
-      if (!item || isIgnoredItem(item))
-        continue;
-      if (!item.isA("IfcExtrudedAreaSolid"))
-        return {};
-      std::vector<kernel::ConvexPolyhedron> pieces = extrusionPieces(item, placement, true);
-      if (pieces.empty())
-        return {};
-      out.insert(out.end(), std::make_move_iterator(pieces.begin()), std::make_move_iterator(pieces.end()));
-    }
-    return out;
-  });
-}
-
-std::vector<kernel::ConvexPolyhedron> Interpreter::boundedHalfSpacePieces(const Entity& operand,
-                                                                         const kernel::Bounds& extent) const {
-  const Entity surface = requireEntity(operand, "BaseSurface");
-  if (!surface.isA("IfcPlane"))
-    return {};
-  const Matrix4 frame = axisPlacement(entityAttribute(surface, "Position"));
-  const kernel::Plane plane{{frame[12], frame[13], frame[14]}, {frame[8], frame[9], frame[10]}};
-  const bool agreement = boolAttribute(operand, "AgreementFlag").value_or(true);
-  const Matrix4 pos = axisPlacement(entityAttribute(operand, "Position"));
-  const kernel::Curve boundary = curve(requireEntity(operand, "PolygonalBoundary"));
-  return kernel::polygonalBoundedHalfSpacePolyhedra(plane, agreement, pos, boundary, extent);
-}
-
-kernel::BooleanOptions Interpreter::booleanOptions() const {
-  kernel::BooleanOptions options;
-  options.maxThreads = booleanThreads_;
-  return options;
-}
-
-std::optional<Mesh> Interpreter::cutMesh(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
-                                         const std::vector<kernel::ConvexPolyhedron>& convexCutters) const {
-  StageClock clock(booleanNs_);
-  return kernel::cutConvexMesh(host, cutters, convexCutters, meshOptions_, booleanOptions().fuzzyValue);
-}
-
-std::optional<Mesh> Interpreter::cutOperandsMesh(const DifferenceOperands& operands) const {
-  if (!operands.firstFaces.empty()) {
-    StageClock clock(booleanNs_);
-    return kernel::cutPolyhedronMesh(operands.firstFaces, operands.cutters, operands.convexCutters, meshOptions_,
-                                     booleanOptions().fuzzyValue);
-  }
-  if (operands.firstPieces.empty())
-    return cutMesh(operands.first, operands.cutters, operands.convexCutters);
-  StageClock clock(booleanNs_);
-  return kernel::cutConvexMesh(operands.firstPieces, operands.cutters, operands.convexCutters, meshOptions_,
-                               booleanOptions().fuzzyValue);
-}
-
-std::optional<MeshResult> Interpreter::cutRepresentationMesh(
-    const Entity& rep, const std::vector<TopoDS_Shape>& cutters,
-    const std::vector<kernel::ConvexPolyhedron>& convexCutters) const {
-  MeshResult out;
-  bool any = false;
-  for (const Entity& item : entityListAttribute(rep, "Items")) {
-    if (!item || isIgnoredItem(item))
-      continue;
-    if (item.isA("IfcFacetedBrep")) {
-      // Read as faces, so that no solid is built for a host the direct cut takes.
-      if (!entityListAttribute(item, "Voids").empty())
-        return std::nullopt;
-      const std::vector<kernel::PolygonFace> faces = shellFaces(entityAttribute(item, "Outer"));
-      StageClock clock(booleanNs_);
-      std::optional<Mesh> m =
-          kernel::cutPolyhedronMesh(faces, cutters, convexCutters, meshOptions_, booleanOptions().fuzzyValue);
-      if (!m)
-        return std::nullopt;
-      kernel::appendMesh(out.mesh, *m);
-      any = true;
-      continue;
-    }
-    DifferenceOperands operands;
-    if (item.isA("IfcExtrudedAreaSolid")) {
-      operands.firstPieces = extrusionPieces(item);
-      if (operands.firstPieces.empty())
-        return std::nullopt;
-    } else if (item.isA("IfcBooleanResult") && isDifference(item)) {
-      const OnNestingPath onPath(item);
-      operands = differenceOperands(item, out.failures, true);
-    } else {
-      return std::nullopt;
-    }
-    operands.cutters.insert(operands.cutters.end(), cutters.begin(), cutters.end());
-    // Ahead of the operands' own pieces, where the openings' solids would be taken: the first of
-    // two coincident cutter faces is the one kept.
-    operands.convexCutters.insert(operands.convexCutters.begin(), convexCutters.begin(), convexCutters.end());
-    std::optional<Mesh> m = cutOperandsMesh(operands);
-    if (!m)
-      return std::nullopt;
-    kernel::appendMesh(out.mesh, *m);
-    any = true;
-  }
-  if (!any)
-    return std::nullopt;
-  return out;
-}
-
-// The host minus all cutters in one batched cut. kernel::cutAll accepts each batch's result only
-// when it passes kernel::plausibleCut, and tries again otherwise. On top of that an empty result
-// is believed only when one cutter's box holds the host's, since a combined boolean over touching
-// or overlapping tools can come back wrong, even empty, where each cut on its own is fine; then
-// the cutters are subtracted one at a time, and a cutter whose step fails is left out and counted.
-TopoDS_Shape Interpreter::cutChecked(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
-                                     std::size_t& failed, std::string& firstFailure) const {
-  StageClock clock(booleanNs_);
-  const kernel::BooleanOptions options = booleanOptions();
-  const kernel::Bounds hb = kernel::shapeBounds(host);
-  bool enclosed = false;
-  for (const TopoDS_Shape& c : cutters) {
-    const kernel::Bounds cb = kernel::shapeBounds(c);
-    const double e = 1e-6;
-    enclosed = enclosed || (cb.valid && hb.valid && cb.min.x <= hb.min.x + e && cb.min.y <= hb.min.y + e &&
-                            cb.min.z <= hb.min.z + e && cb.max.x >= hb.max.x - e && cb.max.y >= hb.max.y - e &&
-                            cb.max.z >= hb.max.z - e);
-  }
-  auto emptied = [&](const TopoDS_Shape& before, const TopoDS_Shape& after) {
-    return TopExp_Explorer(before, TopAbs_FACE).More() && !TopExp_Explorer(after, TopAbs_FACE).More();
-  };
-  kernel::CutResult all = kernel::cutAll(host, cutters, options);
-  if (!emptied(host, all.shape) || enclosed) {
-    failed = all.failedCutters;
-    firstFailure = std::move(all.firstFailure);
-    return all.shape;
-  }
-  // The combined cut failed first, so the reasons of the steps below never are the first.
-  firstFailure = all.firstFailure.empty() ? "the combined cut left nothing" : std::move(all.firstFailure);
-  TopoDS_Shape current = host;
-  for (const TopoDS_Shape& c : cutters) {
-    try {
-      kernel::CutResult one = kernel::cutAll(current, {c}, options);
-      if (one.failedCutters == 0) {
-        current = one.shape;
-        continue;
-      }
-    } catch (const kernel::GeometryError&) {
-    } catch (const Standard_Failure&) {
-    }
-    ++failed;
-  }
-  return current;
-}
-
-Interpreter::DifferenceOperands Interpreter::differenceOperands(const Entity& item, std::vector<ItemFailure>& failures,
-                                                               bool convexPieces) const {
-  // Exporters write a member's cuts as a deep chain of differences (one per hole or clipping);
-  // they are subtracted in one batched boolean instead of one boolean per level.
-  std::vector<Entity> seconds{requireEntity(item, "SecondOperand")};
-  Entity base = requireEntity(item, "FirstOperand");
-  // A chain that comes back to a link would run to the bound and recurse from there. Brent's
-  // check finds that without a set per call: one mark, moved on at every power of two links.
-  std::int32_t mark = item.id();
-  std::size_t power = 1, sinceMark = 0;
-  while (base.isA("IfcBooleanResult") && enumAttribute(base, "Operator") == "DIFFERENCE" && seconds.size() < 100000) {
-    if (base.id() == mark)
-      throw kernel::GeometryError(item.label() + ": its chain of first operands comes back to " + base.label());
-    if (++sinceMark == power) {
-      mark = base.id();
-      power *= 2;
-      sinceMark = 0;
-    }
-    seconds.push_back(requireEntity(base, "SecondOperand"));
-    base = requireEntity(base, "FirstOperand");
-  }
-  DifferenceOperands out;
-  if (convexPieces && base.isA("IfcExtrudedAreaSolid")) {
-    out.firstPieces = emptyOnFailure([&] { return extrusionPieces(base); });
-  } else if (convexPieces && base.isA("IfcFacetedBrep") && entityListAttribute(base, "Voids").empty()) {
-    out.firstFaces = emptyOnFailure([&] { return shellFaces(requireEntity(base, "Outer")); });
-  }
-  kernel::Bounds extent;
-  if (!out.firstFaces.empty()) {
-    out.pieces = true;
-    for (const kernel::PolygonFace& face : out.firstFaces)
-      for (const Vec3& p : face.outer) {
-        if (!extent.valid) {
-          extent = {p, p, true};
-          continue;
-        }
-        extent.min = {std::min(extent.min.x, p.x), std::min(extent.min.y, p.y), std::min(extent.min.z, p.z)};
-        extent.max = {std::max(extent.max.x, p.x), std::max(extent.max.y, p.y), std::max(extent.max.z, p.z)};
-      }
-  } else if (out.firstPieces.empty()) {
-    out.first = operandShape(base, kernel::Bounds{}, failures);
-    if (out.first.IsNull())
-      throw kernel::GeometryError("empty first operand");
-    extent = kernel::shapeBounds(out.first);
-  } else {
-    out.pieces = true;
-    extent = out.firstPieces.front().bounds;
-    for (const kernel::ConvexPolyhedron& piece : out.firstPieces) {
-      const kernel::Bounds& b = piece.bounds;
-      extent.min = {std::min(extent.min.x, b.min.x), std::min(extent.min.y, b.min.y), std::min(extent.min.z, b.min.z)};
-      extent.max = {std::max(extent.max.x, b.max.x), std::max(extent.max.y, b.max.y), std::max(extent.max.z, b.max.z)};
-    }
-  }
-  std::vector<TopoDS_Shape>& cutters = out.cutters;
-  for (auto it = seconds.rbegin(); it != seconds.rend(); ++it) {
-    try {
-      if (convexPieces && (it->isA("IfcPolygonalBoundedHalfSpace") || it->isA("IfcExtrudedAreaSolid"))) {
-        // Pieces that cannot be built leave the operand to its usual conversion (and failure).
-        std::vector<kernel::ConvexPolyhedron> pieces = emptyOnFailure([&] {
-          return it->isA("IfcExtrudedAreaSolid") ? extrusionPieces(*it, Matrix4(), true)
-                                                 : boundedHalfSpacePieces(*it, extent);
-        });
-        if (!pieces.empty()) {
-          out.pieces = true;
-          out.convexCutters.insert(out.convexCutters.end(), std::make_move_iterator(pieces.begin()),
-                                   std::make_move_iterator(pieces.end()));
-          continue;
-        }
-      }
-      TopoDS_Shape c = operandShape(*it, extent, failures);
-      if (!c.IsNull())
-        cutters.push_back(std::move(c));
-    } catch (...) {
-      failures.push_back({it->id(), std::string(it->typeName()), kernel::currentFailureReason()});
-    }
-  }
-  return out;
-}
-
-bool Interpreter::isDifference(const Entity& item) {
-  const std::string_view op = enumAttribute(item, "Operator").value_or("");
-  return op != "UNION" && op != "INTERSECTION";
-}
-
-TopoDS_Shape Interpreter::differenceShape(const Entity& item, const DifferenceOperands& operands,
-                                          std::vector<ItemFailure>& failures) const {
-  if (operands.cutters.empty())
-    return operands.first;
-  std::size_t failed = 0;
-  std::string firstFailure;
-  TopoDS_Shape result = cutChecked(operands.first, operands.cutters, failed, firstFailure);
-  if (failed > 0)
-    failures.push_back({item.id(), std::string(item.typeName()),
-                        std::to_string(failed) + " operand(s) could not be subtracted" + firstReason(firstFailure)});
-  return result;
-}
-
-TopoDS_Shape Interpreter::booleanShape(const Entity& item, std::vector<ItemFailure>& failures) const {
-  if (isDifference(item))
-    return differenceShape(item, differenceOperands(item, failures), failures);
-  const std::string_view op = enumAttribute(item, "Operator").value_or("");
-  const TopoDS_Shape first = operandShape(requireEntity(item, "FirstOperand"), kernel::Bounds{}, failures);
-  if (first.IsNull())
-    throw kernel::GeometryError("empty first operand");
-  const kernel::Bounds extent = kernel::shapeBounds(first);
-  const TopoDS_Shape second = operandShape(requireEntity(item, "SecondOperand"), extent, failures);
-  if (second.IsNull())
-    return first;
-  StageClock clock(booleanNs_);
-  return kernel::booleanOp(op == "UNION" ? kernel::BooleanOperation::Union : kernel::BooleanOperation::Intersection,
-                           first, second);
 }
 
 kernel::Curve Interpreter::trimmedDirectrix(const Entity& directrix, const Entity& item) const {

@@ -260,6 +260,50 @@ TEST(AdvancedBrep, AShellThatSewsIntoSeveralPartsKeepsThemAllAndReportsTheSplit)
   }
 }
 
+// tests/fixtures/geom/brep-shells.ifc: the log tells a loss from a note. A closed shell whose faces
+// close as two unit cubes and nothing else (as a basin whose cavity closes on its own) is drawn
+// whole: 24 triangles, 2 m3; a note, no failure. A unit cube given a seventh face on a sphere of
+// no radius is drawn without that face, which is a failure, and its line names the face by id.
+TEST(AdvancedBrep, TheLogTellsALossFromANote) {
+  auto file = openFixture("brep-shells.ifc");
+  struct Case {
+    const char* product;
+    std::size_t triangles;
+    double volume;
+    std::vector<std::string> lost;  // "#item type: reason"
+    std::string line;               // after "geometry: ", with <id> for the product's id
+  };
+  const Case cases[] = {
+      {"two-solids-shell", 24, 2.0, {},
+       "note on IfcBuildingElementProxy (#<id>): IfcClosedShell (#505): its faces close as 2 separate solids, all "
+       "kept"},
+      {"cube-with-bad-face", 12, 1.0, {"#512 IfcAdvancedFace: left out: #511=IFCSPHERICALSURFACE: Radius not positive"},
+       "cannot convert IfcBuildingElementProxy (#<id>): face #512 left out: #511=IFCSPHERICALSURFACE: Radius not positive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.product);
+    const std::int32_t id = productNamed(*file, c.product);
+    std::vector<std::string> warnings;
+    ifclib::setWarningSink([&warnings](std::string_view line) { warnings.emplace_back(line); });
+    const RunResult r = run(*file, {id});
+    ifclib::setWarningSink({});
+    ASSERT_EQ(r.elements.size(), 1u);
+    const Element& e = r.elements.front();
+    ASSERT_TRUE(wellFormed(e));
+    EXPECT_TRUE(closedOriented(e));
+    EXPECT_EQ(e.faces.size() / 3, c.triangles);
+    EXPECT_NEAR(volume(e), c.volume, 1e-9);
+    std::vector<std::string> lost;
+    for (const auto& f : r.failures)
+      lost.push_back("#" + std::to_string(f.item) + " " + f.entityType + ": " + f.reason);
+    EXPECT_EQ(lost, c.lost);
+    EXPECT_EQ(r.errors, !c.lost.empty());
+    std::string line = "geometry: " + c.line;
+    line.replace(line.find("<id>"), 4, std::to_string(id));
+    EXPECT_EQ(warnings, std::vector<std::string>{line});
+  }
+}
+
 // tests/fixtures/geom/brep-shells.ifc: a unit cube whose top face is bounded by one edge on a
 // closed polyline that begins at (0,0,1) while the edge's vertex is the corner (1,1,1). The data
 // is exact; the cube is 12 triangles, closed, of volume 1, in either order of its faces. The edge

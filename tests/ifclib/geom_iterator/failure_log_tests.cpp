@@ -1,8 +1,10 @@
 // The reports of products that fail to convert, tests/fixtures/geom/conversion-failures.ifc
 // (metres): twelve beams whose swept disks have a directrix of no length, a round wall whose
 // opening cannot be cut beside one whose opening can, a slab whose surface model converts to no
-// triangles and a wall inside its opening. Each failing product is said on the "[ifc] " log with its class and id, the item
-// and the reason; beyond ten products of one class, the rest are counted in one line at the end.
+// triangles, a wall inside its opening, and a proxy that loses four of its five items. Each
+// product that loses geometry is said on the "[ifc] " log with its class and id and each item lost
+// with its reason (three, then a count); beyond ten products of one class, the rest are counted in
+// one line at the end. A wall its opening removes is no failure, and said as a note.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,6 +38,13 @@ std::string girderLine(int k) {
          std::to_string(2 + 10 * k) + "): swept disk directrix has no length";
 }
 
+const std::string kSwallowedWallNote =
+    "geometry: note on IfcWall (#242): its 1 opening(s) from #252 remove all of it; nothing is left to draw";
+const std::string kManyLossesLine =
+    "geometry: cannot convert IfcBuildingElementProxy (#263): IfcFaceBasedSurfaceModel (#254): converted to no "
+    "triangles; IfcFaceBasedSurfaceModel (#255): converted to no triangles; IfcFaceBasedSurfaceModel (#256): converted "
+    "to no triangles (and 1 more failure(s))";
+
 TEST(ConversionFailureLog, EachFailingProductIsNamedWithItsItemAndReason) {
   auto file = openFixture("conversion-failures.ifc");
   std::vector<std::string> expected;
@@ -45,8 +54,8 @@ TEST(ConversionFailureLog, EachFailingProductIsNamedWithItsItemAndReason) {
                      "host (first failure: boolean operation failed)");
   expected.push_back("geometry: cannot convert IfcSlab (#229): IfcFaceBasedSurfaceModel (#223): converted to no "
                      "triangles");
-  expected.push_back("geometry: cannot convert IfcWall (#242): IfcOpeningElement (#252): the openings leave nothing "
-                     "of the host (1 opening(s) from #252)");
+  expected.push_back(kSwallowedWallNote);
+  expected.push_back(kManyLossesLine);
   expected.push_back("geometry: cannot convert 2 more IfcBeam product(s), the first #118: IfcSweptDiskSolid (#112): "
                      "swept disk directrix has no length");
   for (const int threads : {1, 4}) {
@@ -94,32 +103,56 @@ TEST(ConversionFailureLog, AnOpeningThatCannotBeCutIsReportedAgainstTheOpening) 
   }
 }
 
-// Products that come to nothing are reported, not dropped without a word: a slab whose one item
-// converts to no triangles, and a wall that its opening swallows.
+// A product that comes to nothing is reported, not dropped without a word: a slab whose one item
+// converts to no triangles.
 TEST(ConversionFailureLog, AProductThatComesToNothingIsReported) {
   auto file = openFixture("conversion-failures.ifc");
-  struct Case {
-    const char* product;
-    std::int32_t item;
-    const char* entityType;
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"flat-faces", 223, "IfcFaceBasedSurfaceModel", "converted to no triangles"},
-      {"swallowed-wall", 252, "IfcOpeningElement", "the openings leave nothing of the host (1 opening(s) from #252)"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.product);
-    const std::int32_t id = productNamed(*file, c.product);
-    const RunResult r = run(*file, {id});
-    EXPECT_TRUE(r.elements.empty());
-    EXPECT_TRUE(r.errors);
-    ASSERT_EQ(r.failures.size(), 1u);
-    EXPECT_EQ(r.failures.front().productId, id);
-    EXPECT_EQ(r.failures.front().item, c.item);
-    EXPECT_EQ(r.failures.front().entityType, c.entityType);
-    EXPECT_EQ(r.failures.front().reason, c.reason);
+  const std::int32_t id = productNamed(*file, "flat-faces");
+  const RunResult r = run(*file, {id});
+  EXPECT_TRUE(r.elements.empty());
+  EXPECT_TRUE(r.errors);
+  ASSERT_EQ(r.failures.size(), 1u);
+  EXPECT_EQ(r.failures.front().productId, id);
+  EXPECT_EQ(r.failures.front().item, 223);
+  EXPECT_EQ(r.failures.front().entityType, "IfcFaceBasedSurfaceModel");
+  EXPECT_EQ(r.failures.front().reason, "converted to no triangles");
+}
+
+// A wall inside its opening is rightly drawn as nothing: one note says so, and it is no failure
+// of the iterator (nor of a load that counts them).
+TEST(ConversionFailureLog, AHostItsOpeningsRemoveIsANoteNotAFailure) {
+  auto file = openFixture("conversion-failures.ifc");
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const std::vector<std::int32_t> ids{productNamed(*file, "swallowed-wall")};
+    LoggedRun r;
+    ifclib::setWarningSink([&r](std::string_view line) { r.warnings.emplace_back(line); });
+    r.result = run(*file, ids, threads);
+    ifclib::setWarningSink({});
+    EXPECT_TRUE(r.result.elements.empty());
+    EXPECT_FALSE(r.result.errors);
+    EXPECT_TRUE(r.result.failures.empty());
+    EXPECT_EQ(r.warnings, std::vector<std::string>{kSwallowedWallNote});
   }
+}
+
+// A product that loses several items has every one of them named, with its reason, in its one
+// line (up to three, then how many more), and keeps what converts: the 1 x 0.2 x 1 m box.
+TEST(ConversionFailureLog, AProductLineNamesEachItemItLost) {
+  auto file = openFixture("conversion-failures.ifc");
+  const std::int32_t id = productNamed(*file, "many-losses");
+  std::vector<std::string> warnings;
+  ifclib::setWarningSink([&warnings](std::string_view line) { warnings.emplace_back(line); });
+  const RunResult r = run(*file, {id});
+  ifclib::setWarningSink({});
+  EXPECT_EQ(warnings, std::vector<std::string>{kManyLossesLine});
+  EXPECT_TRUE(r.errors);
+  std::vector<std::int32_t> items;
+  for (const auto& f : r.failures)
+    items.push_back(f.item);
+  EXPECT_EQ(items, (std::vector<std::int32_t>{254, 255, 256, 257}));
+  ASSERT_EQ(r.elements.size(), 1u);
+  EXPECT_NEAR(volume(r.elements.front()), 0.2, 1e-12);
 }
 
 } // namespace

@@ -42,11 +42,14 @@ struct Units {
 // The project's length and plane angle units (IfcProject.UnitsInContext).
 [[nodiscard]] Units readUnits(const File& file);
 
-// One item that did not convert.
+// One item that did not convert, or with `note`, what is to be said of one that did, all of it,
+// though not as the file states it (a closed shell that closes as several solids). Losses are
+// the iterator's failures; notes are only said. `item` 0 stands for the product itself.
 struct ItemFailure {
   std::int32_t item = 0;
   std::string entityType;
   std::string reason;
+  bool note = false;
 };
 
 // What a report of cutters left out adds to name the first failure on the way (a
@@ -119,7 +122,7 @@ public:
 
   [[nodiscard]] kernel::Mesh triangulate(const TopoDS_Shape& shape) const;
 
-  // host minus all cutters in one checked batch (see items.cpp); `failed` counts the cutters left
+  // host minus all cutters in one checked batch (see boolean_items.cpp); `failed` counts the cutters left
   // out, and where it is not zero `firstFailure` says why the first attempt on the way failed.
   [[nodiscard]] TopoDS_Shape cutChecked(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
                                         std::size_t& failed, std::string& firstFailure) const;
@@ -171,6 +174,9 @@ private:
   std::shared_ptr<const Result> cached(Cache<Result>& cache, const Entity& rep, Build build) const;
   std::shared_ptr<const MeshResult> mappedRepresentationMesh(const Entity& representation) const;
   std::shared_ptr<const ShapeResult> cachedShapes(const Entity& representation) const;
+  // An IfcMappedItem's mapped representation under its transform, with the failures of its items.
+  kernel::Mesh mappedItemMesh(const Entity& item, std::vector<ItemFailure>& failures) const;
+  TopoDS_Shape mappedItemShape(const Entity& item, std::vector<ItemFailure>& failures) const;
 
   kernel::Mesh faceSetMesh(const Entity& item) const;
   std::vector<kernel::PolygonFace> polygonFaces(const std::vector<Entity>& faces) const;
