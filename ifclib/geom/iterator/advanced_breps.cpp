@@ -246,6 +246,8 @@ kernel::ExactSurface Interpreter::exactSurface(const Entity& s) const {
       const Matrix4 axis = position * axisPlacement(requireEntity(s, "AxisPosition"));
       return kernel::RevolutionSurface{std::move(swept), position, axis};
     }
+    // Depth is not read: the surface runs on along its direction, and a face on it is bounded by
+    // its edges alone, which some writers run far past the Depth they give.
     const Vec3 d = direction(requireEntity(s, "ExtrudedDirection"));
     return kernel::ExtrusionSurface{std::move(swept), position, position.transformVector(d)};
   }

@@ -2,12 +2,12 @@
 // frames that sectioned solids put their cross sections at.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "base/numtext.h"
 #include "ifclib/geom/iterator/internal/ifc_access.h"
 #include "ifclib/geom/iterator/internal/linear_placement.h"
 #include "ifclib/geom/iterator/internal/placement_reading.h"
-#include "ifclib/model/warnings.h"
 
 namespace ifclib::geom::detail {
 
@@ -42,12 +42,23 @@ double angleBetween(const Vec3& a, const Vec3& b) {
   return std::atan2(kernel::length(kernel::cross(a, b)), kernel::dot(a, b));
 }
 
-// How far a linear placement may lie from the CartesianPosition its writer stored before the
-// stored one is taken: a millimetre (in the reading's lengths, metres for the geometry), and a
-// turn that moves a point 10 m away by no more. Writers round their coordinates and evaluate
+// How far a linear placement may lie from the CartesianPosition its writer stored before the two
+// are reported as parting: a millimetre (in the reading's lengths, metres for the geometry), and
+// a turn that moves a point 10 m away by no more. Writers round their coordinates and evaluate
 // their spirals well within that.
 constexpr double kCartesianGap = 1e-3;
 constexpr double kCartesianTurn = 1e-4;
+
+std::string pointText(const Vec3& p) {
+  std::string out(1, '(');
+  for (const double c : {p.x, p.y, p.z}) {
+    if (out.size() > 1)
+      out.append(", ");
+    out.append(base::formatGeneral(c, 6));
+  }
+  out.push_back(')');
+  return out;
+}
 
 } // namespace
 
@@ -76,34 +87,39 @@ Matrix4 axis2PlacementLinear(const Entity& placement, const AlignmentCurve& curv
   return m;
 }
 
-Matrix4 linearPlacementMatrix(const Entity& p, double lengthUnit) {
+LinearPlacementLink linearPlacementMatrix(const Entity& p, double lengthUnit) {
   const Entity relative = entityAttribute(p, "RelativePlacement");
   const Entity location = relative ? entityAttribute(relative, "Location") : Entity();
   const Entity basis = location ? entityAttribute(location, "BasisCurve") : Entity();
   if (relative && !relative.isA("IfcAxis2PlacementLinear"))
     throw UnsupportedItem(p.label() + ": relative placement of type " + std::string(relative.typeName()));
   const Entity cartesian = entityAttribute(p, "CartesianPosition");
+  LinearPlacementLink out;
   if (basis && isAlignmentCurve(basis)) {
     const std::shared_ptr<const AlignmentCurve> curve = readAlignmentCurve(basis, lengthUnit);
-    const Matrix4 along = axis2PlacementLinear(relative, *curve, lengthUnit);
+    out.matrix = axis2PlacementLinear(relative, *curve, lengthUnit);
     if (!cartesian)
-      return along;
-    // The writer's own cartesian equivalent decides where the two readings part.
+      return out;
+    // The stored position is only a copy for readers without curves; writers have been seen to
+    // store lateral offsets of the wrong sign and vertical offsets taken straight up on a grade,
+    // so the curve decides and a copy that parts from it is only reported.
     const Matrix4 stored = axesOf(cartesian, lengthUnit);
-    const double gap = kernel::length(column(stored, 3) - column(along, 3));
-    const double turn = std::max(angleBetween(column(stored, 0), column(along, 0)),
-                                 angleBetween(column(stored, 2), column(along, 2)));
-    if (!(gap <= kCartesianGap) || !(turn <= kCartesianTurn)) {
-      warn(p.label() + ": placed along " + basis.label() + " it lies " + base::formatGeneral(gap, 6) +
-           " from its CartesianPosition " + cartesian.label() + ", turned by " + base::formatGeneral(turn, 6) +
-           " rad; using the CartesianPosition");
-      return stored;
-    }
-    return along;
+    const Vec3 along = column(out.matrix, 3), copy = column(stored, 3);
+    const double gap = kernel::length(copy - along);
+    const double turn = std::max(angleBetween(column(stored, 0), column(out.matrix, 0)),
+                                 angleBetween(column(stored, 2), column(out.matrix, 2)));
+    if (!(gap <= kCartesianGap) || !(turn <= kCartesianTurn))
+      out.disagreement = p.label() + ": placed along " + basis.label() + " at " + pointText(along) +
+                         "; its CartesianPosition " + cartesian.label() + " is at " + pointText(copy) + ", " +
+                         base::formatGeneral(gap, 6) + " away and turned by " + base::formatGeneral(turn, 6) +
+                         " rad; the placement along the curve is used";
+    return out;
   }
   // The cartesian equivalent the writer stored, for a basis curve not read here or not written.
-  if (cartesian)
-    return axesOf(cartesian, lengthUnit);
+  if (cartesian) {
+    out.matrix = axesOf(cartesian, lengthUnit);
+    return out;
+  }
   throw UnsupportedItem(p.label() + ": linear placement on " +
                         (basis ? basis.label() + " (" + std::string(basis.typeName()) + ")" : std::string("no basis curve")));
 }

@@ -3,12 +3,13 @@
 // world, through IfcLocalPlacement (its RelativePlacement relative to PlacementRelTo),
 // IfcGridPlacement (at the intersection of two grid axes, offset as the virtual intersection
 // says, in the grid's own placement) and IfcLinearPlacement (at a distance along an alignment
-// curve, offset from it, relative to its PlacementRelTo; its CartesianPosition where the curve
-// is not read). The geometry iterator places its elements with it; the bar
+// curve, offset from it, relative to its PlacementRelTo; its CartesianPosition only where the
+// curve is missing or not read). The geometry iterator places its elements with it; the bar
 // export places its centrelines with it, in the file's own length unit.
 //
-// Entities are read by attribute name, so every schema the IFC library reads is served. Pure
-// functions of their arguments; safe from any thread while the file lives.
+// Entities are read by attribute name, so every schema the IFC library reads is served. Functions
+// of their arguments but for the notes they send to the "[ifc] " log; safe from any thread while
+// the file lives.
 
 #include <cstdint>
 #include <functional>
@@ -52,6 +53,12 @@ struct PlacementReading {
   // axis; the identity for an unset one), locations times lengthUnit. A caller with rules of its
   // own for the axes supplies them here and keeps the chain, the grid and the limits shared.
   RelativeAxesFn relativeAxes;
+  // Asked, with the placement's id, before a note on one placement goes to the "[ifc] " log (a
+  // linear placement whose stored CartesianPosition parts from where its curve puts it): true
+  // lets it through. A reader that walks the same placements for many products answers true
+  // once per id, so each placement is noted once; empty lets every note through. Called on the
+  // thread that resolves the placement.
+  std::function<bool(std::int32_t placementId)> firstNote = nullptr;
 };
 
 // The placements one reading has resolved, by entity id, so that products placed relative to the

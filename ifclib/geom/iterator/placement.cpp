@@ -10,6 +10,7 @@
 #include "ifclib/geom/iterator/internal/placement_reading.h"
 #include "ifclib/geom/iterator/object_placement.h"
 #include "ifclib/model/attributes.h"
+#include "ifclib/model/warnings.h"
 
 namespace ifclib::geom::detail {
 
@@ -256,7 +257,12 @@ Matrix4 Interpreter::transformationOperator(const Entity& op) const {
 }
 
 Matrix4 Interpreter::objectPlacement(const Entity& placement, PlacementMemo* memo) const {
-  ObjectPlacement r = resolveObjectPlacement(placement, PlacementReading{units_.length, {}}, memo);
+  PlacementReading reading{units_.length, {}};
+  reading.firstNote = [this](std::int32_t id) {
+    std::lock_guard lock(notedMutex_);
+    return notedPlacements_.insert(id).second;
+  };
+  ObjectPlacement r = resolveObjectPlacement(placement, reading, memo);
   switch (r.status) {
   case PlacementStatus::Resolved:
     return r.matrix;
@@ -318,7 +324,10 @@ ObjectPlacement resolveObjectPlacement(const Entity& placement, const PlacementR
         continue;
       }
       if (p.isA("IfcLinearPlacement")) {
-        links.push_back(detail::linearPlacementMatrix(p, reading.lengthUnit));
+        detail::LinearPlacementLink link = detail::linearPlacementMatrix(p, reading.lengthUnit);
+        if (!link.disagreement.empty() && (!reading.firstNote || reading.firstNote(p.id())))
+          warn(link.disagreement);
+        links.push_back(link.matrix);
         const Value parent = attributeValue(p, "PlacementRelTo");
         p = parent.isEntity() ? parent.asEntity() : Entity();
         continue;

@@ -78,6 +78,51 @@ TEST(AdvancedBrep, FacesOnSweptSurfacesAndCurvedEdgesHaveTheirVolumes) {
   }
 }
 
+// A face on a surface of linear extrusion is bounded by its edges, not by the surface's Depth.
+// The half cylinder of radius 1 m and 2 m high has its curved side (pi r h = 2 pi m2) on a surface
+// written 2 / 254 m deep, its profile at the foot of the face or (moved) at its top: whole, the
+// solid has that side, the 2 m x 2 m flat one and two half discs of pi / 2 m2, 3 pi + 4 m2 in all,
+// and encloses pi r^2 h / 2 = pi m3.
+TEST(AdvancedBrep, AFaceOnAShortExtrusionSurfaceIsBoundedByItsEdges) {
+  struct Case {
+    const char* what;
+    const char* from;
+    const char* to;
+  };
+  const Case cases[] = {
+      {"edges past the Depth", "", ""},
+      {"edges behind the profile", "#1036=IFCSURFACEOFLINEAREXTRUSION(#1035,#1009,", "#1036=IFCSURFACEOFLINEAREXTRUSION(#1035,#1013,"},
+  };
+  std::ifstream in(testsupport::fixturesDir() / "geom" / "advanced-breps.ifc", std::ios::binary);
+  const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = original;
+    if (*c.from) {
+      const std::size_t at = text.find(c.from);
+      ASSERT_NE(at, std::string::npos) << c.from;
+      text.replace(at, std::string(c.from).size(), c.to);
+    }
+    const auto file = ifclib::File::openBuffer(text);
+    ASSERT_TRUE(file->good());
+    const RunResult r = run(*file, {productNamed(*file, "short-extrusion")}, 1, meshSettings(1e-3));
+    for (const auto& f : r.failures)
+      ADD_FAILURE() << f.entityType << " #" << f.item << ": " << f.reason;
+    ASSERT_EQ(r.elements.size(), 1u);
+    const Element& e = r.elements.front();
+    ASSERT_TRUE(wellFormed(e));
+    EXPECT_TRUE(closedOriented(e));
+    // The curved side is meshed as chords of at most 1 mm sag, a few 1e-4 short of the circle.
+    EXPECT_NEAR(surfaceArea(e), 3.0 * kPi + 4.0, 1e-3 * (3.0 * kPi + 4.0));
+    EXPECT_NEAR(volume(e), kPi, 2e-3 * kPi);
+    const Box b = localBox(e);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(b.min[k], (std::array<double, 3>{0.0, -1.0, 0.0})[k], 1e-3) << "axis " << k;
+      EXPECT_NEAR(b.max[k], (std::array<double, 3>{1.0, 1.0, 2.0})[k], 1e-3) << "axis " << k;
+    }
+  }
+}
+
 TEST(AdvancedBrep, AFaceThatCannotBeBuiltIsLeftOutAndTheRestDelivered) {
   // The cube's top face has an edge whose line passes 5 cm from its vertices: the five other
   // faces make an open box, and the product is reported with the one face missing.

@@ -23,20 +23,6 @@ double distanceBetween(const ifclib::geom::kernel::Vec3& a, const ifclib::geom::
   return ifclib::geom::kernel::length(a - b);
 }
 
-double surfaceArea(const Element& e) {
-  double sum = 0.0;
-  for (std::size_t t = 0; t + 2 < e.faces.size(); t += 3) {
-    const double* a = &e.vertices[3 * static_cast<std::size_t>(e.faces[t])];
-    const double* b = &e.vertices[3 * static_cast<std::size_t>(e.faces[t + 1])];
-    const double* c = &e.vertices[3 * static_cast<std::size_t>(e.faces[t + 2])];
-    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
-    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
-    sum += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  }
-  return sum;
-}
-
 // The clothoid x = int cos(t^2 / 2A^2), y = sign(A) int sin(t^2 / 2A^2) from 0 to s by its
 // power series (independent of the quadrature the library integrates the heading with).
 struct PlanarFrame {
@@ -277,20 +263,24 @@ TEST(SectionedSolids, HaveTheirHandWorkedVolumesAndBoxes) {
 
 // Products placed 45 m along a curve whose heading there is 0.25 rad, their 10 m x 1 m x 1 m body
 // running along their placement's X axis: given directions are the model's, omitted ones the
-// curve's; a CartesianPosition that disagrees is taken, with one warning.
+// curve's. A CartesianPosition that disagrees is a fallback only: the products stay on the curve,
+// and the placement is reported once, though two products and an opening are placed by it.
 TEST(AlignmentSolids, LinearPlacementAxesAreModelDirections) {
   const double c = std::cos(0.25), s = std::sin(0.25);
   const double px = 20.0 + 100.0 * s, py = 100.0 - 100.0 * c;
+  const Box track{{px, py - 0.5, 0.0}, {px + 10.0, py + 0.5, 1.0}};
   std::vector<std::string> warnings;
   ifclib::setWarningSink([&warnings](std::string_view line) { warnings.emplace_back(line); });
   expectSolids("linear-placement.ifc",
                {
                    // RefDirection (1, 0, 0), Axis up.
-                   {"track", 10.0, 1e-12, Box{{px, py - 0.5, 0.0}, {px + 10.0, py + 0.5, 1.0}}, 1e-9},
+                   {"track", 10.0, 1e-12, track, 1e-9},
                    // The same, its CartesianPosition agreeing.
-                   {"track-stored", 10.0, 1e-12, Box{{px, py - 0.5, 0.0}, {px + 10.0, py + 0.5, 1.0}}, 1e-9},
-                   // Its CartesianPosition at (0, 50, 0) with X along +Y, Y along -X.
-                   {"track-moved", 10.0, 1e-12, Box{{-0.5, 50.0, 0.0}, {0.5, 60.0, 1.0}}, 1e-9},
+                   {"track-stored", 10.0, 1e-12, track, 1e-9},
+                   // The same, its CartesianPosition at (0, 50, 0) with X along +Y.
+                   {"track-moved", 10.0, 1e-12, track, 1e-9},
+                   // On that placement too, less a slot of 2 m3 placed relative to it.
+                   {"cut-track", 8.0, 1e-12, track, 1e-9},
                    // RefDirection (0, 1, 0) alone.
                    {"sign", 10.0, 1e-12, Box{{px - 0.5, py, 0.0}, {px + 0.5, py + 10.0, 1.0}}, 1e-9},
                    // Neither: the body turned by the heading.
@@ -299,8 +289,12 @@ TEST(AlignmentSolids, LinearPlacementAxesAreModelDirections) {
                });
   ifclib::setWarningSink({});
   ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(warnings.front().find("#69=IFCLINEARPLACEMENT"), std::string::npos) << warnings.front();
-  EXPECT_NE(warnings.front().find("using the CartesianPosition"), std::string::npos) << warnings.front();
+  const std::string& w = warnings.front();
+  // Both positions and the gap: (44.7404, 3.10876, 0) on the curve, the stored (0, 50, 0), and
+  // hypot(44.7404, 46.8912) = 64.8112 between them.
+  for (const char* part : {"#69=IFCLINEARPLACEMENT", "(44.7404, 3.10876, 0)", "(0, 50, 0)", "64.8112",
+                           "the placement along the curve is used"})
+    EXPECT_NE(w.find(part), std::string::npos) << part << " in " << w;
 }
 
 // The Civil 3D alignment is written as layout only (horizontal and vertical design parameters)

@@ -134,6 +134,21 @@ inline double volume(const Element& e) {
   return sum / 6.0;
 }
 
+// Area of the triangles, whatever their winding.
+inline double surfaceArea(const Element& e) {
+  double sum = 0.0;
+  for (std::size_t t = 0; t + 2 < e.faces.size(); t += 3) {
+    const double* a = &e.vertices[3 * static_cast<std::size_t>(e.faces[t])];
+    const double* b = &e.vertices[3 * static_cast<std::size_t>(e.faces[t + 1])];
+    const double* c = &e.vertices[3 * static_cast<std::size_t>(e.faces[t + 2])];
+    const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+    const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    sum += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+  }
+  return sum;
+}
+
 // Structural validity: indices in range, finite values, whole triangles, normals sized right.
 inline ::testing::AssertionResult wellFormed(const Element& e) {
   if (e.vertices.size() % 3 != 0 || e.vertices.size() < 9)

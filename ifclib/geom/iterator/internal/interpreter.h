@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <TopoDS_Shape.hxx>
@@ -259,6 +260,9 @@ private:
   mutable Cache<ShapeResult> shapeCache_;
   mutable std::once_flag brepToleranceOnce_;
   mutable double brepTolerance_ = 0.0;
+  // The placements whose notes have gone to the log: products and openings read the same chains.
+  mutable std::mutex notedMutex_;
+  mutable std::unordered_set<std::int32_t> notedPlacements_;
 };
 
 } // namespace ifclib::geom::detail

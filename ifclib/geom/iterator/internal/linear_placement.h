@@ -2,6 +2,8 @@
 // Placements by distance along a curve (internal): IfcPointByDistanceExpression,
 // IfcAxis2PlacementLinear and IfcLinearPlacement.
 
+#include <string>
+
 #include "ifclib/geom/iterator/internal/alignment_curve.h"
 #include "ifclib/geom/kernel/types.h"
 #include "ifclib/model/entity.h"
@@ -28,12 +30,20 @@ struct DistanceExpression {
 [[nodiscard]] kernel::Matrix4 axis2PlacementLinear(const Entity& placement, const AlignmentCurve& curve,
                                                    double lengthUnit);
 
-// An IfcLinearPlacement relative to its PlacementRelTo: its RelativePlacement on the location's
-// BasisCurve; where that curve is missing or is not one read here, its CartesianPosition. Where
-// both are there and the CartesianPosition lies more than a millimetre away or is turned by more
-// than 1e-4 rad, the writer's CartesianPosition is taken and a warning naming both goes to the
-// "[ifc] " log. Throws UnsupportedItem when neither can be read and ifclib::Error for a curve
-// that cannot be evaluated.
-[[nodiscard]] kernel::Matrix4 linearPlacementMatrix(const Entity& linearPlacement, double lengthUnit);
+// One IfcLinearPlacement relative to its PlacementRelTo, and what its reading found to say.
+struct LinearPlacementLink {
+  kernel::Matrix4 matrix;
+  // Empty, or the line for the "[ifc] " log: both positions and how far they lie apart, where the
+  // placement along the curve and the CartesianPosition the writer stored disagree.
+  std::string disagreement;
+};
+
+// An IfcLinearPlacement: its RelativePlacement on the location's BasisCurve whenever that curve is
+// read here; its CartesianPosition, a fallback for readers without curves, only where the curve
+// is missing or not one read here. Where both are there and the CartesianPosition lies more than
+// a millimetre away or is turned by more than 1e-4 rad, the placement along the curve still
+// stands and `disagreement` says so. Throws UnsupportedItem when neither can be read and
+// ifclib::Error for a curve that cannot be evaluated.
+[[nodiscard]] LinearPlacementLink linearPlacementMatrix(const Entity& linearPlacement, double lengthUnit);
 
 } // namespace ifclib::geom::detail
