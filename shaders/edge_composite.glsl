@@ -28,11 +28,23 @@ bool depthBreaks(float mine, float other) {
 // (product_depth.glsl), and which side is nearer depends on where the junction crosses each
 // pixel: taken as it comes, the outline would hop from side to side along the junction and look
 // dashed. Depths that agree within that precision go to the side with the greater pick id, the
-// same along the whole junction. `mineStep` and `otherStep` are the two surfaces' depth steps
-// over one pixel, measured away from the junction; a background pixel (depth 0) never ties.
+// same along the whole junction.
+//
+// `mineStep` is the change of this surface's depth over one pixel towards the neighbour,
+// `otherStep` the change of the neighbour's surface over one pixel away from this pixel, both
+// measured away from the junction (reverse-Z depth is linear across a plane in screen space).
+// The surfaces meet between the two pixels when, extended, they cross there: then the depth
+// difference lies between the two steps' negations, whatever the crossing's position. Bounding
+// it by the steps' sizes alone took in an object standing a little in front of a surface whose
+// own slope is steep (a cistern's top edge against the wall behind, seen from above): as the
+// silhouette crossed the pixels at other positions, some pixels passed for a junction and the
+// outline hopped to the surface behind, a dashed silhouette. A background pixel (depth 0) never
+// ties.
 bool ownsProductOutline(float mine, float other, int mineId, int otherId, float mineStep, float otherStep) {
-  bool meet = mine > 0.0 && other > 0.0 &&
-              abs(mine - other) <= mineStep + otherStep + 4e-5 * max(mine, other);
+  float slack = 4e-5 * max(mine, other);
+  float diff = mine - other;
+  bool meet = mine > 0.0 && other > 0.0 && diff >= min(-mineStep, -otherStep) - slack &&
+              diff <= max(-mineStep, -otherStep) + slack;
   return meet ? mineId > otherId : !(mine + 1e-7 < other);
 }
 
@@ -58,7 +70,12 @@ void main() {
     surfaceBreaks[k] = n.w > 0.0 && nq.w > 0.0 && ((otherIsland && facing < 0.95) || facing < 0.6);
   }
 
-  float edge = 0.0;
+  // First the tests of each sample; the surface test is applied after, once it is known whether
+  // this pixel owns the outline towards another product in the neighbour.
+  bool nearerSide[SAMPLES][4], otherProduct[SAMPLES][4], depthJump[SAMPLES][4];
+  bool foreground[SAMPLES];
+  bool touchesOther[4] = bool[4](false, false, false, false);
+  bool ownsTowards[4] = bool[4](false, false, false, false);
   for (int s = 0; s < SAMPLES; ++s) {
     float d = depthAt(p, s);
     int id = pickAt(p, s);
@@ -70,18 +87,37 @@ void main() {
       dBeyond[k] = depthAt(beyond[k], s);
       idBeyond[k] = pickAt(beyond[k], s);
     }
-    bool onEdge = false;
+    foreground[s] = d > 0.0;
     for (int k = 0; k < 4; ++k) {
-      bool otherProduct = idq[k] != id;
+      otherProduct[s][k] = idq[k] != id;
       // An outline belongs to the nearer side, so that it is one pixel wide; between products
       // whose surfaces meet, to the side ownsProductOutline picks. On background (depth 0) only
       // a change of product id makes one. Within one product the nearer side keeps it.
-      float mineStep = idq[k ^ 1] == id ? abs(d - dq[k ^ 1]) : 0.0;
-      float otherStep = idBeyond[k] == idq[k] ? abs(dq[k] - dBeyond[k]) : 0.0;
-      bool nearerSide = otherProduct ? ownsProductOutline(d, dq[k], id, idq[k], mineStep, otherStep)
-                                     : !(d + 1e-7 < dq[k]);
-      bool geometryBreaks = d > 0.0 && (depthBreaks(d, dq[k]) || surfaceBreaks[k]);
-      onEdge = onEdge || (nearerSide && (otherProduct || geometryBreaks));
+      float mineStep = idq[k ^ 1] == id ? d - dq[k ^ 1] : 0.0;
+      float otherStep = idBeyond[k] == idq[k] ? dBeyond[k] - dq[k] : 0.0;
+      nearerSide[s][k] = otherProduct[s][k] ? ownsProductOutline(d, dq[k], id, idq[k], mineStep, otherStep)
+                                            : !(d + 1e-7 < dq[k]);
+      depthJump[s][k] = depthBreaks(d, dq[k]);
+      touchesOther[k] = touchesOther[k] || otherProduct[s][k];
+      ownsTowards[k] = ownsTowards[k] || (otherProduct[s][k] && nearerSide[s][k]);
+    }
+  }
+
+  // On the 4x plan a neighbour texel that the outline between two products crosses holds the
+  // mean of their normals, which matches neither surface, so the surface test finds a crease
+  // beside it. On the side that owns that outline this only widens it, as along an inside corner;
+  // on the other side it drew a false crease beside some texels of a silhouette and none beside
+  // others, which showed as dashes on the surface behind an object. That side keeps the depth
+  // test alone towards such a texel.
+  bool trustSurface[4];
+  for (int k = 0; k < 4; ++k) trustSurface[k] = surfaceBreaks[k] && (ownsTowards[k] || !touchesOther[k]);
+
+  float edge = 0.0;
+  for (int s = 0; s < SAMPLES; ++s) {
+    bool onEdge = false;
+    for (int k = 0; k < 4; ++k) {
+      bool geometryBreaks = foreground[s] && (depthJump[s][k] || trustSurface[k]);
+      onEdge = onEdge || (nearerSide[s][k] && (otherProduct[s][k] || geometryBreaks));
     }
     edge += onEdge ? 1.0 : 0.0;
   }

@@ -526,6 +526,75 @@ TEST_F(ViewportTest, OutlineAlongAnInsideCornerOfTwoProductsIsUnbroken) {
   }
 }
 
+// An object standing a little in front of a wall, seen from above (a cistern's top edge 2 cm
+// before the wall behind it, 2.2 m from the eye): its outline against the wall is one unbroken
+// line on the object's side. The two surfaces looked as if they met within the depth change of
+// both over one pixel, and whether they did depended on where the silhouette crossed each pixel,
+// so the outline hopped to the wall (whose pick id is the greater) and back; on the 4x plan the
+// wall also drew false creases beside the texels the silhouette crosses. Both showed as dashes.
+TEST_F(ViewportTest, SilhouetteOfAnObjectInFrontOfAWallIsUnbroken) {
+  constexpr std::int32_t kObject = 31, kWall = 32;
+  constexpr float kGap = 0.02f, kTop = 0.8f;
+  core.products = {boxMesh({kWall, {-3.0f, 0.0f, 0.0f}, {3.0f, 0.2f, 2.0f}, {0.35f, 0.45f, 0.85f}}),
+                   boxMesh({kObject, {-1.0f, -0.6f, 0.0f}, {1.0f, -kGap, kTop}, {0.85f, 0.35f, 0.25f}})};
+  core.gizmo = false;
+  for (const bool singleSampled : {false, true}) {
+    SCOPED_TRACE(singleSampled ? "single-sampled plan" : "4x plan");
+    const int readyBefore = core.gpuReady;
+    window.reset();
+    open({400, 300}, {singleSampled, false, false});
+    ASSERT_TRUE(viewporttest::waitUntil([&] { return core.gpuReady > readyBefore; }));
+    ASSERT_EQ(msaa(), !singleSampled);
+    const Vec3 edge{0.0f, -kGap, kTop};
+    const Vec3 toEye = normalize(Vec3{1.6f, -4.0f, 2.6f}) * 2.2f;
+    core.camera.setViewDirection(edge + toEye, edge);
+    core.camera.target = edge;
+    core.camera.distance = length(toEye);
+    core.edges = false;
+    drawFrame();
+    const QImage plain = grab();
+    core.edges = true;
+    drawFrame();
+    const QImage outlined = grab();
+    ASSERT_FALSE(plain.isNull());
+    ASSERT_FALSE(outlined.isNull());
+
+    // A pixel's side is told by its colour without outlines: the wall is blue, the object red.
+    // A full outline keeps 0.3 of the colour; a pixel on the wall's side keeps more than 0.55
+    // (the antialiased silhouette darkens the wall pixels it touches by less than that).
+    const auto isWall = [&](int x, int y) { return qBlue(plain.pixel(x, y)) > qRed(plain.pixel(x, y)) + 30; };
+    const auto kept = [&](int x, int y) {
+      const QRgb p = plain.pixel(x, y), o = outlined.pixel(x, y);
+      return float(qRed(o) + qGreen(o) + qBlue(o)) / float(std::max(1, qRed(p) + qGreen(p) + qBlue(p)));
+    };
+    int columns = 0, lastColumn = -1;
+    std::vector<int> broken, onTheWall;
+    for (float x = -0.8f; x <= 0.8f; x += 0.002f) {
+      const QPointF at = core.project({x, -kGap, kTop});
+      const int px = int(at.x()), py = int(at.y());
+      if (px == lastColumn) continue;
+      lastColumn = px;
+      int first = -1; // the first pixel below the wall, near the projected silhouette
+      for (int y = py - 5; y <= py + 5 && first < 0; ++y)
+        if (isWall(px, y - 1) && !isWall(px, y)) first = y;
+      ASSERT_GE(first, 0) << "the object's edge against the wall at column " << px;
+      ++columns;
+      bool full = false, hopped = false;
+      for (int y = first; y <= first + 2; ++y) full = full || (!isWall(px, y) && kept(px, y) <= 0.4f);
+      for (int y = first - 3; y < first; ++y) hopped = hopped || kept(px, y) < 0.55f;
+      if (!full) broken.push_back(px);
+      if (hopped) onTheWall.push_back(px);
+    }
+    ASSERT_GT(columns, 100) << "the silhouette spans the image";
+    EXPECT_TRUE(broken.empty()) << broken.size() << " of " << columns
+                                << " columns along the silhouette without a full outline on the object's side, the "
+                                << "first at column " << (broken.empty() ? -1 : broken.front());
+    EXPECT_TRUE(onTheWall.empty()) << onTheWall.size() << " of " << columns
+                                   << " columns with an outline on the wall behind, the first at column "
+                                   << (onTheWall.empty() ? -1 : onTheWall.front());
+  }
+}
+
 TEST_F(ViewportTest, PickOutsideTheImageIsInvalid) {
   open();
   ASSERT_TRUE(pickAt({core.width / 2.0, core.height / 2.0}).valid);
