@@ -185,14 +185,19 @@ MakeIfcResult Conversion::run(const std::string& input) {
       if (stages[i] != storey.stage) continue;
       // One object that cannot be authored is left out, with its reason on the log; what it
       // added stays, referenced by nothing.
+      const CadObject& object = build.objects[i];
+      const std::string where = std::string(kindName(object.kind)) + " " + object.handle + " on stage " +
+                                base::formatInt(storey.stage);
       try {
-        Instance& product = authorCadProduct(model, ownerHistory, build.objects[i]);
+        std::vector<LeftOutOpening> openingsLeftOut;
+        Instance& product = authorCadProduct(model, ownerHistory, object, &openingsLeftOut);
         model.addBuildingProduct(*storey.instance, product);
         ++authored;
+        for (const LeftOutOpening& opening : openingsLeftOut)
+          ifc::logIfcWarning("CAD conversion: opening " + opening.handle + " of " + where + " left out: " +
+                             opening.reason);
       } catch (const std::exception& error) {
-        base::logIfcWarning("CAD conversion: " + std::string(kindName(build.objects[i].kind)) + " " +
-                           build.objects[i].handle + " on stage " + base::formatInt(storey.stage) +
-                           " left out: " + error.what());
+        ifc::logIfcWarning("CAD conversion: " + where + " left out: " + error.what());
       }
     }
   }

@@ -31,6 +31,19 @@ bool transparentHugePagesOffered() noexcept {
   return read && std::strstr(line, "[never]") == nullptr && std::strchr(line, '[') != nullptr;
 }
 
+// The file this process runs, as a path. The kernel names a process after the last part of the
+// path it was started from, so starting again from "/proc/self/exe" would call it "exe" in ps,
+// top and pgrep; the link's target keeps the program's own name. Falls back to the link itself
+// when the target cannot be read or is gone (the program replaced while it runs).
+std::string programPath() {
+  char target[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return "/proc/self/exe";
+  std::string path(target, static_cast<std::size_t>(length));
+  if (::access(path.c_str(), X_OK) != 0) return "/proc/self/exe";
+  return path;
+}
+
 } // namespace
 #endif
 
@@ -49,8 +62,10 @@ void restartWithHugePageHeap(char** argv) noexcept {
     if (!tunables.empty()) tunables += ':';
     tunables += kHugeHeap;
     tunables += "=1";
+    const std::string program = programPath();
     if (::setenv(kTunables, tunables.c_str(), 1) != 0) return;
-    ::execv("/proc/self/exe", argv);
+    // argv[0] stays as the user gave it.
+    ::execv(program.c_str(), argv);
     // Not restarted: go on as before, with the environment as it was.
     if (current) ::setenv(kTunables, before.c_str(), 1);
     else ::unsetenv(kTunables);

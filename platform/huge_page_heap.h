@@ -10,7 +10,8 @@
 namespace platform {
 
 // Starts this program again, with the same arguments and environment, with glibc.malloc.hugetlb=1
-// added to GLIBC_TUNABLES. Returns, changing nothing, when GLIBC_TUNABLES already names that
+// added to GLIBC_TUNABLES, from the program's file found through /proc/self/exe (so the process
+// keeps its name). Returns, changing nothing, when GLIBC_TUNABLES already names that
 // tunable (set by the user, or by an earlier start), when the system has no transparent huge
 // pages or is not Linux with glibc, and when the restart fails. Call first thing in main, before
 // any thread starts or any output is written; `argv` is main's, ending with a null pointer.

@@ -84,7 +84,8 @@ Point beamReferenceDirection(const CadObject& object) {
   return {1.0, 0.0, 0.0};
 }
 
-Instance& authorBrepProduct(Hierarchy& file, const Instance& ownerHistory, const CadObject& object, bool wall) {
+Instance& authorBrepProduct(Hierarchy& file, const Instance& ownerHistory, const CadObject& object, bool wall,
+                            std::vector<LeftOutOpening>* leftOut) {
   // buildFacetedBrep gives a solid or throws: there is no null body to refuse.
   const Instance& body = buildFacetedBrep(file.document(), object.bottomPlane, object.topPlane, object.bottomContour,
                                           object.topContour);
@@ -92,7 +93,7 @@ Instance& authorBrepProduct(Hierarchy& file, const Instance& ownerHistory, const
   Instance& product = wall ? addProduct(file, "IfcWallStandardCase", "Wall", "STANDARD", ownerHistory, shape, nullptr)
                            : addProduct(file, "IfcSlab", "Slab", "FLOOR", ownerHistory, shape, nullptr);
   applySurfaceColour(file, &shape, object.colour);
-  addOpenings(file, ownerHistory, product, object);
+  addOpenings(file, ownerHistory, product, object, leftOut);
   addPropertySets(file, ownerHistory, product, object);
   return product;
 }
@@ -152,10 +153,11 @@ Value nominalValue(const CadProperty& property) {
 
 } // namespace
 
-Instance& authorCadProduct(Hierarchy& file, const Instance& ownerHistory, const CadObject& object) {
+Instance& authorCadProduct(Hierarchy& file, const Instance& ownerHistory, const CadObject& object,
+                           std::vector<LeftOutOpening>* leftOut) {
   switch (object.kind) {
-  case CadObjectKind::Wall: return authorBrepProduct(file, ownerHistory, object, true);
-  case CadObjectKind::Slab: return authorBrepProduct(file, ownerHistory, object, false);
+  case CadObjectKind::Wall: return authorBrepProduct(file, ownerHistory, object, true, leftOut);
+  case CadObjectKind::Slab: return authorBrepProduct(file, ownerHistory, object, false, leftOut);
   case CadObjectKind::Beam: return authorBeam(file, ownerHistory, object);
   case CadObjectKind::Extrudeable: return authorExtrudeable(file, ownerHistory, object);
   case CadObjectKind::Composite: return authorComposite(file, ownerHistory, object);
@@ -274,15 +276,20 @@ HoleHeights holeHeights(const CadHole& hole) {
   return {o, o + d};
 }
 
-void addOpenings(Hierarchy& file, const Instance& ownerHistory, const Instance& host, const CadObject& object) {
+void addOpenings(Hierarchy& file, const Instance& ownerHistory, const Instance& host, const CadObject& object,
+                 std::vector<LeftOutOpening>* leftOut) {
   for (const CadHole& hole : object.holes) {
     const HoleHeights heights = holeHeights(hole);
     CadPlane lower;
     lower.offset = heights.lower;
     CadPlane upper;
     upper.offset = heights.upper;
-    const Instance* body = tryBuildFacetedBrep(file.document(), lower, upper, hole.contour, hole.contour);
-    if (!body) continue;
+    std::string reason;
+    const Instance* body = tryBuildFacetedBrep(file.document(), lower, upper, hole.contour, hole.contour, &reason);
+    if (!body) {
+      if (leftOut) leftOut->push_back({hole.handle, std::move(reason)});
+      continue;
+    }
     const Instance& shape = addBodyRepresentation(file, body, "Brep");
     Instance opening = makeRooted(file, "IfcOpeningElement", ownerHistory, "Opening");
     opening.set("Representation", Value::ref(shape));

@@ -24,6 +24,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cad/internal/cad_objects.h"
 #include "ifclib/author/hierarchy.h"
@@ -34,9 +35,14 @@ namespace cad {
 // with the messages below or those of buildFacetedBrep for a wall or slab body:
 // "empty boolean shapes", the profile messages of validateProfileContour,
 // kExtrusionDepthMessage, kExtrusionDirectionMessage, "Cannot create a body representation
-// without a representation item", "unknown CAD kind". Openings whose solid cannot be built are left out silently.
+// without a representation item", "unknown CAD kind". Openings whose solid cannot be built are left
+// out, each appended to `*leftOut` (when not null) with its reason.
+struct LeftOutOpening {
+  std::string handle; // CadHole::handle
+  std::string reason;
+};
 ifclib::edit::Instance& authorCadProduct(ifclib::author::Hierarchy& file, const ifclib::edit::Instance& ownerHistory,
-                                         const CadObject& object);
+                                         const CadObject& object, std::vector<LeftOutOpening>* leftOut = nullptr);
 
 // An extruded solid must have a positive, finite depth: a beam of length 0, an "EXTRUDE" group
 // without its depth vector or a cutter of zero extent would otherwise become a solid without
@@ -92,9 +98,10 @@ struct HoleHeights {
 
 // Per hole in order: the hole's contour taken vertically between its heights as a faceted Brep,
 // its "Brep" body, the IfcOpeningElement ("Opening", no placement) and the IfcRelVoidsElement from
-// the host. A hole whose Brep cannot be built is left out without a message.
+// the host. A hole whose Brep cannot be built is left out, appended to `*leftOut` (when not null).
 void addOpenings(ifclib::author::Hierarchy& file, const ifclib::edit::Instance& ownerHistory,
-                 const ifclib::edit::Instance& host, const CadObject& object);
+                 const ifclib::edit::Instance& host, const CadObject& object,
+                 std::vector<LeftOutOpening>* leftOut = nullptr);
 
 // The name of a property set from its first property: a text as it is, an integer as the decimal
 // text of its low 32 bits taken as signed, a real in fixed notation with six decimals ("2.000000").

@@ -153,6 +153,7 @@ CadObject buildWall(const DxfLwPolyline& polyline, const DxfDocument& document, 
     const DxfLwPolyline* hole = document.findLwPolyline(handle);
     if (!hole) throw std::runtime_error("WALL O_HOLE handle not found: " + dxfTextExcerpt(handle));
     wall.holes.push_back(makeWallOpening(*hole, scale));
+    wall.holes.back().handle = dxfTextToUtf8(hole->handle);
   }
   scaleSurfaces(wall, scale);
   return wall;
@@ -242,6 +243,7 @@ CadObject buildSlab(const DxfLwPolyline& polyline, const DxfDocument& document, 
         height.offset = bottomZ;
       }
       slab.holes.push_back(makeSlabHole(contour, depth, height, mode, scale));
+      slab.holes.back().handle = dxfTextToUtf8(linked->handle);
     }
   }
   scaleSurfaces(slab, scale);

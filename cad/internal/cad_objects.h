@@ -24,6 +24,7 @@ enum class CadObjectKind : int { Wall = 0, Slab = 1, Beam = 2, Extrudeable = 3, 
 enum class CadHoleMode : int { TopDown = 0, BottomUp = 1, FullThickness = 2, WallOpening = 3 };
 
 struct CadHole {
+  std::string handle; // of the polyline that outlines the hole (UTF-8), for messages
   Contour contour; // clockwise in XY, scaled
   double depth = 0.0;
   Point planeNormal{0.0, 0.0, 1.0}; // always up: the hole's plane is horizontal

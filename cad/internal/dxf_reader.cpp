@@ -300,8 +300,10 @@ bool readDxfFile(const std::string& path, DxfDocument& document, std::string& er
   platform::ReadFileStatus status = platform::ReadFileStatus::ReadFailed;
   try {
     status = platform::readRegularFile(std::filesystem::path(path), content);
-  } catch (const std::exception&) {
-    // Only memory for the content can run out here; the read has failed.
+  } catch (const std::exception& e) {
+    // Only memory for the content can run out here; the read has failed, for this reason.
+    error = "Failed to read DXF: " + path + ": " + e.what();
+    return false;
   }
   switch (status) {
   case platform::ReadFileStatus::Ok:

@@ -36,10 +36,17 @@ Instance& buildFacetedBrep(Document& file, const CadPlane& bottomPlane, const Ca
 }
 
 Instance* tryBuildFacetedBrep(Document& file, const CadPlane& bottomPlane, const CadPlane& topPlane,
-                              const Contour& bottomContour, const Contour& topContour) noexcept {
+                              const Contour& bottomContour, const Contour& topContour, std::string* reason) noexcept {
   try {
     return &buildFacetedBrep(file, bottomPlane, topPlane, bottomContour, topContour);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (reason) {
+      try {
+        *reason = e.what();
+      } catch (...) {
+        reason->clear();
+      }
+    }
     return nullptr;
   }
 }

@@ -9,6 +9,7 @@
 // as it was. Not thread-safe, like the document.
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "cad/geometry.h"
@@ -22,11 +23,12 @@ ifclib::edit::Instance& buildFacetedBrep(ifclib::edit::Document& file, const Cad
                                          const CadPlane& topPlane, const Contour& bottomContour,
                                          const Contour& topContour);
 
-// The same, or null when the solid cannot be built (an exception derived from std::exception);
-// nothing of a failed solid is in the document.
+// The same, or null when the solid cannot be built (an exception derived from std::exception),
+// with the exception's message in `*reason` when `reason` is not null; nothing of a failed solid
+// is in the document.
 ifclib::edit::Instance* tryBuildFacetedBrep(ifclib::edit::Document& file, const CadPlane& bottomPlane,
                                             const CadPlane& topPlane, const Contour& bottomContour,
-                                            const Contour& topContour) noexcept;
+                                            const Contour& topContour, std::string* reason = nullptr) noexcept;
 
 // An IfcPolyLoop through points[a], points[b], points[c] in that order (null entries left out),
 // added. The indices must lie within `points`.

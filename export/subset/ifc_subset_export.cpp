@@ -114,13 +114,19 @@ void copyAttributeValue(ifclib::edit::Instance& instance, std::size_t index, con
 }
 
 ifclib::edit::Instance* copySubsetEntity(ifclib::edit::Document& target, std::int32_t id, const ifclib::Entity& entity,
-                                         const SubsetKeepSet& keep) {
+                                         const SubsetKeepSet& keep, std::string* reason) {
   const ifclib::schema::EntityDef* declaration = entity.declaration();
-  if (!declaration) return nullptr;
+  if (!declaration) {
+    if (reason)
+      *reason = "entity " + std::string(entity.typeName()) + " is not in the " + std::string(target.schema().name()) +
+                " schema";
+    return nullptr;
+  }
   ifclib::edit::Instance* instance = nullptr;
   try {
     instance = &target.add(ifclib::edit::Instance(*declaration), id);
-  } catch (const ifclib::Error&) {
+  } catch (const ifclib::Error& error) {
+    if (reason) *reason = error.what();
     return nullptr;
   }
   const bool filtered = isFilteredRelationshipType(entity.typeName());
@@ -147,9 +153,10 @@ bool copySubsetEntities(const ifclib::File& source, ifclib::edit::Document& targ
   std::int32_t copied = 0;
   for (const std::int32_t id : keep) {
     const ifclib::Entity entity = source.find(id);
-    if (!entity || !copySubsetEntity(target, id, entity, keep)) {
+    std::string reason = "no such instance in the source";
+    if (!entity || !copySubsetEntity(target, id, entity, keep, &reason)) {
       // A missing entity would leave every reference to it dangling: the extract stops here.
-      base::logIfcWarning("Failed to copy entity #" + std::to_string(id));
+      ifc::logIfcWarning("Failed to copy entity #" + std::to_string(id) + ": " + reason);
       return false;
     }
     ++copied;

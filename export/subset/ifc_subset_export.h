@@ -65,15 +65,16 @@ struct SubsetExportResult {
 
 // Copies every kept entity in ascending id, reporting (BuildingSubset, copied, total) every 100
 // entities and at the end. Stops at the first entity that cannot be made, logging
-// "Failed to copy entity #<id>", and returns false; true when all were copied.
+// "Failed to copy entity #<id>: <reason>", and returns false; true when all were copied.
 [[nodiscard]] bool copySubsetEntities(const ifclib::File& source, ifclib::edit::Document& target,
                                       const SubsetKeepSet& keep, const IfcExportProgressCallback& progress);
 
 // Makes, adds under `id` and fills the copy of `entity`; null when no entity could be made (an
-// untyped record, a declaration of another schema, an id in use). An attribute whose value does
-// not fit the schema is left unset and logged; the copy goes on.
+// untyped record, a declaration of another schema, an id in use), with the reason in `*reason`
+// when `reason` is not null. An attribute whose value does not fit the schema is left unset and
+// logged; the copy goes on.
 ifclib::edit::Instance* copySubsetEntity(ifclib::edit::Document& target, std::int32_t id, const ifclib::Entity& entity,
-                                         const SubsetKeepSet& keep);
+                                         const SubsetKeepSet& keep, std::string* reason = nullptr);
 
 // What attribute `index` of `instance` receives for the source value: nothing for a derived
 // value, unset for null, the kept members only for a list of references of a filtered

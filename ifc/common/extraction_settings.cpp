@@ -1,6 +1,7 @@
 #include "ifc/common/extraction_settings.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "base/ifc_log.h"
@@ -13,13 +14,15 @@ namespace {
 constexpr const char* kReuseModeNames[] = {"disabled", "permissive", "cache-shapes",
                                            "permissive-cache-shapes"};
 
-// "inf" and "nan" read as numbers but make no tolerance, so they count as invalid here.
-double readPositiveReal(const base::IEnvironment& environment, const char* name, double defaultValue) {
+// "inf" and "nan" read as numbers but make no tolerance, so they count as invalid here, as does a
+// number above `maximum`.
+double readPositiveReal(const base::IEnvironment& environment, const char* name, double defaultValue,
+                        double maximum = std::numeric_limits<double>::max()) {
   const auto text = envtext::readNonEmpty(environment, name);
   if (!text) return defaultValue;
   const auto value = base::parseReal(*text);
-  if (value && std::isfinite(*value) && *value > 0.0) return *value;
-  base::logIfcWarning("Ignoring invalid " + std::string(name) + "=" + envtext::quoted(*text) +
+  if (value && std::isfinite(*value) && *value > 0.0 && *value <= maximum) return *value;
+  logIfcWarning("Ignoring invalid " + std::string(name) + "=" + envtext::quoted(*text) +
                 "; using default " + base::formatFixed(defaultValue, 6));
   return defaultValue;
 }
@@ -27,7 +30,7 @@ double readPositiveReal(const base::IEnvironment& environment, const char* name,
 } // namespace
 
 double readLinearDeflection(const base::IEnvironment& environment) {
-  return readPositiveReal(environment, "STELVANE2_IFC_LINEAR_DEFLECTION", 0.1);
+  return readPositiveReal(environment, "STELVANE2_IFC_LINEAR_DEFLECTION", 0.1, kMaxLinearDeflection);
 }
 
 double readAngularDeflection(const base::IEnvironment& environment) {
@@ -44,6 +47,14 @@ RepresentationReuseMode readReuseMode(const base::IEnvironment& environment) {
                 "; expected \"disabled\", \"permissive\", \"cache-shapes\", or "
                 "\"permissive-cache-shapes\"; using disabled");
   return RepresentationReuseMode::Disabled;
+}
+
+ExtractionTuning readExtractionTuning(const base::IEnvironment& environment) {
+  ExtractionTuning tuning;
+  tuning.reuseMode = readReuseMode(environment);
+  tuning.linearDeflection = readLinearDeflection(environment);
+  tuning.angularDeflection = readAngularDeflection(environment);
+  return tuning;
 }
 
 const char* reuseModeName(RepresentationReuseMode mode) {

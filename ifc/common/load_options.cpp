@@ -38,14 +38,17 @@ int readBoundedIntEnv(const char* name, int defaultValue, int minimum, int maxim
                       const base::IEnvironment& environment) {
   const auto text = envtext::readNonEmpty(environment, name);
   if (!text) return defaultValue;
-  const auto number = envtext::parseWholeStrtol32(*text);
+  bool saturated = false;
+  const auto number = envtext::parseWholeStrtol32(*text, &saturated);
   if (!number) {
     warnInvalid(name, *text);
     return defaultValue;
   }
   if (*number >= minimum && *number <= maximum) return *number;
-  base::logIfcWarning(std::string(name) + " value " + base::formatInt(*number) + " out of range [" +
-                base::formatInt(minimum) + "," + base::formatInt(maximum) + "]; using " +
+  // A number beyond 32 bits is named as written, not as the limit it was clamped to.
+  logIfcWarning(std::string(name) + " value " +
+                (saturated ? std::string(envtext::withoutLeadingSpace(*text)) : base::formatInt(*number)) +
+                " out of range [" + base::formatInt(minimum) + "," + base::formatInt(maximum) + "]; using " +
                 base::formatInt(defaultValue));
   return defaultValue;
 }
@@ -53,7 +56,7 @@ int readBoundedIntEnv(const char* name, int defaultValue, int minimum, int maxim
 std::uint64_t readUnsignedEnv(const char* name, const base::IEnvironment& environment) {
   const auto text = envtext::readNonEmpty(environment, name);
   if (!text) return 0;
-  const auto number = envtext::parseWholeStrtoull(*text);
+  const auto number = envtext::parseWholeUnsigned64(*text);
   if (!number) {
     warnInvalid(name, *text);
     return 0;

@@ -53,12 +53,13 @@ LoadOptions readLoadOptions(const base::IEnvironment&& environment) = delete;
 [[nodiscard]] int readWorkerCount(const base::IEnvironment& environment = base::emptyEnvironment());
 
 // A base-10 int read by strtol's rules; the default when unset, empty, invalid or outside
-// [minimum, maximum].
+// [minimum, maximum]. A number beyond 32 bits is out of range and named as written.
 [[nodiscard]] int readBoundedIntEnv(const char* name, int defaultValue, int minimum, int maximum,
                                     const base::IEnvironment& environment = base::emptyEnvironment());
 
-// A base-10 u64 read by strtoull's rules ("-1" is 18446744073709551615); 0 when unset, empty or
-// invalid. No range check.
+// A base-10 u64 (leading white space and a plus sign allowed); 0 when unset or empty, and 0 after
+// an "Ignoring invalid" warning when invalid: anything but the digits, a negative number ("-1",
+// which strtoull would take as 18446744073709551615, no cap at all) or one beyond 64 bits.
 [[nodiscard]] std::uint64_t readUnsignedEnv(const char* name,
                                             const base::IEnvironment& environment = base::emptyEnvironment());
 

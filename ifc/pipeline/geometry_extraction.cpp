@@ -67,13 +67,14 @@ int compareSequences(const std::vector<T>& a, const std::vector<T>& b) {
   return 0;
 }
 
-ifclib::geom::Settings makeSettings(RepresentationReuseMode mode, const base::IEnvironment& environment) {
+ifclib::geom::Settings makeSettings(const ExtractionTuning& tuning) {
+  const RepresentationReuseMode mode = tuning.reuseMode;
   ifclib::geom::Settings settings;
   settings.set("use-world-coords", false);
   settings.set("weld-vertices", true);
   settings.set("apply-default-materials", false);
-  settings.set("mesher-linear-deflection", readLinearDeflection(environment));
-  settings.set("mesher-angular-deflection", readAngularDeflection(environment));
+  settings.set("mesher-linear-deflection", tuning.linearDeflection);
+  settings.set("mesher-angular-deflection", tuning.angularDeflection);
   if (mode == RepresentationReuseMode::Permissive || mode == RepresentationReuseMode::PermissiveCacheShapes) {
     settings.set("no-parallel-mapping", true);
     settings.set("permissive-shape-reuse", true);
@@ -378,11 +379,11 @@ MeshGroupMap extractProductGeometry(ExtractionSource& source, const std::vector<
   const Clock::time_point iteratorStart = Clock::now();
 
   const base::IEnvironment& environment = source.environment ? *source.environment : base::emptyEnvironment();
-  const RepresentationReuseMode mode = readReuseMode(environment);
-  s.reuseMode = static_cast<std::int32_t>(mode);
-  base::logIfcInfo(std::string("IFC representation reuse mode: ") + reuseModeName(mode));
+  const ExtractionTuning tuning = source.tuning ? *source.tuning : readExtractionTuning(environment);
+  s.reuseMode = static_cast<std::int32_t>(tuning.reuseMode);
+  logIfcInfo(std::string("IFC representation reuse mode: ") + reuseModeName(tuning.reuseMode));
 
-  const ifclib::geom::Settings settings = makeSettings(mode, environment);
+  const ifclib::geom::Settings settings = makeSettings(tuning);
   const int iteratorThreads = std::max(1, threads);
   ifclib::geom::ProductFilter filter;
   filter.include = ids;

@@ -6,7 +6,8 @@
 // One call builds its own settings, filter, iterator and working maps and destroys them before it
 // returns, so several calls may run at once over one IfcFileHandle (one per outer shard thread).
 // The three tuning variables (STELVANE2_IFC_LINEAR_DEFLECTION, _ANGULAR_DEFLECTION, _REUSE_MODE)
-// are read anew at every call, from the environment the source names.
+// are read anew at every call, from the environment the source names, unless the source hands
+// them over already read.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,9 @@ struct ExtractionSource {
   const IfcFileHandle* handle = nullptr; // not owned
   bool hashFallbackWarned = false;       // the geometry-hash warning was written by this call
   const base::IEnvironment* environment = nullptr; // the tuning variables; null: none set. Not owned
+  // The tuning variables as the caller read them for several calls; null: read from
+  // `environment`. Not owned.
+  const ExtractionTuning* tuning = nullptr;
 };
 
 // The extracted geometry of one product.

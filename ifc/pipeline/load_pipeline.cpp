@@ -210,7 +210,8 @@ ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::ve
 }
 
 ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::vector<ListedProduct>& shard,
-                                      const GeometryExtractor& extract, const base::IEnvironment& environment) {
+                                      const GeometryExtractor& extract, const base::IEnvironment& environment,
+                                      const ExtractionTuning* tuning) {
   ExtractionResult result;
   const auto fail = [&result](std::string error) {
     result.groups.clear();
@@ -226,6 +227,7 @@ ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::ve
     ExtractionSource source;
     source.handle = &handle;
     source.environment = &environment;
+    source.tuning = tuning;
     result.groups = extract(source, shard, &result.stats, 1, nullptr, nullptr);
   } catch (const std::exception& error) {
     fail(error.what());
@@ -309,13 +311,15 @@ LoadScope scopeProducts(const IfcFileHandle& handle, std::vector<ListedProduct>&
 // What the outer extraction shards share; each writes only its own slot.
 struct ShardExtraction {
   ShardExtraction(const IfcFileHandle& h, const std::vector<std::vector<ListedProduct>>& s,
-                  const GeometryExtractor& e, const base::IEnvironment& env, const ProgressRelay& r)
-      : handle(h), shards(s), extract(e), environment(env), relay(r), slots(s.size()) {}
+                  const GeometryExtractor& e, const base::IEnvironment& env, const ExtractionTuning& t,
+                  const ProgressRelay& r)
+      : handle(h), shards(s), extract(e), environment(env), tuning(t), relay(r), slots(s.size()) {}
 
   const IfcFileHandle& handle;
   const std::vector<std::vector<ListedProduct>>& shards;
   const GeometryExtractor& extract;
   const base::IEnvironment& environment;
+  const ExtractionTuning& tuning;
   const ProgressRelay& relay;
   std::vector<ExtractionResult> slots;
   std::atomic<std::size_t> extracted{0};
@@ -328,7 +332,7 @@ void runExtractionShard(ShardExtraction& shared, std::size_t i) {
   // escapes the shard's own handling (its warning line failing to be written) still gives the
   // slot its reason.
   try {
-    slot = extractShardGeometry(shared.handle, shared.shards[i], shared.extract, shared.environment);
+    slot = extractShardGeometry(shared.handle, shared.shards[i], shared.extract, shared.environment, &shared.tuning);
   } catch (const std::exception& error) {
     slot = ExtractionResult{};
     slot.ok = false;
@@ -353,7 +357,9 @@ std::optional<MeshGroupMap> extractInShards(const IfcFileHandle& handle, const s
                                             const base::IEnvironment& environment, const ProgressRelay& relay,
                                             ExtractionStats& stats) {
   const std::vector<std::vector<ListedProduct>> shards = splitIntoShards(products, workers);
-  ShardExtraction shared(handle, shards, extract, environment, relay);
+  // Read once for every shard: an invalid value is one warning per load, not one per shard.
+  const ExtractionTuning tuning = readExtractionTuning(environment);
+  ShardExtraction shared(handle, shards, extract, environment, tuning, relay);
   runOnThreads(shards.size(), [&](std::size_t i) { runExtractionShard(shared, i); });
   MeshGroupMap groups;
   std::size_t failed = 0;
@@ -542,14 +548,14 @@ std::vector<RenderMeshSource> prepareMeshSources(std::vector<ListedProduct>& pro
 }
 
 // The draw groups of the sources, with the model's bounds and centre, into the handoff.
-void assembleDrawGroups(std::vector<RenderMeshSource> sources, const LoadOptions& options, ProgressRelay& relay,
-                        Clock::time_point assembleStart, IfcLoadHandoff& handoff, LoadTimings& timings) {
+void assembleDrawGroups(std::vector<RenderMeshSource> sources, const LoadOptions& options, int assemblyThreads,
+                        ProgressRelay& relay, Clock::time_point assembleStart, IfcLoadHandoff& handoff,
+                        LoadTimings& timings) {
   // The allocator keeps a large free top for the extraction's reuse; the draw groups that follow
   // are fresh blocks that would not reuse it, so without this their peak would come on top of
   // what the earlier stages left free.
   if (options.process.releaseFreeHeap) options.process.releaseFreeHeap();
   const Clock::time_point mergeStart = Clock::now();
-  const int assemblyThreads = readWorkerCount(environmentOf(options));
   double assemblyTimes[3] = {0.0, 0.0, 0.0};
   RenderMeshAssembly assembly = assembleRenderMeshes(std::move(sources), assemblyThreads, reportMergeProgress,
                                                      &relay, assemblyTimes);
@@ -619,6 +625,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   const LoadScope scope = scopeProducts(*handle, products, options, timings);
 
   const base::IEnvironment& environment = environmentOf(options);
+  // Read once for the whole load, so that an invalid value is warned about once.
   const int workers = readWorkerCount(environment);
   const IteratorMode mode = readIteratorMode(environment);
   base::logIfcInfo(std::string("IFC iterator mode: ") +
@@ -652,7 +659,7 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
     return std::nullopt;
   }
 
-  assembleDrawGroups(std::move(sources), options, relay, assembleStart, handoff, timings);
+  assembleDrawGroups(std::move(sources), options, workers, relay, assembleStart, handoff, timings);
   finishHandoff(handoff, stats, scope, timings, listed, path);
   return handoff;
 }

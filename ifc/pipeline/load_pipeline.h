@@ -49,12 +49,14 @@ void applyMaxProductsCap(std::vector<ListedProduct>& products, const LoadOptions
                                                                       int shards);
 
 // One outer shard's extraction with a single iterator thread, its tuning variables read from
-// `environment`; never throws: a failure warns, clears `ok` and puts its reason in `error`.
+// `environment` unless `tuning` hands them over already read; never throws: a failure warns,
+// clears `ok` and puts its reason in `error`.
 [[nodiscard]] ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::vector<ListedProduct>& shard,
                                                     const base::IEnvironment& environment = base::emptyEnvironment());
 [[nodiscard]] ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::vector<ListedProduct>& shard,
                                                     const GeometryExtractor& extract,
-                                                    const base::IEnvironment& environment = base::emptyEnvironment());
+                                                    const base::IEnvironment& environment = base::emptyEnvironment(),
+                                                    const ExtractionTuning* tuning = nullptr);
 
 [[nodiscard]] records::ProductRef makeProductRef(const ListedProduct& product);
 

@@ -625,6 +625,47 @@ TEST(CadConversion, FixtureDrawingConverts) {
   for (char c : text) ASSERT_LT(static_cast<unsigned char>(c), 0x80u);
 }
 
+// An opening that cannot be built is left out with one line that names it and says why, as an
+// object left out is; the intact drawing converts without a word.
+TEST(CadConversion, FixtureOpeningThatCannotBeBuiltIsNamed) {
+  const std::string drawing = readText(testsupport::fixturesDir() / "cad" / "two-storeys.dxf");
+  const std::string windowHeight = "Height\r\n1040\r\n1.2\r\n";
+  ASSERT_NE(drawing.find(windowHeight), std::string::npos);
+  std::string flatWindow = drawing;
+  flatWindow.replace(flatWindow.find(windowHeight), windowHeight.size(), "Height\r\n1040\r\n0\r\n");
+  const struct {
+    const char* name;
+    std::string dxf;
+    std::size_t openings;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"intact", drawing, 2, {}},
+      // The window (polyline 101) of the wall (polyline 102) on stage 0, of height 0.
+      {"window of height 0", flatWindow, 1,
+       {"[ifc] CAD conversion: opening 101 of wall 102 on stage 0 left out: Faceted Brep top and bottom planes "
+        "are coincident\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    writeText(dir / "drawing.dxf", c.dxf);
+    std::vector<std::string> lines;
+    Outcome run;
+    {
+      ifc::ScopedIfcLogSink capture(
+          [&lines](ifc::IfcLogLevel, const std::string& line) { lines.push_back(line); });
+      run = convert((dir / "drawing.dxf").string(), (dir / "model.ifc").string());
+    }
+    ASSERT_TRUE(run.result.ok) << run.result.message;
+    EXPECT_EQ(run.result.productsAuthored, 5u);
+    EXPECT_EQ(lines, c.lines);
+    const auto file = ifclib::File::open(dir / "model.ifc");
+    ASSERT_TRUE(file->good()) << file->error().message;
+    EXPECT_EQ(file->instancesOfType("IfcOpeningElement").size(), c.openings);
+    EXPECT_EQ(file->instancesOfType("IfcRelVoidsElement").size(), c.openings);
+  }
+}
+
 // Real drawings are not in the dialect: each fails with a message and writes nothing.
 TEST(CadConversion, SampleDrawingsFailCleanly) {
   STELVANE_REQUIRE_SAMPLES();

@@ -5,7 +5,10 @@
 #include <sys/sysmacros.h>
 
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -355,6 +358,25 @@ TEST(DxfXDataValue, Conversions) {
   EXPECT_EQ(message([&] { (void)abc.toInteger(); }), "Invalid integer XData value: 'abc'");
   EXPECT_EQ(message([&] { (void)empty.toReal(); }), "Invalid real XData value: empty value");
   EXPECT_EQ(empty.toText(), "");
+}
+
+// A file larger than any memory (a terabyte, sparse so that it takes no disk) cannot be held: the
+// read fails and says why.
+TEST(DxfReadFile, AFileTooLargeToHoldFailsWithItsReason) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers end the program on an allocation of this size instead of failing it";
+#else
+  testsupport::TempDir dir;
+  const std::string huge = (dir / "huge.dxf").string();
+  std::ofstream(huge, std::ios::binary) << "0\nSECTION\n2\nHEADER\n";
+  std::error_code ec;
+  std::filesystem::resize_file(huge, std::uintmax_t{1} << 40, ec);
+  if (ec) GTEST_SKIP() << "the temporary folder holds no terabyte file: " << ec.message();
+  DxfDocument doc;
+  std::string error;
+  EXPECT_FALSE(cad::readDxfFile(huge, doc, error));
+  EXPECT_EQ(error, "Failed to read DXF: " + huge + ": std::bad_alloc");
+#endif
 }
 
 TEST(DxfReadFile, MessagesAndDocumentKeptOnFailure) {

@@ -10,33 +10,6 @@
 namespace exports {
 namespace {
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string decodeStepByteEscapes(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (i + 5 <= text.size() && text[i] == '\\' && text[i + 1] == 'X' && text[i + 2] == '\\') {
-      const int high = hexValue(text[i + 3]);
-      const int low = hexValue(text[i + 4]);
-      if (high >= 0 && low >= 0) {
-        bytes.push_back(static_cast<char>(high * 16 + low));
-        i += 5;
-        continue;
-      }
-    }
-    bytes.push_back(text[i]);
-    ++i;
-  }
-  return bytes;
-}
-
 void appendHex(std::string& out, std::uint32_t value, int minDigits) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   char buffer[8];
@@ -100,13 +73,15 @@ std::string formatDxfHandle(std::uint32_t value) {
 }
 
 std::string escapeDxfText(std::string_view text, std::size_t maxBytes) {
-  const std::string bytes = decodeStepByteEscapes(text);
+  // The reader has decoded the file's escapes already: a "\\X\\" left in the text is the text's
+  // own, and decoding it again would change what the author wrote.
+  const std::string_view bytes = text;
   std::string out;
   out.reserve(std::min(bytes.size(), maxBytes));
   std::string piece;
   std::size_t i = 0;
   while (i < bytes.size()) {
-    const base::Utf8Char ch = base::decodeUtf8(std::string_view(bytes).substr(i), base::Utf8Mode::Lenient);
+    const base::Utf8Char ch = base::decodeUtf8(bytes.substr(i), base::Utf8Mode::Lenient);
     const std::uint32_t codePoint = ch.codePoint;
     i += ch.length;
     piece.clear();

@@ -55,10 +55,11 @@ private:
   std::uint32_t last_ = 0;
 };
 
-// Makes any text safe as a 1000 string: STEP byte escapes (\X\hh) are decoded, the bytes read as
-// UTF-8 leniently (base::Utf8Mode::Lenient: a byte that starts no sequence, or whose sequence the
-// text cuts off, stands for its own value), and every code point outside 32 to 126 written as
-// "\U+%04X". The result is printable ASCII, so it never spans two lines.
+// Makes any text safe as a 1000 string: the text, already decoded from the file (a backslash in it
+// is its own character, never the start of an escape), is read as UTF-8 leniently
+// (base::Utf8Mode::Lenient: a byte that starts no sequence, or whose sequence the text cuts off,
+// stands for its own value), and every code point outside 32 to 126 written as "\U+%04X".
+// The result is printable ASCII, so it never spans two lines.
 [[nodiscard]] std::string escapeDxfText(std::string_view text);
 
 // The longest value a 1000 string may have: readers refuse a drawing with a longer one.

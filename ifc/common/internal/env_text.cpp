@@ -48,25 +48,37 @@ std::optional<std::string> readNonEmpty(const base::IEnvironment& environment, c
 
 std::string quoted(std::string_view text) { return '"' + base::inputExcerptUnescaped(text) + '"'; }
 
-std::optional<std::int32_t> parseWholeStrtol32(std::string_view text) {
+std::optional<std::int32_t> parseWholeStrtol32(std::string_view text, bool* saturated) {
+  if (saturated) *saturated = false;
   const auto scan = scanWholeDecimal(text);
   if (!scan) return std::nullopt;
   constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
   constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
   if (scan->negative) {
     const std::uint64_t limit = static_cast<std::uint64_t>(kMax) + 1;
-    if (scan->overflow || scan->magnitude >= limit) return kMin;
+    if (scan->overflow || scan->magnitude > limit) {
+      if (saturated) *saturated = true;
+      return kMin;
+    }
     return static_cast<std::int32_t>(-static_cast<std::int64_t>(scan->magnitude));
   }
-  if (scan->overflow || scan->magnitude > static_cast<std::uint64_t>(kMax)) return kMax;
+  if (scan->overflow || scan->magnitude > static_cast<std::uint64_t>(kMax)) {
+    if (saturated) *saturated = true;
+    return kMax;
+  }
   return static_cast<std::int32_t>(scan->magnitude);
 }
 
-std::optional<std::uint64_t> parseWholeStrtoull(std::string_view text) {
+std::optional<std::uint64_t> parseWholeUnsigned64(std::string_view text) {
   const auto scan = scanWholeDecimal(text);
-  if (!scan) return std::nullopt;
-  if (scan->overflow) return std::numeric_limits<std::uint64_t>::max();
-  return scan->negative ? std::uint64_t{0} - scan->magnitude : scan->magnitude;
+  if (!scan || scan->overflow || (scan->negative && scan->magnitude != 0)) return std::nullopt;
+  return scan->magnitude;
+}
+
+std::string_view withoutLeadingSpace(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && isCSpace(text[i])) ++i;
+  return text.substr(i);
 }
 
 } // namespace ifc::envtext

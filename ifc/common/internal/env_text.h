@@ -21,12 +21,17 @@ namespace ifc::envtext {
 [[nodiscard]] std::string quoted(std::string_view text);
 
 // strtol's base-10 reading with a 32-bit result: leading white space, one optional sign, digits;
-// a value beyond the 32-bit range saturates at the nearer limit. nullopt when no digit was read
-// or anything (a trailing space included) follows the digits.
-[[nodiscard]] std::optional<std::int32_t> parseWholeStrtol32(std::string_view text);
+// a value beyond the 32-bit range saturates at the nearer limit (and sets `*saturated` when it is
+// not null). nullopt when no digit was read or anything (a trailing space included) follows the
+// digits.
+[[nodiscard]] std::optional<std::int32_t> parseWholeStrtol32(std::string_view text, bool* saturated = nullptr);
 
-// strtoull's base-10 reading: as above, a minus sign negates modulo 2^64 and a magnitude beyond
-// 64 bits gives 18446744073709551615 whatever the sign.
-[[nodiscard]] std::optional<std::uint64_t> parseWholeStrtoull(std::string_view text);
+// A whole unsigned 64-bit decimal, read as above: nullopt also for a minus sign before a number
+// other than 0 and for a number beyond 18446744073709551615, which strtoull would wrap or clamp
+// into a value nobody wrote.
+[[nodiscard]] std::optional<std::uint64_t> parseWholeUnsigned64(std::string_view text);
+
+// The text without its leading white space: a number as its writer wrote it.
+[[nodiscard]] std::string_view withoutLeadingSpace(std::string_view text);
 
 } // namespace ifc::envtext

@@ -89,6 +89,7 @@ Handle(Geom_BSplineCurve) bsplineCurve(const BSplineCurveData& c) {
   TColStd_Array1OfInteger mults(1, 1);
   fillKnots(c.knots, c.multiplicities, knots, mults);
   if (!c.weights.empty()) {
+    checkWeights(c.weights, "B-spline curve weights");
     TColStd_Array1OfReal weights(1, static_cast<int>(c.weights.size()));
     for (std::size_t i = 0; i < c.weights.size(); ++i)
       weights.SetValue(static_cast<int>(i + 1), c.weights[i]);
@@ -226,6 +227,10 @@ struct SurfaceBuilder {
     fillKnots(s.uKnots, s.uMultiplicities, uk, um);
     fillKnots(s.vKnots, s.vMultiplicities, vk, vm);
     if (!s.weights.empty()) {
+      std::vector<double> flat;
+      for (const std::vector<double>& row : s.weights)
+        flat.insert(flat.end(), row.begin(), row.end());
+      checkWeights(flat, "B-spline surface weights");
       TColStd_Array2OfReal weights(1, rows, 1, columns);
       for (std::size_t i = 0; i < s.weights.size(); ++i)
         for (std::size_t j = 0; j < s.weights[i].size(); ++j)

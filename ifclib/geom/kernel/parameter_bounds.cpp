@@ -46,6 +46,24 @@ void checkKnotVector(const std::vector<double>& knots, double size, std::string_
                         " m across is beyond " + number(kMaxParameterScale) + " times their size either way");
 }
 
+void checkWeights(const std::vector<double>& weights, std::string_view what) {
+  const std::string name(what);
+  double least = 0.0, most = 0.0;
+  for (std::size_t i = 0; i < weights.size(); ++i) {
+    const double w = weights[i];
+    if (!std::isfinite(w))
+      throw GeometryError(name + ": weight " + std::to_string(i + 1) + " is not a finite number");
+    if (!(w > 0.0))
+      throw GeometryError(name + ": weight " + std::to_string(i + 1) + " is " + number(w) + ", not above zero");
+    least = i == 0 ? w : std::min(least, w);
+    most = i == 0 ? w : std::max(most, w);
+  }
+  // Both are finite and positive: a ratio beyond the largest double is infinite and still fails.
+  if (most > kMaxWeightRatio * least)
+    throw GeometryError(name + ": weights range from " + number(least) + " to " + number(most) + ", beyond " +
+                        number(kMaxWeightRatio) + " times the smallest");
+}
+
 double pointsExtent(const std::vector<Vec3>& points) {
   if (points.size() < 2)
     return 0.0;

@@ -1,6 +1,7 @@
 #pragma once
 // Finite bounds on the parameters that decide how far OpenCASCADE steps along a curve or over a
-// surface: the angles that trim a conic and the knot vectors of B-splines. A number that is
+// surface: the angles that trim a conic, the knot vectors of B-splines and the weights of
+// rational ones. A number that is
 // merely large (a trim of 1E308 radians, a knot of -1E308) is not an error to OpenCASCADE, but
 // its projections and samplings then take steps without end, and a load that cannot be
 // cancelled hangs for good. These checks run on the records before anything is built, and a
@@ -39,6 +40,21 @@ constexpr double kMaxParameterOffset = 1e6;
 // kMaxParameterOffset times that range and, for `size` > 0 (the diagonal of the control points'
 // box, in metres), the range lies within kMaxParameterScale of it either way.
 void checkKnotVector(const std::vector<double>& knots, double size, std::string_view what);
+
+// The largest ratio of a rational B-spline's largest weight to its smallest, over all the
+// weights of the curve or surface. The weights set how fast a point moves over the curve or
+// surface as its parameter runs, so their ratio multiplies the spread of speeds the knots allow
+// (kMaxParameterScale); OpenCASCADE resolves the parameter from the slowest speed, and an edge
+// on a surface whose weights differ by 1E308 is projected onto it point by point for tens of
+// seconds. Conics written as rational B-splines weigh their poles between the cosine of half
+// an arc and 1 (a ratio of 100 only for an arc within about a degree of a half turn), and
+// exporters split arcs far sooner; a million leaves any drawn shape room.
+constexpr double kMaxWeightRatio = 1e6;
+
+// Throws GeometryError naming `what` (e.g. "B-spline surface weights") unless every weight is
+// finite and greater than zero and the largest is at most kMaxWeightRatio times the smallest.
+// Weights are counted from 1 in `weights`' order (a surface's row by row).
+void checkWeights(const std::vector<double>& weights, std::string_view what);
 
 // The diagonal of the box of `points`; 0 for fewer than two points or points that coincide.
 [[nodiscard]] double pointsExtent(const std::vector<Vec3>& points);

@@ -48,7 +48,8 @@ EXPECTED = [
             # Two groups of one source name, merged, led by the source name.
             "Pset_Custom_1": [(1000, "Pset:Custom/1"), (1071, 1), (1000, "Note"), (1000, "a;b"),
                               (1071, 1), (1000, "Flag"), (1070, 7)],
-            "StdProps": std_props(8.0, 1.0, "", "été"),
+            # A text that only looks escaped reaches the drawing as written.
+            "StdProps": std_props(8.0, 1.0, "", "B\\X\\41 \\X\\C3\\X\\A9t"),
             "Line_break": [(1000, "Line\nbreak"), (1000, "v")],
         },
     },

@@ -63,7 +63,7 @@ inline std::vector<exports::RebarPolylineRecord> ezdxfCheckRecords() {
       group("Orvelt", {makeTextItem("")}),
       group("Pset:Custom/1", {makeInt32Item(1), makeTextItem("Note"), makeTextItem("a;b")}),
       group("Pset:Custom/1", {makeInt32Item(1), makeTextItem("Flag"), int16Item(7)}),
-      group("StdProps", stdProps(8.0, 1.0, "", "\\X\\C3\\X\\A9t\\X\\c3\\X\\a9")),
+      group("StdProps", stdProps(8.0, 1.0, "", "B\\X\\41 \\X\\C3\\X\\A9t")),
       group("Line\nbreak", {makeTextItem("v")}),
   };
   RebarPolylineRecord noPoints;

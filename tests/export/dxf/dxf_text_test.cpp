@@ -48,9 +48,10 @@ TEST(DxfText, EscapedTextsArePrintableAsciiOnOneLine) {
       {"a\tb", "a\\U+0009b"},
       {"line\nbreak\r", "line\\U+000Abreak\\U+000D"},
       {"caf\xC3\xA9", "caf\\U+00E9"},
-      {"caf\\X\\C3\\X\\A9", "caf\\U+00E9"},       // STEP byte escapes decode to the same bytes
-      {"\\X\\e9", "\\U+00E9"},                     // lone byte at the end stands for itself
-      {"\\X\\4", "\\X\\4"},                        // incomplete escape is copied
+      // The text arrives decoded: what looks like a STEP byte escape is the text's own.
+      {"B\\X\\41", "B\\X\\41"},
+      {"caf\\X\\C3\\X\\A9", "caf\\X\\C3\\X\\A9"},
+      {"\xE9", "\\U+00E9"},                         // lone byte at the end stands for itself
       {"back\\slash", "back\\slash"},
       {"\xE2\x86\x92", "\\U+2192"},
       {"\xF0\x9F\x98\x80", "\\U+1F600"},

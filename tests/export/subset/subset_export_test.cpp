@@ -372,7 +372,8 @@ TEST(SubsetExport, FailuresAreLoggedReportedAndLeaveTheOutputAsItWas) {
          return std::vector<std::string>{"[ifc] " + source.string() +
                                              ": entity IFCNOSUCHENTITY is not in the IFC4 schema; its 1 instance is "
                                              "kept as untyped records\n",
-                                         "[ifc] Failed to copy entity #70\n"};
+                                         "[ifc] Failed to copy entity #70: entity IFCNOSUCHENTITY is not "
+                                         "in the IFC4 schema\n"};
        },
        false, afterIds},
       {"output folder missing",

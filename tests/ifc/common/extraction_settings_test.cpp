@@ -19,13 +19,15 @@ struct DeflectionCase {
   bool warns;
 };
 
-TEST(ExtractionSettings, DeflectionsTakeOnlyFinitePositiveNumbers) {
+TEST(ExtractionSettings, LinearDeflectionTakesOnlyFinitePositiveNumbersUpToAMetre) {
   const std::vector<DeflectionCase> cases = {
       {std::nullopt, 0.1, false}, {"", 0.1, false},      {"0.05", 0.05, false}, {" 0.05", 0.05, false},
       {"2e-2", 0.02, false},      {"0x1p-4", 0.0625, false},
       {"0.05x", 0.1, true},       {"0", 0.1, true},      {"-1", 0.1, true},     {"0.05 ", 0.1, true},
       {"0,05", 0.1, true},        {"inf", 0.1, true},    {"nan", 0.1, true},    {"1e999", 0.1, true},
       {"abc", 0.1, true},
+      // No coarser than a metre.
+      {"1", 1.0, false},          {"1.0000001", 0.1, true}, {"1e300", 0.1, true},
   };
   for (const DeflectionCase& c : cases) {
     SCOPED_TRACE(c.value ? "\"" + *c.value + "\"" : std::string("unset"));
@@ -44,6 +46,8 @@ TEST(ExtractionSettings, DeflectionsTakeOnlyFinitePositiveNumbers) {
 }
 
 TEST(ExtractionSettings, AngularDeflectionHasItsOwnDefaultAndText) {
+  // The metre bound is the linear deflection's alone.
+  EXPECT_DOUBLE_EQ(ifc::readAngularDeflection(base::MapEnvironment{{"STELVANE2_IFC_ANGULAR_DEFLECTION", "2"}}), 2.0);
   base::MapEnvironment env{{"STELVANE2_IFC_ANGULAR_DEFLECTION", "-0.5"}};
   LogCapture capture;
   EXPECT_DOUBLE_EQ(ifc::readAngularDeflection(env), 0.5);

@@ -46,8 +46,11 @@ TEST(LoadOptions, WorkerCountParsesLikeStrtolAndWarnsExactly) {
       {"0", 16, "STELVANE2_IFC_WORKERS value 0 out of range [1,128]; using 16"},
       {"129", 16, "STELVANE2_IFC_WORKERS value 129 out of range [1,128]; using 16"},
       {"-3", 16, "STELVANE2_IFC_WORKERS value -3 out of range [1,128]; using 16"},
-      {"99999999999", 16, "STELVANE2_IFC_WORKERS value 2147483647 out of range [1,128]; using 16"},
-      {"-99999999999", 16, "STELVANE2_IFC_WORKERS value -2147483648 out of range [1,128]; using 16"},
+      // Beyond 32 bits: named as written, not as the limit strtol clamps to.
+      {"99999999999", 16, "STELVANE2_IFC_WORKERS value 99999999999 out of range [1,128]; using 16"},
+      {" -99999999999", 16, "STELVANE2_IFC_WORKERS value -99999999999 out of range [1,128]; using 16"},
+      {"2147483648", 16, "STELVANE2_IFC_WORKERS value 2147483648 out of range [1,128]; using 16"},
+      {"-2147483648", 16, "STELVANE2_IFC_WORKERS value -2147483648 out of range [1,128]; using 16"},
       {"8 ", 16, "Ignoring invalid STELVANE2_IFC_WORKERS=\"8 \""},
       {"eight", 16, "Ignoring invalid STELVANE2_IFC_WORKERS=\"eight\""},
       {"+", 16, "Ignoring invalid STELVANE2_IFC_WORKERS=\"+\""},
@@ -70,7 +73,7 @@ struct UnsignedCase {
   bool warns;
 };
 
-TEST(LoadOptions, UnsignedCapsParseLikeStrtoull) {
+TEST(LoadOptions, UnsignedCapsTakeWholeNumbersAndRefuseNegativeAndOverflowingOnes) {
   constexpr std::uint64_t kMax = 18446744073709551615ull;
   const std::vector<UnsignedCase> cases = {
       {std::nullopt, 0, false},
@@ -78,12 +81,14 @@ TEST(LoadOptions, UnsignedCapsParseLikeStrtoull) {
       {"5000", 5000, false},
       {" 42", 42, false},
       {"+7", 7, false},
-      {"-1", kMax, false},
-      {"-5", kMax - 4, false},
+      {"-0", 0, false},
       {"18446744073709551615", kMax, false},
-      {"18446744073709551616", kMax, false},
-      {"-18446744073709551615", 1, false},
-      {"-99999999999999999999", kMax, false},
+      // Negative or beyond 64 bits: no number a cap could mean, where strtoull would make one.
+      {"-1", 0, true},
+      {"-5", 0, true},
+      {"18446744073709551616", 0, true},
+      {"-18446744073709551615", 0, true},
+      {"-99999999999999999999", 0, true},
       {"1e3", 0, true},
       {"42 ", 0, true},
       {"12abc", 0, true},

@@ -382,14 +382,24 @@ TEST(LoadPipeline, FailuresWarnOnceAndReturnNothing) {
   EXPECT_EQ(job.errorText(), "IFC load failed: " + noGeometry);
 }
 
-TEST(LoadPipeline, InvalidWorkerCountIsWarnedAtBothReads) {
+// Each invalid variable the load reads is one warning per load, in either mode.
+TEST(LoadPipeline, InvalidVariablesAreWarnedOncePerLoad) {
   ScopedEnv workers("STELVANE2_IFC_WORKERS", "many");
+  ScopedEnv linear("STELVANE2_IFC_LINEAR_DEFLECTION", "1e300");
+  ScopedEnv angular("STELVANE2_IFC_ANGULAR_DEFLECTION", "-1");
+  ScopedEnv reuse("STELVANE2_IFC_REUSE_MODE", "sometimes");
   for (const char* mode : {"internal", "outer"}) {
     SCOPED_TRACE(mode);
     ScopedEnv iteratorMode("STELVANE2_IFC_ITERATOR_MODE", mode);
     CapturedLog log;
     ASSERT_TRUE(ifc::runIfcLoadPipeline(pipelinetest::fixture("pipeline.ifc"), structuralOptions(), nullptr, nullptr));
-    EXPECT_EQ(log.countWarnings("Ignoring invalid STELVANE2_IFC_WORKERS=\"many\""), 2u);
+    for (const char* warning :
+         {"Ignoring invalid STELVANE2_IFC_WORKERS=\"many\"",
+          "Ignoring invalid STELVANE2_IFC_LINEAR_DEFLECTION=\"1e300\"; using default 0.100000",
+          "Ignoring invalid STELVANE2_IFC_ANGULAR_DEFLECTION=\"-1\"; using default 0.500000",
+          "Ignoring invalid STELVANE2_IFC_REUSE_MODE=\"sometimes\"; expected \"disabled\", \"permissive\", "
+          "\"cache-shapes\", or \"permissive-cache-shapes\"; using disabled"})
+      EXPECT_EQ(log.countWarnings(warning), 1u) << warning;
     const auto infos = log.infos();
     EXPECT_NE(std::find(infos.begin(), infos.end(),
                         "IFC load workers: 16 (default=16, hardware_concurrency=" +

@@ -1,4 +1,4 @@
-// The bounds on trims and knots: what real files write passes, numbers too large to follow fail
+// The bounds on trims, knots and weights: what real files write passes, numbers too large to follow fail
 // with a reason that names them.
 #include <cmath>
 #include <limits>
@@ -50,6 +50,46 @@ TEST(ParameterBounds, KnotVectorsOfRealFilesPassAndHostileOnesFailWithTheirReaso
       EXPECT_TRUE(reason.empty()) << reason;
     } else {
       EXPECT_EQ(reason.rfind("U knots: ", 0), 0u) << reason;
+      EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    }
+  }
+}
+
+struct WeightCase {
+  const char* name;
+  std::vector<double> weights;
+  const char* reason;  // empty: accepted
+};
+
+const WeightCase kWeightCases[] = {
+    // A quarter circle's middle pole weighs cos 45 degrees; a 120 degree arc's, one half.
+    {"quarter circle", {1, 0.7071067811865476, 1}, ""},
+    {"third of a circle", {1, 0.5, 1, 0.5, 1}, ""},
+    {"all ones", {1, 1, 1, 1}, ""},
+    {"scaled alike", {1e200, 1e200, 1e200}, ""},
+    {"a million apart", {1, 1e6}, ""},
+    {"weight 1E308", {1, 1, 1e308, 1}, "weights range from 1 to 1e+308"},
+    {"weight 1E-300", {1, 1e-300, 1}, "weights range from 1e-300 to 1"},
+    {"just beyond a million", {2e-6, 2.0000001}, "weights range from"},
+    {"zero", {1, 0, 1}, "weight 2 is 0, not above zero"},
+    {"negative", {1, 1, -1.5}, "weight 3 is -1.5, not above zero"},
+    {"not a number", {std::numeric_limits<double>::quiet_NaN(), 1}, "weight 1 is not a finite number"},
+    {"infinite", {1, std::numeric_limits<double>::infinity()}, "weight 2 is not a finite number"},
+};
+
+TEST(ParameterBounds, WeightsOfRealShapesPassAndHostileOnesFailWithTheirReason) {
+  for (const WeightCase& c : kWeightCases) {
+    SCOPED_TRACE(c.name);
+    std::string reason;
+    try {
+      checkWeights(c.weights, "surface weights");
+    } catch (const GeometryError& e) {
+      reason = e.what();
+    }
+    if (std::string(c.reason).empty()) {
+      EXPECT_TRUE(reason.empty()) << reason;
+    } else {
+      EXPECT_EQ(reason.rfind("surface weights: ", 0), 0u) << reason;
       EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
     }
   }

@@ -279,4 +279,168 @@ TEST(HostileNumbers, MutatedSamplesAllComeBack) {
   EXPECT_GT(delivered.load(), mutants.size() / 2);
 }
 
+// --- weights of rational B-splines ---------------------------------------------------------
+
+// The samples' B-spline curves and surfaces written as their rational forms with every weight 1
+// (the same shapes), and where each list of weights begins.
+struct RationalSample {
+  std::string text;
+  struct WeightList {
+    std::string entity;     // "IFCRATIONALBSPLINESURFACEWITHKNOTS"
+    std::size_t first = 0;  // offset of the first weight's "1."
+    std::size_t count = 0;
+  };
+  std::vector<WeightList> lists;
+};
+
+// The top-level arguments of the record text between its parentheses.
+std::vector<std::string> argumentsOf(const std::string& inner) {
+  std::vector<std::string> out(1);
+  int depth = 0;
+  for (const char ch : inner) {
+    if (ch == ',' && depth == 0) {
+      out.emplace_back();
+      continue;
+    }
+    depth += ch == '(' ? 1 : ch == ')' ? -1 : 0;
+    out.back().push_back(ch);
+  }
+  return out;
+}
+
+RationalSample rationalised(const std::string& text) {
+  RationalSample out;
+  std::size_t copied = 0;
+  static const std::regex record(R"(IFCBSPLINE(SURFACE|CURVE)WITHKNOTS\(([^;]*)\);)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), record); it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    const bool surface = m[1] == "SURFACE";
+    const std::vector<std::string> args = argumentsOf(m[2]);
+    // ControlPointsList: the third argument of a surface (rows of points), the second of a curve.
+    const std::string& points = args.at(surface ? 2 : 1);
+    const std::size_t rows = surface ? static_cast<std::size_t>(std::count(points.begin(), points.end(), '(')) - 1 : 1;
+    const std::size_t perRow = static_cast<std::size_t>(
+        std::count(points.begin(), surface ? points.begin() + static_cast<std::ptrdiff_t>(points.find(')')) : points.end(),
+                   '#'));
+    out.text += text.substr(copied, static_cast<std::size_t>(m.position(0)) - copied);
+    const std::string entity = std::string("IFCRATIONALBSPLINE") + (surface ? "SURFACE" : "CURVE") + "WITHKNOTS";
+    out.text += entity + "(" + m[2].str() + ",";
+    RationalSample::WeightList list{entity, out.text.size() + (surface ? 2 : 1), rows * perRow};
+    std::string weights = surface ? "(" : "";
+    for (std::size_t r = 0; r < rows; ++r) {
+      weights += r ? ",(" : "(";
+      for (std::size_t c = 0; c < perRow; ++c)
+        weights += c ? ",1." : "1.";
+      weights += ")";
+    }
+    out.text += weights + (surface ? ")" : "") + ");";
+    out.lists.push_back(list);
+    copied = static_cast<std::size_t>(m.position(0) + m.length(0));
+  }
+  out.text += text.substr(copied);
+  return out;
+}
+
+// Samples with B-spline surfaces (an advanced Brep; its mutants take seconds each, as the shell
+// left open is meshed finely) and curves (a railing's sweeps), and the weights whose mutants are
+// converted. The middle weight of each list takes each of the values in turn.
+const struct {
+  const char* name;
+  const char* mutated;  // "SURFACE" or "CURVE"
+  std::vector<const char*> weights;
+} kRationalSamples[] = {
+    {"ifc4-geometrygym-basin-advanced-brep.ifc", "SURFACE", {"1.E308", "0.", "1.E7"}},
+    {"ifc4-revit2018-railing.ifc", "CURVE", {"1.E308", "1.E-300", "0.", "-1.", "1.E7"}},
+};
+
+struct WeightMutant {
+  std::string sample;
+  std::string entity;
+  std::string value;
+  std::string text;
+};
+
+// A weight too large, too small, zero or negative fails the item that uses it, at once and with
+// a reason that names the weights, where OpenCASCADE was given them before and spent seconds on
+// one face (or failed for a reason of its own); the same shapes with every weight 1 convert as
+// the samples do.
+TEST(HostileNumbers, RationalSamplesWithMutatedWeightsFailWithTheirReason) {
+  STELVANE_REQUIRE_SAMPLES();
+  std::vector<WeightMutant> mutants;
+  for (const auto& [name, mutated, weights] : kRationalSamples) {
+    SCOPED_TRACE(name);
+    std::ifstream in(testsupport::samplesDir() / name, std::ios::binary);
+    ASSERT_TRUE(in);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const RationalSample sample = rationalised(text);
+    ASSERT_FALSE(sample.lists.empty());
+
+    // Weights of 1 change no shape: what converted still does, as often and as whole.
+    const auto original = ifclib::File::openBuffer(text);
+    const auto rational = ifclib::File::openBuffer(sample.text);
+    ASSERT_TRUE(original->good() && rational->good()) << rational->error().message;
+    ASSERT_EQ(rational->instancesOfType("IfcBSplineCurveWithKnots").size() +
+                  rational->instancesOfType("IfcBSplineSurfaceWithKnots").size(),
+              rational->instancesOfType("IfcRationalBSplineCurveWithKnots").size() +
+                  rational->instancesOfType("IfcRationalBSplineSurfaceWithKnots").size());
+    const RunResult before = run(*original, allProducts(*original));
+    const RunResult after = run(*rational, allProducts(*rational));
+    EXPECT_EQ(after.failures.size(), before.failures.size());
+    ASSERT_EQ(after.elements.size(), before.elements.size());
+    for (std::size_t i = 0; i < before.elements.size(); ++i)
+      EXPECT_NEAR(volume(after.elements[i]), volume(before.elements[i]), 1e-6 * std::abs(volume(before.elements[i])));
+
+    std::size_t lists = 0;
+    for (const RationalSample::WeightList& list : sample.lists) {
+      if (list.entity.find(mutated) == std::string::npos)
+        continue;
+      ++lists;
+      // Nothing but weights lies between the list's "1."s: the middle one is found by counting.
+      std::size_t at = list.first;
+      for (std::size_t k = 0; k < list.count / 2; ++k)
+        at = sample.text.find("1.", at + 2);
+      ASSERT_EQ(sample.text.compare(at, 2, "1."), 0);
+      for (const char* value : weights) {
+        std::string mutant = sample.text;
+        mutant.replace(at, 2, value);
+        mutants.push_back({name, list.entity, value, std::move(mutant)});
+      }
+    }
+    // The basin's two surfaces, the railing's four curves.
+    EXPECT_EQ(lists, std::string(mutated) == "SURFACE" ? 2u : 4u);
+  }
+
+  const ifc::ScopedIfcLogSink quiet([](ifc::IfcLogLevel, const std::string&) {});
+  std::vector<std::string> problems(mutants.size());
+  auto describe = [&](std::size_t i) {
+    return mutants[i].sample + " with a weight of its " + mutants[i].entity + " made " + mutants[i].value;
+  };
+  runBounded(
+      mutants.size(), 2,
+      [&](std::size_t i) {
+        const auto file = ifclib::File::openBuffer(mutants[i].text);
+        if (!file->good()) {
+          problems[i] = "does not open: " + file->error().message;
+          return;
+        }
+        const RunResult r = run(*file, allProducts(*file));
+        for (const Element& e : r.elements)
+          if (!wellFormed(e))
+            problems[i] += "a malformed element of #" + std::to_string(e.productId) + "; ";
+        const char* expected = mutants[i].entity.find("SURFACE") != std::string::npos ? "B-spline surface weights"
+                                                                                      : "B-spline curve weights";
+        bool named = false;
+        std::string reasons;
+        for (const auto& f : r.failures) {
+          named = named || f.reason.find(expected) != std::string::npos;
+          reasons += f.reason + "; ";
+        }
+        if (!named)
+          problems[i] += std::string("no failure names the ") + expected + " (" + reasons + ")";
+      },
+      describe);
+  for (std::size_t i = 0; i < mutants.size(); ++i)
+    EXPECT_TRUE(problems[i].empty()) << describe(i) << ": " << problems[i];
+}
+
 } // namespace
