@@ -60,6 +60,10 @@ ViewerMainWindow::ViewerMainWindow(QVulkanInstance* instance, UiTheme theme, QWi
 }
 
 ViewerMainWindow::~ViewerMainWindow() {
+  // Both below wait for a running load, and no event is handled meanwhile: the loading dialog,
+  // a window of its own, would stay on screen unpainted until the load ends. It goes with the
+  // main window.
+  if (loadingDialog) loadingDialog->hide();
   // The viewport holds the core's interfaces and the core may still run a load that pumps events
   // into this window: the viewport goes first, then the core, while every widget still exists.
   vulkanWindow.reset();
