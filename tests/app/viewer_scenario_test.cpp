@@ -31,18 +31,25 @@
 
 #include <sys/prctl.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../ui/window/window_test_support.h"
+#include "base/environment.h"
+#include "support/samples.h"
 #include "app/viewer/startup_file.h"
 #include "ui/filter/filter_property_filter_dialog.h"
 #include "ui/presentation/loading_dialog.h"
@@ -792,6 +799,99 @@ TEST(ViewerScenario, AStartUpFileIsShownByThePollAndAStoreyButtonRefreshesTheOth
   EXPECT_TRUE(waitUntil([&] { return viewportColours(window).red == 0; }, 20));
   EXPECT_TRUE(level2->isChecked());
   EXPECT_TRUE(waitUntil([&] { return !timer->isActive(); }, 10)) << "the poll stops again";
+}
+
+// Whether a window named `name` is on the display, seen by a client of its own: a viewable child
+// of the root (no window manager runs under the test's X server).
+bool topLevelShown(xcb_connection_t* connection, const std::string& name) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+  if (!tree) return false;
+  bool shown = false;
+  const xcb_window_t* children = xcb_query_tree_children(tree);
+  for (int i = 0; i < xcb_query_tree_children_length(tree) && !shown; ++i) {
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, children[i]), nullptr);
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    if (!viewable) continue;
+    xcb_get_property_reply_t* title = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, children[i], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+        nullptr);
+    shown = title && std::string(static_cast<const char*>(xcb_get_property_value(title)),
+                                 static_cast<std::size_t>(xcb_get_property_value_length(title))) == name;
+    std::free(title);
+  }
+  std::free(tree);
+  return shown;
+}
+
+// A model that loads for seconds: `count` members, each a thin swept disk of its own, which a
+// fine tolerance tessellates into many triangles.
+void writeSlowModel(const std::filesystem::path& path, int count) {
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+             "FILE_NAME('slow.ifc','2026-01-01T00:00:00',(''),(''),'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+             "#1=IFCPROJECT('0proj00000000000000001',$,'P',$,$,$,$,(#11),#5);\n"
+             "#2=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n#3=IFCSIUNIT(*,.PLANEANGLEUNIT.,$,.RADIAN.);\n"
+             "#5=IFCUNITASSIGNMENT((#2,#3));\n#6=IFCCARTESIANPOINT((0.,0.,0.));\n#10=IFCAXIS2PLACEMENT3D(#6,$,$);\n"
+             "#11=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#10,$);\n#12=IFCLOCALPLACEMENT($,#10);\n",
+             file);
+  for (int i = 0; i < count; ++i) {
+    const int id = 100 + 10 * i;
+    std::fprintf(file,
+                 "#%d=IFCCARTESIANPOINT((0.,%d.,0.));\n#%d=IFCCARTESIANPOINT((2.,%d.,0.));\n#%d=IFCPOLYLINE((#%d,#%d));\n"
+                 "#%d=IFCSWEPTDISKSOLID(#%d,0.1,$,$,$);\n#%d=IFCSHAPEREPRESENTATION(#11,'Body','AdvancedSweptSolid',(#%d));\n"
+                 "#%d=IFCPRODUCTDEFINITIONSHAPE($,$,(#%d));\n"
+                 "#%d=IFCMEMBER('0mem%018d',$,'member',$,$,#12,#%d,$,.NOTDEFINED.);\n",
+                 id + 1, i, id + 2, i, id + 3, id + 1, id + 2, id + 4, id + 3, id + 5, id + 4, id + 6, id + 5, id, i,
+                 id + 6);
+  }
+  std::fputs("ENDSEC;\nEND-ISO-10303-21;\n", file);
+  std::fclose(file);
+}
+
+// The window destroyed while a load runs waits for the load (it cannot be cancelled), and no event
+// is handled meanwhile: the loading dialog must leave the screen with the window rather than stay
+// there unpainted until the load ends.
+TEST(ViewerScenario, AWindowDestroyedDuringALoadTakesItsLoadingDialogAlong) {
+  std::string skip;
+  QVulkanInstance* instance = vulkanInstance(skip);
+  if (!instance) GTEST_SKIP() << skip;
+  testsupport::TempDir dir;
+  const std::filesystem::path model = dir / "slow.ifc";
+  writeSlowModel(model, 6000);
+  xcb_connection_t* connection = xcb_connect(qgetenv("DISPLAY").constData(), nullptr);
+  const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> closer(connection, xcb_disconnect);
+  ASSERT_FALSE(xcb_connection_has_error(connection));
+  windowtest::TemporarySettingsScope scope;
+  const base::MapEnvironment environment{{"STELVANE2_IFC_WORKERS", "1"},
+                                         {"STELVANE2_IFC_LINEAR_DEFLECTION", "0.0001"},
+                                         {"STELVANE2_IFC_ANGULAR_DEFLECTION", "0.02"}};
+  core::ProgramHooks hooks;
+  hooks.load.environment = &environment;
+  auto window = std::make_unique<ui::ViewerMainWindow>(instance, ui::UiTheme::Light, nullptr, hooks);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  window->openFile(QString::fromStdString(model.string()));
+  ASSERT_TRUE(waitUntil([&] { return statusText(*window) == "Loading... | " && topLevelShown(connection, "Loading"); },
+                        60))
+      << statusText(*window).toStdString();
+
+  // Watched from another thread while the destructor waits on this one.
+  std::atomic<bool> destroyed{false};
+  std::optional<bool> shownDuringTheWait;
+  std::thread watcher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const bool shown = topLevelShown(connection, "Loading");
+    if (!destroyed.load()) shownDuringTheWait = shown;
+  });
+  window.reset();
+  destroyed.store(true);
+  watcher.join();
+  if (!shownDuringTheWait) GTEST_SKIP() << "the load ended within a second";
+  EXPECT_FALSE(*shownDuringTheWait) << "the loading dialog stays on screen while the window waits for the load";
 }
 
 } // namespace

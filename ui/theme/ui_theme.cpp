@@ -3,7 +3,11 @@
 #include <initializer_list>
 
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
 #include <QPalette>
+#include <QPixmap>
 #include <QSettings>
 #include <QString>
 #include <QStyle>
@@ -58,9 +62,24 @@ const PaletteRow kPaletteRows[kThemePaletteSize] = {
     {{224, 226, 228}, {42, 44, 48}, {{QPalette::Disabled, QPalette::Base}, {QPalette::Disabled, QPalette::Button}}},
 };
 
+constexpr std::size_t kWindowTextIndex = 1;
 constexpr std::size_t kToolTipBaseIndex = 14;
 constexpr std::size_t kToolTipTextIndex = 15;
 constexpr std::size_t kPlaceholderTextIndex = 16;
+constexpr std::size_t kDisabledWindowTextIndex = 17;
+
+// The sizes a menu icon is drawn at: the small icon size of the styles at scale 1 to 3.
+constexpr int kMenuIconSizes[] = {16, 20, 24, 32, 48};
+
+// The drawing's coverage kept, its ink in `ink`.
+QPixmap inkedPixmap(const QPixmap& drawn, const QColor& ink) {
+  QImage image = drawn.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&image);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(image.rect(), ink);
+  painter.end();
+  return QPixmap::fromImage(image);
+}
 
 QColor opaque(const int rgb[3]) { return QColor(rgb[0], rgb[1], rgb[2], 255); }
 
@@ -254,6 +273,19 @@ QString resolvedThemeStyleSheet(UiTheme theme) {
   sheet.replace(QStringLiteral("palette(tool-tip-text)"), rgb(colors[kToolTipTextIndex]));
   sheet.replace(QStringLiteral("palette(placeholder-text)"), rgb(colors[kPlaceholderTextIndex]));
   return sheet;
+}
+
+QIcon themedMenuIcon(const QString& resource, UiTheme theme) {
+  const QIcon drawing(resource);
+  QIcon icon;
+  const ThemePalette colors = buildThemePalette(theme);
+  for (const int size : kMenuIconSizes) {
+    const QPixmap drawn = drawing.pixmap(QSize(size, size));
+    if (drawn.isNull()) continue;
+    icon.addPixmap(inkedPixmap(drawn, colors[kWindowTextIndex]), QIcon::Normal, QIcon::Off);
+    icon.addPixmap(inkedPixmap(drawn, colors[kDisabledWindowTextIndex]), QIcon::Disabled, QIcon::Off);
+  }
+  return icon;
 }
 
 void applyTheme(QApplication& app, UiTheme theme) {

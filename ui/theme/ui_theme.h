@@ -10,6 +10,7 @@
 #include <QColor>
 
 class QApplication;
+class QIcon;
 class QSettings;
 class QString;
 
@@ -38,6 +39,11 @@ void applyThemePalette(QApplication& app, const ThemePalette& colors);
 // placeholder text) replaced by the theme's colours for them, and the images by the theme's own,
 // drawn in its text colours.
 [[nodiscard]] QString resolvedThemeStyleSheet(UiTheme theme);
+// The one-colour drawing at `resource` (an SVG image) as a menu icon: its ink in the theme's text
+// colour, and in the disabled text colour for a disabled entry. A style sheet colours a menu's
+// text from the palette but draws an icon as its file has it, in one ink for both themes. Null
+// when the resource cannot be drawn.
+[[nodiscard]] QIcon themedMenuIcon(const QString& resource, UiTheme theme);
 // Style, palette and style sheet, replacing whatever was applied before.
 void applyTheme(QApplication& app, UiTheme theme);
 

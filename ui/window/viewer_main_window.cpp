@@ -60,6 +60,10 @@ ViewerMainWindow::ViewerMainWindow(QVulkanInstance* instance, UiTheme theme, QWi
 }
 
 ViewerMainWindow::~ViewerMainWindow() {
+  // Both below wait for a running load, and no event is handled meanwhile: the loading dialog,
+  // a window of its own, would stay on screen unpainted until the load ends. It goes with the
+  // main window.
+  if (loadingDialog) loadingDialog->hide();
   // The viewport holds the core's interfaces and the core may still run a load that pumps events
   // into this window: the viewport goes first, then the core, while every widget still exists.
   vulkanWindow.reset();
@@ -101,9 +105,15 @@ void ViewerMainWindow::initialize(QVulkanInstance* instance) {
 
 void ViewerMainWindow::buildMenus() {
   QMenuBar* bar = menuBar();
+  // Each of these is drawn again in the theme's colours whenever the theme changes.
+  const auto addIconAction = [this](QMenu* menu, const char* resource, const QString& text) {
+    QAction* action = menu->addAction(QIcon(QString::fromLatin1(resource)), text);
+    menuIcons.emplace_back(action, QString::fromLatin1(resource));
+    return action;
+  };
 
   QMenu* fileMenu = bar->addMenu(tr("&File"));
-  QAction* openAction = fileMenu->addAction(QIcon(QStringLiteral(":/icons/open.svg")), tr("&Open..."));
+  QAction* openAction = addIconAction(fileMenu, ":/icons/open.svg", tr("&Open..."));
   openAction->setShortcut(QKeySequence::Open);
   connect(openAction, &QAction::triggered, this, &ViewerMainWindow::onFileOpen);
 
@@ -113,17 +123,17 @@ void ViewerMainWindow::buildMenus() {
   rebuildRecentMenu();
 
   QMenu* importMenu = fileMenu->addMenu(tr("&Import"));
-  importCadDxfAction = importMenu->addAction(QIcon(QStringLiteral(":/icons/import.svg")), tr("&CAD DXF to IFC..."));
+  importCadDxfAction = addIconAction(importMenu, ":/icons/import.svg", tr("&CAD DXF to IFC..."));
   importCadDxfAction->setObjectName(QStringLiteral("importCadDxfAction"));
   connect(importCadDxfAction, &QAction::triggered, this, &ViewerMainWindow::onImportCadDxf);
 
   QMenu* exportMenu = fileMenu->addMenu(tr("&Export"));
   exportVisibleAction =
-      exportMenu->addAction(QIcon(QStringLiteral(":/icons/export.svg")), tr("&Visible Products to IFC..."));
+      addIconAction(exportMenu, ":/icons/export.svg", tr("&Visible Products to IFC..."));
   exportVisibleAction->setObjectName(QStringLiteral("exportVisibleAction"));
   exportVisibleAction->setEnabled(false);
   connect(exportVisibleAction, &QAction::triggered, this, &ViewerMainWindow::onExportVisible);
-  exportDxfAction = exportMenu->addAction(QIcon(QStringLiteral(":/icons/export.svg")), tr("Reinforcement to &DXF..."));
+  exportDxfAction = addIconAction(exportMenu, ":/icons/export.svg", tr("Reinforcement to &DXF..."));
   exportDxfAction->setObjectName(QStringLiteral("exportDxfAction"));
   exportDxfAction->setEnabled(false);
   connect(exportDxfAction, &QAction::triggered, this, &ViewerMainWindow::onExportDxf);
@@ -142,7 +152,7 @@ void ViewerMainWindow::buildMenus() {
   connect(showLightingAction, &QAction::toggled, this, &ViewerMainWindow::onShowLightingToggled);
   showGridAction = addCheckAction(viewMenu, tr("Show &Grid"), true);
   connect(showGridAction, &QAction::toggled, this, &ViewerMainWindow::onShowGridToggled);
-  QAction* zoomAction = viewMenu->addAction(QIcon(QStringLiteral(":/icons/zoom-extents.svg")), tr("Zoom E&xtents"));
+  QAction* zoomAction = addIconAction(viewMenu, ":/icons/zoom-extents.svg", tr("Zoom E&xtents"));
   connect(zoomAction, &QAction::triggered, this, &ViewerMainWindow::onZoomExtents);
 
   viewMenu->addSeparator();
@@ -166,7 +176,7 @@ void ViewerMainWindow::buildMenus() {
   connect(backgroundGroup, &QActionGroup::triggered, this, &ViewerMainWindow::onViewportBackgroundTriggered);
 
   QMenu* toolsMenu = bar->addMenu(tr("&Tools"));
-  filterAction = toolsMenu->addAction(QIcon(QStringLiteral(":/icons/filter.svg")), tr("&Filter..."));
+  filterAction = addIconAction(toolsMenu, ":/icons/filter.svg", tr("&Filter..."));
   filterAction->setObjectName(QStringLiteral("filterPropertyAction"));
   filterAction->setEnabled(false);
   connect(filterAction, &QAction::triggered, this, [this] {
@@ -236,6 +246,7 @@ void ViewerMainWindow::applyUiTheme(UiTheme newTheme, bool persist) {
     (light ? lightThemeAction : darkThemeAction)->setChecked(true);
   }
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) applyTheme(*app, theme);
+  for (const auto& [action, resource] : menuIcons) action->setIcon(themedMenuIcon(resource, theme));
   if (persist) {
     QSettings settings;
     saveTheme(settings, theme);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QMainWindow>
@@ -161,6 +162,8 @@ private:
   QAction* exportVisibleAction = nullptr;
   QAction* exportDxfAction = nullptr;
   QAction* filterAction = nullptr;
+  // The menu entries with an icon, each with the resource its icon is drawn from.
+  std::vector<std::pair<QAction*, QString>> menuIcons;
   FilterPropertyFilterDialog* filterDialog = nullptr;
   // True while a CAD DXF conversion started here should be opened when it succeeds.
   bool autoOpenPending = false;

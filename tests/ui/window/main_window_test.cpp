@@ -6,15 +6,18 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QTabWidget>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
+#include "tests/ui/look_checks.h"
 #include "ui/window/recent_files.h"
 #include "ui/window/open_file.h"
 #include "ui/window/viewer_main_window.h"
@@ -232,6 +235,54 @@ TEST(MainWindowTheme, AChoiceFromTheMenuIsStoredAndResetsTheBackground) {
     for (const char* name : {"&Dark", "&Light"})
       checkedThemes += findMenuAction(window.menuBar(), {"&View", "&Theme", name})->isChecked() ? 1 : 0;
     EXPECT_EQ(checkedThemes, 1);
+  }
+}
+
+// The menu icons in the menu's text colour of the theme in use (its disabled text colour on a
+// disabled entry), the theme's ink measured off the drawn icon against the menu's background,
+// after the window was built in one theme and after a switch to the other.
+TEST(MainWindowTheme, MenuIconsAreDrawnInTheTextColourOfTheTheme) {
+  windowtest::application();
+  windowtest::TemporarySettingsScope scope;
+  const uitest::ThemeScope restore;
+  struct Look {
+    ui::UiTheme theme;
+    QColor background, text, disabledText;
+  };
+  const Look light{ui::UiTheme::Light, QColor(241, 242, 243), QColor(37, 40, 43), QColor(151, 156, 162)};
+  const Look dark{ui::UiTheme::Dark, QColor(25, 26, 28), QColor(228, 231, 235), QColor(119, 124, 132)};
+  const QStringList entries[] = {{"&File", "&Open..."},
+                                 {"&File", "&Import", "&CAD DXF to IFC..."},
+                                 {"&File", "&Export", "&Visible Products to IFC..."},
+                                 {"&View", "Zoom E&xtents"}};
+  for (const ui::UiTheme built : {ui::UiTheme::Dark, ui::UiTheme::Light}) {
+    ui::ViewerMainWindow window(nullptr, built);
+    const bool builtDark = built == ui::UiTheme::Dark;
+    for (const Look& look : {builtDark ? dark : light, builtDark ? light : dark}) {
+      SCOPED_TRACE(testing::Message() << (builtDark ? "built dark" : "built light") << ", shown "
+                                      << (look.theme == ui::UiTheme::Dark ? "dark" : "light"));
+      window.applyUiTheme(look.theme, false);
+      for (const QStringList& entry : entries) {
+        SCOPED_TRACE(entry.join(" > ").toStdString());
+        QAction* action = findMenuAction(window.menuBar(), entry);
+        ASSERT_NE(action, nullptr);
+        const QIcon::Mode mode = action->isEnabled() ? QIcon::Normal : QIcon::Disabled;
+        QImage icon(16, 16, QImage::Format_ARGB32_Premultiplied);
+        icon.fill(look.background);
+        QPainter painter(&icon);
+        action->icon().paint(&painter, icon.rect(), Qt::AlignCenter, mode);
+        painter.end();
+        const QColor ink = uitest::strongestInk(icon, icon.rect(), look.background);
+        const QColor expected = mode == QIcon::Normal ? look.text : look.disabledText;
+        EXPECT_LE(std::abs(ink.red() - expected.red()) + std::abs(ink.green() - expected.green()) +
+                      std::abs(ink.blue() - expected.blue()),
+                  24)
+            << ink.name().toStdString() << " for " << expected.name().toStdString();
+        if (mode == QIcon::Normal) {
+          EXPECT_GE(uitest::contrastRatio(ink, look.background), 4.5);
+        }
+      }
+    }
   }
 }
 
