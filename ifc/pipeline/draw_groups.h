@@ -60,12 +60,14 @@ struct RenderMeshAssembly {
 // Called from the preparation threads, several at once, without any lock of the assembly.
 using AssemblyProgressFn = void (*)(std::size_t done, std::size_t total, void* user);
 
-// Prepares the sources straight into their groups' buffers, sized beforehand from the sources'
-// triangle counts (their pages faulted in on helper threads while the caller sizes them), on
-// `threads` threads of its own and then the caller too, taking the largest sources first, when
-// there are two or more sources and threads, else on the caller. Each source is crease-split before it waits for its
-// group's buffers and writes each of its vertices there once; the sources are released on the
-// caller once all are written. A source with more than half a thread's share of all triangles
+// Prepares the sources straight into their groups' buffers, reserved beforehand from the sources'
+// triangle counts. With `threads` above 1 the buffers are sized (their pages faulted in on helper
+// threads while the caller sizes them) as `threads` threads of its own and then the caller too
+// prepare the sources, the largest first, when there are two or more; each source is
+// crease-split before it waits for its group's buffers and writes each of its vertices there
+// once, and the sources are released on the caller once all are written. With one thread the
+// caller appends the sources to their groups in order, each member's share sized just before
+// it is written, and releases the sources at the end. A source with more than half a thread's share of all triangles
 // (and enough of them) is crease-split and placed on up to `threads` further threads of its own.
 // The groups equal mergeIntoDrawGroups of every source's prepareProductMesh.
 // `times`, when given, has room for three: the milliseconds of the preparation (times[0]), of
