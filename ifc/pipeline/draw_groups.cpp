@@ -638,18 +638,21 @@ void prepareInOrder(std::vector<RenderMeshSource>& sources, AssemblyPlan& plan, 
 } // namespace
 
 RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, int threads,
-                                        AssemblyProgressFn progress, void* user, double* times) {
+                                        AssemblyProgressFn progress, void* user, double* times,
+                                        void (*beforeStorage)()) {
   if (times) times[0] = times[1] = times[2] = 0.0;
   RenderMeshAssembly result;
-  if (sources.empty()) return result;
   placeModelBox(sources, result);
 
   const Clock::time_point mergeStart = Clock::now();
   AssemblyPlan plan;
   plan.slots = planMembers(sources, threads);
-  if (plan.slots.empty()) return result;
-  planGroups(sources, plan, result);
   double mergeMs = msBetween(mergeStart, Clock::now());
+  if (beforeStorage) beforeStorage();
+  if (plan.slots.empty()) return result;
+  const Clock::time_point groupsStart = Clock::now();
+  planGroups(sources, plan, result);
+  mergeMs += msBetween(groupsStart, Clock::now());
 
   render::Mat4d recentre = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   recentre[12] = -result.centre[0];
