@@ -889,7 +889,8 @@ template <typename Join>
 // Faces joined into smoothing groups; each root is the smallest face of its group.
 class FaceUnion {
 public:
-  explicit FaceUnion(std::size_t faces) : parent_(faces) {
+  FaceUnion(std::vector<std::uint32_t>& parent, std::size_t faces) : parent_(parent) {
+    parent_.resize(faces);
     for (std::size_t f = 0; f < faces; ++f) parent_[f] = static_cast<std::uint32_t>(f);
   }
   std::uint32_t find(std::uint32_t f) {
@@ -910,10 +911,26 @@ public:
   }
 
 private:
-  std::vector<std::uint32_t> parent_;
+  std::vector<std::uint32_t>& parent_;
 };
 
 } // namespace
+
+struct CreaseSplitMemory::Buffers {
+  std::vector<Vec3> faceNormals;
+  std::vector<std::uint32_t> fanStart;
+  std::vector<std::uint32_t> fanCorners;
+  std::vector<std::uint32_t> fill;
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> joins;
+  std::vector<std::uint32_t> parent;
+  std::vector<Vec3> cornerNormals;
+  std::vector<std::int32_t> faceGroups;
+  std::vector<Vec3> placed;
+  FanScratch fanScratch;
+};
+
+CreaseSplitMemory::CreaseSplitMemory() : buffers_(std::make_unique<Buffers>()) {}
+CreaseSplitMemory::~CreaseSplitMemory() = default;
 
 struct CreaseSplitter::Fans {
   const std::uint32_t* indices;
@@ -924,19 +941,31 @@ struct CreaseSplitter::Fans {
   Vec3 colour;
   MeshVertex* out;
   std::size_t shards;
-  std::vector<Vec3> faceNormals;
-  std::vector<std::uint32_t> fanStart;   // per vertex into fanCorners, plus the end
-  std::vector<std::uint32_t> fanCorners; // corners (3 * face + i) by vertex, ascending
-  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> joins; // per shard
+  // The buffers below: lent by a CreaseSplitMemory, else the splitter's own, which it gives back
+  // as soon as it is done with each.
+  std::unique_ptr<CreaseSplitMemory::Buffers> own;
+  CreaseSplitMemory::Buffers& buffers;
+  std::vector<Vec3>& faceNormals = buffers.faceNormals;
+  std::vector<std::uint32_t>& fanStart = buffers.fanStart;     // per vertex into fanCorners, plus the end
+  std::vector<std::uint32_t>& fanCorners = buffers.fanCorners; // corners (3 * face + i) by vertex, ascending
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>& joins = buffers.joins; // per shard
   // The split's normal of each corner and smoothing group of each face, kept apart from `out`
   // so that the vertices are written once, in order, by write or place.
-  std::vector<Vec3> cornerNormals;
-  std::vector<std::int32_t> faceGroups;
+  std::vector<Vec3>& cornerNormals = buffers.cornerNormals;
+  std::vector<std::int32_t>& faceGroups = buffers.faceGroups;
 
   Fans(const std::uint32_t* i, std::size_t corners, std::size_t count, const MeshVertex* v, const Vec3* p, Vec3 c,
-       MeshVertex* o, std::size_t s)
+       MeshVertex* o, std::size_t s, CreaseSplitMemory::Buffers* lent)
       : indices(i), cornerCount(corners), vertexCount(count), vertices(v), positions(p), colour(c), out(o),
-        shards(std::max<std::size_t>(s, 1)), joins(shards) {}
+        shards(std::max<std::size_t>(s, 1)), own(lent ? nullptr : std::make_unique<CreaseSplitMemory::Buffers>()),
+        buffers(lent ? *lent : *own) {
+    joins.resize(shards);
+  }
+  // Gives `v` back unless it is lent.
+  template <typename Vector>
+  void release(Vector& v) {
+    if (own) Vector().swap(v);
+  }
 
   Vec3 position(std::uint32_t v) const { return vertices ? vertices[v].position : positions[v]; }
   // The contiguous part `shard` of [0, count).
@@ -952,21 +981,23 @@ struct CreaseSplitter::Fans {
     for (std::size_t k = 0; k < cornerCount; ++k) ++fanStart[indices[k] + 1];
     for (std::size_t v = 0; v < vertexCount; ++v) fanStart[v + 1] += fanStart[v];
     fanCorners.resize(cornerCount);
-    std::vector<std::uint32_t> fill(fanStart.begin(), fanStart.end() - 1);
+    std::vector<std::uint32_t>& fill = buffers.fill;
+    fill.assign(fanStart.begin(), fanStart.end() - 1);
     for (std::size_t k = 0; k < cornerCount; ++k) fanCorners[fill[indices[k]]++] = static_cast<std::uint32_t>(k);
+    release(fill);
   }
 };
 
 CreaseSplitter::CreaseSplitter(const ProductMesh& mesh, MeshVertex* out, std::size_t shards)
     : fans_(std::make_unique<Fans>(mesh.indices.data(), mesh.indices.size(), mesh.vertices.size(), mesh.vertices.data(),
-                                   nullptr, Vec3{}, out, shards)) {
+                                   nullptr, Vec3{}, out, shards, nullptr)) {
   fans_->gatherFans();
 }
 
 CreaseSplitter::CreaseSplitter(const std::vector<Vec3>& positions, Vec3 colour, const std::vector<std::uint32_t>& indices,
-                               MeshVertex* out, std::size_t shards)
+                               MeshVertex* out, std::size_t shards, CreaseSplitMemory* memory)
     : fans_(std::make_unique<Fans>(indices.data(), indices.size(), positions.size(), nullptr, positions.data(), colour,
-                                   out, shards)) {
+                                   out, shards, memory ? memory->buffers_.get() : nullptr)) {
   fans_->gatherFans();
 }
 
@@ -1005,7 +1036,8 @@ void CreaseSplitter::splitVertices(std::size_t shard) {
   auto& joins = fans.joins[shard];
   joins.clear();
   auto join = [&joins](std::uint32_t a, std::uint32_t b) { joins.emplace_back(a, b); };
-  FanScratch scratch;
+  FanScratch ownScratch;
+  FanScratch& scratch = fans.shards == 1 ? fans.buffers.fanScratch : ownScratch;
   Vec3* normals = fans.cornerNormals.data();
   for (std::size_t v = firstVertex; v < end; ++v) {
     const auto vertex = static_cast<std::uint32_t>(v);
@@ -1018,11 +1050,12 @@ void CreaseSplitter::splitVertices(std::size_t shard) {
 void CreaseSplitter::finish() {
   Fans& fans = *fans_;
   const std::size_t faceCount = fans.faceNormals.size();
-  FaceUnion groups(faceCount);
-  for (const auto& shard : fans.joins) {
+  FaceUnion groups(fans.buffers.parent, faceCount);
+  for (auto& shard : fans.joins) {
     for (const auto& [a, b] : shard) groups(a, b);
+    shard.clear();
   }
-  decltype(fans.joins)().swap(fans.joins);
+  fans.release(fans.joins);
   // Groups numbered in the order of their smallest face, as the face-by-face flood fill does.
   std::vector<std::int32_t>& faceGroups = fans.faceGroups;
   faceGroups.resize(faceCount);
@@ -1032,9 +1065,10 @@ void CreaseSplitter::finish() {
     faceGroups[f] = root == f ? groupCount++ : faceGroups[root];
   }
   // What write and place read no more.
-  decltype(fans.faceNormals)().swap(fans.faceNormals);
-  decltype(fans.fanStart)().swap(fans.fanStart);
-  decltype(fans.fanCorners)().swap(fans.fanCorners);
+  fans.release(fans.buffers.parent);
+  fans.release(fans.faceNormals);
+  fans.release(fans.fanStart);
+  fans.release(fans.fanCorners);
 }
 
 void CreaseSplitter::write(std::size_t shard) {
@@ -1080,7 +1114,9 @@ Aabb CreaseSplitter::place(std::size_t shard, const Mat4d& m, std::int32_t produ
   // A stretch far longer than the corners (faces reaching all over the mesh) is not kept.
   const std::size_t stretch = std::size_t{high} - low + 1;
   const bool keep = stretch <= (lastFace - firstFace) * 3;
-  std::vector<Vec3> placed;
+  std::vector<Vec3> ownPlaced;
+  std::vector<Vec3>& placed = fans.shards == 1 ? fans.buffers.placed : ownPlaced;
+  placed.clear();
   // A product's mesh is mostly in one colour (bit for bit): then the corners need not look their
   // vertex up.
   bool oneColour = !vertices || keep;

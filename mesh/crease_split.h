@@ -67,14 +67,18 @@ void writeCreaseSplitVertices(const ProductMesh& mesh, MeshVertex* out);
 // shard. Only write and place touch `out`, each vertex once, in order: until then `out` need not
 // be there. The result does not depend on the shard count. `mesh` must outlive the splitter and
 // `out` its last write or place; nothing else is shared.
+class CreaseSplitMemory;
+
 class CreaseSplitter {
 public:
   CreaseSplitter(const ProductMesh& mesh, MeshVertex* out, std::size_t shards);
   // The same for the mesh of vertices at `positions`, all in `colour`, with zero normals, product
   // id and face group, without those vertices being built; `positions` and `indices` must
-  // outlive the splitter as `mesh` must.
+  // outlive the splitter as `mesh` must. With `memory`, the splitter works in it and leaves it
+  // for the next, instead of memory of its own; `memory` must outlive the splitter and serve one
+  // splitter at a time.
   CreaseSplitter(const std::vector<Vec3>& positions, Vec3 colour, const std::vector<std::uint32_t>& indices,
-                 MeshVertex* out, std::size_t shards);
+                 MeshVertex* out, std::size_t shards, CreaseSplitMemory* memory = nullptr);
   ~CreaseSplitter();
   CreaseSplitter(const CreaseSplitter&) = delete;
   CreaseSplitter& operator=(const CreaseSplitter&) = delete;
@@ -97,6 +101,22 @@ public:
 private:
   struct Fans;
   std::unique_ptr<Fans> fans_;
+};
+
+// Working memory of crease splits, kept from one split to the next: a thread splitting many
+// meshes in turn allocates it and faults its pages in once, as the meshes grow, not for every
+// mesh. Used by one thread at a time.
+class CreaseSplitMemory {
+public:
+  CreaseSplitMemory();
+  ~CreaseSplitMemory();
+  CreaseSplitMemory(const CreaseSplitMemory&) = delete;
+  CreaseSplitMemory& operator=(const CreaseSplitMemory&) = delete;
+
+private:
+  friend class CreaseSplitter;
+  struct Buffers;
+  std::unique_ptr<Buffers> buffers_;
 };
 
 // False when the index count is below 3 or not a multiple of 3, or no triangle is valid.

@@ -410,7 +410,8 @@ private:
 // its group's reserved storage. A member's share of the buffer is sized just before the member
 // writes it, so the zeroing and the writes meet in cache and the memory takes each byte once,
 // where sizing whole groups first, as the parallel path must, has it write every byte twice.
-void appendToGroup(RenderMeshSource& source, const render::Mat4d& recentre, MemberSlot& slot, DrawGroup& group) {
+void appendToGroup(RenderMeshSource& source, const render::Mat4d& recentre, MemberSlot& slot, DrawGroup& group,
+                   render::CreaseSplitMemory& memory) {
   const render::Mat4d m = render::multiplyMat4(recentre, source.transform);
   const std::int32_t productId = source.expressId;
   const std::vector<render::Vec3>& positions = source.positions;
@@ -425,7 +426,8 @@ void appendToGroup(RenderMeshSource& source, const render::Mat4d& recentre, Memb
     return;
   }
   group.vertices.resize(slot.vertexOffset + slot.vertexCount);
-  render::CreaseSplitter splitter(positions, source.colour, indices, group.vertices.data() + slot.vertexOffset, 1);
+  render::CreaseSplitter splitter(positions, source.colour, indices, group.vertices.data() + slot.vertexOffset, 1,
+                                  &memory);
   splitter.faceNormals(0);
   splitter.splitVertices(0);
   splitter.finish();
@@ -537,22 +539,21 @@ void planGroups(std::vector<RenderMeshSource>& sources, AssemblyPlan& plan, Rend
   }
 }
 
-// The groups' storage reserved in the order of `sizing`, with the ranges large enough to be worth
-// faulting in ahead of their writes.
+// The groups' storage reserved in the order of `sizing`, with its ranges to fault in ahead of
+// their writes: all of them, the small ones too, since once the free heap has been handed back
+// a small block is mostly pages the system must hand out again, one fault each, and on some
+// virtual machines a fault costs far more than the same pages made resident by one call.
 std::vector<GroupStorage> reserveGroupStorage(std::vector<DrawGroup>& groups, const AssemblyPlan& plan,
                                               const std::vector<std::size_t>& sizing,
                                               std::vector<std::pair<const void*, std::size_t>>& ranges) {
   std::vector<GroupStorage> storage(groups.size());
-  constexpr std::size_t kPrefaultBytes = std::size_t{4} << 20;
   for (std::size_t g : sizing) {
     DrawGroup& group = groups[g];
     group.vertices.reserve(plan.totals[g].first);
     group.indices.reserve(plan.totals[g].second);
     storage[g] = {group.vertices.data(), group.indices.data()};
-    const std::size_t vertexBytes = plan.totals[g].first * sizeof(render::MeshVertex);
-    const std::size_t indexBytes = plan.totals[g].second * sizeof(std::uint32_t);
-    if (vertexBytes >= kPrefaultBytes) ranges.emplace_back(group.vertices.data(), vertexBytes);
-    if (indexBytes >= kPrefaultBytes) ranges.emplace_back(group.indices.data(), indexBytes);
+    ranges.emplace_back(group.vertices.data(), plan.totals[g].first * sizeof(render::MeshVertex));
+    ranges.emplace_back(group.indices.data(), plan.totals[g].second * sizeof(std::uint32_t));
   }
   return storage;
 }
@@ -623,12 +624,13 @@ void prepareInOrder(std::vector<RenderMeshSource>& sources, AssemblyPlan& plan, 
   Prefaulter(ranges).run();
   const Clock::time_point splitStart = Clock::now();
   if (times) times[2] = msBetween(prepStart, splitStart);
+  render::CreaseSplitMemory memory;
   const std::size_t total = plan.slots.size();
   std::size_t count = 0;
   for (std::size_t g = 0; g < result.drawGroups.size(); ++g) {
     for (std::size_t s : plan.groupMembers[g]) {
       MemberSlot& slot = plan.slots[s];
-      appendToGroup(sources[slot.source], recentre, slot, result.drawGroups[g]);
+      appendToGroup(sources[slot.source], recentre, slot, result.drawGroups[g], memory);
       if (progress) progress(++count, total, user);
     }
   }
