@@ -59,6 +59,8 @@ void recomputeNormals(ProductMesh& mesh);
 // that of `mesh`. For callers that place the split straight into a larger buffer.
 void writeCreaseSplitVertices(const ProductMesh& mesh, MeshVertex* out);
 
+class CreaseSplitMemory;
+
 // writeCreaseSplitVertices in steps, so that one large mesh can be split on several threads. The
 // constructor gathers the faces around each vertex on the calling thread; then faceNormals(s)
 // for every shard s below `shards`, then splitVertices(s) for every shard, each call once, any
@@ -67,8 +69,6 @@ void writeCreaseSplitVertices(const ProductMesh& mesh, MeshVertex* out);
 // shard. Only write and place touch `out`, each vertex once, in order: until then `out` need not
 // be there. The result does not depend on the shard count. `mesh` must outlive the splitter and
 // `out` its last write or place; nothing else is shared.
-class CreaseSplitMemory;
-
 class CreaseSplitter {
 public:
   CreaseSplitter(const ProductMesh& mesh, MeshVertex* out, std::size_t shards);
