@@ -648,13 +648,219 @@ template <std::uint32_t Size, typename Join>
   return true;
 }
 
+// A small fan that is not a ring, in bit masks over its faces: what splitSmallFan's stages pass on.
+struct SmallFan {
+  std::uint32_t size = 0;
+  std::uint32_t face[kSmallFan], corner[kSmallFan];
+  SmallFanCorners corners;
+  // Per face, the faces on its edge from the previous corner and on its edge to the next one,
+  // itself included; a face's bit stands for it in ascending order, the record's list order.
+  std::uint32_t prevRun[kSmallFan], nextRun[kSmallFan];
+  Vec3 normal[kSmallFan];               // the fan's normals side by side
+  std::uint32_t sharpWith[kSmallFan];   // per face, the faces it meets at a sharp angle on an edge
+  bool anySharp = false;
+  // Per face, the other faces the corner search crosses to over each of its two edges, and
+  // whether its corner is on a sharp edge.
+  std::uint32_t prevLinks[kSmallFan], nextLinks[kSmallFan];
+  std::uint32_t sharpCorners = 0;
+};
+
+// The faces of the fan at `v` with their corners and normals; false for a fan with a face having
+// the vertex at two corners or its two other corners equal.
+[[nodiscard]] bool gatherSmallFan(std::uint32_t v, const FanMesh& mesh, SmallFan& fan) {
+  const std::uint32_t first = mesh.fanStart[v];
+  const std::uint32_t size = fan.size;
+  for (std::uint32_t a = 0; a < size; ++a) {
+    const std::uint32_t c = mesh.fanCorners[first + a];
+    const std::uint32_t f = c / 3;
+    if (a > 0 && fan.face[a - 1] == f) return false; // the vertex at two corners of one face
+    const std::uint32_t i = c - f * 3;
+    const std::uint32_t* t = mesh.indices + std::size_t{f} * 3;
+    fan.face[a] = f;
+    fan.corner[a] = i;
+    fan.corners.prev[a] = t[i == 0 ? 2 : i - 1];
+    fan.corners.next[a] = t[i == 2 ? 0 : i + 1];
+    if (fan.corners.prev[a] == fan.corners.next[a]) return false;
+  }
+  fan.corners.blocks = (size + 3) / 4;
+  for (std::uint32_t a = size; a < fan.corners.blocks * 4; ++a) fan.corners.prev[a] = fan.corners.next[a] = v;
+  for (std::uint32_t a = 0; a < size; ++a) {
+    fan.prevRun[a] = fan.corners.facesAt(fan.corners.prev[a]);
+    fan.nextRun[a] = fan.corners.facesAt(fan.corners.next[a]);
+  }
+  for (std::uint32_t a = 0; a < size; ++a) fan.normal[a] = mesh.faceNormals[fan.face[a]];
+  return true;
+}
+
+// Each pair of faces meeting across an edge at v is looked at once, from the lower face: one dot
+// product gives the pair's sharpness, for both faces, and its joins, one per edge the pair shares
+// from v to a vertex above v. Then the links the corner searches follow.
+template <typename Join>
+void markSmallFanEdges(std::uint32_t v, const SharpTest& sharpTest, float joinLimit, SmallFan& fan, Join& join) {
+  const std::uint32_t size = fan.size;
+  std::fill_n(fan.sharpWith, size, 0u);
+  for (std::uint32_t a = 0; a < size; ++a) {
+    const std::uint32_t bit = std::uint32_t{1} << a;
+    const std::uint32_t above = ~((bit << 1) - 1);
+    const std::uint32_t prevJoins = fan.corners.prev[a] > v ? fan.prevRun[a] : 0;
+    const std::uint32_t nextJoins = fan.corners.next[a] > v ? fan.nextRun[a] : 0;
+    for (std::uint32_t m = (fan.prevRun[a] | fan.nextRun[a]) & above; m != 0; m &= m - 1) {
+      const auto b = static_cast<std::uint32_t>(std::countr_zero(m));
+      const float d = dot(fan.normal[a], fan.normal[b]);
+      if (sharpTest(d)) {
+        fan.sharpWith[a] |= std::uint32_t{1} << b;
+        fan.sharpWith[b] |= bit;
+        fan.anySharp = true;
+      }
+      if (d > joinLimit) {
+        if ((prevJoins >> b) & 1) join(fan.face[a], fan.face[b]);
+        if ((nextJoins >> b) & 1) join(fan.face[a], fan.face[b]);
+      }
+    }
+  }
+  // A run is sharp when any two of its faces are.
+  const auto runIsSharp = [&fan](std::uint32_t run) {
+    for (std::uint32_t m = run; m != 0; m &= m - 1) {
+      if ((fan.sharpWith[std::countr_zero(m)] & run) != 0) return true;
+    }
+    return false;
+  };
+  for (std::uint32_t a = 0; a < size; ++a) {
+    const std::uint32_t bit = std::uint32_t{1} << a;
+    const bool prevSharp = fan.anySharp && runIsSharp(fan.prevRun[a]);
+    const bool nextSharp = fan.anySharp && runIsSharp(fan.nextRun[a]);
+    fan.prevLinks[a] = prevSharp ? 0 : fan.prevRun[a] & ~bit;
+    fan.nextLinks[a] = nextSharp ? 0 : fan.nextRun[a] & ~bit;
+    if (prevSharp || nextSharp) fan.sharpCorners |= bit;
+  }
+}
+
+constexpr std::uint32_t kNoFace = kSmallFan;
+
+// Mostly each face meets at most one other across each of its two edges (a different one on
+// each): the faces then form chains and rings, and the search from a face runs out along two
+// arms, first the one across its first edge. False, with `arm` partly filled, otherwise.
+[[nodiscard]] bool smallFanArms(const SmallFan& fan, std::uint32_t (&arm)[kSmallFan][2]) {
+  for (std::uint32_t a = 0; a < fan.size; ++a) {
+    const std::uint32_t p = fan.prevLinks[a], q = fan.nextLinks[a];
+    if (!((p & (p - 1)) == 0 && (q & (q - 1)) == 0 && (p != q || p == 0))) return false;
+    const std::uint32_t prevFace = p != 0 ? static_cast<std::uint32_t>(std::countr_zero(p)) : kNoFace;
+    const std::uint32_t nextFace = q != 0 ? static_cast<std::uint32_t>(std::countr_zero(q)) : kNoFace;
+    arm[a][0] = prevFace != kNoFace ? prevFace : nextFace;
+    arm[a][1] = prevFace != kNoFace ? nextFace : kNoFace;
+  }
+  return true;
+}
+
+// The corner normals of a fan of chains and rings. Each chain and ring is laid out in walking
+// order, chains from an end; the arms of a search then run along that order in both directions
+// from the face, the first towards arm[a][0], taking turns, until they run off a chain's ends or
+// meet across a ring.
+void writeChainNormals(const SmallFan& fan, const std::uint32_t (&arm)[kSmallFan][2], Vec3* out) {
+  const std::uint32_t size = fan.size;
+  std::uint32_t order[kSmallFan];
+  std::uint32_t at[kSmallFan];        // per face, its place in order
+  std::uint32_t runFirst[kSmallFan];  // per face, where its chain or ring starts in order
+  std::uint32_t runLength[kSmallFan]; // and how many faces it has
+  std::uint32_t placed = 0, count = 0, rings = 0;
+  const auto layOut = [&](std::uint32_t from) {
+    const std::uint32_t begin = count;
+    std::uint32_t before = kNoFace;
+    for (std::uint32_t x = from; x != kNoFace && (placed & (std::uint32_t{1} << x)) == 0;) {
+      placed |= std::uint32_t{1} << x;
+      at[x] = count;
+      order[count++] = x;
+      const std::uint32_t after = arm[x][0] != before ? arm[x][0] : arm[x][1];
+      before = x;
+      x = after;
+    }
+    for (std::uint32_t k = begin; k < count; ++k) {
+      runFirst[order[k]] = begin;
+      runLength[order[k]] = count - begin;
+    }
+  };
+  for (std::uint32_t a = 0; a < size; ++a) {
+    if (arm[a][1] == kNoFace) layOut(a); // an end of a chain, or a face alone
+  }
+  for (std::uint32_t a = 0; a < size; ++a) {
+    if ((placed & (std::uint32_t{1} << a)) == 0) {
+      rings |= std::uint32_t{1} << a; // marks the ring by its first face
+      layOut(a);
+    }
+  }
+  const Vec3* normal = fan.normal;
+  for (std::uint32_t a = 0; a < size; ++a) {
+    const Vec3& own = normal[a];
+    Vec3& written = out[std::size_t{fan.face[a]} * 3 + fan.corner[a]];
+    if ((fan.sharpCorners >> a) & 1) {
+      written = own;
+      continue;
+    }
+    Vec3 sum;
+    sum = sum + own;
+    if (arm[a][0] != kNoFace) {
+      const std::uint32_t* run = order + runFirst[a];
+      const auto span = static_cast<int>(runLength[a]);
+      const auto p = static_cast<int>(at[a] - runFirst[a]);
+      if ((rings >> run[0]) & 1) {
+        const int step = run[p + 1 == span ? 0 : p + 1] == arm[a][0] ? 1 : span - 1;
+        int x = p, y = p;
+        for (int t = 1; 2 * t < span; ++t) {
+          x = x + step >= span ? x + step - span : x + step;
+          y = y - step < 0 ? y - step + span : y - step;
+          sum = sum + normal[run[x]];
+          sum = sum + normal[run[y]];
+        }
+        if (span % 2 == 0) {
+          x = x + step >= span ? x + step - span : x + step;
+          sum = sum + normal[run[x]];
+        }
+      } else {
+        const int step = p + 1 < span && run[p + 1] == arm[a][0] ? 1 : -1;
+        for (int x = p + step, y = p - step; (x >= 0 && x < span) || (y >= 0 && y < span); x += step, y -= step) {
+          if (x >= 0 && x < span) sum = sum + normal[run[x]];
+          if (y >= 0 && y < span) sum = sum + normal[run[y]];
+        }
+      }
+    }
+    written = length(sum) > 1e-8f ? normalize(sum) : own;
+  }
+}
+
+// The corner normals of any other small fan: breadth first from each face across unsharp edges,
+// summing in the order the faces are reached, the order of the corner-by-corner search, which
+// decides the low bits.
+void writeSearchedNormals(const SmallFan& fan, Vec3* out) {
+  std::uint32_t queue[kSmallFan];
+  for (std::uint32_t a = 0; a < fan.size; ++a) {
+    const std::uint32_t bit = std::uint32_t{1} << a;
+    const Vec3& own = fan.normal[a];
+    Vec3& written = out[std::size_t{fan.face[a]} * 3 + fan.corner[a]];
+    if ((fan.sharpCorners & bit) != 0) {
+      written = own;
+      continue;
+    }
+    std::uint32_t seen = bit, tail = 0;
+    Vec3 sum;
+    queue[tail++] = a;
+    for (std::uint32_t head = 0; head < tail; ++head) {
+      const std::uint32_t b = queue[head];
+      sum = sum + fan.normal[b];
+      for (std::uint32_t m = fan.prevLinks[b] & ~seen; m != 0; m &= m - 1) queue[tail++] = std::countr_zero(m);
+      seen |= fan.prevLinks[b];
+      for (std::uint32_t m = fan.nextLinks[b] & ~seen; m != 0; m &= m - 1) queue[tail++] = std::countr_zero(m);
+      seen |= fan.nextLinks[b];
+    }
+    written = length(sum) > 1e-8f ? normalize(sum) : own;
+  }
+}
+
 // splitFan for a fan of at most kSmallFan faces, each with the vertex at one corner and two other
 // distinct corners; false, with nothing written or joined, for any other fan.
 template <typename Join>
 [[nodiscard]] bool splitSmallFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, float joinLimit,
                                  Vec3* out, Join& join) {
-  const std::uint32_t first = mesh.fanStart[v];
-  const std::uint32_t size = mesh.fanStart[v + 1] - first;
+  const std::uint32_t size = mesh.fanStart[v + 1] - mesh.fanStart[v];
   if (size > kSmallFan) return false;
   // The fans of the usual sizes with their size fixed at compile time.
   bool ring = false;
@@ -667,190 +873,15 @@ template <typename Join>
   default: ring = splitRingFan<0>(v, mesh, sharpTest, joinLimit, out, join); break;
   }
   if (ring) return true;
-  std::uint32_t face[kSmallFan], corner[kSmallFan];
-  SmallFanCorners corners;
-  for (std::uint32_t a = 0; a < size; ++a) {
-    const std::uint32_t c = mesh.fanCorners[first + a];
-    const std::uint32_t f = c / 3;
-    if (a > 0 && face[a - 1] == f) return false; // the vertex at two corners of one face
-    const std::uint32_t i = c - f * 3;
-    const std::uint32_t* t = mesh.indices + std::size_t{f} * 3;
-    face[a] = f;
-    corner[a] = i;
-    corners.prev[a] = t[i == 0 ? 2 : i - 1];
-    corners.next[a] = t[i == 2 ? 0 : i + 1];
-    if (corners.prev[a] == corners.next[a]) return false;
-  }
-  corners.blocks = (size + 3) / 4;
-  for (std::uint32_t a = size; a < corners.blocks * 4; ++a) corners.prev[a] = corners.next[a] = v;
-
-  // Per face, the faces on its edge from the previous corner and on its edge to the next one,
-  // itself included; a face's bit stands for it in ascending order, the record's list order.
-  std::uint32_t prevRun[kSmallFan], nextRun[kSmallFan];
-  for (std::uint32_t a = 0; a < size; ++a) {
-    prevRun[a] = corners.facesAt(corners.prev[a]);
-    nextRun[a] = corners.facesAt(corners.next[a]);
-  }
-
-  // The fan's normals side by side. Each pair of faces meeting across an edge at v is looked at
-  // once, from the lower face: one dot product gives the pair's sharpness, for both faces, and
-  // its joins, one per edge the pair shares from v to a vertex above v.
-  Vec3 normal[kSmallFan];
-  for (std::uint32_t a = 0; a < size; ++a) normal[a] = mesh.faceNormals[face[a]];
-  std::uint32_t sharpWith[kSmallFan]; // per face, the faces it meets at a sharp angle on an edge
-  std::fill_n(sharpWith, size, 0u);
-  bool anySharp = false;
-  for (std::uint32_t a = 0; a < size; ++a) {
-    const std::uint32_t bit = std::uint32_t{1} << a;
-    const std::uint32_t above = ~((bit << 1) - 1);
-    const std::uint32_t prevJoins = corners.prev[a] > v ? prevRun[a] : 0;
-    const std::uint32_t nextJoins = corners.next[a] > v ? nextRun[a] : 0;
-    for (std::uint32_t m = (prevRun[a] | nextRun[a]) & above; m != 0; m &= m - 1) {
-      const auto b = static_cast<std::uint32_t>(std::countr_zero(m));
-      const float d = dot(normal[a], normal[b]);
-      if (sharpTest(d)) {
-        sharpWith[a] |= std::uint32_t{1} << b;
-        sharpWith[b] |= bit;
-        anySharp = true;
-      }
-      if (d > joinLimit) {
-        if ((prevJoins >> b) & 1) join(face[a], face[b]);
-        if ((nextJoins >> b) & 1) join(face[a], face[b]);
-      }
-    }
-  }
-  // A run is sharp when any two of its faces are.
-  const auto runIsSharp = [&](std::uint32_t run) {
-    for (std::uint32_t m = run; m != 0; m &= m - 1) {
-      if ((sharpWith[std::countr_zero(m)] & run) != 0) return true;
-    }
-    return false;
-  };
-  // Per face, the other faces the corner search crosses to over each of its two edges, and
-  // whether its corner is on a sharp edge.
-  std::uint32_t prevLinks[kSmallFan], nextLinks[kSmallFan];
-  std::uint32_t sharpCorners = 0;
-  for (std::uint32_t a = 0; a < size; ++a) {
-    const std::uint32_t bit = std::uint32_t{1} << a;
-    const bool prevSharp = anySharp && runIsSharp(prevRun[a]);
-    const bool nextSharp = anySharp && runIsSharp(nextRun[a]);
-    prevLinks[a] = prevSharp ? 0 : prevRun[a] & ~bit;
-    nextLinks[a] = nextSharp ? 0 : nextRun[a] & ~bit;
-    if (prevSharp || nextSharp) sharpCorners |= bit;
-  }
-
-  // Mostly each face meets at most one other across each of its two edges (a different one on
-  // each): the faces then form chains and rings, and the search from a face runs out along two
-  // arms, first the one across its first edge.
-  constexpr std::uint32_t kNone = kSmallFan;
+  SmallFan fan;
+  fan.size = size;
+  if (!gatherSmallFan(v, mesh, fan)) return false;
+  markSmallFanEdges(v, sharpTest, joinLimit, fan, join);
   std::uint32_t arm[kSmallFan][2];
-  bool chains = true;
-  for (std::uint32_t a = 0; a < size && chains; ++a) {
-    const std::uint32_t p = prevLinks[a], q = nextLinks[a];
-    chains = (p & (p - 1)) == 0 && (q & (q - 1)) == 0 && (p != q || p == 0);
-    const std::uint32_t prevFace = p != 0 ? static_cast<std::uint32_t>(std::countr_zero(p)) : kNone;
-    const std::uint32_t nextFace = q != 0 ? static_cast<std::uint32_t>(std::countr_zero(q)) : kNone;
-    arm[a][0] = prevFace != kNone ? prevFace : nextFace;
-    arm[a][1] = prevFace != kNone ? nextFace : kNone;
-  }
-
-  if (chains) {
-    // Each chain and ring laid out in walking order, chains from an end; the arms of a search
-    // then run along that order in both directions from the face, the first towards arm[a][0],
-    // taking turns, until they run off a chain's ends or meet across a ring.
-    std::uint32_t order[kSmallFan];
-    std::uint32_t at[kSmallFan];         // per face, its place in order
-    std::uint32_t runFirst[kSmallFan];   // per face, where its chain or ring starts in order
-    std::uint32_t runLength[kSmallFan];  // and how many faces it has
-    std::uint32_t placed = 0, count = 0, rings = 0;
-    const auto layOut = [&](std::uint32_t from) {
-      const std::uint32_t begin = count;
-      std::uint32_t before = kNone;
-      for (std::uint32_t x = from; x != kNone && (placed & (std::uint32_t{1} << x)) == 0;) {
-        placed |= std::uint32_t{1} << x;
-        at[x] = count;
-        order[count++] = x;
-        const std::uint32_t after = arm[x][0] != before ? arm[x][0] : arm[x][1];
-        before = x;
-        x = after;
-      }
-      for (std::uint32_t k = begin; k < count; ++k) {
-        runFirst[order[k]] = begin;
-        runLength[order[k]] = count - begin;
-      }
-    };
-    for (std::uint32_t a = 0; a < size; ++a) {
-      if (arm[a][1] == kNone) layOut(a); // an end of a chain, or a face alone
-    }
-    for (std::uint32_t a = 0; a < size; ++a) {
-      if ((placed & (std::uint32_t{1} << a)) == 0) {
-        rings |= std::uint32_t{1} << a; // marks the ring by its first face
-        layOut(a);
-      }
-    }
-    for (std::uint32_t a = 0; a < size; ++a) {
-      const Vec3& own = normal[a];
-      Vec3& written = out[std::size_t{face[a]} * 3 + corner[a]];
-      if ((sharpCorners >> a) & 1) {
-        written = own;
-        continue;
-      }
-      Vec3 sum;
-      sum = sum + own;
-      if (arm[a][0] != kNone) {
-        const std::uint32_t* run = order + runFirst[a];
-        const auto span = static_cast<int>(runLength[a]);
-        const auto p = static_cast<int>(at[a] - runFirst[a]);
-        if ((rings >> run[0]) & 1) {
-          const int step = run[p + 1 == span ? 0 : p + 1] == arm[a][0] ? 1 : span - 1;
-          int x = p, y = p;
-          for (int t = 1; 2 * t < span; ++t) {
-            x = x + step >= span ? x + step - span : x + step;
-            y = y - step < 0 ? y - step + span : y - step;
-            sum = sum + normal[run[x]];
-            sum = sum + normal[run[y]];
-          }
-          if (span % 2 == 0) {
-            x = x + step >= span ? x + step - span : x + step;
-            sum = sum + normal[run[x]];
-          }
-        } else {
-          const int step = p + 1 < span && run[p + 1] == arm[a][0] ? 1 : -1;
-          for (int x = p + step, y = p - step; (x >= 0 && x < span) || (y >= 0 && y < span);
-               x += step, y -= step) {
-            if (x >= 0 && x < span) sum = sum + normal[run[x]];
-            if (y >= 0 && y < span) sum = sum + normal[run[y]];
-          }
-        }
-      }
-      written = length(sum) > 1e-8f ? normalize(sum) : own;
-    }
-    return true;
-  }
-
-  std::uint32_t queue[kSmallFan];
-  for (std::uint32_t a = 0; a < size; ++a) {
-    const std::uint32_t bit = std::uint32_t{1} << a;
-    const Vec3& own = normal[a];
-    Vec3& written = out[std::size_t{face[a]} * 3 + corner[a]];
-    if ((sharpCorners & bit) != 0) {
-      written = own;
-      continue;
-    }
-    // Breadth first from this face across unsharp edges, summing in the order the faces are
-    // reached: the order of the corner-by-corner search, which decides the low bits.
-    std::uint32_t seen = bit, tail = 0;
-    Vec3 sum;
-    queue[tail++] = a;
-    for (std::uint32_t head = 0; head < tail; ++head) {
-      const std::uint32_t b = queue[head];
-      sum = sum + normal[b];
-      for (std::uint32_t m = prevLinks[b] & ~seen; m != 0; m &= m - 1) queue[tail++] = std::countr_zero(m);
-      seen |= prevLinks[b];
-      for (std::uint32_t m = nextLinks[b] & ~seen; m != 0; m &= m - 1) queue[tail++] = std::countr_zero(m);
-      seen |= nextLinks[b];
-    }
-    written = length(sum) > 1e-8f ? normalize(sum) : own;
+  if (smallFanArms(fan, arm)) {
+    writeChainNormals(fan, arm, out);
+  } else {
+    writeSearchedNormals(fan, out);
   }
   return true;
 }
@@ -858,7 +889,8 @@ template <typename Join>
 // Faces joined into smoothing groups; each root is the smallest face of its group.
 class FaceUnion {
 public:
-  explicit FaceUnion(std::size_t faces) : parent_(faces) {
+  FaceUnion(std::vector<std::uint32_t>& parent, std::size_t faces) : parent_(parent) {
+    parent_.resize(faces);
     for (std::size_t f = 0; f < faces; ++f) parent_[f] = static_cast<std::uint32_t>(f);
   }
   std::uint32_t find(std::uint32_t f) {
@@ -879,10 +911,26 @@ public:
   }
 
 private:
-  std::vector<std::uint32_t> parent_;
+  std::vector<std::uint32_t>& parent_;
 };
 
 } // namespace
+
+struct CreaseSplitMemory::Buffers {
+  std::vector<Vec3> faceNormals;
+  std::vector<std::uint32_t> fanStart;
+  std::vector<std::uint32_t> fanCorners;
+  std::vector<std::uint32_t> fill;
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> joins;
+  std::vector<std::uint32_t> parent;
+  std::vector<Vec3> cornerNormals;
+  std::vector<std::int32_t> faceGroups;
+  std::vector<Vec3> placed;
+  FanScratch fanScratch;
+};
+
+CreaseSplitMemory::CreaseSplitMemory() : buffers_(std::make_unique<Buffers>()) {}
+CreaseSplitMemory::~CreaseSplitMemory() = default;
 
 struct CreaseSplitter::Fans {
   const std::uint32_t* indices;
@@ -893,19 +941,31 @@ struct CreaseSplitter::Fans {
   Vec3 colour;
   MeshVertex* out;
   std::size_t shards;
-  std::vector<Vec3> faceNormals;
-  std::vector<std::uint32_t> fanStart;   // per vertex into fanCorners, plus the end
-  std::vector<std::uint32_t> fanCorners; // corners (3 * face + i) by vertex, ascending
-  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> joins; // per shard
+  // The buffers below: lent by a CreaseSplitMemory, else the splitter's own, which it gives back
+  // as soon as it is done with each.
+  std::unique_ptr<CreaseSplitMemory::Buffers> own;
+  CreaseSplitMemory::Buffers& buffers;
+  std::vector<Vec3>& faceNormals = buffers.faceNormals;
+  std::vector<std::uint32_t>& fanStart = buffers.fanStart;     // per vertex into fanCorners, plus the end
+  std::vector<std::uint32_t>& fanCorners = buffers.fanCorners; // corners (3 * face + i) by vertex, ascending
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>& joins = buffers.joins; // per shard
   // The split's normal of each corner and smoothing group of each face, kept apart from `out`
   // so that the vertices are written once, in order, by write or place.
-  std::vector<Vec3> cornerNormals;
-  std::vector<std::int32_t> faceGroups;
+  std::vector<Vec3>& cornerNormals = buffers.cornerNormals;
+  std::vector<std::int32_t>& faceGroups = buffers.faceGroups;
 
   Fans(const std::uint32_t* i, std::size_t corners, std::size_t count, const MeshVertex* v, const Vec3* p, Vec3 c,
-       MeshVertex* o, std::size_t s)
+       MeshVertex* o, std::size_t s, CreaseSplitMemory::Buffers* lent)
       : indices(i), cornerCount(corners), vertexCount(count), vertices(v), positions(p), colour(c), out(o),
-        shards(std::max<std::size_t>(s, 1)), joins(shards) {}
+        shards(std::max<std::size_t>(s, 1)), own(lent ? nullptr : std::make_unique<CreaseSplitMemory::Buffers>()),
+        buffers(lent ? *lent : *own) {
+    joins.resize(shards);
+  }
+  // Gives `v` back unless it is lent.
+  template <typename Vector>
+  void release(Vector& v) {
+    if (own) Vector().swap(v);
+  }
 
   Vec3 position(std::uint32_t v) const { return vertices ? vertices[v].position : positions[v]; }
   // The contiguous part `shard` of [0, count).
@@ -921,21 +981,23 @@ struct CreaseSplitter::Fans {
     for (std::size_t k = 0; k < cornerCount; ++k) ++fanStart[indices[k] + 1];
     for (std::size_t v = 0; v < vertexCount; ++v) fanStart[v + 1] += fanStart[v];
     fanCorners.resize(cornerCount);
-    std::vector<std::uint32_t> fill(fanStart.begin(), fanStart.end() - 1);
+    std::vector<std::uint32_t>& fill = buffers.fill;
+    fill.assign(fanStart.begin(), fanStart.end() - 1);
     for (std::size_t k = 0; k < cornerCount; ++k) fanCorners[fill[indices[k]]++] = static_cast<std::uint32_t>(k);
+    release(fill);
   }
 };
 
 CreaseSplitter::CreaseSplitter(const ProductMesh& mesh, MeshVertex* out, std::size_t shards)
     : fans_(std::make_unique<Fans>(mesh.indices.data(), mesh.indices.size(), mesh.vertices.size(), mesh.vertices.data(),
-                                   nullptr, Vec3{}, out, shards)) {
+                                   nullptr, Vec3{}, out, shards, nullptr)) {
   fans_->gatherFans();
 }
 
 CreaseSplitter::CreaseSplitter(const std::vector<Vec3>& positions, Vec3 colour, const std::vector<std::uint32_t>& indices,
-                               MeshVertex* out, std::size_t shards)
+                               MeshVertex* out, std::size_t shards, CreaseSplitMemory* memory)
     : fans_(std::make_unique<Fans>(indices.data(), indices.size(), positions.size(), nullptr, positions.data(), colour,
-                                   out, shards)) {
+                                   out, shards, memory ? memory->buffers_.get() : nullptr)) {
   fans_->gatherFans();
 }
 
@@ -974,7 +1036,8 @@ void CreaseSplitter::splitVertices(std::size_t shard) {
   auto& joins = fans.joins[shard];
   joins.clear();
   auto join = [&joins](std::uint32_t a, std::uint32_t b) { joins.emplace_back(a, b); };
-  FanScratch scratch;
+  FanScratch ownScratch;
+  FanScratch& scratch = fans.shards == 1 ? fans.buffers.fanScratch : ownScratch;
   Vec3* normals = fans.cornerNormals.data();
   for (std::size_t v = firstVertex; v < end; ++v) {
     const auto vertex = static_cast<std::uint32_t>(v);
@@ -987,11 +1050,12 @@ void CreaseSplitter::splitVertices(std::size_t shard) {
 void CreaseSplitter::finish() {
   Fans& fans = *fans_;
   const std::size_t faceCount = fans.faceNormals.size();
-  FaceUnion groups(faceCount);
-  for (const auto& shard : fans.joins) {
+  FaceUnion groups(fans.buffers.parent, faceCount);
+  for (auto& shard : fans.joins) {
     for (const auto& [a, b] : shard) groups(a, b);
+    shard.clear();
   }
-  decltype(fans.joins)().swap(fans.joins);
+  fans.release(fans.joins);
   // Groups numbered in the order of their smallest face, as the face-by-face flood fill does.
   std::vector<std::int32_t>& faceGroups = fans.faceGroups;
   faceGroups.resize(faceCount);
@@ -1001,9 +1065,10 @@ void CreaseSplitter::finish() {
     faceGroups[f] = root == f ? groupCount++ : faceGroups[root];
   }
   // What write and place read no more.
-  decltype(fans.faceNormals)().swap(fans.faceNormals);
-  decltype(fans.fanStart)().swap(fans.fanStart);
-  decltype(fans.fanCorners)().swap(fans.fanCorners);
+  fans.release(fans.buffers.parent);
+  fans.release(fans.faceNormals);
+  fans.release(fans.fanStart);
+  fans.release(fans.fanCorners);
 }
 
 void CreaseSplitter::write(std::size_t shard) {
@@ -1049,7 +1114,9 @@ Aabb CreaseSplitter::place(std::size_t shard, const Mat4d& m, std::int32_t produ
   // A stretch far longer than the corners (faces reaching all over the mesh) is not kept.
   const std::size_t stretch = std::size_t{high} - low + 1;
   const bool keep = stretch <= (lastFace - firstFace) * 3;
-  std::vector<Vec3> placed;
+  std::vector<Vec3> ownPlaced;
+  std::vector<Vec3>& placed = fans.shards == 1 ? fans.buffers.placed : ownPlaced;
+  placed.clear();
   // A product's mesh is mostly in one colour (bit for bit): then the corners need not look their
   // vertex up.
   bool oneColour = !vertices || keep;

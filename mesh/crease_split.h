@@ -59,6 +59,8 @@ void recomputeNormals(ProductMesh& mesh);
 // that of `mesh`. For callers that place the split straight into a larger buffer.
 void writeCreaseSplitVertices(const ProductMesh& mesh, MeshVertex* out);
 
+class CreaseSplitMemory;
+
 // writeCreaseSplitVertices in steps, so that one large mesh can be split on several threads. The
 // constructor gathers the faces around each vertex on the calling thread; then faceNormals(s)
 // for every shard s below `shards`, then splitVertices(s) for every shard, each call once, any
@@ -72,9 +74,11 @@ public:
   CreaseSplitter(const ProductMesh& mesh, MeshVertex* out, std::size_t shards);
   // The same for the mesh of vertices at `positions`, all in `colour`, with zero normals, product
   // id and face group, without those vertices being built; `positions` and `indices` must
-  // outlive the splitter as `mesh` must.
+  // outlive the splitter as `mesh` must. With `memory`, the splitter works in it and leaves it
+  // for the next, instead of memory of its own; `memory` must outlive the splitter and serve one
+  // splitter at a time.
   CreaseSplitter(const std::vector<Vec3>& positions, Vec3 colour, const std::vector<std::uint32_t>& indices,
-                 MeshVertex* out, std::size_t shards);
+                 MeshVertex* out, std::size_t shards, CreaseSplitMemory* memory = nullptr);
   ~CreaseSplitter();
   CreaseSplitter(const CreaseSplitter&) = delete;
   CreaseSplitter& operator=(const CreaseSplitter&) = delete;
@@ -97,6 +101,22 @@ public:
 private:
   struct Fans;
   std::unique_ptr<Fans> fans_;
+};
+
+// Working memory of crease splits, kept from one split to the next: a thread splitting many
+// meshes in turn allocates it and faults its pages in once, as the meshes grow, not for every
+// mesh. Used by one thread at a time.
+class CreaseSplitMemory {
+public:
+  CreaseSplitMemory();
+  ~CreaseSplitMemory();
+  CreaseSplitMemory(const CreaseSplitMemory&) = delete;
+  CreaseSplitMemory& operator=(const CreaseSplitMemory&) = delete;
+
+private:
+  friend class CreaseSplitter;
+  struct Buffers;
+  std::unique_ptr<Buffers> buffers_;
 };
 
 // False when the index count is below 3 or not a multiple of 3, or no triangle is valid.

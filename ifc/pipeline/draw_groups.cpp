@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <utility>
@@ -375,30 +376,92 @@ void prepareIntoGroup(RenderMeshSource& source, const mesh::Mat4d& recentre, Mem
   for (std::size_t k = 0; k < slot.indexCount; ++k) groupIndices[k] = base + static_cast<std::uint32_t>(k);
 }
 
-} // namespace
+// base, base + 1, ...: inserted as a range, a member's indices are written into the group's
+// reserved storage once, without the zeroing a resize does first.
+class CountingIterator {
+public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = std::uint32_t;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const std::uint32_t*;
+  using reference = std::uint32_t;
 
-RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, int threads,
-                                        AssemblyProgressFn progress, void* user, double* times) {
-  if (times) times[0] = times[1] = times[2] = 0.0;
-  RenderMeshAssembly result;
-  if (sources.empty()) return result;
+  explicit CountingIterator(std::uint32_t value) : value_(value) {}
+  std::uint32_t operator*() const { return value_; }
+  CountingIterator& operator++() {
+    ++value_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++value_;
+    return before;
+  }
+  friend difference_type operator-(CountingIterator a, CountingIterator b) {
+    return static_cast<difference_type>(a.value_) - static_cast<difference_type>(b.value_);
+  }
+  friend bool operator==(CountingIterator a, CountingIterator b) { return a.value_ == b.value_; }
 
+private:
+  std::uint32_t value_;
+};
+
+// prepareIntoGroup for one thread working through the groups in order, each member appended to
+// its group's reserved storage. A member's share of the buffer is sized just before the member
+// writes it, so the zeroing and the writes meet in cache and the memory takes each byte once,
+// where sizing whole groups first, as the parallel path must, has it write every byte twice.
+void appendToGroup(RenderMeshSource& source, const render::Mat4d& recentre, MemberSlot& slot, DrawGroup& group,
+                   render::CreaseSplitMemory& memory) {
+  const render::Mat4d m = render::multiplyMat4(recentre, source.transform);
+  const std::int32_t productId = source.expressId;
+  const std::vector<render::Vec3>& positions = source.positions;
+  std::vector<std::uint32_t>& indices = source.indices;
+  if (slot.indexCount != indices.size()) render::dropInvalidTriangles(indices, positions.size());
+  if (indices.empty()) {
+    const render::ProductMesh kept = render::buildCreaseSplitMesh(sourceMesh(positions, source.colour));
+    for (const render::MeshVertex& vertex : kept.vertices) {
+      group.vertices.push_back(placedVertex(vertex, m, productId));
+      slot.bounds.expand(group.vertices.back().position);
+    }
+    return;
+  }
+  group.vertices.resize(slot.vertexOffset + slot.vertexCount);
+  render::CreaseSplitter splitter(positions, source.colour, indices, group.vertices.data() + slot.vertexOffset, 1,
+                                  &memory);
+  splitter.faceNormals(0);
+  splitter.splitVertices(0);
+  splitter.finish();
+  slot.bounds = splitter.place(0, m, productId);
+  const auto base = static_cast<std::uint32_t>(slot.vertexOffset);
+  group.indices.insert(group.indices.end(), CountingIterator(base),
+                       CountingIterator(base + static_cast<std::uint32_t>(slot.indexCount)));
+}
+
+// The assembly's plan: each member's slot, the groups' members in express-id order and sizes.
+struct AssemblyPlan {
+  std::vector<MemberSlot> slots;                           // the sources with geometry, in order
+  std::vector<std::vector<std::size_t>> groupMembers;      // per group, into slots
+  std::vector<std::pair<std::size_t, std::size_t>> totals; // vertices and indices per group
+};
+
+// The union of the placed source boxes, in double, and its centre.
+void placeModelBox(const std::vector<RenderMeshSource>& sources, RenderMeshAssembly& result) {
   BoxD world;
   for (const RenderMeshSource& source : sources) expandByPlacedBox(world, source.bounds, source.transform);
-  if (world.valid) {
-    result.bounds.minX = static_cast<float>(world.min[0]);
-    result.bounds.minY = static_cast<float>(world.min[1]);
-    result.bounds.minZ = static_cast<float>(world.min[2]);
-    result.bounds.maxX = static_cast<float>(world.max[0]);
-    result.bounds.maxY = static_cast<float>(world.max[1]);
-    result.bounds.maxZ = static_cast<float>(world.max[2]);
-    for (int k = 0; k < 3; ++k) result.centre[k] = (world.min[k] + world.max[k]) * 0.5;
-  }
+  if (!world.valid) return;
+  result.bounds.minX = static_cast<float>(world.min[0]);
+  result.bounds.minY = static_cast<float>(world.min[1]);
+  result.bounds.minZ = static_cast<float>(world.min[2]);
+  result.bounds.maxX = static_cast<float>(world.max[0]);
+  result.bounds.maxY = static_cast<float>(world.max[1]);
+  result.bounds.maxZ = static_cast<float>(world.max[2]);
+  for (int k = 0; k < 3; ++k) result.centre[k] = (world.min[k] + world.max[k]) * 0.5;
+}
 
-  // The plan: members bucketed by key and ordered by express id, each with its range in the
-  // group's buffers. The split keeps three vertices and three indices per valid triangle, and a
-  // source without one keeps its vertices and no indices, so every size is known beforehand.
-  const Clock::time_point mergeStart = Clock::now();
+// A slot per source with geometry, sized beforehand: the split keeps three vertices and three
+// indices per valid triangle, and a source without one keeps its vertices and no indices. On
+// several threads, a large member is given threads of its own.
+std::vector<MemberSlot> planMembers(const std::vector<RenderMeshSource>& sources, int threads) {
   const std::vector<std::size_t> validTriangles = validTriangleCounts(sources, threads);
   std::vector<MemberSlot> slots;
   slots.reserve(sources.size());
@@ -411,26 +474,29 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
     slot.vertexCount = triangles > 0 ? triangles * 3 : source.positions.size();
     slot.indexCount = triangles * 3;
   }
-  const std::size_t total = slots.size();
-  if (total == 0) return result;
-  if (threads > 1) {
-    std::size_t allTriangles = 0;
-    for (const MemberSlot& slot : slots) allTriangles += slot.indexCount / 3;
-    const auto threadCount = static_cast<std::size_t>(threads);
-    const std::size_t shardTriangles = std::max(kMinSplitShardTriangles, allTriangles / (2 * threadCount));
-    for (MemberSlot& slot : slots) {
-      const std::size_t triangles = slot.indexCount / 3;
-      if (triangles > shardTriangles && triangles >= 2 * kMinSplitShardTriangles) {
-        slot.splitShards = std::min(threadCount, (triangles + shardTriangles - 1) / shardTriangles);
-      }
+  if (threads <= 1 || slots.empty()) return slots;
+  std::size_t allTriangles = 0;
+  for (const MemberSlot& slot : slots) allTriangles += slot.indexCount / 3;
+  const auto threadCount = static_cast<std::size_t>(threads);
+  const std::size_t shardTriangles = std::max(kMinSplitShardTriangles, allTriangles / (2 * threadCount));
+  for (MemberSlot& slot : slots) {
+    const std::size_t triangles = slot.indexCount / 3;
+    if (triangles > shardTriangles && triangles >= 2 * kMinSplitShardTriangles) {
+      slot.splitShards = std::min(threadCount, (triangles + shardTriangles - 1) / shardTriangles);
     }
   }
+  return slots;
+}
 
+// The groups in key order, each with its members by express id and their ranges in its buffers;
+// the members' references move into their groups.
+void planGroups(std::vector<RenderMeshSource>& sources, AssemblyPlan& plan, RenderMeshAssembly& result) {
+  std::vector<MemberSlot>& slots = plan.slots;
   // Neighbouring sources mostly share their key: it is looked up (and copied) once for a run.
   std::unordered_map<StringPair, std::vector<std::size_t>, StringPairHash> buckets;
   std::vector<std::size_t>* bucket = nullptr;
   const RenderMeshSource* bucketSource = nullptr;
-  for (std::size_t s = 0; s < total; ++s) {
+  for (std::size_t s = 0; s < slots.size(); ++s) {
     const RenderMeshSource& source = sources[slots[s].source];
     if (!bucket || source.storeyKey != bucketSource->storeyKey || source.ref.ifcType != bucketSource->ref.ifcType) {
       bucket = &buckets[StringPair{source.storeyKey, source.ref.ifcType}];
@@ -443,10 +509,8 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   for (const auto& [key, members] : buckets) keys.push_back(&key);
   std::sort(keys.begin(), keys.end(), [](const StringPair* a, const StringPair* b) { return *a < *b; });
 
-  std::vector<std::vector<std::size_t>> groupMembers;
-  std::vector<std::pair<std::size_t, std::size_t>> totals; // vertices and indices per group
-  groupMembers.reserve(keys.size());
-  totals.reserve(keys.size());
+  plan.groupMembers.reserve(keys.size());
+  plan.totals.reserve(keys.size());
   result.drawGroups.reserve(keys.size());
   result.drawGroupKeys.reserve(keys.size());
   for (const StringPair* key : keys) {
@@ -469,13 +533,38 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
       RenderMeshSource& source = sources[slot.source];
       group.members.insert_or_assign(source.expressId, std::move(source.ref));
     }
-    totals.emplace_back(vertexTotal, indexTotal);
+    plan.totals.emplace_back(vertexTotal, indexTotal);
     result.drawGroupKeys.push_back(*key);
-    groupMembers.push_back(std::move(members));
+    plan.groupMembers.push_back(std::move(members));
   }
-  buckets.clear();
-  double mergeMs = msBetween(mergeStart, Clock::now());
+}
 
+// The groups' storage reserved in the order of `sizing`, with its ranges to fault in ahead of
+// their writes: all of them, the small ones too, since once the free heap has been handed back
+// a small block is mostly pages the system must hand out again, one fault each, and on some
+// virtual machines a fault costs far more than the same pages made resident by one call.
+std::vector<GroupStorage> reserveGroupStorage(std::vector<DrawGroup>& groups, const AssemblyPlan& plan,
+                                              const std::vector<std::size_t>& sizing,
+                                              std::vector<std::pair<const void*, std::size_t>>& ranges) {
+  std::vector<GroupStorage> storage(groups.size());
+  for (std::size_t g : sizing) {
+    DrawGroup& group = groups[g];
+    group.vertices.reserve(plan.totals[g].first);
+    group.indices.reserve(plan.totals[g].second);
+    storage[g] = {group.vertices.data(), group.indices.data()};
+    ranges.emplace_back(group.vertices.data(), plan.totals[g].first * sizeof(render::MeshVertex));
+    ranges.emplace_back(group.indices.data(), plan.totals[g].second * sizeof(std::uint32_t));
+  }
+  return storage;
+}
+
+// The members prepared on `threads` threads, the largest first, into buffers sized by the caller
+// alongside. times[0] and times[2] as assembleRenderMeshes gives them.
+void prepareInParallel(std::vector<RenderMeshSource>& sources, AssemblyPlan& plan, const render::Mat4d& recentre,
+                       int threads, AssemblyProgressFn progress, void* user, RenderMeshAssembly& result,
+                       double* times) {
+  std::vector<MemberSlot>& slots = plan.slots;
+  const std::size_t total = slots.size();
   // The largest members first, so no thread is left with a big one at the end; the order of the
   // work never shows in the result, every member writing only its own ranges.
   std::vector<std::size_t> order(total);
@@ -483,10 +572,6 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   std::stable_sort(order.begin(), order.end(),
                    [&slots](std::size_t a, std::size_t b) { return slots[a].vertexCount > slots[b].vertexCount; });
 
-  mesh::Mat4d recentre = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  recentre[12] = -result.centre[0];
-  recentre[13] = -result.centre[1];
-  recentre[14] = -result.centre[2];
   const bool parallel = threads > 1 && total > 1;
   std::atomic<std::size_t> completed{0};
   GroupBuffers buffers(result.drawGroups.size());
@@ -505,18 +590,7 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
     }
   }
   std::vector<std::pair<const void*, std::size_t>> ranges;
-  std::vector<GroupStorage> storage(result.drawGroups.size());
-  constexpr std::size_t kPrefaultBytes = std::size_t{4} << 20;
-  for (std::size_t g : sizing) {
-    mesh::DrawGroup& group = result.drawGroups[g];
-    group.vertices.reserve(totals[g].first);
-    group.indices.reserve(totals[g].second);
-    storage[g] = {group.vertices.data(), group.indices.data()};
-    const std::size_t vertexBytes = totals[g].first * sizeof(mesh::MeshVertex);
-    const std::size_t indexBytes = totals[g].second * sizeof(std::uint32_t);
-    if (vertexBytes >= kPrefaultBytes) ranges.emplace_back(group.vertices.data(), vertexBytes);
-    if (indexBytes >= kPrefaultBytes) ranges.emplace_back(group.indices.data(), indexBytes);
-  }
+  const std::vector<GroupStorage> storage = reserveGroupStorage(result.drawGroups, plan, sizing, ranges);
   Prefaulter prefaulter(ranges);
   if (!parallel) prefaulter.run();
   if (times) times[2] = msBetween(prepStart, Clock::now());
@@ -531,11 +605,66 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
       },
       [&] {
         if (parallel) prefaulter.start(threads);
-        buffers.size(result.drawGroups, totals, sizing);
+        buffers.size(result.drawGroups, plan.totals, sizing);
         prefaulter.join();
       });
   if (!run.allStarted()) throw std::runtime_error(run.refusal);
   if (times) times[0] = msBetween(prepStart, Clock::now()) - times[2];
+}
+
+// The members prepared on the calling thread, group by group in member order, each appended to
+// its group. times[0] and times[2] as assembleRenderMeshes gives them.
+void prepareInOrder(std::vector<RenderMeshSource>& sources, AssemblyPlan& plan, const render::Mat4d& recentre,
+                    AssemblyProgressFn progress, void* user, RenderMeshAssembly& result, double* times) {
+  const Clock::time_point prepStart = Clock::now();
+  std::vector<std::size_t> sizing(result.drawGroups.size());
+  for (std::size_t g = 0; g < sizing.size(); ++g) sizing[g] = g;
+  std::vector<std::pair<const void*, std::size_t>> ranges;
+  (void)reserveGroupStorage(result.drawGroups, plan, sizing, ranges);
+  Prefaulter(ranges).run();
+  const Clock::time_point splitStart = Clock::now();
+  if (times) times[2] = msBetween(prepStart, splitStart);
+  render::CreaseSplitMemory memory;
+  const std::size_t total = plan.slots.size();
+  std::size_t count = 0;
+  for (std::size_t g = 0; g < result.drawGroups.size(); ++g) {
+    for (std::size_t s : plan.groupMembers[g]) {
+      MemberSlot& slot = plan.slots[s];
+      appendToGroup(sources[slot.source], recentre, slot, result.drawGroups[g], memory);
+      if (progress) progress(++count, total, user);
+    }
+  }
+  if (times) times[0] = msBetween(splitStart, Clock::now());
+}
+
+} // namespace
+
+RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, int threads,
+                                        AssemblyProgressFn progress, void* user, double* times,
+                                        void (*beforeStorage)()) {
+  if (times) times[0] = times[1] = times[2] = 0.0;
+  RenderMeshAssembly result;
+  placeModelBox(sources, result);
+
+  const Clock::time_point mergeStart = Clock::now();
+  AssemblyPlan plan;
+  plan.slots = planMembers(sources, threads);
+  double mergeMs = msBetween(mergeStart, Clock::now());
+  if (beforeStorage) beforeStorage();
+  if (plan.slots.empty()) return result;
+  const Clock::time_point groupsStart = Clock::now();
+  planGroups(sources, plan, result);
+  mergeMs += msBetween(groupsStart, Clock::now());
+
+  render::Mat4d recentre = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  recentre[12] = -result.centre[0];
+  recentre[13] = -result.centre[1];
+  recentre[14] = -result.centre[2];
+  if (threads > 1) {
+    prepareInParallel(sources, plan, recentre, threads, progress, user, result, times);
+  } else {
+    prepareInOrder(sources, plan, recentre, progress, user, result, times);
+  }
   // Released here, on one thread, rather than by each preparation as it ends: a thread freeing
   // what another allocated takes that thread's heap lock, and on many threads they queue for it
   // (a quarter of the preparation on a model of many small products). The peak is not raised:
@@ -546,8 +675,8 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   // the same order, as growing the box vertex by vertex.
   const Clock::time_point boundsStart = Clock::now();
   for (std::size_t g = 0; g < result.drawGroups.size(); ++g) {
-    mesh::Aabb& box = result.drawGroups[g].bounds;
-    for (std::size_t s : groupMembers[g]) uniteInOrder(box, slots[s].bounds);
+    render::Aabb& box = result.drawGroups[g].bounds;
+    for (std::size_t s : plan.groupMembers[g]) uniteInOrder(box, plan.slots[s].bounds);
   }
   mergeMs += msBetween(boundsStart, Clock::now());
   if (times) times[1] = mergeMs;

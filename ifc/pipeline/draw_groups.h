@@ -60,22 +60,30 @@ struct RenderMeshAssembly {
 // Called from the preparation threads, several at once, without any lock of the assembly.
 using AssemblyProgressFn = void (*)(std::size_t done, std::size_t total, void* user);
 
-// Prepares the sources straight into their groups' buffers, sized beforehand from the sources'
-// triangle counts (their pages faulted in on helper threads while the caller sizes them), on
-// `threads` threads of its own and then the caller too, taking the largest sources first, when
-// there are two or more sources and threads, else on the caller. Each source is crease-split before it waits for its
-// group's buffers and writes each of its vertices there once; the sources are released on the
-// caller once all are written. A source with more than half a thread's share of all triangles
+// Prepares the sources straight into their groups' buffers, reserved beforehand from the sources'
+// triangle counts. With `threads` above 1 the buffers are sized (their pages faulted in on helper
+// threads while the caller sizes them) as `threads` threads of its own and then the caller too
+// prepare the sources, the largest first, when there are two or more; each source is
+// crease-split before it waits for its group's buffers and writes each of its vertices there
+// once, and the sources are released on the caller once all are written. With one thread the
+// caller appends the sources to their groups in order, each member's share sized just before
+// it is written, and releases the sources at the end. A source with more than half a thread's share of all triangles
 // (and enough of them) is crease-split and placed on up to `threads` further threads of its own.
 // The groups equal mergeIntoDrawGroups of every source's prepareProductMesh.
 // `times`, when given, has room for three: the milliseconds of the preparation (times[0]), of
 // the planning and group boxes around it (times[1]) and of making the group buffers' storage
 // before it (times[2]; on one thread this includes faulting its pages in). The result depends
-// only on the sources, never on the thread count. Throws std::runtime_error when a preparation
-// thread cannot be started (after the others have prepared every source and been joined), and
-// rethrows what a preparation threw once all threads are joined.
+// only on the sources, never on the thread count. `beforeStorage`, when given, is called once on
+// the caller after the sources' triangles are counted and before the groups' storage is made:
+// the place to hand free heap back to the system, after
+// the count has read the sources through the pages the allocator laid them out in, since giving
+// back the free pages among them breaks those pages up and every later first read of a page then
+// costs more on some virtual machines. Throws std::runtime_error when a preparation thread cannot
+// be started (after the others have prepared every source and been joined), and rethrows what a
+// preparation threw once all threads are joined.
 [[nodiscard]] RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, int threads,
-                                                      AssemblyProgressFn progress, void* user, double* times);
+                                                      AssemblyProgressFn progress, void* user, double* times,
+                                                      void (*beforeStorage)() = nullptr);
 
 // Nothing for a source without positions or indices. The source's vertices are its positions in
 // its colour, with zero normals, product id and face group.

@@ -552,13 +552,12 @@ void assembleDrawGroups(std::vector<RenderMeshSource> sources, const LoadOptions
                         ProgressRelay& relay, Clock::time_point assembleStart, IfcLoadHandoff& handoff,
                         LoadTimings& timings) {
   // The allocator keeps a large free top for the extraction's reuse; the draw groups that follow
-  // are fresh blocks that would not reuse it, so without this their peak would come on top of
-  // what the earlier stages left free.
-  if (options.process.releaseFreeHeap) options.process.releaseFreeHeap();
+  // are fresh blocks that would not reuse it, so without the release their peak would come on top
+  // of what the earlier stages left free. The assembly calls it once it has counted the sources.
   const Clock::time_point mergeStart = Clock::now();
   double assemblyTimes[3] = {0.0, 0.0, 0.0};
   RenderMeshAssembly assembly = assembleRenderMeshes(std::move(sources), assemblyThreads, reportMergeProgress,
-                                                     &relay, assemblyTimes);
+                                                     &relay, assemblyTimes, options.process.releaseFreeHeap);
   const Clock::time_point mergeEnd = Clock::now();
   timings.mergeMs = msBetween(mergeStart, mergeEnd);
   timings.assembleMs = msBetween(assembleStart, mergeEnd);

@@ -70,6 +70,41 @@ TEST(AssembleRenderMeshes, OneSourceRunsSequentiallyWithOneReport) {
   EXPECT_GE(times[2], 0.0);
 }
 
+// What the release hook saw: how often it ran, and how many progress reports came before it.
+ProgressLog* gHookLog = nullptr;
+int gHookCalls = 0;
+std::size_t gReportsAtHook = 0;
+void countHookCall() {
+  ++gHookCalls;
+  gReportsAtHook = gHookLog->reports.size();
+}
+
+TEST(AssembleRenderMeshes, ReleaseHookRunsOnceBeforeTheFirstReportForEverySourceSet) {
+  RenderMeshSource noTriangles = triangleSource(2, "A", "IfcWall");
+  noTriangles.indices.clear();
+  struct Case {
+    const char* name;
+    std::vector<RenderMeshSource> sources;
+    int threads;
+  };
+  const Case cases[] = {
+      {"no sources", {}, 1},
+      {"nothing to draw", {noTriangles}, 1},
+      {"one thread", {triangleSource(1, "A", "IfcWall"), triangleSource(3, "B", "IfcSlab")}, 1},
+      {"four threads", {triangleSource(1, "A", "IfcWall"), triangleSource(3, "B", "IfcSlab")}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgressLog log;
+    gHookLog = &log;
+    gHookCalls = 0;
+    gReportsAtHook = 99;
+    (void)ifc::assembleRenderMeshes(c.sources, c.threads, record, &log, nullptr, countHookCall);
+    EXPECT_EQ(gHookCalls, 1);
+    EXPECT_EQ(gReportsAtHook, 0u);
+  }
+}
+
 TEST(AssembleRenderMeshes, ParallelPreparationReportsEvery32ndAndTheLast) {
   std::vector<RenderMeshSource> sources;
   for (int i = 0; i < 100; ++i) sources.push_back(triangleSource(1000 - i, "S", "IfcSlab", i, 0, 0));
