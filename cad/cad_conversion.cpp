@@ -194,10 +194,10 @@ MakeIfcResult Conversion::run(const std::string& input) {
         model.addBuildingProduct(*storey.instance, product);
         ++authored;
         for (const LeftOutOpening& opening : openingsLeftOut)
-          ifc::logIfcWarning("CAD conversion: opening " + opening.handle + " of " + where + " left out: " +
+          base::logIfcWarning("CAD conversion: opening " + opening.handle + " of " + where + " left out: " +
                              opening.reason);
       } catch (const std::exception& error) {
-        ifc::logIfcWarning("CAD conversion: " + where + " left out: " + error.what());
+        base::logIfcWarning("CAD conversion: " + where + " left out: " + error.what());
       }
     }
   }

@@ -156,7 +156,7 @@ bool copySubsetEntities(const ifclib::File& source, ifclib::edit::Document& targ
     std::string reason = "no such instance in the source";
     if (!entity || !copySubsetEntity(target, id, entity, keep, &reason)) {
       // A missing entity would leave every reference to it dangling: the extract stops here.
-      ifc::logIfcWarning("Failed to copy entity #" + std::to_string(id) + ": " + reason);
+      base::logIfcWarning("Failed to copy entity #" + std::to_string(id) + ": " + reason);
       return false;
     }
     ++copied;

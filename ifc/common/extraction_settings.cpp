@@ -22,7 +22,7 @@ double readPositiveReal(const base::IEnvironment& environment, const char* name,
   if (!text) return defaultValue;
   const auto value = base::parseReal(*text);
   if (value && std::isfinite(*value) && *value > 0.0 && *value <= maximum) return *value;
-  logIfcWarning("Ignoring invalid " + std::string(name) + "=" + envtext::quoted(*text) +
+  base::logIfcWarning("Ignoring invalid " + std::string(name) + "=" + envtext::quoted(*text) +
                 "; using default " + base::formatFixed(defaultValue, 6));
   return defaultValue;
 }

@@ -46,7 +46,7 @@ int readBoundedIntEnv(const char* name, int defaultValue, int minimum, int maxim
   }
   if (*number >= minimum && *number <= maximum) return *number;
   // A number beyond 32 bits is named as written, not as the limit it was clamped to.
-  logIfcWarning(std::string(name) + " value " +
+  base::logIfcWarning(std::string(name) + " value " +
                 (saturated ? std::string(envtext::withoutLeadingSpace(*text)) : base::formatInt(*number)) +
                 " out of range [" + base::formatInt(minimum) + "," + base::formatInt(maximum) + "]; using " +
                 base::formatInt(defaultValue));

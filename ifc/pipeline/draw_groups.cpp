@@ -410,23 +410,23 @@ private:
 // its group's reserved storage. A member's share of the buffer is sized just before the member
 // writes it, so the zeroing and the writes meet in cache and the memory takes each byte once,
 // where sizing whole groups first, as the parallel path must, has it write every byte twice.
-void appendToGroup(RenderMeshSource& source, const render::Mat4d& recentre, MemberSlot& slot, DrawGroup& group,
-                   render::CreaseSplitMemory& memory) {
-  const render::Mat4d m = render::multiplyMat4(recentre, source.transform);
+void appendToGroup(RenderMeshSource& source, const mesh::Mat4d& recentre, MemberSlot& slot, mesh::DrawGroup& group,
+                   mesh::CreaseSplitMemory& memory) {
+  const mesh::Mat4d m = mesh::multiplyMat4(recentre, source.transform);
   const std::int32_t productId = source.expressId;
-  const std::vector<render::Vec3>& positions = source.positions;
+  const std::vector<mesh::Vec3>& positions = source.positions;
   std::vector<std::uint32_t>& indices = source.indices;
-  if (slot.indexCount != indices.size()) render::dropInvalidTriangles(indices, positions.size());
+  if (slot.indexCount != indices.size()) mesh::dropInvalidTriangles(indices, positions.size());
   if (indices.empty()) {
-    const render::ProductMesh kept = render::buildCreaseSplitMesh(sourceMesh(positions, source.colour));
-    for (const render::MeshVertex& vertex : kept.vertices) {
+    const mesh::ProductMesh kept = mesh::buildCreaseSplitMesh(sourceMesh(positions, source.colour));
+    for (const mesh::MeshVertex& vertex : kept.vertices) {
       group.vertices.push_back(placedVertex(vertex, m, productId));
       slot.bounds.expand(group.vertices.back().position);
     }
     return;
   }
   group.vertices.resize(slot.vertexOffset + slot.vertexCount);
-  render::CreaseSplitter splitter(positions, source.colour, indices, group.vertices.data() + slot.vertexOffset, 1,
+  mesh::CreaseSplitter splitter(positions, source.colour, indices, group.vertices.data() + slot.vertexOffset, 1,
                                   &memory);
   splitter.faceNormals(0);
   splitter.splitVertices(0);
@@ -543,16 +543,16 @@ void planGroups(std::vector<RenderMeshSource>& sources, AssemblyPlan& plan, Rend
 // their writes: all of them, the small ones too, since once the free heap has been handed back
 // a small block is mostly pages the system must hand out again, one fault each, and on some
 // virtual machines a fault costs far more than the same pages made resident by one call.
-std::vector<GroupStorage> reserveGroupStorage(std::vector<DrawGroup>& groups, const AssemblyPlan& plan,
+std::vector<GroupStorage> reserveGroupStorage(std::vector<mesh::DrawGroup>& groups, const AssemblyPlan& plan,
                                               const std::vector<std::size_t>& sizing,
                                               std::vector<std::pair<const void*, std::size_t>>& ranges) {
   std::vector<GroupStorage> storage(groups.size());
   for (std::size_t g : sizing) {
-    DrawGroup& group = groups[g];
+    mesh::DrawGroup& group = groups[g];
     group.vertices.reserve(plan.totals[g].first);
     group.indices.reserve(plan.totals[g].second);
     storage[g] = {group.vertices.data(), group.indices.data()};
-    ranges.emplace_back(group.vertices.data(), plan.totals[g].first * sizeof(render::MeshVertex));
+    ranges.emplace_back(group.vertices.data(), plan.totals[g].first * sizeof(mesh::MeshVertex));
     ranges.emplace_back(group.indices.data(), plan.totals[g].second * sizeof(std::uint32_t));
   }
   return storage;
@@ -560,7 +560,7 @@ std::vector<GroupStorage> reserveGroupStorage(std::vector<DrawGroup>& groups, co
 
 // The members prepared on `threads` threads, the largest first, into buffers sized by the caller
 // alongside. times[0] and times[2] as assembleRenderMeshes gives them.
-void prepareInParallel(std::vector<RenderMeshSource>& sources, AssemblyPlan& plan, const render::Mat4d& recentre,
+void prepareInParallel(std::vector<RenderMeshSource>& sources, AssemblyPlan& plan, const mesh::Mat4d& recentre,
                        int threads, AssemblyProgressFn progress, void* user, RenderMeshAssembly& result,
                        double* times) {
   std::vector<MemberSlot>& slots = plan.slots;
@@ -614,7 +614,7 @@ void prepareInParallel(std::vector<RenderMeshSource>& sources, AssemblyPlan& pla
 
 // The members prepared on the calling thread, group by group in member order, each appended to
 // its group. times[0] and times[2] as assembleRenderMeshes gives them.
-void prepareInOrder(std::vector<RenderMeshSource>& sources, AssemblyPlan& plan, const render::Mat4d& recentre,
+void prepareInOrder(std::vector<RenderMeshSource>& sources, AssemblyPlan& plan, const mesh::Mat4d& recentre,
                     AssemblyProgressFn progress, void* user, RenderMeshAssembly& result, double* times) {
   const Clock::time_point prepStart = Clock::now();
   std::vector<std::size_t> sizing(result.drawGroups.size());
@@ -624,7 +624,7 @@ void prepareInOrder(std::vector<RenderMeshSource>& sources, AssemblyPlan& plan, 
   Prefaulter(ranges).run();
   const Clock::time_point splitStart = Clock::now();
   if (times) times[2] = msBetween(prepStart, splitStart);
-  render::CreaseSplitMemory memory;
+  mesh::CreaseSplitMemory memory;
   const std::size_t total = plan.slots.size();
   std::size_t count = 0;
   for (std::size_t g = 0; g < result.drawGroups.size(); ++g) {
@@ -656,7 +656,7 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   planGroups(sources, plan, result);
   mergeMs += msBetween(groupsStart, Clock::now());
 
-  render::Mat4d recentre = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  mesh::Mat4d recentre = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   recentre[12] = -result.centre[0];
   recentre[13] = -result.centre[1];
   recentre[14] = -result.centre[2];
@@ -675,7 +675,7 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   // the same order, as growing the box vertex by vertex.
   const Clock::time_point boundsStart = Clock::now();
   for (std::size_t g = 0; g < result.drawGroups.size(); ++g) {
-    render::Aabb& box = result.drawGroups[g].bounds;
+    mesh::Aabb& box = result.drawGroups[g].bounds;
     for (std::size_t s : plan.groupMembers[g]) uniteInOrder(box, plan.slots[s].bounds);
   }
   mergeMs += msBetween(boundsStart, Clock::now());

@@ -381,7 +381,7 @@ MeshGroupMap extractProductGeometry(ExtractionSource& source, const std::vector<
   const base::IEnvironment& environment = source.environment ? *source.environment : base::emptyEnvironment();
   const ExtractionTuning tuning = source.tuning ? *source.tuning : readExtractionTuning(environment);
   s.reuseMode = static_cast<std::int32_t>(tuning.reuseMode);
-  logIfcInfo(std::string("IFC representation reuse mode: ") + reuseModeName(tuning.reuseMode));
+  base::logIfcInfo(std::string("IFC representation reuse mode: ") + reuseModeName(tuning.reuseMode));
 
   const ifclib::geom::Settings settings = makeSettings(tuning);
   const int iteratorThreads = std::max(1, threads);

@@ -652,8 +652,8 @@ TEST(CadConversion, FixtureOpeningThatCannotBeBuiltIsNamed) {
     std::vector<std::string> lines;
     Outcome run;
     {
-      ifc::ScopedIfcLogSink capture(
-          [&lines](ifc::IfcLogLevel, const std::string& line) { lines.push_back(line); });
+      base::ScopedIfcLogSink capture(
+          [&lines](base::IfcLogLevel, const std::string& line) { lines.push_back(line); });
       run = convert((dir / "drawing.dxf").string(), (dir / "model.ifc").string());
     }
     ASSERT_TRUE(run.result.ok) << run.result.message;

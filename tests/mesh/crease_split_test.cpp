@@ -344,23 +344,23 @@ TEST(CreaseSplit, PositionsInOneColourSplitAsTheirVertices) {
 TEST(CreaseSplit, SplitsInLentMemoryEqualSplitsInTheirOwnWhateverCameBefore) {
   // One memory through meshes that grow, shrink and grow again, placed and written, each split
   // compared with a split in memory of its own (which is checked against the record above).
-  const render::Mat4d m = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 2, 0, 123456.789, -98765.4321, 0.001, 1};
+  const mesh::Mat4d m = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 2, 0, 123456.789, -98765.4321, 0.001, 1};
   const Vec3 colour{0.25f, 0.5f, 0.75f};
   const ProductMesh sequence[] = {cone(40, true), triangleSoup(24, 400, 99), unitCube(), bumpyMeshWithFins(),
                                   cone(12, false), triangleSoup(64, 150, 7)};
-  render::CreaseSplitMemory memory;
+  mesh::CreaseSplitMemory memory;
   int step = 0;
   for (const ProductMesh& source : sequence) {
     for (bool place : {true, false}) {
       SCOPED_TRACE(testing::Message() << "mesh " << step << (place ? " placed" : " written"));
       ProductMesh mesh = source;
-      render::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
+      mesh::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
       std::vector<Vec3> positions;
       for (const MeshVertex& v : mesh.vertices) positions.push_back(v.position);
       std::vector<MeshVertex> expected(mesh.indices.size()), lent(mesh.indices.size());
-      render::CreaseSplitter alone(positions, colour, mesh.indices, expected.data(), 1);
-      render::CreaseSplitter borrowing(positions, colour, mesh.indices, lent.data(), 1, &memory);
-      for (render::CreaseSplitter* splitter : {&alone, &borrowing}) {
+      mesh::CreaseSplitter alone(positions, colour, mesh.indices, expected.data(), 1);
+      mesh::CreaseSplitter borrowing(positions, colour, mesh.indices, lent.data(), 1, &memory);
+      for (mesh::CreaseSplitter* splitter : {&alone, &borrowing}) {
         splitter->faceNormals(0);
         splitter->splitVertices(0);
         splitter->finish();

@@ -14,11 +14,11 @@
 namespace {
 
 // The catalogue stores a PropertyFilterValueKind as int.
-constexpr int kindCode(core::PropertyFilterValueKind kind) { return static_cast<int>(kind); }
-constexpr int kBoolean = kindCode(core::PropertyFilterValueKind::Boolean);
-constexpr int kInteger = kindCode(core::PropertyFilterValueKind::Integer);
-constexpr int kNumber = kindCode(core::PropertyFilterValueKind::Number);
-constexpr int kString = kindCode(core::PropertyFilterValueKind::String);
+constexpr int kindCode(records::PropertyFilterValueKind kind) { return static_cast<int>(kind); }
+constexpr int kBoolean = kindCode(records::PropertyFilterValueKind::Boolean);
+constexpr int kInteger = kindCode(records::PropertyFilterValueKind::Integer);
+constexpr int kNumber = kindCode(records::PropertyFilterValueKind::Number);
+constexpr int kString = kindCode(records::PropertyFilterValueKind::String);
 
 TEST(FilterCatalog, ClassifiesValues) {
   struct Case {

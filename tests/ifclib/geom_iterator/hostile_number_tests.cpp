@@ -410,7 +410,7 @@ TEST(HostileNumbers, RationalSamplesWithMutatedWeightsFailWithTheirReason) {
     EXPECT_EQ(lists, std::string(mutated) == "SURFACE" ? 2u : 4u);
   }
 
-  const ifc::ScopedIfcLogSink quiet([](ifc::IfcLogLevel, const std::string&) {});
+  const base::ScopedIfcLogSink quiet([](base::IfcLogLevel, const std::string&) {});
   std::vector<std::string> problems(mutants.size());
   auto describe = [&](std::size_t i) {
     return mutants[i].sample + " with a weight of its " + mutants[i].entity + " made " + mutants[i].value;

@@ -545,8 +545,8 @@ TEST_F(ViewportTest, SilhouetteOfAnObjectInFrontOfAWallIsUnbroken) {
     open({400, 300}, {singleSampled, false, false});
     ASSERT_TRUE(viewporttest::waitUntil([&] { return core.gpuReady > readyBefore; }));
     ASSERT_EQ(msaa(), !singleSampled);
-    const Vec3 edge{0.0f, -kGap, kTop};
-    const Vec3 toEye = normalize(Vec3{1.6f, -4.0f, 2.6f}) * 2.2f;
+    const mesh::Vec3 edge{0.0f, -kGap, kTop};
+    const mesh::Vec3 toEye = normalize(mesh::Vec3{1.6f, -4.0f, 2.6f}) * 2.2f;
     core.camera.setViewDirection(edge + toEye, edge);
     core.camera.target = edge;
     core.camera.distance = length(toEye);

@@ -50,16 +50,16 @@ TEST(PresentationStatusMapping, LoadStagesMapToTheirKinds) {
     bool errorCopied;
   };
   const std::vector<Case> cases = {
-      {ifc::kStageIdle, "", ui::kStatusReady, false},
-      {ifc::kStageIdle, "cannot open", ui::kStatusLoadFailed, true},
-      {ifc::kStageOpening, "", ui::kStatusOpening, false},
-      {ifc::kStageListing, "", ui::kStatusListing, false},
-      {ifc::kStageExtracting, "", ui::kStatusExtracting, false},
-      {ifc::kStageTessellating, "", ui::kStatusTessellating, false},
-      {ifc::kStageMerging, "", ui::kStatusMerging, false},
-      {ifc::kStageUploading, "", ui::kStatusUploading, false},
-      {ifc::kStagePreparing, "stale", ui::kStatusPreparingViewport, false},
-      {ifc::kStagePreparing + 1, "", ui::kStatusReady, false}, // past the last stage
+      {session::kStageIdle, "", ui::kStatusReady, false},
+      {session::kStageIdle, "cannot open", ui::kStatusLoadFailed, true},
+      {session::kStageOpening, "", ui::kStatusOpening, false},
+      {session::kStageListing, "", ui::kStatusListing, false},
+      {session::kStageExtracting, "", ui::kStatusExtracting, false},
+      {session::kStageTessellating, "", ui::kStatusTessellating, false},
+      {session::kStageMerging, "", ui::kStatusMerging, false},
+      {session::kStageUploading, "", ui::kStatusUploading, false},
+      {session::kStagePreparing, "stale", ui::kStatusPreparingViewport, false},
+      {session::kStagePreparing + 1, "", ui::kStatusReady, false}, // past the last stage
       {-1, "", ui::kStatusReady, false},
   };
   for (const Case& c : cases) {
