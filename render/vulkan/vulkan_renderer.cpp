@@ -4,6 +4,7 @@
 #include <QVulkanFunctions>
 #include <QVulkanInstance>
 
+#include <utility>
 
 namespace render {
 
@@ -209,7 +210,17 @@ void VulkanRenderer::startNextFrame() {
   orchestrator->finishFrame();
   inFrame = false;
   sinceLastFrame.start();
-  scheduleNextFrame(policy->nextFrame());
+  NextFrame next = policy->nextFrame();
+  // A request that came during the frame step was made for a state this frame may not show (the
+  // command's effect, an expose after it): it gets its frame whatever the policy knows.
+  if (std::exchange(updateRequestedInFrame, false)) next = NextFrame::Now;
+  scheduleNextFrame(next);
+}
+
+bool VulkanRenderer::deferUpdateRequest() {
+  if (!inFrame) return false;
+  updateRequestedInFrame = true;
+  return true;
 }
 
 void VulkanRenderer::scheduleNextFrame(NextFrame next) {

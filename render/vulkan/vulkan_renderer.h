@@ -73,6 +73,11 @@ public:
     frameResources.setAttachmentPlanTestOverrides(overrides);
   }
 
+  // For the window's update requests: true, and the request is kept for the end of the frame,
+  // while this renderer draws one. Only a frame step that pumps events (a load's reveal) lets a
+  // request in then, and Qt, which starts no frame inside another, would drop it.
+  [[nodiscard]] bool deferUpdateRequest();
+
   // How many frames Qt has started (calls of startNextFrame, drawn or not). The viewport window
   // compares it around an update request to tell a frame Qt could not begin.
   [[nodiscard]] std::uint64_t framesStarted() const { return startedFrames; }
@@ -105,6 +110,7 @@ private:
   QElapsedTimer sinceLastFrame; // from the end of the last frame drawn
   std::chrono::milliseconds pacedFrameInterval{1000};
   bool inFrame = false; // from the frame step to the end of startNextFrame
+  bool updateRequestedInFrame = false; // an update request came while inFrame
   std::uint64_t startedFrames = 0;
 };
 

@@ -49,6 +49,9 @@ bool VulkanWindow::event(QEvent* e) {
   if (e->type() == QEvent::UpdateRequest) {
     // A lost surface would fail every acquire again, each with a warning and a new request.
     if (lost) return true;
+    // Inside a frame (its step pumps events) Qt would drop the request; the frame asks again when
+    // it ends. Nor is it a frame Qt could not begin.
+    if (lastRenderer && lastRenderer->deferUpdateRequest()) return true;
     const render::VulkanRenderer* renderer = lastRenderer;
     const std::uint64_t framesBefore = renderer ? renderer->framesStarted() : 0;
     const bool handled = QVulkanWindow::event(e);

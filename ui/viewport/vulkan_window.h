@@ -8,7 +8,8 @@
 // the display gone). Qt acquires the swapchain image itself and, when that fails with anything but
 // an out-of-date swapchain, only warns and asks for the next frame, without end. So every update
 // request that Qt handles with a swapchain in place but without starting a frame counts as a
-// missed frame; from the third in a row on the surface is asked whether it is lost
+// missed frame (one that comes while a frame is drawn is not: the renderer keeps it for that
+// frame's end); from the third in a row on the surface is asked whether it is lost
 // (VK_ERROR_SURFACE_LOST_KHR), and an exposed window that misses kMissedFramesLimit frames in a
 // row counts as lost too. A lost window draws no more and tells the owner's surface-lost
 // callback once. A minimised window (no size), a resize (Qt rebuilds the swapchain and the next

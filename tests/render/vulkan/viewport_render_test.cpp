@@ -3,6 +3,7 @@
 // Screenshots against expected images, picks against the analytic reverse-Z depth, resizes,
 // the loss and return of the GPU session, and the plan and format fallbacks.
 
+#include <QColor>
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QVulkanDeviceFunctions>
@@ -13,10 +14,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 
 #include "viewport_harness.h"
@@ -153,6 +156,7 @@ public:
     packet.background = background;
     packet.hoveredExpressId = hovered;
     placeGizmo();
+    if (duringFrameStep) duringFrameStep();
     return packet;
   }
   // The axes at the camera's target, 40 pixels long, as the core places them.
@@ -225,6 +229,9 @@ public:
     return static_cast<float>(cz / cw);
   }
 
+  // Run at the end of each frame step, after the packet is built: what happens while a frame
+  // step pumps events (as a load's reveal does).
+  std::function<void()> duringFrameStep;
   // Drawn instead of the boxes when not empty, one product each, framed as a model is, and
   // without the grid and axes.
   std::vector<mesh::ProductMesh> products;
@@ -787,6 +794,55 @@ TEST_F(ViewportTest, WhileOnlyALoadRunsAFrameWaitsForThePacingOrANowAnswer) {
   viewporttest::waitUntil([] { return false; }, 0.3);
   EXPECT_EQ(core.frames, rest);
   EXPECT_EQ(core.policyAsks, asks);
+}
+
+// The window's picture as the X server holds it, read through a connection of its own: what the
+// user sees, where QVulkanWindow::grab would draw a new frame.
+QImage presentedImage(const QWindow& window) {
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  QImage image;
+  if (xcb_connection_has_error(connection) == 0) {
+    const QSize size = window.size() * window.devicePixelRatio();
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        connection,
+        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_window_t>(window.winId()), 0, 0,
+                      static_cast<std::uint16_t>(size.width()), static_cast<std::uint16_t>(size.height()), ~0u),
+        nullptr);
+    // A 24-bit window reads back as 32-bit pixels, blue first, as QImage::Format_RGB32 holds them.
+    if (reply && reply->depth == 24 &&
+        xcb_get_image_data_length(reply) == static_cast<int>(4 * size.width() * size.height()))
+      image = QImage(xcb_get_image_data(reply), size.width(), size.height(), 4 * size.width(), QImage::Format_RGB32)
+                  .copy();
+    std::free(reply);
+  }
+  xcb_disconnect(connection);
+  return image;
+}
+
+// A frame asked for while one is being drawn (a frame step that reveals a load pumps events, and
+// Qt starts no frame inside another) is drawn once that frame ends: the window shows the state
+// the request was made for, with no further input, however long the frame took.
+TEST_F(ViewportTest, FrameRequestedDuringAFrameStepIsDrawnAndShownAfterIt) {
+  open();
+  const int settled = settledFrames();
+  bool changed = false;
+  core.duringFrameStep = [&] {
+    if (std::exchange(changed, true)) return;
+    // A command's effect that this frame step did not take, and its frame request.
+    core.background = 0;
+    window->requestUpdate();
+    QElapsedTimer slow;
+    slow.start();
+    while (slow.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+  };
+  drawFrame();
+  ASSERT_TRUE(viewporttest::waitUntil([&] { return core.frames >= settled + 2; }, 5.0))
+      << "the frame asked for during the slow frame was never drawn";
+  settledFrames();
+  const QImage shown = presentedImage(*window);
+  ASSERT_FALSE(shown.isNull()) << "no read-back of the window from the X server";
+  // A corner away from the boxes and the axes: the white background of the last request.
+  EXPECT_EQ(QColor(shown.pixel(3, 3)), QColor(255, 255, 255)) << "the window shows the frame before the request";
 }
 
 // A read of buffers that no copy went into (the swapchain was rebuilt between recording and
