@@ -8,7 +8,8 @@
 // Device resources (frame resources, pipelines, pick readback, transfer command pool) live from
 // initResources to releaseResources; swapchain-sized ones from initSwapChainResources to
 // releaseSwapChainResources. Frames are drawn on demand: the renderer requests the next frame
-// only after initResources and when the policy asks for one after a frame. A Paced answer (a
+// only after initResources, when the policy asks for one after a frame, and after a frame during
+// which an update request came. A Paced answer (a
 // load running on its own thread) starts a pacing timer instead: the policy is asked again every
 // few milliseconds, and a frame is drawn when it answers Now or when the paced interval has
 // passed since the last frame. On a CPU rasteriser, back-to-back frames would otherwise take
