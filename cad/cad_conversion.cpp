@@ -207,7 +207,11 @@ MakeIfcResult Conversion::run(const std::string& input) {
   report(MakeIfcPhase::WritingIfc, 0, 1);
 
   const std::string text = ifclib::edit::stepText(file);
-  if (!writeTextFileAtomically(output_, text)) return fail("Failed to write IFC file");
+  std::string writeError;
+  if (!writeTextFileAtomically(output_, text, &writeError)) {
+    base::logIfcWarning("CAD conversion: " + writeError);
+    return fail("Failed to write IFC file");
+  }
 
   result_.ok = true;
   result_.productsAuthored = authored;
@@ -373,8 +377,8 @@ Instance& addBuilding(Hierarchy& model, const Instance& project, const Instance&
   return added;
 }
 
-bool writeTextFileAtomically(const std::string& target, std::string_view text) {
-  return platform::writeFileViaTemporary(fs::path(target), text, nullptr);
+bool writeTextFileAtomically(const std::string& target, std::string_view text, std::string* error) {
+  return platform::writeFileViaTemporary(fs::path(target), text, error);
 }
 
 } // namespace cad

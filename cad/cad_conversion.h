@@ -60,7 +60,8 @@ struct MakeIfcResult {
 //   CAD objects"; "No CAD products in DXF"; those of parseCadProductStage; "building storey count
 //   could not be calculated properly from input dxf" (a stage span above 19); "No CAD products
 //   were successfully authored"; "Failed to save IFC: Found empty shape representations";
-//   "Failed to write IFC file"; an exception's text, "CAD DXF conversion failed with an unknown
+//   "Failed to write IFC file" (the store's reason, with the path, logged as "CAD conversion: ...");
+//   an exception's text, "CAD DXF conversion failed with an unknown
 //   exception", or "CAD DXF conversion failed" for an empty message.
 [[nodiscard]] MakeIfcResult convertCadDxfToIfc(const std::string& inputDxf, const std::string& outputIfc,
                                                const MakeIfcProgressCallback& progress);
@@ -101,7 +102,8 @@ ifclib::edit::Instance& addBuilding(ifclib::author::Hierarchy& model, const ifcl
 
 // platform::writeFileViaTemporary of `text` to `target`: through a link to its target, a device,
 // FIFO or socket refused, the replaced file's mode kept. On failure the run's temporary file is
-// gone and an existing target is as it was.
-[[nodiscard]] bool writeTextFileAtomically(const std::string& target, std::string_view text);
+// gone, an existing target is as it was and `error` (when given) names the path and the reason.
+[[nodiscard]] bool writeTextFileAtomically(const std::string& target, std::string_view text,
+                                           std::string* error = nullptr);
 
 } // namespace cad

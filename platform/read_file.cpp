@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace platform {
 namespace {
@@ -16,21 +18,44 @@ ReadFileStatus statusOfKind(mode_t mode) {
 
 } // namespace
 
-ReadFileStatus readRegularFile(const std::filesystem::path& path, std::string& content) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return ReadFileStatus::OpenFailed;
-  if (const ReadFileStatus kind = statusOfKind(st.st_mode); kind != ReadFileStatus::Ok) return kind;
+namespace {
 
+// The open descriptor of the regular file at `path`, checked before the open and again on the
+// open file; -1 with the status otherwise.
+int openRegular(const std::filesystem::path& path, struct stat& st, ReadFileStatus& status) {
+  if (::stat(path.c_str(), &st) != 0) {
+    status = ReadFileStatus::OpenFailed;
+    return -1;
+  }
+  if (status = statusOfKind(st.st_mode); status != ReadFileStatus::Ok) return -1;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return ReadFileStatus::OpenFailed;
+  if (fd < 0) {
+    status = ReadFileStatus::OpenFailed;
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    status = ReadFileStatus::ReadFailed;
+    return -1;
+  }
+  if (status = statusOfKind(st.st_mode); status != ReadFileStatus::Ok) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+ReadFileStatus readOpen(const std::filesystem::path& path, std::size_t limit, std::string& content) {
+  struct stat st {};
+  ReadFileStatus status = ReadFileStatus::Ok;
+  const int fd = openRegular(path, st, status);
+  if (fd < 0) return status;
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  if (::fstat(fd, &st) != 0) return ReadFileStatus::ReadFailed;
-  if (const ReadFileStatus kind = statusOfKind(st.st_mode); kind != ReadFileStatus::Ok) return kind;
 
-  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::string bytes(std::min(static_cast<std::size_t>(st.st_size), limit), '\0');
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
@@ -44,6 +69,16 @@ ReadFileStatus readRegularFile(const std::filesystem::path& path, std::string& c
   bytes.resize(filled);
   content = std::move(bytes);
   return ReadFileStatus::Ok;
+}
+
+} // namespace
+
+ReadFileStatus readRegularFile(const std::filesystem::path& path, std::string& content) {
+  return readOpen(path, std::numeric_limits<std::size_t>::max(), content);
+}
+
+ReadFileStatus readRegularFileHead(const std::filesystem::path& path, std::size_t limit, std::string& head) {
+  return readOpen(path, limit, head);
 }
 
 } // namespace platform

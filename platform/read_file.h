@@ -2,6 +2,7 @@
 // Reading an input file whole, refusing anything that is not a regular file: a FIFO would block
 // the reader and a device such as a zero device would never end.
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -18,5 +19,10 @@ enum class ReadFileStatus {
 // without blocking and checked again on the open file, so nothing that appears at the path
 // between the two checks is read. `content` is left as it was on failure.
 [[nodiscard]] ReadFileStatus readRegularFile(const std::filesystem::path& path, std::string& content);
+
+// The same for the first `limit` bytes of the file (all of it when it is shorter): what a reader
+// judges a file by before it reads the rest.
+[[nodiscard]] ReadFileStatus readRegularFileHead(const std::filesystem::path& path, std::size_t limit,
+                                                 std::string& head);
 
 } // namespace platform

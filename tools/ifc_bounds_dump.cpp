@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/ifc_log.h"
 #include "base/numtext.h"
 #include "ifclib/geom/iterator/geometry_iterator.h"
 #include "ifclib/model/file.h"
@@ -85,6 +86,7 @@ int run(int argc, char** argv) {
     const auto file = ifclib::File::open(path);
     if (!file->good()) {
       std::fprintf(stderr, "file=%s status=%d\n", path.c_str(), static_cast<int>(file->status()));
+      base::logIfcWarning(ifclib::describeOpenError(*file));
       status = 1;
       continue;
     }

@@ -456,6 +456,7 @@ int runFile(const std::string& path, bool onlyBeyond, bool listAll, const std::v
   const auto file = ifclib::File::open(path);
   if (!file->good()) {
     std::printf("file=%s status=%d\n", path.c_str(), static_cast<int>(file->status()));
+    base::logIfcWarning(ifclib::describeOpenError(*file));
     return 1;
   }
   const Units units = projectUnits(*file);

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <exception>
 #include <ostream>
 #include <string>
@@ -8,17 +6,22 @@
 #include "base/ifc_log.h"
 #include "export/rebar/rebar_dxf_export.h"
 #include "export/session/export_adapters.h"
+#include "ifclib/model/file.h"
 #include "platform/console.h"
 #include "platform/replace_file.h"
 
 namespace app::HeadlessCli {
 namespace {
 
-// A missing input, and one that reading would block on or never finish (a FIFO, a device, a
-// socket), fails to open. A folder passes; a later step fails for it.
-bool inputOpens(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+// Anything but a regular file fails to open at once: a FIFO would block the reader, a device
+// would never end, and a folder is no input. Says `failure` and then, on the "[ifc] " log, why.
+[[nodiscard]] bool inputOpens(const std::string& path, const char* failure, std::ostream& err) {
+  const std::string reason = ifclib::unreadableFileReason(path);
+  // An empty file opens; its reader says what is wrong with it.
+  if (reason.empty() || reason.rfind("empty file: ", 0) == 0) return true;
+  err << failure << path << "\n";
+  base::logIfcWarning(reason);
+  return false;
 }
 
 // Refuses an output that a file must not replace, before any work; the writer checks again.
@@ -31,10 +34,7 @@ bool inputOpens(const std::string& path) {
 } // namespace
 
 int runExportRebar(const ExportRebarCommand& command, std::ostream& out, std::ostream& err) {
-  if (!inputOpens(command.source)) {
-    err << "Failed to open IFC file: " << command.source << "\n";
-    return kExitFailure;
-  }
+  if (!inputOpens(command.source, "Failed to open IFC file: ", err)) return kExitFailure;
   if (!outputAccepted(command.output, err)) return kExitFailure;
   std::vector<std::int32_t> ids = command.ids;
   if (ids.empty()) {
@@ -67,10 +67,7 @@ int runExportRebar(const ExportRebarCommand& command, std::ostream& out, std::os
 }
 
 int runMakeIfc(const MakeIfcCommand& command, std::ostream& out, std::ostream& err) {
-  if (!inputOpens(command.input)) {
-    err << "Failed to open DXF file: " << command.input << "\n";
-    return kExitFailure;
-  }
+  if (!inputOpens(command.input, "Failed to open DXF file: ", err)) return kExitFailure;
   if (!outputAccepted(command.output, err)) return kExitFailure;
   out << "Converting " << command.input << " to " << command.output << "...\n";
 

@@ -257,6 +257,44 @@ private:
   bool circleHas10_ = false, circleHas20_ = false, circleHas40_ = false;
 };
 
+std::string groupCodeContext(std::size_t lineNumber) {
+  return "DXF group code at line " + base::formatInt(static_cast<std::int64_t>(lineNumber));
+}
+
+// Throws what tokenizeDxfGroups throws for the first code line when `head`, the first bytes of a
+// longer text, already shows that line is no group code; returns when it might be one. A first
+// line complete in the head is judged as the tokenizer judges it (the text goes on, so its value
+// line is there). A first line that runs past the head can only be a code if it holds nothing but
+// white space, digits and signs; otherwise its message is known too, as it quotes the line's
+// start, when that start is long enough for the excerpt and plain ASCII.
+void refuseFirstCodeLine(std::string_view head) {
+  std::size_t pos = 0;
+  std::size_t lineNumber = 0;
+  while (pos < head.size()) {
+    const std::size_t feed = head.find('\n', pos);
+    ++lineNumber;
+    std::string_view line = head.substr(pos, (feed == std::string_view::npos ? head.size() : feed) - pos);
+    if (feed != std::string_view::npos) {
+      dropOneCarriageReturn(line);
+      if (isBlank(line)) {
+        pos = feed + 1;
+        continue;
+      }
+      (void)parseStrictInt32(line, groupCodeContext(lineNumber));
+      return;
+    }
+    constexpr std::size_t kQuotedStart = 1024;
+    const std::size_t first = line.find_first_not_of(" \t\n\v\f\r");
+    if (first == std::string_view::npos || line.size() - first < kQuotedStart) return;
+    const std::string_view start = line.substr(first, kQuotedStart);
+    for (const char c : start)
+      if (static_cast<unsigned char>(c) >= 0x80) return;
+    if (line.find_first_not_of("0123456789+- \t\v\f\r", first) == std::string_view::npos) return;
+    (void)parseStrictInt32(line, groupCodeContext(lineNumber));
+    return;
+  }
+}
+
 } // namespace
 
 std::vector<DxfGroupPair> tokenizeDxfGroups(std::string_view text) {
@@ -283,8 +321,7 @@ std::vector<DxfGroupPair> tokenizeDxfGroups(std::string_view text) {
       throw std::runtime_error("Malformed DXF: missing value for group code at line " +
                                base::formatInt(static_cast<std::int64_t>(codeLineNumber)));
     dropOneCarriageReturn(valueLine);
-    const std::int32_t code = parseStrictInt32(
-        codeLine, "DXF group code at line " + base::formatInt(static_cast<std::int64_t>(codeLineNumber)));
+    const std::int32_t code = parseStrictInt32(codeLine, groupCodeContext(codeLineNumber));
     pairs.push_back({code, std::string(valueLine)});
   }
   return pairs;
@@ -299,6 +336,19 @@ bool readDxfFile(const std::string& path, DxfDocument& document, std::string& er
   std::string content;
   platform::ReadFileStatus status = platform::ReadFileStatus::ReadFailed;
   try {
+    // A huge file that is no drawing is told by its first line: judged before the rest is read.
+    std::string head;
+    if (platform::readRegularFileHead(std::filesystem::path(path), kDxfHeadBytes + 1, head) ==
+            platform::ReadFileStatus::Ok &&
+        head.size() > kDxfHeadBytes) {
+      head.resize(kDxfHeadBytes);
+      try {
+        refuseFirstCodeLine(head);
+      } catch (const std::exception& e) {
+        error = "Failed to parse DXF: " + path + ": " + dxfTextToUtf8(e.what());
+        return false;
+      }
+    }
     status = platform::readRegularFile(std::filesystem::path(path), content);
   } catch (const std::exception& e) {
     // Only memory for the content can run out here; the read has failed, for this reason.

@@ -3,6 +3,7 @@
 // and their XData. Everything else (other sections and entity types, unlisted groups) is skipped;
 // binary DXF is refused. No state is kept between calls; every function may run on any thread.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,12 @@ namespace cad {
 // read (a FIFO or a device fails to open, a folder fails to read), up to its size when opened.
 // The reason is the parser's message with its text made UTF-8 (dxfTextToUtf8); the file's bytes
 // in it are excerpts (dxfTextExcerpt).
+// A file longer than kDxfHeadBytes whose first code line is already wrong within them fails with
+// the parser's message for that line before the rest is read.
 [[nodiscard]] bool readDxfFile(const std::string& path, DxfDocument& document, std::string& error);
+
+// How many leading bytes readDxfFile judges a longer file by.
+inline constexpr std::size_t kDxfHeadBytes = std::size_t{64} << 10;
 
 // Parses the whole content of a DXF file. Throws std::runtime_error with the first fault's
 // message; texts in the document and the message are the file's bytes.

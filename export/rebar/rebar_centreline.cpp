@@ -190,6 +190,7 @@ RebarExtraction RebarCentrelineExtract(const std::string& source, const std::vec
   std::unique_ptr<ifclib::File> file = ifclib::File::open(source);
   if (!file->good()) {
     base::logIfcWarning("RebarCentrelineExtract: source not good: " + source);
+    base::logIfcWarning(ifclib::describeOpenError(*file));
     return result;
   }
 

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/ifc_log.h"
+#include "ifclib/model/file.h"
 
 namespace ifc {
 
@@ -50,6 +52,7 @@ void IfcLoadJob::run() {
     // A missing path is not an error here (it gives not_found); any other failed query throws.
     const std::filesystem::file_status st = std::filesystem::status(file);
     if (!std::filesystem::is_regular_file(st)) {
+      if (const std::string reason = ifclib::unreadableFileReason(file); !reason.empty()) base::logIfcWarning(reason);
       std::lock_guard<std::mutex> lock(mutex);
       status_ = kJobFailed;
       error = "IFC file not found: " + path;

@@ -253,6 +253,7 @@ std::unique_ptr<IfcFileHandle> openModel(const std::string& path, LoadTimings& t
   timings.parseMs = msBetween(start, Clock::now());
   if (!handle->file()) {
     base::logIfcWarning(!handle->error.empty() ? handle->error : "Failed to open IFC: " + path);
+    if (!handle->reason.empty()) base::logIfcWarning(handle->reason);
     return nullptr;
   }
   return handle;

@@ -16,8 +16,8 @@ namespace ifc {
 class IfcFileHandle {
 public:
   // Reads and parses the whole file. On failure `error` holds the text of
-  // describeIfcOpenFailure and no file is kept. Exceptions of the reader (only std::bad_alloc)
-  // reach the caller.
+  // describeIfcOpenFailure, `reason` the library's own account of it, and no file is kept.
+  // Exceptions of the reader (only std::bad_alloc) reach the caller.
   explicit IfcFileHandle(std::string path);
   ~IfcFileHandle();
   IfcFileHandle(const IfcFileHandle&) = delete;
@@ -28,18 +28,22 @@ public:
 
   std::string path;                      // as given to the constructor
   std::string error;                     // the open-failure text; empty when the file is open
+  // Why the library refused the file, with the path and, for header and syntax errors, the line
+  // and byte (ifclib::describeOpenError); empty when the file is open.
+  std::string reason;
   std::unique_ptr<ifclib::File> ifcFile; // null when the open failed
 };
 
-// "read error" (1), "missing or invalid header" (2), "unsupported IFC schema" (3), "invalid STEP
-// syntax" (4) or "unknown open failure" (other), then ": " + the handle's path; then, when the
-// header's first 64 lines name a schema, " (FILE_SCHEMA '<name>')", and for status 3 only the
-// rebuild hint after it.
-[[nodiscard]] std::string describeIfcOpenFailure(const IfcFileHandle& handle, int status);
+// "read error" (ReadError), "missing or invalid header" (InvalidHeader), "unsupported IFC schema"
+// (UnsupportedSchema), "invalid STEP syntax" (InvalidSyntax) or "unknown open failure" (any other
+// value), then ": " + path; then, when the header names its schema (declaredSchema),
+// " (FILE_SCHEMA '<name>')", and for an unsupported schema only the rebuild hint after it.
+[[nodiscard]] std::string describeIfcOpenFailure(const std::string& path, ifclib::OpenStatus status,
+                                                 const ifclib::step::Header& header);
 
-// The schema name of the first FILE_SCHEMA((' … ')) clause that stands on one line with exactly
-// one quoted name, within the first 64 lines (LF-delimited) of the file. Nothing when the file
-// cannot be read or no such clause is there. Never throws for bad input.
-[[nodiscard]] std::optional<std::string> sniffFileSchema(const std::string& path);
+// The schema the header read names for the failure text: the one identifier of a FILE_SCHEMA
+// record that lists exactly one, when its keyword and the ')' closing its list stand on one line
+// within the file's first 64 (lines counted at line feeds). Nothing otherwise.
+[[nodiscard]] std::optional<std::string> declaredSchema(const ifclib::step::Header& header);
 
 } // namespace ifc

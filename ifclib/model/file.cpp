@@ -1,6 +1,7 @@
 #include "ifclib/model/file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -139,6 +140,93 @@ std::vector<Entity> File::instancesOfType(const schema::EntityDef& entity, bool 
   return out;
 }
 
+namespace {
+
+std::string systemReason(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+#if defined(__linux__)
+// Opens `path` for reading without ever blocking: checked before the open (a device is never
+// opened), opened non-blocking and checked again on the open file (a FIFO put in the file's
+// place after the first check would block a plain open, a device would never end). Returns the
+// descriptor of a regular, non-empty file with its size, or -1 with the reason.
+int openRegular(const std::string& path, std::size_t& size, std::string& reason) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    reason = "cannot open " + path + ": " + systemReason(errno);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    reason = "not a readable file: " + path;
+    return -1;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    reason = "cannot open " + path + ": " + systemReason(errno);
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    reason = "not a readable file: " + path;
+    return -1;
+  }
+  if (st.st_size == 0) {
+    ::close(fd);
+    reason = "empty file: " + path;
+    return -1;
+  }
+  size = static_cast<std::size_t>(st.st_size);
+  return fd;
+}
+
+// The first bytes of the open file, up to `limit`; fewer only when the file is shorter or a read
+// fails.
+std::string readHead(int fd, std::size_t limit) {
+  std::string head(limit, '\0');
+  std::size_t filled = 0;
+  while (filled < limit) {
+    const ssize_t n = ::pread(fd, head.data() + filled, limit - filled, static_cast<off_t>(filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  head.resize(filled);
+  return head;
+}
+#endif
+
+} // namespace
+
+std::string unreadableFileReason(const std::filesystem::path& path) {
+#if defined(__linux__)
+  std::size_t size = 0;
+  std::string reason;
+  const int fd = openRegular(path.string(), size, reason);
+  if (fd >= 0) ::close(fd);
+  return reason;
+#else
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return "not a readable file: " + path.string();
+  if (std::filesystem::file_size(path, ec) == 0 && !ec) return "empty file: " + path.string();
+  return {};
+#endif
+}
+
+std::string describeOpenError(const File& file) {
+  const step::SyntaxError& error = file.error();
+  switch (file.status()) {
+  case OpenStatus::Ok:
+    return {};
+  case OpenStatus::InvalidHeader:
+  case OpenStatus::InvalidSyntax:
+    return file.path() + ":" + base::formatInt(static_cast<std::int64_t>(error.line)) + ": " + error.message +
+           " (byte " + base::formatInt(static_cast<std::int64_t>(error.offset)) + ")";
+  case OpenStatus::ReadError:
+  case OpenStatus::UnsupportedSchema:
+    break;
+  }
+  return error.message;
+}
+
 std::unique_ptr<File> File::open(const std::filesystem::path& path, const OpenOptions& options) {
   std::unique_ptr<File> file(new File());
   file->path_ = path.string();
@@ -147,25 +235,26 @@ std::unique_ptr<File> File::open(const std::filesystem::path& path, const OpenOp
     file->error_.message = std::move(message);
     return std::move(file);
   };
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return readError("not a readable file: " + file->path_);
 #if defined(__linux__)
   // Mapping the file saves copying it and, more than that, touching as much fresh memory (the
   // page cache already holds it). Prefaulted, read-only, given back as it is parsed.
   {
-    // Without blocking, and checked again on the open file: a FIFO put in the file's place after
-    // the check above would block the open, a device would never end.
-    const int fd = ::open(file->path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return readError("cannot open " + file->path_);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return readError("not a readable file: " + file->path_);
-    }
-    const std::size_t size = static_cast<std::size_t>(st.st_size);
-    if (size == 0) {
-      ::close(fd);
-      return readError("empty file: " + file->path_);
+    std::size_t size = 0;
+    std::string reason;
+    const int fd = openRegular(file->path_, size, reason);
+    if (fd < 0) return readError(std::move(reason));
+    // Anything but an exchange structure is told by its first bytes: judged before the rest is
+    // mapped, a huge file of something else costs one block, not its size in memory and time.
+    if (size > kHeadBytes) {
+      const std::string head = readHead(fd, kHeadBytes);
+      if (head.size() == kHeadBytes && step::refusesHeaderStart(head, file->error_)) {
+        ::close(fd);
+        std::size_t dataStart = 0;
+        step::SyntaxError ignored;
+        (void)step::readHeader(head, file->header_, dataStart, ignored);
+        file->status_ = OpenStatus::InvalidHeader;
+        return file;
+      }
     }
     void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     ::close(fd);
@@ -176,9 +265,12 @@ std::unique_ptr<File> File::open(const std::filesystem::path& path, const OpenOp
       return file;
     }
   }
+#else
+  if (std::string reason = unreadableFileReason(path); !reason.empty()) return readError(std::move(reason));
 #endif
   std::FILE* f = std::fopen(file->path_.c_str(), "rb");
-  if (!f) return readError("cannot open " + file->path_);
+  if (!f) return readError("cannot open " + file->path_ + ": " + systemReason(errno));
+  std::error_code ec;
   const std::uintmax_t expected = std::filesystem::file_size(path, ec);
   // Not zero-filled first: the read writes every byte that is used.
   TextBuffer bytes;
@@ -188,9 +280,10 @@ std::unique_ptr<File> File::open(const std::filesystem::path& path, const OpenOp
                        TextDeleter{static_cast<std::size_t>(expected), false});
     size = std::fread(bytes.get(), 1, static_cast<std::size_t>(expected), f);
   }
+  const int readErrno = errno;
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
-  if (failed) return readError("cannot read " + file->path_);
+  if (failed) return readError("cannot read " + file->path_ + ": " + systemReason(readErrno));
   if (size == 0) return readError("empty file: " + file->path_);
   const std::string_view text(bytes.get(), size);
   file->load(text, std::move(bytes), options.threads);

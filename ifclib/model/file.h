@@ -39,6 +39,10 @@ struct OpenOptions {
 
 class File {
 public:
+  // A file larger than this is first judged by this many leading bytes: one that cannot begin an
+  // exchange structure fails (status 2) without the rest being read.
+  static constexpr std::size_t kHeadBytes = std::size_t{64} << 10;
+
   // Reads and parses the file. Never returns null and never throws for bad input (only
   // std::bad_alloc when memory runs out); check status(). A file that did not open holds no
   // instances, but keeps whatever header it read and the error.
@@ -55,11 +59,14 @@ public:
   [[nodiscard]] OpenStatus status() const noexcept { return status_; }
   [[nodiscard]] bool good() const noexcept { return status_ == OpenStatus::Ok; }
   // Why the open failed: for statuses 2 and 4 the byte offset and line of the first error, for
-  // every failure a message. Empty when the file is good.
+  // every failure a message (for status 1 with the path: "not a readable file: <path>", "empty
+  // file: <path>", "cannot open <path>: <system's reason>", "cannot read ..."). Empty when the
+  // file is good.
   [[nodiscard]] const step::SyntaxError& error() const noexcept { return error_; }
   [[nodiscard]] const std::string& path() const noexcept { return path_; }
 
-  // The header as read (complete when status is 0, 3 or 4).
+  // The header as read (complete when status is 0, 3 or 4; for status 2 what the header's
+  // records gave before and after the first error, see step::readHeader).
   [[nodiscard]] const step::Header& header() const noexcept { return header_; }
   // The schema of FILE_SCHEMA's first identifier; null unless the status is 0 or 4.
   [[nodiscard]] const schema::Schema* schema() const noexcept { return schema_; }
@@ -105,5 +112,14 @@ private:
   const schema::Schema* schema_ = nullptr;
   std::unique_ptr<detail::ModelData> model_;
 };
+
+// Why File::open would refuse `path` before reading any of it, in the words of its error message
+// for status 1; empty for a regular, non-empty file that opens for reading. Never blocks (a FIFO
+// is refused without being opened for reading) and never throws but std::bad_alloc.
+[[nodiscard]] std::string unreadableFileReason(const std::filesystem::path& path);
+
+// One line on why `file` did not open: the error message, and for statuses 2 and 4 where it
+// stands, "<path>:<line>: <message> (byte <offset>)". Empty when the file is good.
+[[nodiscard]] std::string describeOpenError(const File& file);
 
 } // namespace ifclib

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "base/numtext.h"
 #include "base/parallel_for.h"
 #include "ifclib/step/lexer.h"
 #include "ifclib/step/internal/value_parser.h"
@@ -147,26 +148,30 @@ void parseRun(const char* from, const char* limit, const char* end, ITypeResolve
     if (!p) return fail(record, "instance id out of range");
     if (p == digits) return fail(record, "expected an instance id after '#'");
     if (id == 0) return fail(record, "instance id 0");
+    // From here on the message names the instance.
+    const auto failIn = [&](const char* at, std::string message) {
+      fail(at, std::move(message) + " in #" + base::formatInt(static_cast<std::int64_t>(id)));
+    };
     q = lex::skipSpace(p, end, &commentAt);
-    if (!q) return fail(commentAt, "comment not closed");
-    if (q >= end || *q != '=') return fail(q, "expected '=' after the instance id");
+    if (!q) return failIn(commentAt, "comment not closed");
+    if (q >= end || *q != '=') return failIn(q, "expected '=' after the instance id");
     p = lex::skipSpace(q + 1, end, &commentAt);
-    if (!p) return fail(commentAt, "comment not closed");
-    if (p < end && *p == '(') return fail(p, "complex entity instances are not supported");
+    if (!p) return failIn(commentAt, "comment not closed");
+    if (p < end && *p == '(') return failIn(p, "complex entity instances are not supported");
     const char* kwEnd = lex::scanKeyword(p, end);
-    if (kwEnd == p) return fail(p, "expected an entity name");
+    if (kwEnd == p) return failIn(p, "expected an entity name");
     const std::string_view keyword(p, static_cast<std::size_t>(kwEnd - p));
     q = lex::skipSpace(kwEnd, end, &commentAt);
-    if (!q) return fail(commentAt, "comment not closed");
-    if (q >= end || *q != '(') return fail(q, "expected '(' after the entity name");
+    if (!q) return failIn(commentAt, "comment not closed");
+    if (q >= end || *q != '(') return failIn(q, "expected '(' after the entity name");
     const std::size_t offset = r.run.values.size();
     const std::size_t referencesBefore = parser.references();
     const char* after = parser.parseList(q, end);
-    if (!after) return fail(parser.errorAt(), parser.errorMessage());
-    if (r.run.values.size() > kMaxArena) return fail(record, "instance too large");
+    if (!after) return failIn(parser.errorAt(), parser.errorMessage());
+    if (r.run.values.size() > kMaxArena) return failIn(record, "instance too large");
     q = lex::skipSpace(after, end, &commentAt);
-    if (!q) return fail(commentAt, "comment not closed");
-    if (q >= end || *q != ';') return fail(q, "expected ';' after the instance");
+    if (!q) return failIn(commentAt, "comment not closed");
+    if (q >= end || *q != ';') return failIn(q, "expected ';' after the instance");
     p = q + 1;
     r.run.ids.push_back(static_cast<std::uint32_t>(id));
     const std::uint32_t type = types.resolve(keyword);

@@ -1,5 +1,7 @@
 #include "ifclib/step/header.h"
 
+#include <algorithm>
+
 #include "ifclib/step/byte_buffer.h"
 #include "ifclib/step/encoding.h"
 #include "ifclib/step/internal/value_parser.h"
@@ -48,19 +50,36 @@ std::size_t lineAt(std::string_view text, std::size_t offset) noexcept {
   return line;
 }
 
+namespace {
+
+std::size_t feedLineAt(const char* begin, const char* at) {
+  return static_cast<std::size_t>(std::count(begin, at, '\n')) + 1;
+}
+
+const char* skipByteOrderMark(std::string_view text) {
+  const char* p = text.data();
+  if (text.size() >= 3 && static_cast<unsigned char>(p[0]) == 0xEF && static_cast<unsigned char>(p[1]) == 0xBB &&
+      static_cast<unsigned char>(p[2]) == 0xBF)
+    p += 3;
+  return p;
+}
+
+} // namespace
+
 bool readHeader(std::string_view text, Header& header, std::size_t& dataStart, SyntaxError& error) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
+  bool failed = false;
+  // Keeps the first failure; returns false.
   auto failAt = [&](const char* at, std::string message) {
+    if (failed) return false;
+    failed = true;
     error.offset = static_cast<std::size_t>(at - begin);
     error.line = lineAt(text, error.offset);
     error.message = std::move(message);
     return false;
   };
-  const char* p = begin;
-  if (text.size() >= 3 && static_cast<unsigned char>(p[0]) == 0xEF && static_cast<unsigned char>(p[1]) == 0xBB &&
-      static_cast<unsigned char>(p[2]) == 0xBF)
-    p += 3;
+  const char* p = skipByteOrderMark(text);
   const char* commentAt = nullptr;
   auto skip = [&](const char* q) {
     const char* r = lex::skipSpace(q, end, &commentAt);
@@ -74,15 +93,23 @@ bool readHeader(std::string_view text, Header& header, std::size_t& dataStart, S
     return r + 1;
   };
 
+  // A missing opening line fails the header, but the records after it are still read for what
+  // they say (a file without "HEADER;" still names its schema).
   p = skip(p);
   if (!p) return failAt(commentAt, "comment not closed");
   const char* q = keywordLine(p, "ISO-10303-21");
-  if (!q) return failAt(p, "missing ISO-10303-21; at the start of the file");
-  p = skip(q);
-  if (!p) return failAt(commentAt, "comment not closed");
+  if (!q) {
+    failAt(p, "missing ISO-10303-21; at the start of the file");
+  } else {
+    p = skip(q);
+    if (!p) return failAt(commentAt, "comment not closed");
+  }
   q = keywordLine(p, "HEADER");
-  if (!q) return failAt(p, "missing HEADER; section");
-  p = q;
+  if (!q) {
+    failAt(p, "missing HEADER; section");
+  } else {
+    p = q;
+  }
 
   bool haveDescription = false, haveName = false, haveSchema = false;
   ByteBuffer buffer;
@@ -106,6 +133,7 @@ bool readHeader(std::string_view text, Header& header, std::size_t& dataStart, S
     buffer.truncate(0);
     const char* after = parser.parseList(q, end);
     if (!after) return failAt(parser.errorAt(), std::string(parser.errorMessage()) + " in " + std::string(keyword));
+    const char* listEnd = after;
     after = skip(after);
     if (!after) return failAt(commentAt, "comment not closed");
     if (after >= end || *after != ';') return failAt(after, "expected ';' after " + std::string(keyword));
@@ -128,19 +156,38 @@ bool readHeader(std::string_view text, Header& header, std::size_t& dataStart, S
       haveName = true;
     } else if (keyword == "FILE_SCHEMA") {
       header.fileSchema.identifiers = listField(f, 0);
+      header.fileSchema.keywordLine = feedLineAt(begin, kwEnd);
+      // The ')' that closes the identifier list: the record's list ends one ')' later.
+      const char* identifiersEnd = listEnd - 1;
+      while (identifiersEnd > kwEnd && *(identifiersEnd - 1) != ')') --identifiersEnd;
+      header.fileSchema.listEndLine = feedLineAt(begin, identifiersEnd);
       haveSchema = true;
     } else if (keyword == "FILE_POPULATION" || keyword == "SECTION_LANGUAGE" || keyword == "SECTION_CONTEXT" ||
                keyword.front() == '!') {
       // Valid header records that say nothing this reader uses.
     } else {
-      return failAt(kwEnd - keyword.size(), "unknown header record " + std::string(keyword));
+      failAt(kwEnd - keyword.size(), "unknown header record " + std::string(keyword));
     }
   }
+  if (failed) return false;
   if (!haveDescription) return failAt(p, "header has no FILE_DESCRIPTION");
   if (!haveName) return failAt(p, "header has no FILE_NAME");
   if (!haveSchema) return failAt(p, "header has no FILE_SCHEMA");
   if (header.fileSchema.identifiers.empty()) return failAt(p, "FILE_SCHEMA names no schema");
   dataStart = static_cast<std::size_t>(p - begin);
+  return true;
+}
+
+bool refusesHeaderStart(std::string_view head, SyntaxError& error) {
+  static constexpr std::string_view kOpening = "ISO-10303-21";
+  const char* const end = head.data() + head.size();
+  const char* commentAt = nullptr;
+  const char* p = lex::skipSpace(skipByteOrderMark(head), end, &commentAt);
+  if (!p || static_cast<std::size_t>(end - p) <= kOpening.size()) return false;
+  if (lex::atWord(p, end, kOpening)) return false;
+  error.offset = static_cast<std::size_t>(p - head.data());
+  error.line = lineAt(head, error.offset);
+  error.message = "missing ISO-10303-21; at the start of the file";
   return true;
 }
 

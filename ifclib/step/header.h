@@ -25,6 +25,10 @@ struct FileName {
 
 struct FileSchema {
   std::vector<std::string> identifiers; // as written, e.g. "IFC2X3"
+  // The lines (1-based, counted at line feeds only) of the record's keyword and of the ')' that
+  // closes its list of identifiers; 0 when the record was not read.
+  std::size_t keywordLine = 0;
+  std::size_t listEndLine = 0;
 };
 
 struct Header {
@@ -49,7 +53,16 @@ struct SyntaxError {
 // three records FILE_DESCRIPTION, FILE_NAME and FILE_SCHEMA must all be there (FILE_SCHEMA with
 // at least one identifier); the other records of the header schema and user-defined ('!')
 // records are skipped; any other record makes the header invalid. Fields of a record that are
-// unset or of another kind than expected read as empty.
+// unset or of another kind than expected read as empty. After a missing "ISO-10303-21;" or
+// "HEADER;" line, or an unknown record, the records that follow are still read into `header`
+// (until ENDSEC; or one that cannot be read), so a failed header still tells its schema; `error`
+// keeps the first failure.
 [[nodiscard]] bool readHeader(std::string_view text, Header& header, std::size_t& dataStart, SyntaxError& error);
+
+// True, with `error` set as readHeader sets it, when `head`, the first bytes of a longer text,
+// already shows that the text does not start with "ISO-10303-21" (after a byte-order mark, white
+// space and comments). False when it might: a comment or white space that runs past `head`
+// leaves it open.
+[[nodiscard]] bool refusesHeaderStart(std::string_view head, SyntaxError& error);
 
 } // namespace ifclib::step

@@ -75,7 +75,7 @@ TEST(HeadlessMakeIfcProgram, AFailedConversionEndsWithItsCodeAndNeverContinues) 
     std::string err;
   };
   const Case cases[] = {
-      {missing, "", "Failed to open DXF file: " + missing + "\n"},
+      {missing, "", "Failed to open DXF file: " + missing + "\n[ifc] cannot open " + missing + ": No such file or directory\n"},
       {noSettings, "Converting " + noSettings + " to " + output + "...\n  Reading source: 0/100\n",
        "CAD DXF to IFC failed: CAD DXF has no Circle settings XData\n"},
   };

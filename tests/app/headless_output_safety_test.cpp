@@ -74,7 +74,7 @@ const Writer kWriters[] = {
      "[ifc] exportRebarDxf: ", "DXF export failed\n"},
     {"--make-ifc",
      [](const std::string& output) { return std::vector<std::string>{"--make-ifc", drawingFixture(), output}; },
-     "ISO-10303-21;", "", "", "CAD DXF to IFC failed: Failed to write IFC file\n"},
+     "ISO-10303-21;", "", "[ifc] CAD conversion: ", "CAD DXF to IFC failed: Failed to write IFC file\n"},
 };
 
 // Each output case through each writer: the exit code, the message, the target's content and
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // A FIFO input would block the run forever and a zero device would be read until memory runs
-// out: both fail to open at once, with the command's message.
+// out: both fail to open at once, with the command's message and the reason.
 TEST(HeadlessOutputSafety, InputsThatAreNotFilesFailToOpen) {
   testsupport::TempDir dir;
   const fs::path fifo = dir / "fifo";
@@ -169,7 +169,7 @@ TEST(HeadlessOutputSafety, InputsThatAreNotFilesFailToOpen) {
       const CliRun run = runLogged(args, logs.path());
       EXPECT_EQ(run.exitCode, 1);
       EXPECT_EQ(run.out, "");
-      EXPECT_EQ(run.err, message + input.string() + "\n");
+      EXPECT_EQ(run.err, message + input.string() + "\n[ifc] not a readable file: " + input.string() + "\n");
     }
   }
   EXPECT_FALSE(fs::exists(dir / "out.ifc"));

@@ -181,15 +181,15 @@ TEST(HeadlessRebarExport, FailuresWithTheirTextsAndExitCodes) {
   };
   const std::string scanning = " for IfcReinforcingBar products...\n";
   const Case cases[] = {
-      {"missing source", {"--export-rebar", missing, out}, "", "Failed to open IFC file: " + missing + "\n"},
+      {"missing source", {"--export-rebar", missing, out}, "",
+       "Failed to open IFC file: " + missing + "\n[ifc] cannot open " + missing + ": No such file or directory\n"},
       {"no bars", {"--export-rebar", noBars, out}, "Scanning " + noBars + scanning,
        "No IfcReinforcingBar products found in " + noBars + "\n"},
       {"not a STEP file", {"--export-rebar", garbage, out}, "Scanning " + garbage + scanning,
        "[ifc] listReinforcingBarIds: source not good: " + garbage + " (missing ISO-10303-21; at the start of the file)\n"
        "No IfcReinforcingBar products found in " + garbage + "\n"},
-      {"a folder passes the existence test and fails the extraction", {"--export-rebar", folder, out, "--ids", "5"},
-       "Exporting 1 bars to " + out + "...\n" + kProgressLines,
-       "[ifc] RebarCentrelineExtract: source not good: " + folder + "\nDXF export failed\n"},
+      {"a folder fails to open at once", {"--export-rebar", folder, out, "--ids", "5"}, "",
+       "Failed to open IFC file: " + folder + "\n[ifc] not a readable file: " + folder + "\n"},
       // Each bar left out is named with its reason before the run's fixed failure text.
       {"no bar extracted", {"--export-rebar", fixture, out, "--ids", "120,130,140,999"},
        "Exporting 4 bars to " + out + "...\n" + kProgressLines,

@@ -18,6 +18,7 @@
 #include "export/session/export_adapters.h"
 #include "export/session/export_session.h"
 #include "app/cli/headless_cli.h"
+#include "support/log_capture.h"
 #include "support/samples.h"
 #include "support/files.h"
 
@@ -180,8 +181,7 @@ TEST(HeadlessMakeIfc, EachFailureClassWithItsTextAndExitCode) {
   };
   const Case cases[] = {
       {"missing input", missing, output, "", "Failed to open DXF file: " + missing + "\n"},
-      {"a folder passes the existence test and fails the reading", folder, output,
-       converting(folder, output) + reading, "CAD DXF to IFC failed: Failed to read DXF: " + folder + "\n"},
+      {"a folder fails to open at once", folder, output, "", "Failed to open DXF file: " + folder + "\n"},
       {"not a drawing", garbage, output, converting(garbage, output) + reading,
        "CAD DXF to IFC failed: Failed to parse DXF: " + garbage +
            ": Malformed DXF: missing value for group code at line 1\n"},
@@ -206,6 +206,27 @@ TEST(HeadlessMakeIfc, EachFailureClassWithItsTextAndExitCode) {
   }
   EXPECT_EQ(readText(empty), settingsOnly());
   EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+// A failed write keeps its message and says, on the log, which path failed and why.
+TEST(HeadlessMakeIfc, AFailedWriteNamesThePathAndTheReason) {
+  testsupport::TempDir dir;
+  const std::string folderOutput = (dir / "model.ifc").string();
+  fs::create_directory(folderOutput);
+  const std::string elsewhere = (dir / "no" / "model.ifc").string();
+  const std::pair<std::string, std::string> cases[] = {
+      {folderOutput, "CAD conversion: Cannot replace " + folderOutput + ": Is a directory"},
+      {elsewhere, "CAD conversion: Cannot create temporary file beside " + elsewhere + ": No such file or directory"},
+  };
+  for (const auto& [output, reason] : cases) {
+    SCOPED_TRACE(output);
+    ifctest::IfcLineCapture log;
+    const DriverRun run = runMakeIfc(fixtureDrawing(), output);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.err.ends_with("CAD DXF to IFC failed: Failed to write IFC file\n")) << run.err;
+    EXPECT_EQ(log.countWarnings(reason), 1u);
+  }
+  EXPECT_TRUE(fs::is_empty(folderOutput));
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "cad/internal/cad_objects.h"
 #include "cad/internal/dxf_contour.h"
 #include "cad/internal/dxf_reader_text.h"
+#include "support/files.h"
 #include "support/samples.h"
 
 namespace {
@@ -447,6 +448,47 @@ TEST(DxfReadFile, HostileTextIsQuotedShortAndEscaped) {
     std::string error;
     EXPECT_FALSE(cad::readDxfFile(path, doc, error));
     EXPECT_EQ(error, "Failed to parse DXF: " + path + ": " + c.message);
+  }
+}
+
+// A file longer than the head that the reader judges first: a first line that is no group code
+// fails with the message a full read gives, before the rest is read (a huge file of zeros brings
+// none of its 2 GiB into the page cache); a drawing whose first code comes late, or whose first
+// value is long, still reads.
+TEST(DxfReadFile, LongFilesAreJudgedByTheirFirstLineBeforeTheRestIsRead) {
+  testsupport::TempDir dir;
+  const std::string zeros = (dir / "zeros.dxf").string();
+  testsupport::makeSparseFile(zeros, std::uintmax_t{2} << 30);
+  DxfDocument doc;
+  std::string error;
+  EXPECT_FALSE(cad::readDxfFile(zeros, doc, error));
+  std::string nuls;
+  for (int i = 0; i < 80; ++i) nuls += "\\x00";
+  EXPECT_EQ(error, "Failed to parse DXF: " + zeros + ": Invalid integer DXF group code at line 1: '" + nuls + "...'");
+  EXPECT_LT(testsupport::residentBytes(zeros), std::size_t{64} << 20);
+
+  const std::string padding(cad::kDxfHeadBytes + 10, 'c');
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message; // empty: the drawing reads
+  };
+  const Case cases[] = {
+      {"first code line wrong", "abc\n" + padding + "\n", "Invalid integer DXF group code at line 1: 'abc'"},
+      {"wrong after blank lines", "\n \n\t\nx1\n" + padding + "\n", "Invalid integer DXF group code at line 4: 'x1'"},
+      {"blank lines past the head", std::string(cad::kDxfHeadBytes + 10, '\n') + entities(kLine), ""},
+      {"long first value", "999\n" + padding + "\n" + entities(kLine), ""},
+      {"code padded past the head", std::string(cad::kDxfHeadBytes + 10, ' ') + "999\ncomment\n" + entities(kLine), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = (dir / "long.dxf").string();
+    std::ofstream(path, std::ios::binary) << c.text;
+    const bool read = cad::readDxfFile(path, doc, error);
+    EXPECT_EQ(read, c.message.empty()) << error;
+    if (!c.message.empty()) {
+      EXPECT_EQ(error, "Failed to parse DXF: " + path + ": " + c.message);
+    }
   }
 }
 

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "support/files.h"
+#include "support/log_capture.h"
 #include "support/samples.h"
 
 namespace {
@@ -83,6 +87,38 @@ TEST(IfcLoadJob, FailureTexts) {
     EXPECT_EQ(job.errorText(), c.error);
     EXPECT_FALSE(job.takeHandoff().has_value());
     EXPECT_EQ(ran, c.pipeline != nullptr);
+  }
+}
+
+// Through the real load: what is not a regular file is refused before the load runs (a FIFO
+// would block it), an empty file by the library; each with the library's reason on the log.
+TEST(IfcLoadJob, InputsThatAreNoFilesFailWithTheLibrarysReason) {
+  testsupport::TempDir dir;
+  const std::string fifo = (dir / "fifo.ifc").string();
+  const std::string empty = (dir / "empty.ifc").string();
+  const std::string folder = (dir / "folder.ifc").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  testsupport::writeText(empty, "");
+  std::filesystem::create_directory(folder);
+  struct Case {
+    std::string path;
+    std::string error;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {fifo, "IFC file not found: " + fifo, {"not a readable file: " + fifo}},
+      {folder, "IFC file not found: " + folder, {"not a readable file: " + folder}},
+      {empty, "IFC load failed: " + empty, {"read error: " + empty, "empty file: " + empty}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ifctest::IfcLineCapture log;
+    IfcLoadJob job;
+    job.start(c.path, LoadOptions{}, nullptr, nullptr);
+    waitUntilDone(job);
+    EXPECT_EQ(job.status(), ifc::kJobFailed);
+    EXPECT_EQ(job.errorText(), c.error);
+    EXPECT_EQ(log.warnings(), c.warnings);
   }
 }
 

@@ -1,6 +1,11 @@
 #include "ifc/reading/ifc_file_access.h"
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -19,78 +24,82 @@ using testsupport::writeText;
 
 const std::string kHint = " \xE2\x80\x94 rebuild the IFC library with this schema (see docs/BUILD_IFC.md)";
 
-std::string headerWith(const std::string& schemaLine) {
-  return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('','',(''),(''),'','','');\n" +
-         schemaLine + "\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n";
-}
-
 TEST(IfcFileAccess, OpenFailureTextNamesKindPathAndSchema) {
-  testsupport::TempDir dir;
-  const std::string withSchema = (dir / "with.ifc").string();
-  const std::string withoutSchema = (dir / "without.ifc").string();
-  writeText(withSchema, headerWith("FILE_SCHEMA(('IFC2X3'));"));
-  writeText(withoutSchema, "ISO-10303-21;\nHEADER;\nENDSEC;\n");
-  const ifc::IfcFileHandle with(withSchema);
-  const ifc::IfcFileHandle without(withoutSchema);
-  ASSERT_NE(with.file(), nullptr);
-
+  const std::string path = "/m/a.ifc";
+  ifclib::step::Header named;
+  named.fileSchema = {{"IFC2X3"}, 5, 5};
+  const ifclib::step::Header unnamed;
+  using ifclib::OpenStatus;
   struct Case {
-    const ifc::IfcFileHandle* handle;
-    int status;
+    const ifclib::step::Header* header;
+    OpenStatus status;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {&with, 1, "read error: " + withSchema + " (FILE_SCHEMA 'IFC2X3')"},
-      {&with, 2, "missing or invalid header: " + withSchema + " (FILE_SCHEMA 'IFC2X3')"},
-      {&with, 3, "unsupported IFC schema: " + withSchema + " (FILE_SCHEMA 'IFC2X3')" + kHint},
-      {&with, 4, "invalid STEP syntax: " + withSchema + " (FILE_SCHEMA 'IFC2X3')"},
-      {&with, 7, "unknown open failure: " + withSchema + " (FILE_SCHEMA 'IFC2X3')"},
-      {&with, -1, "unknown open failure: " + withSchema + " (FILE_SCHEMA 'IFC2X3')"},
-      {&without, 3, "unsupported IFC schema: " + withoutSchema},
-      {&without, 2, "missing or invalid header: " + withoutSchema},
+      {&named, OpenStatus::ReadError, "read error: /m/a.ifc (FILE_SCHEMA 'IFC2X3')"},
+      {&named, OpenStatus::InvalidHeader, "missing or invalid header: /m/a.ifc (FILE_SCHEMA 'IFC2X3')"},
+      {&named, OpenStatus::UnsupportedSchema, "unsupported IFC schema: /m/a.ifc (FILE_SCHEMA 'IFC2X3')" + kHint},
+      {&named, OpenStatus::InvalidSyntax, "invalid STEP syntax: /m/a.ifc (FILE_SCHEMA 'IFC2X3')"},
+      {&named, static_cast<OpenStatus>(7), "unknown open failure: /m/a.ifc (FILE_SCHEMA 'IFC2X3')"},
+      {&named, static_cast<OpenStatus>(-1), "unknown open failure: /m/a.ifc (FILE_SCHEMA 'IFC2X3')"},
+      {&unnamed, OpenStatus::UnsupportedSchema, "unsupported IFC schema: /m/a.ifc"},
+      {&unnamed, OpenStatus::InvalidHeader, "missing or invalid header: /m/a.ifc"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
-    EXPECT_EQ(ifc::describeIfcOpenFailure(*c.handle, c.status), c.expected);
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(ifc::describeIfcOpenFailure(path, c.status, *c.header), c.expected);
   }
 }
 
-TEST(IfcFileAccess, SchemaSniffTakesOneNameOnOneLineWithinSixtyFourLines) {
+// The schema clause of a failure text comes from the header the library read, without a second
+// read of the file: one name, on one line, within the first 64 lines.
+TEST(IfcFileAccess, SchemaClauseTakesOneNameOnOneLineWithinSixtyFourLines) {
   testsupport::TempDir dir;
+  const std::string start = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('','',(''),(''),'','','');\n";
+  // A header and no DATA section: "invalid STEP syntax" for a schema the library has.
+  const auto headerOnly = [&](const std::string& schemaLine) { return start + schemaLine + "\nENDSEC;\n"; };
+  std::string filler;
+  for (int i = 0; i < 59; ++i) filler += "/* filler */\n";
   struct Case {
     const char* label;
     std::string text;
-    std::optional<std::string> expected;
+    const char* kind;
+    const char* schema; // nullptr: no clause
   };
-  std::string line64 = "ISO-10303-21;\n";
-  std::string line65 = line64;
-  for (int i = 0; i < 62; ++i) line64 += "/* filler */\n";
-  line65 = line64 + "/* filler */\n";
-  line64 += "FILE_SCHEMA(('IFC4'));\n";
-  line65 += "FILE_SCHEMA(('IFC4'));\n";
   const std::vector<Case> cases = {
-      {"plain", "FILE_SCHEMA(('IFC4'));\n", "IFC4"},
-      {"spaces and tabs", "FILE_SCHEMA ( ( 'IFC4' ) );\n", "IFC4"},
-      {"tabs", "FILE_SCHEMA\t(\t(\t'IFC2X3'\t)\t);\n", "IFC2X3"},
-      {"first clause wins", "FILE_SCHEMA(('A'));FILE_SCHEMA(('B'));\n", "A"},
-      {"later match on a line", "FILE_SCHEMA((x)); FILE_SCHEMA(('IFC4X3_ADD2'));\n", "IFC4X3_ADD2"},
-      {"two names", "FILE_SCHEMA(('IFC4','IFC2X3'));\n", std::nullopt},
-      {"spread over lines", "FILE_SCHEMA((\n'IFC4'));\n", std::nullopt},
-      {"empty name", "FILE_SCHEMA((''));\n", std::nullopt},
-      {"lower case keyword", "file_schema(('IFC4'));\n", std::nullopt},
-      {"CR-only line endings", "ISO-10303-21;\rHEADER;\rFILE_SCHEMA(('IFC2X3'));\rENDSEC;\r", "IFC2X3"},
-      {"no final line feed", "HEADER;\nFILE_SCHEMA(('IFC4'))", "IFC4"},
-      {"clause across read chunks", std::string(100000, ' ') + "FILE_SCHEMA(('IFC4'));\n", "IFC4"},
-      {"line 64", line64, "IFC4"},
-      {"line 65", line65, std::nullopt},
+      {"plain", headerOnly("FILE_SCHEMA(('IFC4'));"), "invalid STEP syntax", "IFC4"},
+      {"spaces and tabs", headerOnly("FILE_SCHEMA ( ( 'IFC4' ) ) ;"), "invalid STEP syntax", "IFC4"},
+      {"tabs", headerOnly("FILE_SCHEMA\t(\t(\t'IFC2X3'\t)\t);"), "invalid STEP syntax", "IFC2X3"},
+      {"two names", headerOnly("FILE_SCHEMA(('IFC4','IFC2X3'));"), "invalid STEP syntax", nullptr},
+      {"spread over lines", headerOnly("FILE_SCHEMA((\n'IFC4'));"), "invalid STEP syntax", nullptr},
+      {"record closed on the next line", headerOnly("FILE_SCHEMA(('IFC4')\n);"), "invalid STEP syntax", "IFC4"},
+      {"unsupported schema", headerOnly("FILE_SCHEMA(('IFC4X1'));"), "unsupported IFC schema", "IFC4X1"},
+      {"CR-only line endings",
+       "ISO-10303-21;\rHEADER;\rFILE_DESCRIPTION((''),'2;1');\rFILE_NAME('','',(''),(''),'','','');\r"
+       "FILE_SCHEMA(('IFC2X3'));\rENDSEC;\r",
+       "invalid STEP syntax", "IFC2X3"},
+      {"line 64", start + filler + "FILE_SCHEMA(('IFC4'));\nENDSEC;\n", "invalid STEP syntax", "IFC4"},
+      {"line 65", start + filler + "/* filler */\nFILE_SCHEMA(('IFC4'));\nENDSEC;\n", "invalid STEP syntax", nullptr},
+      {"no HEADER line", "ISO-10303-21;\nFILE_DESCRIPTION((''),'2;1');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\n",
+       "missing or invalid header", "IFC4"},
+      {"no opening line", "HEADER;\nFILE_SCHEMA(('IFC4'));\nENDSEC;\n", "missing or invalid header", "IFC4"},
+      {"unknown record before the schema",
+       start + "FILE_INFO('x');\nFILE_SCHEMA(('IFC4X3_ADD2'));\nENDSEC;\nDATA;\nENDSEC;\nEND-ISO-10303-21;\n",
+       "missing or invalid header", "IFC4X3_ADD2"},
+      {"lower case keyword", headerOnly("file_schema(('IFC4'));"), "missing or invalid header", nullptr},
+      {"empty name", headerOnly("FILE_SCHEMA((''));"), "unsupported IFC schema", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const auto path = dir / "sniff.ifc";
+    const std::string path = (dir / "schema.ifc").string();
     writeText(path, c.text);
-    EXPECT_EQ(ifc::sniffFileSchema(path.string()), c.expected);
+    const ifc::IfcFileHandle handle(path);
+    std::string expected = std::string(c.kind) + ": " + path;
+    if (c.schema) expected += std::string(" (FILE_SCHEMA '") + c.schema + "')";
+    if (c.schema && std::string(c.kind) == "unsupported IFC schema") expected += kHint;
+    EXPECT_EQ(handle.file(), nullptr);
+    EXPECT_EQ(handle.error, expected);
   }
-  EXPECT_EQ(ifc::sniffFileSchema((dir / "missing.ifc").string()), std::nullopt);
 }
 
 TEST(IfcFileAccess, TextAttributesNeverThrow) {
@@ -177,12 +186,47 @@ TEST(IfcFileAccess, EdgeSamplesOpenOrFailWithTheirText) {
   EXPECT_EQ(covered, edgeSamples) << "an edge-case sample is missing from the table";
 }
 
-TEST(IfcFileAccess, MissingFileIsAReadError) {
+// The failure text keeps its words; the library's reason beside it says what was wrong and
+// where. A FIFO is refused without being opened for reading (the run would block on it).
+TEST(IfcFileAccess, FailuresKeepTheLibrarysReason) {
   testsupport::TempDir dir;
-  const std::string path = (dir / "absent.ifc").string();
-  const ifc::IfcFileHandle handle(path);
-  EXPECT_EQ(handle.file(), nullptr);
-  EXPECT_EQ(handle.error, "read error: " + path);
+  const std::string missing = (dir / "absent.ifc").string();
+  const std::string empty = (dir / "empty.ifc").string();
+  const std::string fifo = (dir / "fifo.ifc").string();
+  const std::string folder = (dir / "folder.ifc").string();
+  const std::string broken = (dir / "broken.ifc").string();
+  writeText(empty, "");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::filesystem::create_directory(folder);
+  // Line 9 is "#2=IFCWALL($)#3=...": the ';' after #2 is missing where #3 starts, after the 140
+  // bytes of the eight lines before and the 14 of "#2=IFCWALL($)".
+  const std::string data = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('','',(''),(''),'','','');\n"
+                           "FILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n#1=IFCWALL($);\n#2=IFCWALL($)#3=IFCWALL($);\n"
+                           "ENDSEC;\nEND-ISO-10303-21;\n";
+  writeText(broken, data);
+  ASSERT_EQ(data.find("#3=IFCWALL"), 154u);
+  struct Case {
+    std::string path;
+    std::string error;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {missing, "read error: " + missing, "cannot open " + missing + ": No such file or directory"},
+      {empty, "read error: " + empty, "empty file: " + empty},
+      {fifo, "read error: " + fifo, "not a readable file: " + fifo},
+      {folder, "read error: " + folder, "not a readable file: " + folder},
+      {broken, "invalid STEP syntax: " + broken + " (FILE_SCHEMA 'IFC4')",
+       broken + ":9: expected ';' after the instance in #2 (byte 154)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto opened = std::async(std::launch::async, [&] { return std::make_unique<ifc::IfcFileHandle>(c.path); });
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the open blocks";
+    const std::unique_ptr<ifc::IfcFileHandle> handle = opened.get();
+    EXPECT_EQ(handle->file(), nullptr);
+    EXPECT_EQ(handle->error, c.error);
+    EXPECT_EQ(handle->reason, c.reason);
+  }
 }
 
 // Read off the file text: the five IfcProduct instances (the building and the site are written

@@ -12,6 +12,7 @@
 #include "ifclib/model/file.h"
 #include "ifclib/model/warnings.h"
 #include "ifclib/schema/schema.h"
+#include "support/files.h"
 #include "support/samples.h"
 
 namespace {
@@ -395,6 +396,30 @@ TEST(FileOpen, ReadErrors) {
   EXPECT_EQ(File::open(dir / "empty.ifc")->status(), ifclib::OpenStatus::ReadError);
   EXPECT_EQ(File::openBuffer("")->status(), ifclib::OpenStatus::ReadError);
   EXPECT_THROW((void)missing->instancesOfType("IfcWall"), ifclib::Error);
+}
+
+// A huge file that is no exchange structure is refused by its first block: the rest is never
+// read, so its pages never reach the page cache (a full read would bring in all 2 GiB).
+TEST(FileOpen, HugeFileOfSomethingElseIsRefusedByItsFirstBlock) {
+  testsupport::TempDir dir;
+  const auto zeros = dir / "zeros.ifc";
+  testsupport::makeSparseFile(zeros, std::uintmax_t{2} << 30);
+  ASSERT_EQ(testsupport::residentBytes(zeros), 0u);
+  const auto file = File::open(zeros);
+  EXPECT_EQ(file->status(), ifclib::OpenStatus::InvalidHeader);
+  EXPECT_EQ(file->error().message, "missing ISO-10303-21; at the start of the file");
+  EXPECT_EQ(file->error().offset, 0u);
+  EXPECT_EQ(file->error().line, 1u);
+  EXPECT_LT(testsupport::residentBytes(zeros), std::size_t{64} << 20);
+
+  // Refused by its head, a header without its opening line still names its schema.
+  const auto headerOnly = dir / "no-opening.ifc";
+  testsupport::writeText(headerOnly, "HEADER;\nFILE_SCHEMA(('IFC4'));\nENDSEC;\n" + std::string(File::kHeadBytes, ' '));
+  const auto refused = File::open(headerOnly);
+  EXPECT_EQ(refused->status(), ifclib::OpenStatus::InvalidHeader);
+  EXPECT_EQ(refused->error().message, "missing ISO-10303-21; at the start of the file");
+  EXPECT_EQ(refused->header().fileSchema.identifiers, std::vector<std::string>{"IFC4"});
+  EXPECT_EQ(refused->header().fileSchema.keywordLine, 2u);
 }
 
 // The library's warnings are lines of the one "[ifc] " log: a sink of that log sees them, with

@@ -187,6 +187,36 @@ TEST(Header, StatusOfEachKindOfHeader) {
   }
 }
 
+// What the first bytes of a longer text already tell: refused only when the opening keyword
+// cannot be there, whatever follows.
+TEST(Header, HeadRefusesOnlyWhatCannotStartAnExchangeStructure) {
+  struct Case {
+    const char* name;
+    std::string head;
+    bool refused;
+    std::size_t offset, line; // where the refusal points
+  };
+  const Case cases[] = {
+      {"zeros", std::string(64, '\0'), true, 0, 1},
+      {"opening line", "ISO-10303-21;\nHEADER;", false, 0, 0},
+      {"mark, comment and blanks first", "\xEF\xBB\xBF/* c */\n  ISO-10303-21 ;", false, 0, 0},
+      {"another keyword after a comment", "/* c */\r\n  HEADER;\nFILE_SCHEMA(('IFC4'));", true, 11, 2},
+      {"longer keyword", "ISO-10303-21X;\nHEADER;", true, 0, 1},
+      {"comment still open", "/* " + std::string(100, 'c'), false, 0, 0},
+      {"blanks to the end", std::string(100, ' '), false, 0, 0},
+      {"keyword cut by the end", std::string(100, ' ') + "ISO-10303-", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ifclib::step::SyntaxError error;
+    EXPECT_EQ(ifclib::step::refusesHeaderStart(c.head, error), c.refused);
+    if (!c.refused) continue;
+    EXPECT_EQ(error.message, "missing ISO-10303-21; at the start of the file");
+    EXPECT_EQ(error.offset, c.offset);
+    EXPECT_EQ(error.line, c.line);
+  }
+}
+
 TEST(Header, ShortFileNameReadsTheFieldsItHas) {
   const std::string text =
       "ISO-10303-21;HEADER;FILE_DESCRIPTION('single',$);FILE_NAME('x',(''),$);FILE_SCHEMA(('IFC2X3'));ENDSEC;"
