@@ -211,7 +211,6 @@ SubsetExportResult exportIfcSubset(const std::string& source, const std::string&
   const std::unique_ptr<ifclib::File> file = ifclib::File::open(source);
   if (!file->good()) {
     base::logIfcWarning("exportIfcSubset: source not good: " + source);
-    base::logIfcWarning(ifclib::describeOpenError(*file));
     return failed(progress);
   }
   report(progress, IfcExportPhase::ReadingSource, 1, 1);

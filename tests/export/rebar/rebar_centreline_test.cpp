@@ -103,7 +103,7 @@ TEST(RebarCentrelineExtract, RepeatedIdsGiveRepeatedRecords) {
   expectPoints(extraction.bars[1].allPoints, extraction.bars[0].allPoints);
 }
 
-TEST(RebarCentrelineExtract, AnUnreadableSourceLogsOneLineAndGivesNothing) {
+TEST(RebarCentrelineExtract, AnUnreadableSourceLogsTheFailureWithItsReasonAndGivesNothing) {
   std::vector<std::string> lines;
   base::ScopedIfcLogSink sink([&](base::IfcLogLevel, const std::string& line) { lines.push_back(line); });
   testsupport::TempDir dir;
@@ -112,7 +112,8 @@ TEST(RebarCentrelineExtract, AnUnreadableSourceLogsOneLineAndGivesNothing) {
   EXPECT_TRUE(extraction.bars.empty());
   EXPECT_EQ(extraction.extracted, 0u);
   EXPECT_EQ(extraction.failed, 0u);
-  EXPECT_EQ(lines, std::vector<std::string>{"[ifc] RebarCentrelineExtract: source not good: " + missing + "\n"});
+  EXPECT_EQ(lines, (std::vector<std::string>{"[ifc] RebarCentrelineExtract: source not good: " + missing + "\n",
+                                             "[ifc] cannot open " + missing + ": No such file or directory\n"}));
 }
 
 TEST(RebarCentrelineExtract, RebarSamplesGiveCentrelinesOnlyForDirectSweptDisks) {

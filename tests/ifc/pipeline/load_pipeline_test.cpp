@@ -369,10 +369,9 @@ TEST(LoadPipeline, FailuresWarnOnceAndReturnNothing) {
   {
     CapturedLog log;
     EXPECT_FALSE(ifc::runIfcLoadPipeline(garbage, structuralOptions(), nullptr, nullptr).has_value());
-    ASSERT_EQ(log.warnings().size(), 1u);
-    EXPECT_TRUE(std::regex_match(log.warnings()[0],
-                                 std::regex("(invalid STEP syntax|missing or invalid header): .*garbage\\.ifc")))
-        << log.warnings()[0];
+    // The failure text, then the library's reason with the place.
+    EXPECT_EQ(log.warnings(), (std::vector<std::string>{"missing or invalid header: " + garbage,
+                                                         garbage + ":1: missing ISO-10303-21; at the start of the file (byte 0)"}));
   }
   // Through the job, a failed pipeline reads "IFC load failed: " and the path.
   CapturedLog log;
@@ -634,8 +633,10 @@ std::map<std::string, SampleOutcome> loadAll(const std::vector<std::filesystem::
   for (auto& [name, outcome] : outcomes) {
     if (outcome.ok || !outcome.failure.empty()) continue;
     const std::string path = (testsupport::samplesDir() / name).string();
+    // The last warning that names the file, but those that begin with its name: the library's own
+    // and the reason beside an open failure.
     for (const std::string& w : log.warnings()) {
-      if (w.find(path) != std::string::npos) outcome.failure = w;
+      if (w.find(path) != std::string::npos && w.rfind(path + ":", 0) != 0) outcome.failure = w;
     }
   }
   return outcomes;
