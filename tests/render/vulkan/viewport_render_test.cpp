@@ -304,6 +304,18 @@ protected:
     return window->colorFormat() == VK_FORMAT_B8G8R8A8_UNORM ? image.rgbSwapped() : image;
   }
   const AttachmentPlan* plan() const { return window->renderer() ? window->renderer()->attachmentPlan() : nullptr; }
+  // The view of `target` from `target + toEye`, drawn without outlines and then with them.
+  std::pair<QImage, QImage> plainAndOutlined(mesh::Vec3 target, mesh::Vec3 toEye) {
+    core.camera.setViewDirection(target + toEye, target);
+    core.camera.target = target;
+    core.camera.distance = length(toEye);
+    core.edges = false;
+    drawFrame();
+    const QImage plain = grab();
+    core.edges = true;
+    drawFrame();
+    return {plain, grab()};
+  }
 
   std::string skipReason;
   QVulkanInstance* instance = nullptr;
@@ -485,17 +497,7 @@ TEST_F(ViewportTest, OutlineAlongAnInsideCornerOfTwoProductsIsUnbroken) {
     open({400, 300}, {singleSampled, false, false});
     ASSERT_TRUE(viewporttest::waitUntil([&] { return core.gpuReady > readyBefore; }));
     ASSERT_EQ(msaa(), !singleSampled);
-    const mesh::Vec3 centre{0.0f, 0.0f, 0.2f};
-    const mesh::Vec3 toEye{1.6f, -4.0f, 2.6f};
-    core.camera.setViewDirection(centre + toEye, centre);
-    core.camera.target = centre;
-    core.camera.distance = length(toEye);
-    core.edges = false;
-    drawFrame();
-    const QImage plain = grab();
-    core.edges = true;
-    drawFrame();
-    const QImage outlined = grab();
+    const auto [plain, outlined] = plainAndOutlined({0.0f, 0.0f, 0.2f}, {1.6f, -4.0f, 2.6f});
     ASSERT_FALSE(plain.isNull());
     ASSERT_FALSE(outlined.isNull());
 
@@ -554,15 +556,7 @@ TEST_F(ViewportTest, SilhouetteOfAnObjectInFrontOfAWallIsUnbroken) {
     ASSERT_EQ(msaa(), !singleSampled);
     const mesh::Vec3 edge{0.0f, -kGap, kTop};
     const mesh::Vec3 toEye = normalize(mesh::Vec3{1.6f, -4.0f, 2.6f}) * 2.2f;
-    core.camera.setViewDirection(edge + toEye, edge);
-    core.camera.target = edge;
-    core.camera.distance = length(toEye);
-    core.edges = false;
-    drawFrame();
-    const QImage plain = grab();
-    core.edges = true;
-    drawFrame();
-    const QImage outlined = grab();
+    const auto [plain, outlined] = plainAndOutlined(edge, toEye);
     ASSERT_FALSE(plain.isNull());
     ASSERT_FALSE(outlined.isNull());
 
