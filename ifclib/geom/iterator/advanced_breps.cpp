@@ -278,7 +278,8 @@ kernel::ExactSurface Interpreter::exactSurface(const Entity& s) const {
   throw UnsupportedItem("face surface of type " + std::string(s.typeName()));
 }
 
-TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailure>& failures) const {
+TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailure>& failures,
+                                       FaceOrigins* origins) const {
   kernel::AdvancedBrepBuilder builder(brepTolerance());
   kernel::BrepTopology topology;
   // Entity id -> place in `topology`, for the vertices and edges read so far.
@@ -364,6 +365,9 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
         });
     if (built.shape.IsNull())
       throw kernel::GeometryError(item.label() + ": no face could be built");
+    if (origins)
+      for (const kernel::BrepShellResult::BuiltFace& f : built.faces)
+        origins->insert_or_assign(f.face.TShape().get(), FaceOrigin{f.face.TShape(), faces[f.index]});
     return built;
   };
 

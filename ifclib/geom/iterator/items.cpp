@@ -12,11 +12,14 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <unordered_set>
+#include <vector>
 
 #include <BRep_Builder.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS_Compound.hxx>
+#include <TopoDS_Face.hxx>
 
 #include "ifclib/geom/iterator/internal/ifc_access.h"
 #include "ifclib/geom/iterator/internal/interpreter.h"
@@ -408,18 +411,32 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
     failures.insert(failures.end(), operandFailures.begin(), operandFailures.end());
     return triangulate(differenceShape(item, operands, failures));
   }
-  const TopoDS_Shape shape = shapeItem(item, failures);
-  std::size_t unmeshed = 0;
+  FaceOrigins origins;
+  const TopoDS_Shape shape = shapeItem(item, failures, &origins);
+  std::vector<TopoDS_Face> unmeshed;
   Mesh m;
   {
     StageClock clock(meshingNs_);
     m = kernel::triangulate(shape, meshOptions_, &unmeshed);
   }
   // A face the mesher gives no triangles (bounds off its surface, a loop that does not close)
-  // would otherwise be missing from the element without a word.
-  if (unmeshed > 0)
+  // would otherwise be missing from the element without a word: named where the file's face is
+  // known, so that it can be found, else counted against the item.
+  std::size_t unnamed = 0;
+  std::unordered_set<std::int32_t> named;
+  for (const TopoDS_Face& face : unmeshed) {
+    const auto origin = origins.find(face.TShape().get());
+    if (origin == origins.end()) {
+      ++unnamed;
+      continue;
+    }
+    const Entity& from = origin->second.face;
+    if (named.insert(from.id()).second)
+      failures.push_back({from.id(), std::string(from.typeName()), "left out: it could not be meshed"});
+  }
+  if (unnamed > 0)
     failures.push_back({item.id(), std::string(item.typeName()),
-                        std::to_string(unmeshed) + " face(s) left out: they could not be meshed"});
+                        std::to_string(unnamed) + " face(s) left out: they could not be meshed"});
   return m;
 }
 
@@ -443,7 +460,8 @@ TopoDS_Shape Interpreter::hollowed(const Entity& item, const std::vector<Entity>
   return cut.shape;
 }
 
-TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>& failures) const {
+TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>& failures,
+                                    FaceOrigins* origins) const {
   const OnNestingPath onPath(item);
   if (isAlignmentSolid(item)) {
     kernel::BrepOptions bo;
@@ -543,7 +561,7 @@ TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>
   if (item.isA("IfcMappedItem"))
     return mappedItemShape(item, failures);
   if (item.isA("IfcAdvancedBrep"))
-    return advancedBrep(item, failures);
+    return advancedBrep(item, failures, origins);
   throw UnsupportedItem("item of type " + std::string(item.typeName()));
 }
 

@@ -35,6 +35,7 @@
 #include <Geom_ToroidalSurface.hxx>
 #include <Geom_TrimmedCurve.hxx>
 #include <Precision.hxx>
+#include <ShapeBuild_ReShape.hxx>
 #include <ShapeFix_Face.hxx>
 #include <ShapeFix_Shell.hxx>
 #include <TColStd_Array1OfInteger.hxx>
@@ -43,6 +44,7 @@
 #include <TColgp_Array1OfPnt.hxx>
 #include <TColgp_Array2OfPnt.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_DataMapOfShapeShape.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Edge.hxx>
@@ -548,16 +550,17 @@ BrepShellResult AdvancedBrepBuilder::shell(const BrepTopology& topology, const B
   BrepShellResult out;
   s.buildEdges(topology, shell);
   BRepBuilderAPI_Sewing sewing(s.tol);
-  std::size_t faces = 0;
+  std::vector<BrepShellResult::BuiltFace> added;
   for (std::size_t i = 0; i < shell.faces.size(); ++i) {
     try {
-      sewing.Add(s.faceOf(topology, shell.faces[i]));
-      ++faces;
+      TopoDS_Shape face = s.faceOf(topology, shell.faces[i]);
+      sewing.Add(face);
+      added.push_back({std::move(face), i});
     } catch (...) {
       leftOut(i, currentFailureReason());
     }
   }
-  if (faces == 0)
+  if (added.empty())
     return out;
   sewing.Perform();
   const TopoDS_Shape sewn = sewing.SewedShape();
@@ -567,6 +570,8 @@ BrepShellResult AdvancedBrepBuilder::shell(const BrepTopology& topology, const B
   TopoDS_Compound parts;
   builder.MakeCompound(parts);
   std::size_t count = 0;
+  // Sewn face -> what the fixing of its shell made of it, for the shells kept as fixed.
+  TopTools_DataMapOfShapeShape fixedFaces;
   auto addShell = [&](const TopoDS_Shell& sewnShell) {
     ShapeFix_Shell fixShell(sewnShell);
     fixShell.Perform();
@@ -583,6 +588,8 @@ BrepShellResult AdvancedBrepBuilder::shell(const BrepTopology& topology, const B
       out.openFaces += static_cast<std::size_t>(sewnShell.NbChildren());
       return;
     }
+    for (TopExp_Explorer ex(sewnShell, TopAbs_FACE); ex.More(); ex.Next())
+      fixedFaces.Bind(ex.Current(), fixShell.Context()->Value(ex.Current()));
     for (const TopoDS_Shell& shell : fixed) {
       ++count;
       if (shell.Closed()) {
@@ -613,6 +620,15 @@ BrepShellResult AdvancedBrepBuilder::shell(const BrepTopology& topology, const B
       ++out.openFaces;
   };
   addPart(addPart, sewn);
+  for (BrepShellResult::BuiltFace& face : added) {
+    TopoDS_Shape now = sewing.IsModified(face.face) ? sewing.Modified(face.face) : face.face;
+    if (const TopoDS_Shape* fixedFace = fixedFaces.Seek(now))
+      now = *fixedFace;
+    if (now.IsNull())
+      continue;
+    face.face = std::move(now);
+    out.faces.push_back(std::move(face));
+  }
   out.parts = count;
   out.solid = count == 1 && out.solids == 1;
   out.shape = count == 0 ? sewn : count == 1 ? TopoDS_Iterator(parts).Value() : TopoDS_Shape(parts);

@@ -219,6 +219,14 @@ struct BrepShellResult {
   std::size_t parts = 0;      // closed and open shells and lone faces the sewing left
   std::size_t solids = 0;     // of them, closed shells made solids
   std::size_t openFaces = 0;  // faces in the parts that do not close
+  // Each face built as it lies in `shape` (the same TShape, whatever its orientation there), with
+  // its place in BrepShell::faces, so that a face lost later on (one the mesher cannot fill) can
+  // be named. A face the sewing or the fixing of a shell replaced by nothing is not listed.
+  struct BuiltFace {
+    TopoDS_Shape face;
+    std::size_t index = 0;
+  };
+  std::vector<BuiltFace> faces;
 };
 
 // Builds the shells of one advanced brep, sharing the vertices and edges of one BrepTopology

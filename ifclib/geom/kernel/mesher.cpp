@@ -124,7 +124,7 @@ double itemDeflection(const TopoDS_Shape& shape, double requested) {
   return std::max({requested, 1e-7, size * kRelativeDeflection});
 }
 
-void appendTriangulation(const TopoDS_Face& face, Mesh& mesh, std::size_t* untriangulatedFaces) {
+void appendTriangulation(const TopoDS_Face& face, Mesh& mesh, std::vector<TopoDS_Face>* untriangulatedFaces) {
   TopLoc_Location loc;
   const Handle(Poly_Triangulation) tri = BRep_Tool::Triangulation(face, loc);
   // Copies through the exported accessors: the node array's inline layout is not relied on.
@@ -133,7 +133,7 @@ void appendTriangulation(const TopoDS_Face& face, Mesh& mesh, std::size_t* untri
       tri.IsNull() ? Handle(Poly_HArray1OfTriangle)() : tri->MapTriangleArray();
   if (nodes.IsNull() || triangles.IsNull()) {
     if (untriangulatedFaces)
-      ++*untriangulatedFaces;
+      untriangulatedFaces->push_back(face);
     return;
   }
   const gp_Trsf trsf = loc.Transformation();
@@ -166,9 +166,9 @@ void appendTriangulation(const TopoDS_Face& face, Mesh& mesh, std::size_t* untri
 
 } // namespace
 
-Mesh triangulate(const TopoDS_Shape& shape, const MeshOptions& options, std::size_t* untriangulatedFaces) {
+Mesh triangulate(const TopoDS_Shape& shape, const MeshOptions& options, std::vector<TopoDS_Face>* untriangulatedFaces) {
   if (untriangulatedFaces)
-    *untriangulatedFaces = 0;
+    untriangulatedFaces->clear();
   Mesh mesh;
   if (shape.IsNull())
     return mesh;

@@ -1,6 +1,9 @@
 #pragma once
 // OpenCASCADE shapes to triangle meshes through the incremental mesher.
 
+#include <vector>
+
+#include <TopoDS_Face.hxx>
 #include <TopoDS_Shape.hxx>
 
 #include "ifclib/geom/kernel/types.h"
@@ -29,8 +32,9 @@ struct MeshOptions {
 // A face shared by two solids of the shape lies inside it and is left out.
 // The triangulation is stored on the shape's faces: two threads must not mesh shapes that share
 // faces at the same time. Throws GeometryError when meshing fails; faces the mesher leaves
-// untriangulated are skipped (see `untriangulatedFaces`).
+// untriangulated are skipped and, where `untriangulatedFaces` is given, put there as they lie in
+// `shape`, in the order met (it is cleared first), so that the caller can name them.
 [[nodiscard]] Mesh triangulate(const TopoDS_Shape& shape, const MeshOptions& options,
-                               std::size_t* untriangulatedFaces = nullptr);
+                               std::vector<TopoDS_Face>* untriangulatedFaces = nullptr);
 
 } // namespace ifclib::geom::kernel

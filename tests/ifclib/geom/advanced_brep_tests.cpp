@@ -1,8 +1,13 @@
 // Advanced breps built from the kernel's records: faces on exact surfaces bounded by shared edges,
 // the faces that cannot be built left out with their reasons.
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
+
+#include <BRepBndLib.hxx>
+#include <Bnd_Box.hxx>
+#include <TopExp_Explorer.hxx>
 
 #include "ifclib/geom/kernel/advanced_brep.h"
 #include "kernel_test_util.h"
@@ -101,6 +106,54 @@ TEST(AdvancedBrepBuilder, AVertexOffItsCurvesFailsTheFacesOfItsEdgesAndTheRestIs
   EXPECT_EQ(leftOut[0].second, "v7 lies 0.01 m off the curve of e57 (tolerance 0.0001 m)");
   EXPECT_FALSE(result.shape.IsNull());
   EXPECT_FALSE(result.solid);
+}
+
+// Each face of the result is listed once, with the record it was built from: a face's box is
+// centred on the mean of its record's four corners. Through the closed cube (its shell fixed and
+// made a solid) and through the open one of three faces that a vertex off its curves leaves.
+TEST(AdvancedBrepBuilder, EachFaceOfTheShapeIsListedWithTheFaceItWasBuiltFrom) {
+  const CubeRecords exact = unitCube();
+  CubeRecords offVertex = unitCube();
+  offVertex.topology.vertices[7].point = {1.01, 1, 1};
+  const struct {
+    const char* what;
+    CubeRecords cube;
+    std::set<std::size_t> built;
+  } cases[] = {{"closed cube", unitCube(), {0, 1, 2, 3, 4, 5}}, {"open cube", offVertex, {0, 2, 5}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    BrepShellResult result;
+    (void)build(c.cube, result);
+    ASSERT_FALSE(result.shape.IsNull());
+    std::set<std::size_t> listed;
+    std::size_t shapeFaces = 0;
+    for (TopExp_Explorer ex(result.shape, TopAbs_FACE); ex.More(); ex.Next()) {
+      ++shapeFaces;
+      std::size_t partners = 0;
+      for (const BrepShellResult::BuiltFace& f : result.faces) {
+        if (!f.face.IsPartner(ex.Current()))
+          continue;
+        ++partners;
+        listed.insert(f.index);
+        Bnd_Box box;
+        BRepBndLib::Add(ex.Current(), box, false);
+        double x0, y0, z0, x1, y1, z1;
+        box.Get(x0, y0, z0, x1, y1, z1);
+        Vec3 mean{0, 0, 0};
+        for (const BrepBound::OrientedEdge& e : exact.shell.faces[f.index].bounds.front().edges) {
+          const BrepEdge& edge = exact.topology.edges[e.edge];
+          mean = mean + exact.topology.vertices[e.forward ? edge.start : edge.end].point * 0.25;
+        }
+        EXPECT_NEAR((x0 + x1) / 2, mean.x, 1e-3) << "face " << f.index;
+        EXPECT_NEAR((y0 + y1) / 2, mean.y, 1e-3) << "face " << f.index;
+        EXPECT_NEAR((z0 + z1) / 2, mean.z, 1e-3) << "face " << f.index;
+      }
+      EXPECT_EQ(partners, 1u);
+    }
+    EXPECT_EQ(shapeFaces, c.built.size());
+    EXPECT_EQ(result.faces.size(), c.built.size());
+    EXPECT_EQ(listed, c.built);
+  }
 }
 
 TEST(AdvancedBrepBuilder, NoFaceBuiltGivesANullShape) {

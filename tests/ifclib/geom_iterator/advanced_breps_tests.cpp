@@ -187,9 +187,10 @@ TEST(AdvancedBrep, FacesAndVoidsThatCannotBeBuiltAreReportedNotSilentlyLost) {
        "sphere", true, "IfcAdvancedFace", "Radius not positive"},
       {"torus of no minor radius", "#748=IFCTOROIDALSURFACE(#703,2.,0.5);", "#748=IFCTOROIDALSURFACE(#703,2.,0.);",
        "torus", true, "IfcAdvancedFace", "MinorRadius not positive"},
-      // The mantle's loop loses its seam and one end: the face is built but meshes to nothing.
+      // The mantle's loop loses its seam and one end: the face is built but meshes to nothing,
+      // and is named.
       {"loop that does not close", "#753=IFCEDGELOOP((#749,#750,#751,#752));", "#753=IFCEDGELOOP((#749,#750));",
-       "torus", true, "IfcAdvancedBrep", "could not be meshed"},
+       "torus", true, "IfcAdvancedFace", "left out: it could not be meshed"},
       // A corner of the cube off its faces' planes: no cut of the void passes, and the report
       // says why the first attempt failed.
       {"void that cannot be subtracted", "#781=IFCCARTESIANPOINT((2.,-2.,-1.));",
@@ -309,12 +310,14 @@ TEST(AdvancedBrep, AShellThatSewsIntoSeveralPartsKeepsThemAllAndReportsTheSplit)
 // close as two unit cubes and nothing else (as a basin whose cavity closes on its own) is drawn
 // whole: 24 triangles, 2 m3; a note, no failure. A unit cube given a seventh face on a sphere of
 // no radius is drawn without that face, which is a failure, and its line names the face by id.
+// So is a face that is built but cannot be meshed (a side whose loop runs along two of its four
+// edges): the cube is drawn open, its other five sides as 10 triangles.
 TEST(AdvancedBrep, TheLogTellsALossFromANote) {
   auto file = openFixture("brep-shells.ifc");
   struct Case {
     const char* product;
     std::size_t triangles;
-    double volume;
+    double volume;  // of a closed result; 0 for an open one
     std::vector<std::string> lost;  // "#item type: reason"
     std::string line;               // after "geometry: ", with <id> for the product's id
   };
@@ -324,6 +327,8 @@ TEST(AdvancedBrep, TheLogTellsALossFromANote) {
        "kept"},
       {"cube-with-bad-face", 12, 1.0, {"#512 IfcAdvancedFace: left out: #511=IFCSPHERICALSURFACE: Radius not positive"},
        "cannot convert IfcBuildingElementProxy (#<id>): face #512 left out: #511=IFCSPHERICALSURFACE: Radius not positive"},
+      {"cube-with-unmeshable-face", 10, 0.0, {"#521 IfcAdvancedFace: left out: it could not be meshed"},
+       "cannot convert IfcBuildingElementProxy (#<id>): face #521 left out: it could not be meshed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.product);
@@ -335,9 +340,11 @@ TEST(AdvancedBrep, TheLogTellsALossFromANote) {
     ASSERT_EQ(r.elements.size(), 1u);
     const Element& e = r.elements.front();
     ASSERT_TRUE(wellFormed(e));
-    EXPECT_TRUE(closedOriented(e));
+    EXPECT_EQ(closedOriented(e), c.volume > 0.0);
     EXPECT_EQ(e.faces.size() / 3, c.triangles);
-    EXPECT_NEAR(volume(e), c.volume, 1e-9);
+    if (c.volume > 0.0) {
+      EXPECT_NEAR(volume(e), c.volume, 1e-9);
+    }
     std::vector<std::string> lost;
     for (const auto& f : r.failures)
       lost.push_back("#" + std::to_string(f.item) + " " + f.entityType + ": " + f.reason);

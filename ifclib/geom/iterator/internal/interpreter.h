@@ -15,10 +15,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include <TopoDS_Shape.hxx>
+#include <TopoDS_TShape.hxx>
 
 #include "ifclib/geom/kernel/advanced_brep.h"
 #include "ifclib/geom/kernel/boolean.h"
@@ -58,6 +60,14 @@ struct ItemFailure {
 [[nodiscard]] inline std::string firstReason(const std::string& reason) {
   return reason.empty() ? std::string() : " (first failure: " + reason + ")";
 }
+
+// The faces of the file an item's shape was built from, by the TShape of the face built of each
+// (held, so that no other face takes its address), so that a face lost on the way can be named.
+struct FaceOrigin {
+  Handle(TopoDS_TShape) built;
+  Entity face;
+};
+using FaceOrigins = std::unordered_map<const TopoDS_TShape*, FaceOrigin>;
 
 // The geometry of a representation (or of a list of items) and what failed on the way.
 struct MeshResult {
@@ -119,7 +129,9 @@ public:
   // Mesh of one solid/surface item; throws on failure (kernel::GeometryError, ifclib::Error,
   // UnsupportedItem, Standard_Failure).
   [[nodiscard]] kernel::Mesh meshItem(const Entity& item, std::vector<ItemFailure>& failures) const;
-  [[nodiscard]] TopoDS_Shape shapeItem(const Entity& item, std::vector<ItemFailure>& failures) const;
+  // With `origins`, the faces of an advanced Brep are put there by the faces built of them.
+  [[nodiscard]] TopoDS_Shape shapeItem(const Entity& item, std::vector<ItemFailure>& failures,
+                                       FaceOrigins* origins = nullptr) const;
 
   [[nodiscard]] kernel::Mesh triangulate(const TopoDS_Shape& shape) const;
 
@@ -225,7 +237,9 @@ private:
                             std::vector<ItemFailure>& failures) const;
   TopoDS_Shape sweptDisk(const Entity& item) const;
   // Faces that cannot be built are left out, each reported in `failures`; throws when none is.
-  TopoDS_Shape advancedBrep(const Entity& item, std::vector<ItemFailure>& failures) const;
+  // With `origins`, each face built is put there (as for shapeItem).
+  TopoDS_Shape advancedBrep(const Entity& item, std::vector<ItemFailure>& failures,
+                            FaceOrigins* origins = nullptr) const;
   // The solid of a brep with voids, `outer` with `voids` taken out (`voidEntities` are their
   // shells, one for one). Voids that miss the solid or cannot be subtracted are reported in
   // `failures`, against the void where there is one, else against `item`; throws when nothing is
