@@ -29,7 +29,7 @@ using kernel::Mesh;
 using kernel::Vec3;
 
 TopoDS_Shape Interpreter::operandShape(const Entity& operand, const kernel::Bounds& extent,
-                                       std::vector<ItemFailure>& failures) const {
+                                       std::vector<ItemFailure>& failures, FaceOrigins* origins) const {
   if (operand.isA("IfcHalfSpaceSolid")) {
     const Entity surface = requireEntity(operand, "BaseSurface");
     if (!surface.isA("IfcPlane"))
@@ -44,7 +44,7 @@ TopoDS_Shape Interpreter::operandShape(const Entity& operand, const kernel::Boun
     }
     return kernel::halfSpaceSolid(plane, agreement, extent);
   }
-  return shapeItem(operand, failures);
+  return shapeItem(operand, failures, origins);
 }
 
 std::vector<kernel::ConvexPolyhedron> Interpreter::extrusionPieces(const Entity& item, const Matrix4& placement,
@@ -226,7 +226,7 @@ TopoDS_Shape Interpreter::cutChecked(const TopoDS_Shape& host, const std::vector
 }
 
 Interpreter::DifferenceOperands Interpreter::differenceOperands(const Entity& item, std::vector<ItemFailure>& failures,
-                                                               bool convexPieces) const {
+                                                               bool convexPieces, FaceOrigins* origins) const {
   // Exporters write a member's cuts as a deep chain of differences (one per hole or clipping);
   // they are subtracted in one batched boolean instead of one boolean per level.
   std::vector<Entity> seconds{requireEntity(item, "SecondOperand")};
@@ -265,7 +265,7 @@ Interpreter::DifferenceOperands Interpreter::differenceOperands(const Entity& it
         extent.max = {std::max(extent.max.x, p.x), std::max(extent.max.y, p.y), std::max(extent.max.z, p.z)};
       }
   } else if (out.firstPieces.empty()) {
-    out.first = operandShape(base, kernel::Bounds{}, failures);
+    out.first = operandShape(base, kernel::Bounds{}, failures, origins);
     if (out.first.IsNull())
       throw kernel::GeometryError("empty first operand");
     extent = kernel::shapeBounds(out.first);
@@ -322,15 +322,16 @@ TopoDS_Shape Interpreter::differenceShape(const Entity& item, const DifferenceOp
   return result;
 }
 
-TopoDS_Shape Interpreter::booleanShape(const Entity& item, std::vector<ItemFailure>& failures) const {
+TopoDS_Shape Interpreter::booleanShape(const Entity& item, std::vector<ItemFailure>& failures,
+                                      FaceOrigins* origins) const {
   if (isDifference(item))
-    return differenceShape(item, differenceOperands(item, failures), failures);
+    return differenceShape(item, differenceOperands(item, failures, false, origins), failures);
   const std::string_view op = enumAttribute(item, "Operator").value_or("");
-  const TopoDS_Shape first = operandShape(requireEntity(item, "FirstOperand"), kernel::Bounds{}, failures);
+  const TopoDS_Shape first = operandShape(requireEntity(item, "FirstOperand"), kernel::Bounds{}, failures, origins);
   if (first.IsNull())
     throw kernel::GeometryError("empty first operand");
   const kernel::Bounds extent = kernel::shapeBounds(first);
-  const TopoDS_Shape second = operandShape(requireEntity(item, "SecondOperand"), extent, failures);
+  const TopoDS_Shape second = operandShape(requireEntity(item, "SecondOperand"), extent, failures, origins);
   if (second.IsNull())
     return first;
   StageClock clock(booleanNs_);

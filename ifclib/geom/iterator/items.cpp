@@ -12,10 +12,13 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include <BRep_Builder.hxx>
+#include <BRep_Tool.hxx>
+#include <Geom_Surface.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp_Explorer.hxx>
 #include <TopoDS_Compound.hxx>
@@ -183,6 +186,26 @@ std::vector<kernel::PolygonFace> trianglesAsFaces(const Mesh& mesh) {
   return mesh;
 }
 
+// The file's face of each surface that only one face of `origins` lies on; a surface shared by
+// two of them names neither.
+std::unordered_map<const Geom_Surface*, const Entity*> surfaceOrigins(const FaceOrigins& origins) {
+  std::unordered_map<const Geom_Surface*, const Entity*> out;
+  std::unordered_set<const Geom_Surface*> shared;
+  for (const auto& [key, origin] : origins) {
+    TopoDS_Face face;
+    face.TShape(origin.built);
+    TopLoc_Location location;
+    const Geom_Surface* surface = BRep_Tool::Surface(face, location).get();
+    if (!surface || shared.count(surface))
+      continue;
+    if (const auto [at, added] = out.emplace(surface, &origin.face); !added && at->second->id() != origin.face.id()) {
+      out.erase(at);
+      shared.insert(surface);
+    }
+  }
+  return out;
+}
+
 } // namespace
 
 bool Interpreter::isIgnoredItem(const Entity& item) {
@@ -194,9 +217,45 @@ bool Interpreter::isIgnoredItem(const Entity& item) {
 }
 
 
-kernel::Mesh Interpreter::triangulate(const TopoDS_Shape& shape) const {
-  StageClock clock(meshingNs_);
-  return kernel::triangulate(shape, meshOptions_);
+kernel::Mesh Interpreter::triangulate(const TopoDS_Shape& shape, const Entity& item, const FaceOrigins& origins,
+                                      std::vector<ItemFailure>& failures) const {
+  std::vector<TopoDS_Face> unmeshed;
+  Mesh m;
+  {
+    StageClock clock(meshingNs_);
+    m = kernel::triangulate(shape, meshOptions_, &unmeshed);
+  }
+  // A face the mesher gives no triangles (bounds off its surface, a loop that does not close)
+  // would otherwise be missing from the element without a word: named where the file's face is
+  // known, so that it can be found, else counted against the item.
+  std::size_t unnamed = 0;
+  std::unordered_set<std::int32_t> named;
+  std::optional<std::unordered_map<const Geom_Surface*, const Entity*>> bySurface;
+  for (const TopoDS_Face& face : unmeshed) {
+    const Entity* from = nullptr;
+    if (const auto origin = origins.find(face.TShape().get()); origin != origins.end()) {
+      from = &origin->second.face;
+    } else if (!origins.empty()) {
+      // A face a boolean split or rebuilt is a new face on the surface of the one it came from
+      // (and a copy of the shape keeps its surfaces): traced by the surface where no other face
+      // of the file's lies on it.
+      if (!bySurface)
+        bySurface = surfaceOrigins(origins);
+      TopLoc_Location location;
+      if (const auto on = bySurface->find(BRep_Tool::Surface(face, location).get()); on != bySurface->end())
+        from = on->second;
+    }
+    if (!from) {
+      ++unnamed;
+      continue;
+    }
+    if (named.insert(from->id()).second)
+      failures.push_back({from->id(), std::string(from->typeName()), "left out: it could not be meshed"});
+  }
+  if (unnamed > 0)
+    failures.push_back({item.id(), std::string(item.typeName()),
+                        std::to_string(unnamed) + " face(s) left out: they could not be meshed"});
+  return m;
 }
 
 std::vector<kernel::PolygonFace> Interpreter::polygonFaces(const std::vector<Entity>& faces) const {
@@ -331,10 +390,11 @@ ShapeResult Interpreter::shapeItems(const std::vector<Entity>& items) const {
       continue;
     try {
       const std::size_t failuresBefore = out.failures.size();
-      TopoDS_Shape s = shapeItem(item, out.failures);
-      if (!s.IsNull())
+      TopoDS_Shape s = shapeItem(item, out.failures, &out.origins);
+      if (!s.IsNull()) {
         out.shapes.push_back(std::move(s));
-      else if (out.failures.size() == failuresBefore)
+        out.items.push_back(item);
+      } else if (out.failures.size() == failuresBefore)
         throw kernel::GeometryError("converted to no shape");
     } catch (...) {
       out.failures.push_back({item.id(), std::string(item.typeName()), kernel::currentFailureReason()});
@@ -400,44 +460,23 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
     // On the path while its operands are converted, as shapeItem puts the items it converts.
     const OnNestingPath onPath(item);
     std::vector<ItemFailure> operandFailures;
-    const DifferenceOperands operands = differenceOperands(item, operandFailures, true);
+    FaceOrigins origins;
+    const DifferenceOperands operands = differenceOperands(item, operandFailures, true, &origins);
     if (!operands.cutters.empty() || !operands.convexCutters.empty())
       if (std::optional<Mesh> m = cutOperandsMesh(operands)) {
         failures.insert(failures.end(), operandFailures.begin(), operandFailures.end());
         return std::move(*m);
       }
-    if (operands.pieces)
-      return triangulate(differenceShape(item, differenceOperands(item, failures), failures));
+    if (operands.pieces) {
+      const TopoDS_Shape cut = differenceShape(item, differenceOperands(item, failures, false, &origins), failures);
+      return triangulate(cut, item, origins, failures);
+    }
     failures.insert(failures.end(), operandFailures.begin(), operandFailures.end());
-    return triangulate(differenceShape(item, operands, failures));
+    return triangulate(differenceShape(item, operands, failures), item, origins, failures);
   }
   FaceOrigins origins;
   const TopoDS_Shape shape = shapeItem(item, failures, &origins);
-  std::vector<TopoDS_Face> unmeshed;
-  Mesh m;
-  {
-    StageClock clock(meshingNs_);
-    m = kernel::triangulate(shape, meshOptions_, &unmeshed);
-  }
-  // A face the mesher gives no triangles (bounds off its surface, a loop that does not close)
-  // would otherwise be missing from the element without a word: named where the file's face is
-  // known, so that it can be found, else counted against the item.
-  std::size_t unnamed = 0;
-  std::unordered_set<std::int32_t> named;
-  for (const TopoDS_Face& face : unmeshed) {
-    const auto origin = origins.find(face.TShape().get());
-    if (origin == origins.end()) {
-      ++unnamed;
-      continue;
-    }
-    const Entity& from = origin->second.face;
-    if (named.insert(from.id()).second)
-      failures.push_back({from.id(), std::string(from.typeName()), "left out: it could not be meshed"});
-  }
-  if (unnamed > 0)
-    failures.push_back({item.id(), std::string(item.typeName()),
-                        std::to_string(unnamed) + " face(s) left out: they could not be meshed"});
-  return m;
+  return triangulate(shape, item, origins, failures);
 }
 
 TopoDS_Shape Interpreter::hollowed(const Entity& item, const std::vector<Entity>& voidEntities,
@@ -500,9 +539,9 @@ TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>
   if (item.isA("IfcSweptDiskSolid"))
     return sweptDisk(item);
   if (item.isA("IfcBooleanResult"))
-    return booleanShape(item, failures);
+    return booleanShape(item, failures, origins);
   if (item.isA("IfcCsgSolid"))
-    return shapeItem(requireEntity(item, "TreeRootExpression"), failures);
+    return shapeItem(requireEntity(item, "TreeRootExpression"), failures, origins);
   if (item.isA("IfcCsgPrimitive3D")) {
     const Matrix4 pos = axisPlacement(entityAttribute(item, "Position"));
     if (item.isA("IfcBlock"))
@@ -559,7 +598,7 @@ TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>
     return kernel::makeFacetedBrep(trianglesAsFaces(faceSetMesh(item)), bo);
   }
   if (item.isA("IfcMappedItem"))
-    return mappedItemShape(item, failures);
+    return mappedItemShape(item, failures, origins);
   if (item.isA("IfcAdvancedBrep"))
     return advancedBrep(item, failures, origins);
   throw UnsupportedItem("item of type " + std::string(item.typeName()));

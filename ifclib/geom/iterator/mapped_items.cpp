@@ -92,6 +92,9 @@ ShapeResult Interpreter::representationShapes(const Entity& rep) const {
   // did not touch, so every caller gets a copy of its own.
   ShapeResult out;
   out.failures = shared->failures;
+  out.items = shared->items;
+  // The copies' faces are new; they keep their surfaces, by which a face lost later is traced.
+  out.origins = shared->origins;
   for (const TopoDS_Shape& s : shared->shapes)
     out.shapes.push_back(kernel::copyShape(s));
   return out;
@@ -132,7 +135,8 @@ Mesh Interpreter::mappedItemMesh(const Entity& item, std::vector<ItemFailure>& f
   return m;
 }
 
-TopoDS_Shape Interpreter::mappedItemShape(const Entity& item, std::vector<ItemFailure>& failures) const {
+TopoDS_Shape Interpreter::mappedItemShape(const Entity& item, std::vector<ItemFailure>& failures,
+                                         FaceOrigins* origins) const {
   const Entity source = requireEntity(item, "MappingSource");
   const Entity rep = requireEntity(source, "MappedRepresentation");
   ShapeResult inner;
@@ -145,6 +149,8 @@ TopoDS_Shape Interpreter::mappedItemShape(const Entity& item, std::vector<ItemFa
     inner = shapeItems(entityListAttribute(rep, "Items"));
   }
   failures.insert(failures.end(), inner.failures.begin(), inner.failures.end());
+  if (origins)
+    origins->insert(inner.origins.begin(), inner.origins.end());
   if (inner.shapes.empty())
     return TopoDS_Shape();
   return kernel::transformShape(compoundOf(inner.shapes), mappedItemTransform(item));

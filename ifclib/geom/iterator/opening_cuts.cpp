@@ -138,16 +138,18 @@ private:
     out.failures = std::move(host.failures);
     if (host.shapes.empty())
       return out;
-    for (const TopoDS_Shape& shape : host.shapes)
-      kernel::appendMesh(out.mesh, cutShape(shape));
+    for (std::size_t i = 0; i < host.shapes.size(); ++i)
+      kernel::appendMesh(out.mesh, cutShape(host.shapes[i], host.items[i], host.origins, out.failures));
     out.failures.insert(out.failures.end(), cutterFailures_.begin(), cutterFailures_.end());
     out.failures.insert(out.failures.end(), cutFailures_.begin(), cutFailures_.end());
     return out;
   }
 
-  // One of the host's shapes cut and meshed: straight from the mesh where the shape and the
-  // cutters allow, else by the general boolean, else uncut.
-  kernel::Mesh cutShape(const TopoDS_Shape& shape) {
+  // One of the host's shapes (of `item`) cut and meshed: straight from the mesh where the shape
+  // and the cutters allow, else by the general boolean, else uncut. The faces the mesher leaves
+  // out go to `failures`, traced by `origins` where they can be.
+  kernel::Mesh cutShape(const TopoDS_Shape& shape, const Entity& item, const FaceOrigins& origins,
+                        std::vector<ItemFailure>& failures) {
     if (anyCutter())
       if (std::optional<kernel::Mesh> direct =
               allShapes_ ? in_.cutMesh(shape, cutters_) : in_.cutMesh(shape, cutters_, convexCutters_))
@@ -165,13 +167,13 @@ private:
       }
     }
     try {
-      return in_.triangulate(cut);
+      return in_.triangulate(cut, item, origins, failures);
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception&) {
       cutFailures_.push_back({openings_.front().id(), std::string(openings_.front().typeName()),
                               "the cut shape could not be meshed; its host is drawn uncut" + ofOpenings()});
-      return in_.triangulate(shape);
+      return in_.triangulate(shape, item, origins, failures);
     }
   }
 

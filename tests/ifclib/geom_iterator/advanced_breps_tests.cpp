@@ -356,6 +356,60 @@ TEST(AdvancedBrep, TheLogTellsALossFromANote) {
   }
 }
 
+// tests/fixtures/geom/brep-shells.ifc: the open cube whose side at x = 1 cannot be meshed, cut
+// by a difference (a block over its corner at the origin's top, x and y -0.5..0.5, z 0.5..1.5) and,
+// as a body, by an opening (a square hole x and y 0.25..0.75 through its top and bottom). The cut
+// faces are new, and the unmeshable side is named as on the uncut path; nothing of the cube is
+// drawn inside the cutter.
+TEST(AdvancedBrep, AFaceThatCannotBeMeshedIsReportedAfterACut) {
+  auto file = openFixture("brep-shells.ifc");
+  struct Case {
+    const char* product;
+    Box cutter;
+  };
+  const Case cases[] = {
+      {"cut-cube-with-unmeshable-face", {{-0.5, -0.5, 0.5}, {0.5, 0.5, 1.5}}},
+      {"voided-cube-with-unmeshable-face", {{0.25, 0.25, -0.5}, {0.75, 0.75, 1.5}}},
+  };
+  for (const Case& c : cases)
+    for (const bool cache : {false, true}) {
+    SCOPED_TRACE(std::string(c.product) + (cache ? ", shapes cached" : ""));
+    const std::int32_t id = productNamed(*file, c.product);
+    ifclib::geom::Settings settings = meshSettings(1e-3);
+    settings.set("cache-shapes", cache);
+    std::vector<std::string> warnings;
+    ifclib::setWarningSink([&warnings](std::string_view line) { warnings.emplace_back(line); });
+    const RunResult r = run(*file, {id}, 1, settings);
+    ifclib::setWarningSink({});
+    ASSERT_EQ(r.elements.size(), 1u);
+    const Element& e = r.elements.front();
+    ASSERT_TRUE(wellFormed(e));
+    EXPECT_FALSE(closedOriented(e));
+    const Box b = localBox(e);
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_NEAR(b.min[k], 0.0, 1e-9) << "axis " << k;
+      EXPECT_NEAR(b.max[k], 1.0, 1e-9) << "axis " << k;
+    }
+    for (std::size_t t = 0; t + 2 < e.faces.size(); t += 3) {
+      bool inside = true;
+      for (std::size_t k = 0; k < 3; ++k) {
+        double centre = 0.0;
+        for (std::size_t v = 0; v < 3; ++v)
+          centre += e.vertices[3 * static_cast<std::size_t>(e.faces[t + v]) + k] / 3.0;
+        inside = inside && centre > c.cutter.min[k] + 1e-9 && centre < c.cutter.max[k] - 1e-9;
+      }
+      EXPECT_FALSE(inside) << "triangle " << t / 3 << " lies inside the cutter";
+    }
+    std::vector<std::string> lost;
+    for (const auto& f : r.failures)
+      lost.push_back("#" + std::to_string(f.item) + " " + f.entityType + ": " + f.reason);
+    EXPECT_EQ(lost, std::vector<std::string>{"#521 IfcAdvancedFace: left out: it could not be meshed"});
+    EXPECT_TRUE(r.errors);
+    EXPECT_EQ(warnings, std::vector<std::string>{"geometry: cannot convert IfcBuildingElementProxy (#" +
+                                                 std::to_string(id) + "): face #521 left out: it could not be meshed"});
+  }
+}
+
 // tests/fixtures/geom/brep-shells.ifc: a unit cube whose top face is bounded by one edge on a
 // closed polyline that begins at (0,0,1) while the edge's vertex is the corner (1,1,1). The data
 // is exact; the cube is 12 triangles, closed, of volume 1, in either order of its faces. The edge

@@ -77,7 +77,11 @@ struct MeshResult {
 
 struct ShapeResult {
   std::vector<TopoDS_Shape> shapes;
+  // The item each shape is of, one for one.
+  std::vector<Entity> items;
   std::vector<ItemFailure> failures;
+  // The faces of the file the shapes' advanced Breps were built from.
+  FaceOrigins origins;
 };
 
 class Interpreter {
@@ -133,7 +137,12 @@ public:
   [[nodiscard]] TopoDS_Shape shapeItem(const Entity& item, std::vector<ItemFailure>& failures,
                                        FaceOrigins* origins = nullptr) const;
 
-  [[nodiscard]] kernel::Mesh triangulate(const TopoDS_Shape& shape) const;
+  // `shape` meshed, the faces the mesher leaves out reported in `failures`: each by the file's
+  // face it came from where `origins` traces it (the face itself, or the one face of `origins`
+  // on its surface, as a boolean's new faces lie on their source's surface), the rest counted
+  // against `item`.
+  [[nodiscard]] kernel::Mesh triangulate(const TopoDS_Shape& shape, const Entity& item, const FaceOrigins& origins,
+                                         std::vector<ItemFailure>& failures) const;
 
   // host minus all cutters in one checked batch (see boolean_items.cpp); `failed` counts the cutters left
   // out, and where it is not zero `firstFailure` says why the first attempt on the way failed.
@@ -189,13 +198,17 @@ private:
   std::shared_ptr<const ShapeResult> cachedShapes(const Entity& representation) const;
   // An IfcMappedItem's mapped representation under its transform, with the failures of its items.
   kernel::Mesh mappedItemMesh(const Entity& item, std::vector<ItemFailure>& failures) const;
-  TopoDS_Shape mappedItemShape(const Entity& item, std::vector<ItemFailure>& failures) const;
+  TopoDS_Shape mappedItemShape(const Entity& item, std::vector<ItemFailure>& failures,
+                               FaceOrigins* origins = nullptr) const;
 
   kernel::Mesh faceSetMesh(const Entity& item) const;
   std::vector<kernel::PolygonFace> polygonFaces(const std::vector<Entity>& faces) const;
   std::vector<kernel::PolygonFace> shellFaces(const Entity& shell) const;
   kernel::BooleanOptions booleanOptions() const;
-  TopoDS_Shape booleanShape(const Entity& item, std::vector<ItemFailure>& failures) const;
+  // With `origins`, those of the operands' shapes (as for shapeItem); a difference's cutters add
+  // none.
+  TopoDS_Shape booleanShape(const Entity& item, std::vector<ItemFailure>& failures,
+                            FaceOrigins* origins = nullptr) const;
   // A difference chain's first operand and the operands it subtracts, in the order written; an
   // operand that fails is reported in `failures` and left out. With `convexPieces`, polygonal
   // bounded half spaces and extrusions of polygons come as the convex pieces whose union they
@@ -215,8 +228,9 @@ private:
   // The operands' difference through cutMesh (cutConvexMesh on `firstPieces` when there are,
   // kernel::cutPolyhedronMesh on `firstFaces`).
   [[nodiscard]] std::optional<kernel::Mesh> cutOperandsMesh(const DifferenceOperands& operands) const;
+  // With `origins`, those of `first` (as for shapeItem).
   DifferenceOperands differenceOperands(const Entity& item, std::vector<ItemFailure>& failures,
-                                        bool convexPieces = false) const;
+                                        bool convexPieces = false, FaceOrigins* origins = nullptr) const;
   // The operands' difference through the general boolean; cutters it could not subtract are
   // reported against `item`.
   TopoDS_Shape differenceShape(const Entity& item, const DifferenceOperands& operands,
@@ -234,7 +248,7 @@ private:
   // An IfcBooleanResult whose operator is not UNION or INTERSECTION.
   [[nodiscard]] static bool isDifference(const Entity& booleanResult);
   TopoDS_Shape operandShape(const Entity& operand, const kernel::Bounds& extent,
-                            std::vector<ItemFailure>& failures) const;
+                            std::vector<ItemFailure>& failures, FaceOrigins* origins = nullptr) const;
   TopoDS_Shape sweptDisk(const Entity& item) const;
   // Faces that cannot be built are left out, each reported in `failures`; throws when none is.
   // With `origins`, each face built is put there (as for shapeItem).
