@@ -359,54 +359,67 @@ TEST(AdvancedBrep, TheLogTellsALossFromANote) {
 // tests/fixtures/geom/brep-shells.ifc: the open cube whose side at x = 1 cannot be meshed, cut
 // by a difference (a block over its corner at the origin's top, x and y -0.5..0.5, z 0.5..1.5) and,
 // as a body, by an opening (a square hole x and y 0.25..0.75 through its top and bottom). The cut
-// faces are new, and the unmeshable side is named as on the uncut path; nothing of the cube is
-// drawn inside the cutter.
+// faces are new, and with the shape cache on the body is cut as a copy whose faces are all new;
+// either way the unmeshable side is named as on the uncut path, and nothing of the cube is drawn
+// inside the cutter. Mapped at twice its size (a hole x and y 0.5..1.5), the cube's faces and
+// surfaces are built anew and the side can no longer be traced: it is counted against the mapped
+// item.
 TEST(AdvancedBrep, AFaceThatCannotBeMeshedIsReportedAfterACut) {
   auto file = openFixture("brep-shells.ifc");
+  const std::string named = "left out: it could not be meshed";
+  const std::string counted = "1 face(s) left out: they could not be meshed";
   struct Case {
     const char* product;
+    double size;  // of the cube, m
     Box cutter;
+    std::string lost;  // "#item type: reason"
+    std::string line;  // after "geometry: cannot convert IfcBuildingElementProxy (#<id>): "
   };
   const Case cases[] = {
-      {"cut-cube-with-unmeshable-face", {{-0.5, -0.5, 0.5}, {0.5, 0.5, 1.5}}},
-      {"voided-cube-with-unmeshable-face", {{0.25, 0.25, -0.5}, {0.75, 0.75, 1.5}}},
+      {"cut-cube-with-unmeshable-face", 1.0, {{-0.5, -0.5, 0.5}, {0.5, 0.5, 1.5}}, "#521 IfcAdvancedFace: " + named,
+       "face #521 " + named},
+      {"voided-cube-with-unmeshable-face", 1.0, {{0.25, 0.25, -0.5}, {0.75, 0.75, 1.5}},
+       "#521 IfcAdvancedFace: " + named, "face #521 " + named},
+      {"scaled-voided-cube-with-unmeshable-face", 2.0, {{0.5, 0.5, -0.5}, {1.5, 1.5, 2.5}},
+       "#555 IfcMappedItem: " + counted, "IfcMappedItem (#555): " + counted},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     for (const bool cache : {false, true}) {
-    SCOPED_TRACE(std::string(c.product) + (cache ? ", shapes cached" : ""));
-    const std::int32_t id = productNamed(*file, c.product);
-    ifclib::geom::Settings settings = meshSettings(1e-3);
-    settings.set("cache-shapes", cache);
-    std::vector<std::string> warnings;
-    ifclib::setWarningSink([&warnings](std::string_view line) { warnings.emplace_back(line); });
-    const RunResult r = run(*file, {id}, 1, settings);
-    ifclib::setWarningSink({});
-    ASSERT_EQ(r.elements.size(), 1u);
-    const Element& e = r.elements.front();
-    ASSERT_TRUE(wellFormed(e));
-    EXPECT_FALSE(closedOriented(e));
-    const Box b = localBox(e);
-    for (std::size_t k = 0; k < 3; ++k) {
-      EXPECT_NEAR(b.min[k], 0.0, 1e-9) << "axis " << k;
-      EXPECT_NEAR(b.max[k], 1.0, 1e-9) << "axis " << k;
-    }
-    for (std::size_t t = 0; t + 2 < e.faces.size(); t += 3) {
-      bool inside = true;
+      SCOPED_TRACE(std::string(c.product) + (cache ? ", shapes cached" : ""));
+      const std::int32_t id = productNamed(*file, c.product);
+      ifclib::geom::Settings settings = meshSettings(1e-3);
+      settings.set("cache-shapes", cache);
+      std::vector<std::string> warnings;
+      ifclib::setWarningSink([&warnings](std::string_view line) { warnings.emplace_back(line); });
+      const RunResult r = run(*file, {id}, 1, settings);
+      ifclib::setWarningSink({});
+      ASSERT_EQ(r.elements.size(), 1u);
+      const Element& e = r.elements.front();
+      ASSERT_TRUE(wellFormed(e));
+      EXPECT_FALSE(closedOriented(e));
+      const Box b = localBox(e);
       for (std::size_t k = 0; k < 3; ++k) {
-        double centre = 0.0;
-        for (std::size_t v = 0; v < 3; ++v)
-          centre += e.vertices[3 * static_cast<std::size_t>(e.faces[t + v]) + k] / 3.0;
-        inside = inside && centre > c.cutter.min[k] + 1e-9 && centre < c.cutter.max[k] - 1e-9;
+        EXPECT_NEAR(b.min[k], 0.0, 1e-9) << "axis " << k;
+        EXPECT_NEAR(b.max[k], c.size, 1e-9) << "axis " << k;
       }
-      EXPECT_FALSE(inside) << "triangle " << t / 3 << " lies inside the cutter";
+      for (std::size_t t = 0; t + 2 < e.faces.size(); t += 3) {
+        bool inside = true;
+        for (std::size_t k = 0; k < 3; ++k) {
+          double centre = 0.0;
+          for (std::size_t v = 0; v < 3; ++v)
+            centre += e.vertices[3 * static_cast<std::size_t>(e.faces[t + v]) + k] / 3.0;
+          inside = inside && centre > c.cutter.min[k] + 1e-9 && centre < c.cutter.max[k] - 1e-9;
+        }
+        EXPECT_FALSE(inside) << "triangle " << t / 3 << " lies inside the cutter";
+      }
+      std::vector<std::string> lost;
+      for (const auto& f : r.failures)
+        lost.push_back("#" + std::to_string(f.item) + " " + f.entityType + ": " + f.reason);
+      EXPECT_EQ(lost, std::vector<std::string>{c.lost});
+      EXPECT_TRUE(r.errors);
+      EXPECT_EQ(warnings, std::vector<std::string>{"geometry: cannot convert IfcBuildingElementProxy (#" +
+                                                   std::to_string(id) + "): " + c.line});
     }
-    std::vector<std::string> lost;
-    for (const auto& f : r.failures)
-      lost.push_back("#" + std::to_string(f.item) + " " + f.entityType + ": " + f.reason);
-    EXPECT_EQ(lost, std::vector<std::string>{"#521 IfcAdvancedFace: left out: it could not be meshed"});
-    EXPECT_TRUE(r.errors);
-    EXPECT_EQ(warnings, std::vector<std::string>{"geometry: cannot convert IfcBuildingElementProxy (#" +
-                                                 std::to_string(id) + "): face #521 left out: it could not be meshed"});
   }
 }
 
