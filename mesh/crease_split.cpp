@@ -531,6 +531,59 @@ struct SmallFanCorners {
   }
 };
 
+#if defined(__SSE2__)
+// The corner normals of a ring fan without a sharp edge, as the corner-by-corner loop of
+// splitRingFan writes them, for four corners at once: lane i sums the normals in corner i's own
+// order (itself, then the faces t before and t after it, t = 1, 2, ..., and with an even count the
+// face opposite), so the sums and their normalising are the same operations, in the same order,
+// as one corner at a time. `nx`, `ny` and `nz` hold the ring's normals twice over, in walking
+// order, with four readable lanes past the end.
+template <std::uint32_t Size>
+void writeSmoothRingNormals(std::uint32_t size, const float* nx, const float* ny, const float* nz,
+                            const std::uint32_t* face, const std::uint32_t* corner, const std::uint32_t* ring,
+                            Vec3* out) {
+  if constexpr (Size != 0) size = Size;
+  const __m128 tiny = _mm_set1_ps(1e-8f), one = _mm_set1_ps(1.0f);
+  for (std::uint32_t i0 = 0; i0 < size; i0 += 4) {
+    const __m128 ownX = _mm_loadu_ps(nx + i0), ownY = _mm_loadu_ps(ny + i0), ownZ = _mm_loadu_ps(nz + i0);
+    __m128 x = _mm_add_ps(_mm_setzero_ps(), ownX);
+    __m128 y = _mm_add_ps(_mm_setzero_ps(), ownY);
+    __m128 z = _mm_add_ps(_mm_setzero_ps(), ownZ);
+#pragma GCC unroll 8
+    for (std::uint32_t t = 1; 2 * t < size; ++t) {
+      x = _mm_add_ps(x, _mm_loadu_ps(nx + i0 + size - t));
+      y = _mm_add_ps(y, _mm_loadu_ps(ny + i0 + size - t));
+      z = _mm_add_ps(z, _mm_loadu_ps(nz + i0 + size - t));
+      x = _mm_add_ps(x, _mm_loadu_ps(nx + i0 + t));
+      y = _mm_add_ps(y, _mm_loadu_ps(ny + i0 + t));
+      z = _mm_add_ps(z, _mm_loadu_ps(nz + i0 + t));
+    }
+    if (size % 2 == 0) {
+      x = _mm_add_ps(x, _mm_loadu_ps(nx + i0 + size / 2));
+      y = _mm_add_ps(y, _mm_loadu_ps(ny + i0 + size / 2));
+      z = _mm_add_ps(z, _mm_loadu_ps(nz + i0 + size / 2));
+    }
+    // length(sum) > 1e-8f ? sum * (1 / length(sum)) : own
+    const __m128 len =
+        _mm_sqrt_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z)));
+    const __m128 keep = _mm_cmpgt_ps(len, tiny);
+    const __m128 inv = _mm_div_ps(one, len);
+    const auto pick = [&keep](__m128 scaled, __m128 own) {
+      return _mm_or_ps(_mm_and_ps(keep, scaled), _mm_andnot_ps(keep, own));
+    };
+    alignas(16) float rx[4], ry[4], rz[4];
+    _mm_store_ps(rx, pick(_mm_mul_ps(x, inv), ownX));
+    _mm_store_ps(ry, pick(_mm_mul_ps(y, inv), ownY));
+    _mm_store_ps(rz, pick(_mm_mul_ps(z, inv), ownZ));
+    const std::uint32_t lanes = std::min<std::uint32_t>(4, size - i0);
+    for (std::uint32_t l = 0; l < lanes; ++l) {
+      const std::uint32_t a = ring[i0 + l];
+      out[std::size_t{face[a]} * 3 + corner[a]] = {rx[l], ry[l], rz[l]};
+    }
+  }
+}
+#endif
+
 // The usual small fan: a closed fan wound one way, every edge at v shared by exactly two faces,
 // one with the edge's far end as its next corner and one with it as its previous corner, and
 // stepping from each face to the face across its edge to the next corner goes round all the
@@ -583,7 +636,8 @@ template <std::uint32_t Size, typename Join>
   // The fan's faces in walking order from face 0, their normals twice over, so that positions
   // up to one round on either side of a face need no wrapping.
   std::uint32_t ring[kSmallFan];
-  float nx[2 * kSmallFan], ny[2 * kSmallFan], nz[2 * kSmallFan];
+  // Four spare lanes at the end: the smooth ring's corners are summed four at a time.
+  alignas(16) float nx[2 * kSmallFan + 4], ny[2 * kSmallFan + 4], nz[2 * kSmallFan + 4];
   const auto normalAt = [&](std::uint32_t i) { return Vec3{nx[i], ny[i], nz[i]}; };
   // Edge i lies between ring[i] and ring[i + 1], across the next corner of ring[i]. The joins
   // are gathered as bits first: whether an edge joins is a coin toss for the branch predictor.
@@ -606,12 +660,19 @@ template <std::uint32_t Size, typename Join>
     a = after[a];
   }
   if (!closed) return false;
+  for (std::uint32_t k = 2 * size; k < 2 * size + 4; ++k) nx[k] = ny[k] = nz[k] = 0.0f;
   edge(size - 1, 0);
   for (std::uint32_t m = joinEdges; m != 0; m &= m - 1) {
     const auto i = static_cast<std::uint32_t>(std::countr_zero(m));
     join(face[ring[i]], face[ring[i + 1 == size ? 0 : i + 1]]);
   }
 
+#if defined(__SSE2__)
+  if (sharpEdges == 0) {
+    writeSmoothRingNormals<Size>(size, nx, ny, nz, face, corner, ring, out);
+    return true;
+  }
+#endif
   // Edge bits twice over as well: bit i + size is edge i.
   const std::uint64_t edges = std::uint64_t{sharpEdges} | (std::uint64_t{sharpEdges} << size);
 #pragma GCC unroll 8
@@ -889,7 +950,9 @@ template <typename Join>
 // Faces joined into smoothing groups; each root is the smallest face of its group.
 class FaceUnion {
 public:
-  FaceUnion(std::vector<std::uint32_t>& parent, std::size_t faces) : parent_(parent) {
+  // Every face alone, unless `joined` says `parent` holds the union of `faces` faces already.
+  FaceUnion(std::vector<std::uint32_t>& parent, std::size_t faces, bool joined = false) : parent_(parent) {
+    if (joined) return;
     parent_.resize(faces);
     for (std::size_t f = 0; f < faces; ++f) parent_[f] = static_cast<std::uint32_t>(f);
   }
@@ -901,6 +964,8 @@ public:
     return f;
   }
   void operator()(std::uint32_t a, std::uint32_t b) {
+    // Neighbours mostly share a parent already: then they are joined.
+    if (parent_[a] == parent_[b]) return;
     a = find(a);
     b = find(b);
     if (a < b) {
@@ -1005,12 +1070,24 @@ CreaseSplitter::~CreaseSplitter() = default;
 
 void CreaseSplitter::faceNormals(std::size_t shard) {
   Fans& fans = *fans_;
-  const std::uint32_t* indices = fans.indices;
   const auto [first, last] = fans.part(fans.faceNormals.size(), shard);
+  const std::uint32_t* __restrict indices = fans.indices;
+  Vec3* __restrict out = fans.faceNormals.data();
+  // unitFaceNormal spelled out over plain floats, the same operations in the same order: kept
+  // in registers, without the vectors' round trips through memory.
   const auto normals = [&](const auto& position) {
     for (std::size_t f = first; f < last; ++f) {
-      const std::uint32_t* c = indices + f * 3;
-      fans.faceNormals[f] = unitFaceNormal(position(c[0]), position(c[1]), position(c[2]));
+      const Vec3 a = position(indices[f * 3]), b = position(indices[f * 3 + 1]), c = position(indices[f * 3 + 2]);
+      const float ux = b.x - a.x, uy = b.y - a.y, uz = b.z - a.z;
+      const float wx = c.x - a.x, wy = c.y - a.y, wz = c.z - a.z;
+      const float nx = uy * wz - uz * wy, ny = uz * wx - ux * wz, nz = ux * wy - uy * wx;
+      const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
+      if (len < 1e-12f) {
+        out[f] = {0.0f, 0.0f, 1.0f};
+      } else {
+        const float s = 1.0f / len;
+        out[f] = {nx * s, ny * s, nz * s};
+      }
     }
   };
   if (fans.vertices) {
@@ -1033,27 +1110,39 @@ void CreaseSplitter::splitVertices(std::size_t shard) {
 
   const SharpTest sharpTest(kCreaseAngleDegrees);
   const float joinLimit = std::cos(kCreaseAngleDegrees * kDegreesToRadians);
+  Vec3* normals = fans.cornerNormals.data();
+  const auto split = [&](FanScratch& scratch, auto& join) {
+    for (std::size_t v = firstVertex; v < end; ++v) {
+      const auto vertex = static_cast<std::uint32_t>(v);
+      if (!splitSmallFan(vertex, mesh, sharpTest, joinLimit, normals, join)) {
+        splitFan(vertex, mesh, sharpTest, joinLimit, scratch, normals, join);
+      }
+    }
+  };
+  if (fans.shards == 1) {
+    // One shard joins the faces as it meets them: the groups do not depend on the order of the
+    // joins, and the pairs need not be kept.
+    FaceUnion groups(fans.buffers.parent, fans.faceNormals.size());
+    split(fans.buffers.fanScratch, groups);
+    return;
+  }
   auto& joins = fans.joins[shard];
   joins.clear();
   auto join = [&joins](std::uint32_t a, std::uint32_t b) { joins.emplace_back(a, b); };
-  FanScratch ownScratch;
-  FanScratch& scratch = fans.shards == 1 ? fans.buffers.fanScratch : ownScratch;
-  Vec3* normals = fans.cornerNormals.data();
-  for (std::size_t v = firstVertex; v < end; ++v) {
-    const auto vertex = static_cast<std::uint32_t>(v);
-    if (!splitSmallFan(vertex, mesh, sharpTest, joinLimit, normals, join)) {
-      splitFan(vertex, mesh, sharpTest, joinLimit, scratch, normals, join);
-    }
-  }
+  FanScratch scratch;
+  split(scratch, join);
 }
 
 void CreaseSplitter::finish() {
   Fans& fans = *fans_;
   const std::size_t faceCount = fans.faceNormals.size();
-  FaceUnion groups(fans.buffers.parent, faceCount);
-  for (auto& shard : fans.joins) {
-    for (const auto& [a, b] : shard) groups(a, b);
-    shard.clear();
+  // One shard has joined its faces already.
+  FaceUnion groups(fans.buffers.parent, faceCount, fans.shards == 1);
+  if (fans.shards > 1) {
+    for (auto& shard : fans.joins) {
+      for (const auto& [a, b] : shard) groups(a, b);
+      shard.clear();
+    }
   }
   fans.release(fans.joins);
   // Groups numbered in the order of their smallest face, as the face-by-face flood fill does.
