@@ -660,7 +660,6 @@ template <std::uint32_t Size, typename Join>
     a = after[a];
   }
   if (!closed) return false;
-  for (std::uint32_t k = 2 * size; k < 2 * size + 4; ++k) nx[k] = ny[k] = nz[k] = 0.0f;
   edge(size - 1, 0);
   for (std::uint32_t m = joinEdges; m != 0; m &= m - 1) {
     const auto i = static_cast<std::uint32_t>(std::countr_zero(m));
@@ -669,6 +668,8 @@ template <std::uint32_t Size, typename Join>
 
 #if defined(__SSE2__)
   if (sharpEdges == 0) {
+    // The spare lanes read as zeros, never as stray values that could be slow to add.
+    for (std::uint32_t k = 2 * size; k < 2 * size + 4; ++k) nx[k] = ny[k] = nz[k] = 0.0f;
     writeSmoothRingNormals<Size>(size, nx, ny, nz, face, corner, ring, out);
     return true;
   }

@@ -24,6 +24,15 @@ namespace {
 
 using namespace itertest;
 
+// The run reports one failure: against `product`, of `entityType`, with `reasonPart` in its reason.
+void expectOneFailure(const RunResult& r, std::int32_t product, const char* entityType, const char* reasonPart) {
+  EXPECT_TRUE(r.errors);
+  ASSERT_EQ(r.failures.size(), 1u);
+  EXPECT_EQ(r.failures.front().productId, product);
+  EXPECT_EQ(r.failures.front().entityType, entityType);
+  EXPECT_NE(r.failures.front().reason.find(reasonPart), std::string::npos) << r.failures.front().reason;
+}
+
 struct BrepCase {
   const char* name;
   double volume;     // m3
@@ -144,11 +153,7 @@ TEST(AdvancedBrep, AFaceThatCannotBeBuiltIsLeftOutAndTheRestDelivered) {
       allTop = allTop && e.vertices[3 * static_cast<std::size_t>(e.faces[t + k]) + 2] > 1.0 - 1e-9;
     EXPECT_FALSE(allTop) << "triangle " << t / 3 << " lies in the left-out top face";
   }
-  EXPECT_TRUE(r.errors);
-  ASSERT_EQ(r.failures.size(), 1u);
-  EXPECT_EQ(r.failures.front().productId, id);
-  EXPECT_EQ(r.failures.front().entityType, "IfcAdvancedFace");
-  EXPECT_NE(r.failures.front().reason.find("off the curve"), std::string::npos) << r.failures.front().reason;
+  expectOneFailure(r, id, "IfcAdvancedFace", "off the curve");
 }
 
 TEST(AdvancedBrep, AVoidThatDoesNotCloseIsReportedAndTheSolidKept) {
@@ -160,11 +165,7 @@ TEST(AdvancedBrep, AVoidThatDoesNotCloseIsReportedAndTheSolidKept) {
   ASSERT_TRUE(wellFormed(e));
   EXPECT_TRUE(closedOriented(e));
   EXPECT_NEAR(volume(e), 64.0, 1e-9);
-  EXPECT_TRUE(r.errors);
-  ASSERT_EQ(r.failures.size(), 1u);
-  EXPECT_EQ(r.failures.front().productId, id);
-  EXPECT_EQ(r.failures.front().entityType, "IfcClosedShell");
-  EXPECT_NE(r.failures.front().reason.find("void left out"), std::string::npos) << r.failures.front().reason;
+  expectOneFailure(r, id, "IfcClosedShell", "void left out");
 }
 
 TEST(AdvancedBrep, FacesAndVoidsThatCannotBeBuiltAreReportedNotSilentlyLost) {

@@ -122,34 +122,36 @@ inline Box worldBox(const Element& e) {
   return b;
 }
 
+// Calls f(a, b, c) with the three corners' coordinates of every triangle.
+template <typename F>
+void forEachTriangle(const Element& e, F f) {
+  for (std::size_t t = 0; t + 2 < e.faces.size(); t += 3) {
+    f(&e.vertices[3 * static_cast<std::size_t>(e.faces[t])], &e.vertices[3 * static_cast<std::size_t>(e.faces[t + 1])],
+      &e.vertices[3 * static_cast<std::size_t>(e.faces[t + 2])]);
+  }
+}
+
 // Enclosed volume by the divergence theorem (positive when wound outward).
 inline double volume(const Element& e) {
   double sum = 0.0;
-  for (std::size_t t = 0; t + 2 < e.faces.size(); t += 3) {
-    const double* a = &e.vertices[3 * static_cast<std::size_t>(e.faces[t])];
-    const double* b = &e.vertices[3 * static_cast<std::size_t>(e.faces[t + 1])];
-    const double* c = &e.vertices[3 * static_cast<std::size_t>(e.faces[t + 2])];
+  forEachTriangle(e, [&sum](const double* a, const double* b, const double* c) {
     sum += a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0]);
-  }
+  });
   return sum / 6.0;
 }
 
 // Area of the triangles, whatever their winding.
 inline double surfaceArea(const Element& e) {
   double sum = 0.0;
-  for (std::size_t t = 0; t + 2 < e.faces.size(); t += 3) {
-    const double* a = &e.vertices[3 * static_cast<std::size_t>(e.faces[t])];
-    const double* b = &e.vertices[3 * static_cast<std::size_t>(e.faces[t + 1])];
-    const double* c = &e.vertices[3 * static_cast<std::size_t>(e.faces[t + 2])];
+  forEachTriangle(e, [&sum](const double* a, const double* b, const double* c) {
     const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
     const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
     sum += 0.5 * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-  }
+  });
   return sum;
 }
 
-// Structural validity: indices in range, finite values, whole triangles, normals sized right.
 inline ::testing::AssertionResult wellFormed(const Element& e) {
   if (e.vertices.size() % 3 != 0 || e.vertices.size() < 9)
     return ::testing::AssertionFailure() << "#" << e.productId << ": " << e.vertices.size() << " vertex values";
