@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     const cli::ParsedArguments args = cli::parseArguments(argc, argv);
     platform::keepFreedHeapForReuse();
     const platform::ProcessEnvironment environment;
-    const ifc::ProcessHooks process{&environment, platform::releaseFreeHeap};
+    const ifc::ProcessHooks process{&environment, platform::releaseFreeHeap, platform::makeRoomFor};
     return cli::runCommandLine(args, argc > 0 ? argv[0] : nullptr, std::cout, std::cerr,
                                [argc, argv, &process](const std::optional<std::string>& autoOpenPath) {
                                  return app::runViewer(argc, argv, autoOpenPath, process);

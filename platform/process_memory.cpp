@@ -49,6 +49,14 @@ void releaseFreeHeap() noexcept {
 #endif
 }
 
+void makeRoomFor(std::uint64_t bytes) noexcept {
+  // The current size first: read after the peak, it could exceed it.
+  const std::uint64_t current = currentResidentBytes();
+  const std::uint64_t peak = peakResidentBytes();
+  if (current != 0 && peak != 0 && bytes <= peak && current <= peak - bytes) return;
+  releaseFreeHeap();
+}
+
 void keepFreedHeapForReuse() noexcept {
 #if defined(__GLIBC__)
   // Up to 256 MiB of free heap top is kept, the heap grows 16 MiB at a time, and blocks below

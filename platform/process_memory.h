@@ -18,6 +18,13 @@ namespace platform {
 // program hands it to its loads as their hook; libraries never call it on their own.
 void releaseFreeHeap() noexcept;
 
+// Makes room for `bytes` of fresh memory about to be filled: releaseFreeHeap when those bytes on
+// top of the resident set would raise its peak, nothing when they stay within it. Handing the
+// free heap back is not free: the large pages that memory still in use shares with free blocks
+// are broken up, and reading that memory afterwards is slower. Releases when the counters cannot
+// be read.
+void makeRoomFor(std::uint64_t bytes) noexcept;
+
 // Makes glibc's allocator keep freed memory for reuse instead of giving the top of the heap back
 // to the system on every free; a program that converts geometry calls it once at start-up, before
 // its threads start. OpenCASCADE's mesher and booleans allocate and free large zeroed blocks per

@@ -9,11 +9,12 @@
 namespace toolsupport {
 
 // The process's variables, read anew at every read as the program reads them, and the program's
-// allocator hook.
+// allocator hooks.
 inline ifc::LoadOptions programLoadOptions() {
   static const platform::ProcessEnvironment environment;
   ifc::LoadOptions options = ifc::readLoadOptions(environment);
   options.process.releaseFreeHeap = platform::releaseFreeHeap;
+  options.process.makeRoomFor = platform::makeRoomFor;
   return options;
 }
 

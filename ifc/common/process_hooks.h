@@ -1,6 +1,8 @@
 #pragma once
 // What the program hands a load of the process it runs in.
 
+#include <cstdint>
+
 namespace base {
 class IEnvironment;
 }
@@ -13,10 +15,13 @@ struct ProcessHooks {
   // Where the load reads its tuning variables, at every read. Null: no variable is set. Not
   // owned; must outlive every load it is handed to.
   const base::IEnvironment* environment = nullptr;
-  // Hands memory the allocator keeps free back to the system; called where a load has just freed
-  // much of it (on the load thread before the draw groups are made, on the GUI thread after a
-  // reveal). Null: nothing is done.
+  // Hands memory the allocator keeps free back to the system; called on the GUI thread after a
+  // reveal, which has just freed much of it. Null: nothing is done.
   void (*releaseFreeHeap)() = nullptr;
+  // Makes room for `bytes` of fresh memory: hands the allocator's free memory back where those
+  // bytes would otherwise raise the peak. Called on the load thread before the draw groups are
+  // made, with what they and their making will take. Null: nothing is done.
+  void (*makeRoomFor)(std::uint64_t bytes) = nullptr;
 };
 
 } // namespace ifc

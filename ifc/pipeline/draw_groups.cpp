@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -488,6 +489,37 @@ std::vector<MemberSlot> planMembers(const std::vector<RenderMeshSource>& sources
   return slots;
 }
 
+// What the assembly is about to take: the groups' storage, and the working memory of the crease
+// splits of the largest members, as many at once as there are threads to prepare them (per
+// triangle its face and corner records, per position its place in the fan lists and placed).
+std::uint64_t freshBytes(const std::vector<RenderMeshSource>& sources, const std::vector<MemberSlot>& slots,
+                         int threads) {
+  std::uint64_t storage = 0;
+  std::vector<std::uint64_t> working;
+  working.reserve(slots.size());
+  for (const MemberSlot& slot : slots) {
+    storage += slot.vertexCount * sizeof(mesh::MeshVertex) + slot.indexCount * sizeof(std::uint32_t);
+    working.push_back(std::uint64_t{68} * (slot.indexCount / 3) + std::uint64_t{20} * sources[slot.source].positions.size());
+  }
+  const std::size_t together = std::min(working.size(), static_cast<std::size_t>(std::max(threads, 1)));
+  std::partial_sort(working.begin(), working.begin() + static_cast<std::ptrdiff_t>(together), working.end(),
+                    std::greater<>());
+  for (std::size_t k = 0; k < together; ++k) storage += working[k];
+  return storage;
+}
+
+// The caller's hook with what the assembly will take. On one thread it is called once the groups'
+// storage is reserved and before its pages are touched: the storage has then taken whatever free
+// blocks of the heap it fits in, and a release hands back only what is still free, without
+// breaking up the pages the storage now holds only to fault them in again.
+struct MemoryHook {
+  void (*makeRoomFor)(std::uint64_t bytes) = nullptr;
+  std::uint64_t bytes = 0;
+  void makeRoom() const {
+    if (makeRoomFor) makeRoomFor(bytes);
+  }
+};
+
 // The groups in key order, each with its members by express id and their ranges in its buffers;
 // the members' references move into their groups.
 void planGroups(std::vector<RenderMeshSource>& sources, AssemblyPlan& plan, RenderMeshAssembly& result) {
@@ -615,12 +647,14 @@ void prepareInParallel(std::vector<RenderMeshSource>& sources, AssemblyPlan& pla
 // The members prepared on the calling thread, group by group in member order, each appended to
 // its group. times[0] and times[2] as assembleRenderMeshes gives them.
 void prepareInOrder(std::vector<RenderMeshSource>& sources, AssemblyPlan& plan, const mesh::Mat4d& recentre,
-                    AssemblyProgressFn progress, void* user, RenderMeshAssembly& result, double* times) {
+                    const MemoryHook& hook, AssemblyProgressFn progress, void* user, RenderMeshAssembly& result,
+                    double* times) {
   const Clock::time_point prepStart = Clock::now();
   std::vector<std::size_t> sizing(result.drawGroups.size());
   for (std::size_t g = 0; g < sizing.size(); ++g) sizing[g] = g;
   std::vector<std::pair<const void*, std::size_t>> ranges;
   (void)reserveGroupStorage(result.drawGroups, plan, sizing, ranges);
+  hook.makeRoom();
   Prefaulter(ranges).run();
   const Clock::time_point splitStart = Clock::now();
   if (times) times[2] = msBetween(prepStart, splitStart);
@@ -641,7 +675,7 @@ void prepareInOrder(std::vector<RenderMeshSource>& sources, AssemblyPlan& plan, 
 
 RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, int threads,
                                         AssemblyProgressFn progress, void* user, double* times,
-                                        void (*beforeStorage)()) {
+                                        void (*makeRoomFor)(std::uint64_t bytes)) {
   if (times) times[0] = times[1] = times[2] = 0.0;
   RenderMeshAssembly result;
   placeModelBox(sources, result);
@@ -649,8 +683,12 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   const Clock::time_point mergeStart = Clock::now();
   AssemblyPlan plan;
   plan.slots = planMembers(sources, threads);
+  const MemoryHook hook{makeRoomFor, freshBytes(sources, plan.slots, threads)};
   double mergeMs = msBetween(mergeStart, Clock::now());
-  if (beforeStorage) beforeStorage();
+  // With several threads the release comes before the groups are planned: there a release after
+  // the storage is reserved left the peak higher.
+  const bool parallel = threads > 1;
+  if (plan.slots.empty() || parallel) hook.makeRoom();
   if (plan.slots.empty()) return result;
   const Clock::time_point groupsStart = Clock::now();
   planGroups(sources, plan, result);
@@ -660,10 +698,10 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   recentre[12] = -result.centre[0];
   recentre[13] = -result.centre[1];
   recentre[14] = -result.centre[2];
-  if (threads > 1) {
+  if (parallel) {
     prepareInParallel(sources, plan, recentre, threads, progress, user, result, times);
   } else {
-    prepareInOrder(sources, plan, recentre, progress, user, result, times);
+    prepareInOrder(sources, plan, recentre, hook, progress, user, result, times);
   }
   // Released here, on one thread, rather than by each preparation as it ends: a thread freeing
   // what another allocated takes that thread's heap lock, and on many threads they queue for it

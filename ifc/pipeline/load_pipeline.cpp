@@ -553,12 +553,13 @@ void assembleDrawGroups(std::vector<RenderMeshSource> sources, const LoadOptions
                         ProgressRelay& relay, Clock::time_point assembleStart, IfcLoadHandoff& handoff,
                         LoadTimings& timings) {
   // The allocator keeps a large free top for the extraction's reuse; the draw groups that follow
-  // are fresh blocks that would not reuse it, so without the release their peak would come on top
-  // of what the earlier stages left free. The assembly calls it once it has counted the sources.
+  // are mostly fresh blocks that would not reuse it, so without a release their peak would come on
+  // top of what the earlier stages left free. The assembly asks for room once it knows what it
+  // will take, and the hook releases only where that would raise the peak.
   const Clock::time_point mergeStart = Clock::now();
   double assemblyTimes[3] = {0.0, 0.0, 0.0};
   RenderMeshAssembly assembly = assembleRenderMeshes(std::move(sources), assemblyThreads, reportMergeProgress,
-                                                     &relay, assemblyTimes, options.process.releaseFreeHeap);
+                                                     &relay, assemblyTimes, options.process.makeRoomFor);
   const Clock::time_point mergeEnd = Clock::now();
   timings.mergeMs = msBetween(mergeStart, mergeEnd);
   timings.assembleMs = msBetween(assembleStart, mergeEnd);

@@ -372,15 +372,17 @@ TEST(Reveal, TheProgramsHooksReachTheLoadAndTheAllocatorHookFollowsTheReveal) {
   static std::atomic<int> releases{0};
   releases = 0;
   void (*release)() = [] { ++releases; };
+  void (*makeRoom)(std::uint64_t) = [](std::uint64_t) { ADD_FAILURE() << "the load's own hook, not the reveal's"; };
   const base::MapEnvironment environment;
   Viewer viewer;
   RevealRun run([] { return std::optional<IfcLoadHandoff>(makeHandoff(2)); }, {},
-                ifc::ProcessHooks{&environment, release});
+                ifc::ProcessHooks{&environment, release, makeRoom});
   ASSERT_EQ(run.run(viewer).status, session::kOutcomeRevealed);
   EXPECT_EQ(releases.load(), 1);
   const ifc::LoadOptions seen = run.pipeline.options();
   EXPECT_EQ(seen.process.environment, &environment);
   EXPECT_EQ(seen.process.releaseFreeHeap, release);
+  EXPECT_EQ(seen.process.makeRoomFor, makeRoom);
 }
 
 TEST(Reveal, PresetAllTypesHidesNothing) {

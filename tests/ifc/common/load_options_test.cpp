@@ -221,6 +221,7 @@ TEST(LoadOptions, CapsAreReadAtEveryCallAndTheOptionsKeepTheirEnvironment) {
   EXPECT_EQ(first.warnGpuMib, 30u);
   EXPECT_EQ(first.process.environment, &env) << "the pipeline reads the load's other variables there";
   EXPECT_EQ(first.process.releaseFreeHeap, nullptr);
+  EXPECT_EQ(first.process.makeRoomFor, nullptr);
   env.set("STELVANE2_IFC_MAX_TRIANGLES", "21");
   EXPECT_EQ(ifc::readLoadOptions(env).maxTriangles, 21u);
 }

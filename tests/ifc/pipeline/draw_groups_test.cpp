@@ -70,16 +70,21 @@ TEST(AssembleRenderMeshes, OneSourceRunsSequentiallyWithOneReport) {
   EXPECT_GE(times[2], 0.0);
 }
 
-// What the release hook saw: how often it ran, and how many progress reports came before it.
+// What the memory hook saw: how often it ran, how many progress reports came before it, and the
+// bytes it was asked to make room for.
 ProgressLog* gHookLog = nullptr;
 int gHookCalls = 0;
 std::size_t gReportsAtHook = 0;
-void countHookCall() {
+std::uint64_t gHookBytes = 0;
+void countHookCall(std::uint64_t bytes) {
   ++gHookCalls;
   gReportsAtHook = gHookLog->reports.size();
+  gHookBytes = bytes;
 }
 
-TEST(AssembleRenderMeshes, ReleaseHookRunsOnceBeforeTheFirstReportForEverySourceSet) {
+// The hook is asked for at least the groups' own storage, so that it can tell whether that storage
+// would raise the peak.
+TEST(AssembleRenderMeshes, MemoryHookRunsOnceBeforeTheFirstReportForEverySourceSet) {
   RenderMeshSource noTriangles = triangleSource(2, "A", "IfcWall");
   noTriangles.indices.clear();
   struct Case {
@@ -99,9 +104,16 @@ TEST(AssembleRenderMeshes, ReleaseHookRunsOnceBeforeTheFirstReportForEverySource
     gHookLog = &log;
     gHookCalls = 0;
     gReportsAtHook = 99;
-    (void)ifc::assembleRenderMeshes(c.sources, c.threads, record, &log, nullptr, countHookCall);
+    const ifc::RenderMeshAssembly result =
+        ifc::assembleRenderMeshes(c.sources, c.threads, record, &log, nullptr, countHookCall);
     EXPECT_EQ(gHookCalls, 1);
     EXPECT_EQ(gReportsAtHook, 0u);
+    std::uint64_t storage = 0;
+    for (const mesh::DrawGroup& group : result.drawGroups) {
+      storage += group.vertices.size() * sizeof(mesh::MeshVertex) + group.indices.size() * sizeof(std::uint32_t);
+    }
+    EXPECT_GE(gHookBytes, storage);
+    EXPECT_EQ(gHookBytes == 0, storage == 0);
   }
 }
 

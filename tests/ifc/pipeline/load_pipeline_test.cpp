@@ -169,7 +169,8 @@ TEST(LoadPipeline, LoadsTheFixtureModel) {
 }
 
 // The allocator is the program's business: a load calls the hook it is handed once, when the
-// product loop has freed the extraction's memory and before the draw groups are merged.
+// product loop has freed the extraction's memory and before the draw groups are merged, and
+// never the release the program keeps for after a reveal.
 TEST(LoadPipeline, CallsTheAllocatorHookItIsHandedOnceBeforeTheMerge) {
   static std::atomic<int> releases{0};
   static std::atomic<int> mergeReportsAtRelease{-1};
@@ -177,10 +178,12 @@ TEST(LoadPipeline, CallsTheAllocatorHookItIsHandedOnceBeforeTheMerge) {
   releases = 0;
   mergeReports = 0;
   ifc::LoadOptions options = structuralOptions();
-  options.process.releaseFreeHeap = [] {
+  options.process.makeRoomFor = [](std::uint64_t bytes) {
     ++releases;
     mergeReportsAtRelease = mergeReports.load();
+    EXPECT_GT(bytes, 0u);
   };
+  options.process.releaseFreeHeap = [] { ADD_FAILURE() << "a load never releases the heap outright"; };
   const ifc::LoadPipelineProgressCallback countMerges = [](const ifc::LoadPipelineProgress& report, void*) {
     if (report.phase == ifc::kPhaseMerging) ++mergeReports;
   };
