@@ -623,9 +623,33 @@ template <std::uint32_t Size, typename Join>
   std::uint32_t after[kSmallFan];
   std::uint32_t reached = 0;
   bool single = true;
+#if defined(__SSE2__)
+  // The usual sizes compare against the previous corners built up in registers: read back from
+  // the array just written, a whole block cannot be forwarded from the single stores and waits
+  // for them.
+  [[maybe_unused]] __m128i prevLow = _mm_setzero_si128(), prevHigh = _mm_setzero_si128();
+  if constexpr (Size != 0 && Size <= 8) {
+    const auto at = [&corners](std::uint32_t k) { return static_cast<int>(corners.prev[k]); };
+    prevLow = _mm_setr_epi32(at(0), at(1), at(2), at(3));
+    if constexpr (Size > 4) prevHigh = _mm_setr_epi32(at(4), at(5), at(6), at(7));
+  }
+#endif
+  const auto facesWithPrev = [&](std::uint32_t w) {
+#if defined(__SSE2__)
+    if constexpr (Size != 0 && Size <= 8) {
+      const __m128i key = _mm_set1_epi32(static_cast<int>(w));
+      auto bits = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(prevLow, key))));
+      if constexpr (Size > 4) {
+        bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(prevHigh, key)))) << 4;
+      }
+      return bits;
+    }
+#endif
+    return corners.facesWithPrev(w);
+  };
 #pragma GCC unroll 8
   for (std::uint32_t a = 0; a < size; ++a) {
-    const std::uint32_t m = corners.facesWithPrev(corners.next[a]);
+    const std::uint32_t m = facesWithPrev(corners.next[a]);
     single = single & (m != 0) & ((m & (m - 1)) == 0);
     after[a] = static_cast<std::uint32_t>(std::countr_zero(m | (std::uint32_t{1} << (kSmallFan - 1))));
     reached |= m;
