@@ -1084,7 +1084,7 @@ CreaseSplitter::CreaseSplitter(const ProductMesh& mesh, MeshVertex* out, std::si
   fans_->gatherFans();
 }
 
-CreaseSplitter::CreaseSplitter(const std::vector<Vec3>& positions, Vec3 colour, const std::vector<std::uint32_t>& indices,
+CreaseSplitter::CreaseSplitter(std::span<const Vec3> positions, Vec3 colour, std::span<const std::uint32_t> indices,
                                MeshVertex* out, std::size_t shards, CreaseSplitMemory* memory)
     : fans_(std::make_unique<Fans>(indices.data(), indices.size(), positions.size(), nullptr, positions.data(), colour,
                                    out, shards, memory ? memory->buffers_.get() : nullptr)) {
@@ -1306,8 +1306,8 @@ Aabb CreaseSplitter::place(std::size_t shard, const Mat4d& m, std::int32_t produ
   return box;
 }
 
-void dropInvalidTriangles(std::vector<std::uint32_t>& indices, std::size_t vertexCount) {
-  const std::size_t whole = indices.size() - indices.size() % 3;
+std::size_t keepValidTriangles(std::uint32_t* indices, std::size_t count, std::size_t vertexCount) {
+  const std::size_t whole = count - count % 3;
   std::size_t out = 0;
   for (std::size_t i = 0; i < whole; i += 3) {
     if (indices[i] >= vertexCount || indices[i + 1] >= vertexCount || indices[i + 2] >= vertexCount) continue;
@@ -1316,7 +1316,11 @@ void dropInvalidTriangles(std::vector<std::uint32_t>& indices, std::size_t verte
     indices[out + 2] = indices[i + 2];
     out += 3;
   }
-  indices.resize(out);
+  return out;
+}
+
+void dropInvalidTriangles(std::vector<std::uint32_t>& indices, std::size_t vertexCount) {
+  indices.resize(keepValidTriangles(indices.data(), indices.size(), vertexCount));
 }
 
 void recomputeNormals(ProductMesh& mesh) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -38,6 +39,8 @@ struct EdgeAdjacency {
 // `vertexCount`, keeping the order of the rest. Broken lists from a file never reach the split
 // or the merge.
 void dropInvalidTriangles(std::vector<std::uint32_t>& indices, std::size_t vertexCount);
+// The same over `count` indices in place; returns how many are kept.
+[[nodiscard]] std::size_t keepValidTriangles(std::uint32_t* indices, std::size_t count, std::size_t vertexCount);
 
 // Each vertex normal becomes the normalised sum of the unit normals of the valid triangles using
 // it, every face counting equally; (0, 0, 1) where that sum is shorter than 1e-8.
@@ -77,7 +80,7 @@ public:
   // outlive the splitter as `mesh` must. With `memory`, the splitter works in it and leaves it
   // for the next, instead of memory of its own; `memory` must outlive the splitter and serve one
   // splitter at a time.
-  CreaseSplitter(const std::vector<Vec3>& positions, Vec3 colour, const std::vector<std::uint32_t>& indices,
+  CreaseSplitter(std::span<const Vec3> positions, Vec3 colour, std::span<const std::uint32_t> indices,
                  MeshVertex* out, std::size_t shards, CreaseSplitMemory* memory = nullptr);
   ~CreaseSplitter();
   CreaseSplitter(const CreaseSplitter&) = delete;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -73,7 +74,7 @@ mesh::MeshVertex placedVertex(const mesh::MeshVertex& v, const mesh::Mat4d& m, s
 }
 
 // The vertices a source stands for, with no index.
-mesh::ProductMesh sourceMesh(const std::vector<mesh::Vec3>& positions, mesh::Vec3 colour) {
+mesh::ProductMesh sourceMesh(std::span<const mesh::Vec3> positions, mesh::Vec3 colour) {
   mesh::ProductMesh mesh;
   mesh.vertices.reserve(positions.size());
   for (const mesh::Vec3& p : positions) mesh.vertices.push_back(mesh::MeshVertex{p, {}, colour, 0, 0});
@@ -112,7 +113,7 @@ std::optional<PreparedMesh> prepareProductMesh(const RenderMeshSource& source, c
   const mesh::Mat4d m = mesh::multiplyMat4(recentre, source.transform);
 
   mesh::ProductMesh mesh = sourceMesh(source.positions, source.colour);
-  mesh.indices = source.indices;
+  mesh.indices.assign(source.indices.begin(), source.indices.end());
   mesh.bounds = source.bounds;
   mesh::ProductMesh split = mesh::buildCreaseSplitMesh(std::move(mesh));
 
@@ -193,7 +194,7 @@ struct MemberSlot {
 constexpr std::size_t kMinSplitShardTriangles = 8192;
 
 // The whole triangles of `indices` whose three indices are below `vertexCount`.
-std::size_t validTriangleCount(const std::vector<std::uint32_t>& indices, std::size_t vertexCount) {
+std::size_t validTriangleCount(std::span<const std::uint32_t> indices, std::size_t vertexCount) {
   std::size_t count = 0;
   for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
     count += static_cast<std::size_t>((indices[i] < vertexCount) & (indices[i + 1] < vertexCount) &
@@ -339,10 +340,12 @@ void prepareIntoGroup(RenderMeshSource& source, const mesh::Mat4d& recentre, Mem
                       const GroupBuffers& buffers, const GroupStorage& storage) {
   const mesh::Mat4d m = mesh::multiplyMat4(recentre, source.transform);
   const std::int32_t productId = source.expressId;
-  const std::vector<mesh::Vec3>& positions = source.positions;
-  std::vector<std::uint32_t>& indices = source.indices;
+  const PositionList& positions = source.positions;
+  IndexList& indices = source.indices;
   // The plan counted the valid triangles: a list that is all of them needs no cleaning pass.
-  if (slot.indexCount != indices.size()) mesh::dropInvalidTriangles(indices, positions.size());
+  if (slot.indexCount != indices.size()) {
+    indices.resize(mesh::keepValidTriangles(indices.data(), indices.size(), positions.size()));
+  }
   mesh::MeshVertex* out = storage.vertices + slot.vertexOffset;
   if (indices.empty()) {
     // No triangle left: the split keeps the vertices, with recomputed normals, and no index.
@@ -415,9 +418,11 @@ void appendToGroup(RenderMeshSource& source, const mesh::Mat4d& recentre, Member
                    mesh::CreaseSplitMemory& memory) {
   const mesh::Mat4d m = mesh::multiplyMat4(recentre, source.transform);
   const std::int32_t productId = source.expressId;
-  const std::vector<mesh::Vec3>& positions = source.positions;
-  std::vector<std::uint32_t>& indices = source.indices;
-  if (slot.indexCount != indices.size()) mesh::dropInvalidTriangles(indices, positions.size());
+  const PositionList& positions = source.positions;
+  IndexList& indices = source.indices;
+  if (slot.indexCount != indices.size()) {
+    indices.resize(mesh::keepValidTriangles(indices.data(), indices.size(), positions.size()));
+  }
   if (indices.empty()) {
     const mesh::ProductMesh kept = mesh::buildCreaseSplitMesh(sourceMesh(positions, source.colour));
     for (const mesh::MeshVertex& vertex : kept.vertices) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ifc/common/load_model_snapshot.h"
+#include "ifc/pipeline/geometry_blocks.h"
 #include "mesh/draw_group.h"
 #include "mesh/mesh_vertex.h"
 #include "records/product_ref.h"
@@ -25,9 +26,9 @@ using WorldPoint = std::array<double, 3>;
 
 // One loaded product as the assembly takes it.
 struct RenderMeshSource {
-  std::vector<mesh::Vec3> positions; // the product's mesh in its own frame
+  PositionList positions;            // the product's mesh in its own frame
   mesh::Vec3 colour;                 // of all its vertices
-  std::vector<std::uint32_t> indices;
+  IndexList indices;
   mesh::Aabb bounds;                 // of those positions
   mesh::Mat4d transform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; // placement, column-major
   std::string storeyKey;

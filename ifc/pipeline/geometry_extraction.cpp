@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -134,13 +135,13 @@ void turnUnitSweptDiskMesh(const ifclib::File& file, std::int32_t productId, Mes
   const BoundsAndCentroid mesh = vertexBoundsAndCentroid(group.positions);
   if (!mesh.valid || !(mesh.centroidX < 0.0)) return;
   const bool turnZ = mesh.centroidZ < 0.0;
-  for (std::vector<mesh::Vec3>* vectors : {&group.positions, &group.normals}) {
-    for (mesh::Vec3& v : *vectors) {
-      v.x = -v.x;
-      v.y = -v.y;
-      if (turnZ) v.z = -v.z;
-    }
-  }
+  const auto turn = [turnZ](mesh::Vec3& v) {
+    v.x = -v.x;
+    v.y = -v.y;
+    if (turnZ) v.z = -v.z;
+  };
+  for (mesh::Vec3& v : group.positions) turn(v);
+  for (mesh::Vec3& v : group.normals) turn(v);
 }
 
 } // namespace
@@ -188,7 +189,7 @@ std::optional<std::int32_t> parseRepresentationId(std::string_view geometryId) {
   return static_cast<std::int32_t>(value);
 }
 
-BoundsAndCentroid vertexBoundsAndCentroid(const std::vector<mesh::Vec3>& positions) {
+BoundsAndCentroid vertexBoundsAndCentroid(const PositionList& positions) {
   BoundsAndCentroid r;
   if (positions.empty()) return r;
   r.minX = r.maxX = positions[0].x;
@@ -295,9 +296,29 @@ void mergeElementIntoMeshGroup(MeshMergeContext& context, std::int32_t productId
 
 namespace {
 
-// Merges the sorted copies into their products' groups. On one thread each copy is released once
-// merged, so that the double-precision copies and the groups they fill are not held in full at
-// the same time, and the groups grow into the memory the copies leave. Many small elements (a
+// Each product's group among pending[first, last) made with room for the vertices and triangles
+// of all its elements, in `blocks`: the merge then writes each list once, apart from the heap.
+void reserveGroups(const std::vector<PendingElement>& pending, std::size_t first, std::size_t last,
+                   MeshGroupMap& groups, const std::shared_ptr<GeometryBlocks>& blocks) {
+  for (std::size_t i = first; i < last;) {
+    const std::int32_t product = pending[i].productId;
+    std::size_t vertices = 0, indices = 0;
+    for (; i < last && pending[i].productId == product; ++i) {
+      vertices += pending[i].vertices.size() / 3;
+      indices += pending[i].faces.size() - pending[i].faces.size() % 3;
+    }
+    MeshGroup& group = groups[product];
+    if (!group.positions.empty() || !group.indices.empty()) continue;
+    group.positions = PositionList(GeometryAllocator<mesh::Vec3>(blocks));
+    group.positions.reserve(vertices);
+    group.indices = IndexList(GeometryAllocator<std::uint32_t>(blocks));
+    group.indices.reserve(indices);
+  }
+}
+
+// Merges the sorted copies into their products' groups, whose lists lie in blocks of their own.
+// On one thread each copy is released once merged, so that the double-precision copies are not
+// held in full beside the groups they fill. Many small elements (a
 // steel model's tens of thousands of parts) cost mostly their bookkeeping: runs of whole products
 // of about equal vertex counts are then merged on threads of their own into maps of their own,
 // which are gathered in the order one thread would have filled the maps, so that they come out
@@ -312,7 +333,9 @@ void mergePendingElements(std::vector<PendingElement>& pending, MeshMergeContext
   const bool small = values < kSmallElementValues * pending.size();
   const std::size_t runs =
       small ? std::clamp<std::size_t>(values / kMinRunValues, 1, static_cast<std::size_t>(std::max(threads, 1))) : 1;
+  const auto blocks = std::make_shared<GeometryBlocks>();
   if (runs == 1) {
+    reserveGroups(pending, 0, pending.size(), merge.groups, blocks);
     for (PendingElement& element : pending) {
       mergeElementIntoMeshGroup(merge, element.productId, element.transform, element.context, element.geometryId,
                                 element.vertices, element.normals, element.faces);
@@ -339,6 +362,7 @@ void mergePendingElements(std::vector<PendingElement>& pending, MeshMergeContext
   std::vector<double> copyMs(count, 0.0); // per run; the merge's wall time is what is counted
   const auto mergeRun = [&](std::size_t r) {
     MeshMergeContext local{groups[r], keyInfo[r], keys[r], copyMs[r]};
+    reserveGroups(pending, starts[r], starts[r + 1], groups[r], blocks);
     for (std::size_t i = starts[r]; i < starts[r + 1]; ++i) {
       const PendingElement& element = pending[i];
       mergeElementIntoMeshGroup(local, element.productId, element.transform, element.context, element.geometryId,

@@ -23,6 +23,7 @@
 #include "base/matrix4.h"
 #include "ifc/common/extraction_settings.h"
 #include "ifc/common/listed_product.h"
+#include "ifc/pipeline/geometry_blocks.h"
 #include "ifc/reading/ifc_file_access.h"
 #include "ifclib/model/entity.h"
 #include "mesh/view_geometry.h"
@@ -45,9 +46,9 @@ struct ExtractionSource {
 // Invariant of every group a call returns: at least 3 positions and 3 indices, every index below
 // the position count, the index count a multiple of 3.
 struct MeshGroup {
-  std::vector<mesh::Vec3> positions; // product frame (the iterator runs without world coordinates)
+  PositionList positions;            // product frame (the iterator runs without world coordinates)
   std::vector<mesh::Vec3> normals;   // only from elements with full normal arrays; may be shorter
-  std::vector<std::uint32_t> indices;  // three per triangle, into positions
+  IndexList indices;                 // three per triangle, into positions
   // The placement of the first element merged in. Kept in double: a site several hundred
   // kilometres from the origin would lose its millimetres in float.
   PlacementMatrix transform = PlacementMatrix::identity();
@@ -160,7 +161,7 @@ struct BoundsAndCentroid {
   double centroidX = 0, centroidY = 0, centroidZ = 0;
   bool valid = false;
 };
-[[nodiscard]] BoundsAndCentroid vertexBoundsAndCentroid(const std::vector<mesh::Vec3>& positions);
+[[nodiscard]] BoundsAndCentroid vertexBoundsAndCentroid(const PositionList& positions);
 
 // s on the diagonal, 0 elsewhere.
 void setMatrixDiagonal(PlacementMatrix& m, double s);

@@ -86,9 +86,9 @@ void mergeShardStats(ExtractionStats& into, const ExtractionStats& shard) {
 
 // One product's results of the post-processing stage; each slot has a single writer.
 struct ProductPostResult {
-  std::vector<mesh::Vec3> positions;
+  PositionList positions;
   mesh::Vec3 colour;
-  std::vector<std::uint32_t> indices;
+  IndexList indices;
   mesh::Aabb bounds;
   std::string instanceKey;
   std::string appearanceName;

@@ -44,8 +44,8 @@ mesh::ProductMesh buildFrom(const MeshGroup& group, std::vector<std::uint32_t>&&
 }
 
 // Six times the signed volume of the triangles over `count` positions, about their mean.
-template <typename PositionAt>
-double signedVolume(std::size_t count, const std::vector<std::uint32_t>& indices, const PositionAt& positionAt) {
+template <typename Indices, typename PositionAt>
+double signedVolume(std::size_t count, const Indices& indices, const PositionAt& positionAt) {
   if (count == 0) return 0.0;
   double cx = 0, cy = 0, cz = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -68,7 +68,8 @@ double signedVolume(std::size_t count, const std::vector<std::uint32_t>& indices
   return sum;
 }
 
-void reverseTriangles(std::vector<std::uint32_t>& indices) {
+template <typename Indices>
+void reverseTriangles(Indices& indices) {
   for (std::size_t k = 0; k + 2 < indices.size(); k += 3) std::swap(indices[k + 1], indices[k + 2]);
 }
 
@@ -80,9 +81,9 @@ ProductPositions takeProductPositions(MeshGroup&& group, double* times) {
     const Clock::time_point buildStart = Clock::now();
     out.positions = std::move(group.positions);
     out.indices = std::move(group.indices);
-    mesh::dropInvalidTriangles(out.indices, out.positions.size());
+    out.indices.resize(mesh::keepValidTriangles(out.indices.data(), out.indices.size(), out.positions.size()));
     const Clock::time_point buildEnd = Clock::now();
-    const std::vector<mesh::Vec3>& positions = out.positions;
+    const PositionList& positions = out.positions;
     if (out.indices.size() >= 3 &&
         signedVolume(positions.size(), out.indices, [&positions](std::size_t i) -> const mesh::Vec3& {
           return positions[i];
@@ -96,9 +97,9 @@ ProductPositions takeProductPositions(MeshGroup&& group, double* times) {
       times[1] = msBetween(buildEnd, orientEnd);
     }
   }
-  std::vector<mesh::Vec3>().swap(group.positions);
+  PositionList().swap(group.positions);
   std::vector<mesh::Vec3>().swap(group.normals);
-  std::vector<std::uint32_t>().swap(group.indices);
+  IndexList().swap(group.indices);
   return out;
 }
 
@@ -106,7 +107,7 @@ mesh::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppearan
                                      MeshNormals normals) {
   if (group.positions.empty() || group.indices.size() < 3) return {};
   const Clock::time_point buildStart = Clock::now();
-  std::vector<std::uint32_t> indices = group.indices;
+  std::vector<std::uint32_t> indices(group.indices.begin(), group.indices.end());
   return buildFrom(group, std::move(indices), appearance, times, normals, buildStart);
 }
 
@@ -114,11 +115,12 @@ mesh::ProductMesh buildProductMesh(MeshGroup&& group, const ProductAppearance& a
                                      MeshNormals normals) {
   mesh::ProductMesh mesh;
   if (!group.positions.empty() && group.indices.size() >= 3) {
-    mesh = buildFrom(group, std::move(group.indices), appearance, times, normals, Clock::now());
+    mesh = buildFrom(group, std::vector<std::uint32_t>(group.indices.begin(), group.indices.end()), appearance, times,
+                     normals, Clock::now());
   }
-  std::vector<mesh::Vec3>().swap(group.positions);
+  PositionList().swap(group.positions);
   std::vector<mesh::Vec3>().swap(group.normals);
-  std::vector<std::uint32_t>().swap(group.indices);
+  IndexList().swap(group.indices);
   return mesh;
 }
 

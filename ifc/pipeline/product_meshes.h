@@ -21,15 +21,15 @@ enum class MeshNormals {
 // and indices, times[1] those of fixMeshOrientation (of orientMeshOutwards with kLeftZero).
 [[nodiscard]] mesh::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppearance& appearance,
                                                    double* times, MeshNormals normals = MeshNormals::kComputed);
-// The same mesh from a group given up: its index list is taken over instead of copied, and its
-// positions, normals and indices are released (its placement and keys stay).
+// The same mesh from a group given up: its positions, normals and indices are released once the
+// mesh is built (its placement and keys stay).
 [[nodiscard]] mesh::ProductMesh buildProductMesh(MeshGroup&& group, const ProductAppearance& appearance,
                                                    double* times, MeshNormals normals = MeshNormals::kComputed);
 
 // A product's triangles as the draw-group assembly takes them, before any vertex is built.
 struct ProductPositions {
-  std::vector<mesh::Vec3> positions;
-  std::vector<std::uint32_t> indices;
+  PositionList positions;
+  IndexList indices;
   mesh::Aabb bounds; // of the positions; empty for an empty mesh
 };
 

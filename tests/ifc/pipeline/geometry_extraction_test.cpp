@@ -137,7 +137,7 @@ TEST(MergeElement, SecondElementIndicesStartAfterTheFirstAndTheFirstPlacementSta
 
   const MeshGroup& g = f.groups.at(10);
   EXPECT_EQ(g.positions.size(), 7u);
-  EXPECT_EQ(g.indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 4, 6, 5}));
+  EXPECT_EQ(g.indices, (ifc::IndexList{0, 1, 2, 3, 4, 5, 4, 6, 5}));
   EXPECT_EQ(g.transform, translation(1, 2, 3));
   // Only the first element came with a full normal array.
   EXPECT_EQ(g.normals.size(), 3u);
@@ -173,7 +173,7 @@ TEST(MergeElement, DropsTruncatedAndOutOfRangeTriangles) {
   broken.vertices = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
   broken.faces = {0, 1, 2, 0, 1, 4, 2, -1, 3, 1, 3, 2, 0};
   f.merge(3, kIdentity, "Body", "1", broken);
-  EXPECT_EQ(f.groups.at(3).indices, (std::vector<std::uint32_t>{0, 1, 2, 1, 3, 2}));
+  EXPECT_EQ(f.groups.at(3).indices, (ifc::IndexList{0, 1, 2, 1, 3, 2}));
 }
 
 TEST(MergeElement, RebasesALaterElementWithAnotherPlacementIntoTheFirstFrame) {

@@ -117,11 +117,11 @@ TEST(TakeProductPositions, GivesBuildProductMeshPositionsTrianglesAndBoundsAndRe
     SCOPED_TRACE(c.name);
     const mesh::ProductMesh mesh = ifc::buildProductMesh(c.group, {}, nullptr, ifc::MeshNormals::kLeftZero);
     ifc::MeshGroup given = c.group;
-    given.normals = given.positions;
+    given.normals.assign(given.positions.begin(), given.positions.end());
     given.transform.m[12] = 5.0;
     double times[2] = {-1, -1};
     const ifc::ProductPositions taken = ifc::takeProductPositions(std::move(given), times);
-    EXPECT_EQ(taken.indices, mesh.indices);
+    EXPECT_EQ(std::vector<std::uint32_t>(taken.indices.begin(), taken.indices.end()), mesh.indices);
     ASSERT_EQ(taken.positions.size(), mesh.vertices.size());
     for (std::size_t i = 0; i < taken.positions.size(); ++i) EXPECT_EQ(taken.positions[i], mesh.vertices[i].position);
     EXPECT_EQ(taken.bounds, mesh.bounds);

@@ -1,0 +1,76 @@
+#pragma once
+// Memory of its own for the products' positions and index lists, from the extraction's merge to
+// the end of the draw-group assembly. The lists are written once, in large blocks that hold
+// nothing else: the free heap the earlier stages leave is handed back before the draw groups are
+// made, and a list lying among freed blocks of the heap would have the large pages it shares with
+// them broken up, every later first read of each of its pages then costing more on some virtual
+// machines.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+#include <vector>
+
+#include "mesh/mesh_vertex.h"
+
+namespace ifc {
+
+// Blocks handed out front to back and given back all at once, when the last list in them goes.
+// Any number of threads may allocate at once.
+class GeometryBlocks {
+public:
+  GeometryBlocks() = default;
+  ~GeometryBlocks();
+  GeometryBlocks(const GeometryBlocks&) = delete;
+  GeometryBlocks& operator=(const GeometryBlocks&) = delete;
+
+  // `bytes` aligned to 16, never given back on its own; throws std::bad_alloc.
+  [[nodiscard]] void* allocate(std::size_t bytes);
+
+private:
+  std::mutex mutex_;
+  std::vector<void*> blocks_;
+  char* next_ = nullptr; // in the last ordinary block
+  std::size_t left_ = 0;
+};
+
+// The allocator of the lists: in the blocks it is made with, else the heap's, as std::allocator.
+// A copied list goes to the heap: only the merge writes into blocks.
+template <typename T>
+class GeometryAllocator {
+public:
+  using value_type = T;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+
+  GeometryAllocator() noexcept = default;
+  explicit GeometryAllocator(std::shared_ptr<GeometryBlocks> blocks) noexcept : blocks_(std::move(blocks)) {}
+  template <typename U>
+  GeometryAllocator(const GeometryAllocator<U>& other) noexcept : blocks_(other.blocks()) {}
+
+  T* allocate(std::size_t n) {
+    if (!blocks_) return std::allocator<T>().allocate(n);
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(blocks_->allocate(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (!blocks_) std::allocator<T>().deallocate(p, n);
+  }
+  GeometryAllocator select_on_container_copy_construction() const noexcept { return {}; }
+
+  const std::shared_ptr<GeometryBlocks>& blocks() const noexcept { return blocks_; }
+  template <typename U>
+  bool operator==(const GeometryAllocator<U>& other) const noexcept {
+    return blocks_ == other.blocks();
+  }
+
+private:
+  std::shared_ptr<GeometryBlocks> blocks_;
+};
+
+using PositionList = std::vector<mesh::Vec3, GeometryAllocator<mesh::Vec3>>;
+using IndexList = std::vector<std::uint32_t, GeometryAllocator<std::uint32_t>>;
+
+} // namespace ifc
