@@ -258,6 +258,15 @@ TEST_F(ExtractionOnFixture, GroupsKeysAndProgressForEachThreadCount) {
     EXPECT_TRUE(beam.dedupKey.empty());
     EXPECT_EQ(beam.indices.size(), 72u);
     EXPECT_NEAR(beam.transform[14], 2.8, 1e-12);
+    // Each product's lists are written once, into the extraction's blocks, with room for all of
+    // its elements: the beam's two come without a second allocation.
+    for (const auto& [id, group] : groups) {
+      SCOPED_TRACE(id);
+      EXPECT_NE(group.positions.get_allocator().blocks(), nullptr);
+      EXPECT_EQ(group.positions.get_allocator(), group.indices.get_allocator());
+      EXPECT_EQ(group.positions.capacity(), group.positions.size());
+      EXPECT_EQ(group.indices.capacity(), group.indices.size());
+    }
 
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.front(), (std::pair<std::size_t, std::size_t>{0, 3}));

@@ -1,0 +1,44 @@
+#include "ifc/pipeline/geometry_blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+namespace {
+
+std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+} // namespace
+
+// Lists in blocks keep them alive, stay apart from each other, and give a list too large to share
+// a block whole huge pages of its own; a copy goes to the heap and a move takes the blocks along.
+TEST(GeometryBlocks, ListsKeepTheirBlocksAndOnlyTheMergeWritesIntoThem) {
+  ifc::IndexList small, large;
+  {
+    const auto blocks = std::make_shared<ifc::GeometryBlocks>();
+    small = ifc::IndexList(ifc::GeometryAllocator<std::uint32_t>(blocks));
+    large = ifc::IndexList(ifc::GeometryAllocator<std::uint32_t>(blocks));
+  }
+  small.assign({1, 2, 3});
+  large.resize(std::size_t{3} << 20, 7); // 12 MiB
+  ifc::PositionList other(ifc::GeometryAllocator<mesh::Vec3>(small.get_allocator().blocks()));
+  other.assign(5, mesh::Vec3{1, 2, 3});
+
+  EXPECT_EQ(address(small.data()) % 16, 0u);
+  EXPECT_EQ(address(other.data()) % 16, 0u);
+  EXPECT_TRUE(address(other.data()) >= address(small.data() + small.size()) ||
+              address(other.data() + other.size()) <= address(small.data()));
+  EXPECT_EQ(address(large.data()) % (std::size_t{2} << 20), 0u);
+  EXPECT_EQ(small, (ifc::IndexList{1, 2, 3}));
+  EXPECT_EQ(large.back(), 7u);
+
+  const ifc::IndexList copy = small;
+  EXPECT_EQ(copy.get_allocator().blocks(), nullptr);
+  EXPECT_EQ(copy, small);
+  ifc::IndexList moved;
+  moved = std::move(small);
+  EXPECT_NE(moved.get_allocator().blocks(), nullptr);
+  EXPECT_EQ(moved, (ifc::IndexList{1, 2, 3}));
+}
