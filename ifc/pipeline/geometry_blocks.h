@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "mesh/mesh_vertex.h"
@@ -31,7 +32,7 @@ public:
 
 private:
   std::mutex mutex_;
-  std::vector<void*> blocks_;
+  std::vector<std::pair<void*, std::size_t>> blocks_;
   char* next_ = nullptr; // in the last ordinary block
   std::size_t left_ = 0;
 };
