@@ -1,10 +1,10 @@
 #pragma once
-// Memory of its own for the products' positions and index lists, from the extraction's merge to
-// the end of the draw-group assembly. The lists are written once, in large blocks that hold
-// nothing else: the free heap the earlier stages leave is handed back before the draw groups are
-// made, and a list lying among freed blocks of the heap would have the large pages it shares with
-// them broken up, every later first read of each of its pages then costing more on some virtual
-// machines.
+// Memory of its own for the products' positions and index lists, from the extraction's merge (when
+// it runs on one thread) to the end of the draw-group assembly. The lists are written once, in
+// large blocks that hold nothing else: the free heap the earlier stages leave is handed back
+// before the draw groups are made, and a list lying among freed blocks of the heap would have the
+// large pages it shares with them broken up, every later first read of each of its pages then
+// costing more on some virtual machines.
 
 #include <cstddef>
 #include <cstdint>

@@ -316,15 +316,17 @@ void reserveGroups(const std::vector<PendingElement>& pending, std::size_t first
   }
 }
 
-// Merges the sorted copies into their products' groups, whose lists lie in blocks of their own.
-// On one thread each copy is released once merged, so that the double-precision copies are not
-// held in full beside the groups they fill. Many small elements (a
-// steel model's tens of thousands of parts) cost mostly their bookkeeping: runs of whole products
-// of about equal vertex counts are then merged on threads of their own into maps of their own,
-// which are gathered in the order one thread would have filled the maps, so that they come out
-// the same. The copies are released afterwards by the caller, which made them (a thread freeing
-// what another allocated queues for the other's heap). Large elements stay on one thread: their
-// copying is bound by the memory, which the groups then take fresh.
+// Merges the sorted copies into their products' groups. On one thread the groups' lists lie in
+// blocks of their own, and each copy is released once merged, so that the double-precision copies
+// are not held in full beside the groups they fill. Many small elements (a steel model's tens of
+// thousands of parts) cost mostly their bookkeeping: runs of whole products of about equal vertex
+// counts are then merged on threads of their own into maps of their own, which are gathered in
+// the order one thread would have filled the maps, so that they come out the same. Those runs
+// leave their lists in their threads' heaps, where the copies' memory takes them: there the
+// release before the draw groups costs each thread less, and the blocks' fresh memory would cost
+// the assembly more. The copies are released afterwards by the caller, which made them (a thread
+// freeing what another allocated queues for the other's heap). Large elements stay on one thread:
+// their copying is bound by the memory, which the groups then take fresh.
 void mergePendingElements(std::vector<PendingElement>& pending, MeshMergeContext& merge, int threads) {
   std::size_t values = 0;
   for (const PendingElement& element : pending) values += element.vertices.size();
@@ -333,9 +335,8 @@ void mergePendingElements(std::vector<PendingElement>& pending, MeshMergeContext
   const bool small = values < kSmallElementValues * pending.size();
   const std::size_t runs =
       small ? std::clamp<std::size_t>(values / kMinRunValues, 1, static_cast<std::size_t>(std::max(threads, 1))) : 1;
-  const auto blocks = std::make_shared<GeometryBlocks>();
   if (runs == 1) {
-    reserveGroups(pending, 0, pending.size(), merge.groups, blocks);
+    reserveGroups(pending, 0, pending.size(), merge.groups, std::make_shared<GeometryBlocks>());
     for (PendingElement& element : pending) {
       mergeElementIntoMeshGroup(merge, element.productId, element.transform, element.context, element.geometryId,
                                 element.vertices, element.normals, element.faces);
@@ -362,7 +363,6 @@ void mergePendingElements(std::vector<PendingElement>& pending, MeshMergeContext
   std::vector<double> copyMs(count, 0.0); // per run; the merge's wall time is what is counted
   const auto mergeRun = [&](std::size_t r) {
     MeshMergeContext local{groups[r], keyInfo[r], keys[r], copyMs[r]};
-    reserveGroups(pending, starts[r], starts[r + 1], groups[r], blocks);
     for (std::size_t i = starts[r]; i < starts[r + 1]; ++i) {
       const PendingElement& element = pending[i];
       mergeElementIntoMeshGroup(local, element.productId, element.transform, element.context, element.geometryId,
