@@ -1,14 +1,19 @@
 #include "ifc/pipeline/geometry_blocks.h"
 
+#include <algorithm>
+
 #include "ifclib/step/large_alloc.h"
 
 namespace ifc {
 namespace {
 
-// Whole huge pages, which the large allocation aligns and marks: a block shares none with the
-// heap around it.
+// Blocks of 2 MiB and more are whole huge pages, which the large allocation aligns and marks: such
+// a block shares none with the heap around it. The first blocks are small, so that a small model
+// takes no more memory than its lists; each new one is as large as all handed out before it, up to
+// the largest, so the blocks hold at most about twice what they hand out.
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
-constexpr std::size_t kBlockBytes = 4 * kHugePage;
+constexpr std::size_t kFirstBlockBytes = std::size_t{64} << 10;
+constexpr std::size_t kLargestBlockBytes = 4 * kHugePage;
 constexpr std::size_t kAlign = 16;
 
 } // namespace
@@ -20,25 +25,30 @@ GeometryBlocks::~GeometryBlocks() {
 void* GeometryBlocks::allocate(std::size_t bytes) {
   bytes = bytes == 0 ? kAlign : (bytes + kAlign - 1) / kAlign * kAlign;
   const std::lock_guard<std::mutex> lock(mutex_);
+  handedOut_ += bytes;
   if (bytes <= left_) {
     void* p = next_;
     next_ += bytes;
     left_ -= bytes;
     return p;
   }
+  std::size_t blockBytes = std::max(std::clamp(handedOut_, kFirstBlockBytes, kLargestBlockBytes), bytes);
+  if (blockBytes >= kHugePage) blockBytes = (blockBytes + kHugePage - 1) / kHugePage * kHugePage;
   blocks_.reserve(blocks_.size() + 1);
-  // A list of more than a quarter block has a block of its own; the open block stays open.
-  if (bytes > kBlockBytes / 4) {
-    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = ifclib::step::allocateLarge(rounded);
-    blocks_.emplace_back(p, rounded);
-    return p;
-  }
-  void* p = ifclib::step::allocateLarge(kBlockBytes);
-  blocks_.emplace_back(p, kBlockBytes);
+  void* p = ifclib::step::allocateLarge(blockBytes);
+  blocks_.emplace_back(p, blockBytes);
+  // A list that takes most of its block keeps it to itself, and the open block stays open.
+  if (bytes > blockBytes / 2) return p;
   next_ = static_cast<char*>(p) + bytes;
-  left_ = kBlockBytes - bytes;
+  left_ = blockBytes - bytes;
   return p;
+}
+
+std::size_t GeometryBlocks::heldBytes() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  std::size_t held = 0;
+  for (const auto& block : blocks_) held += block.second;
+  return held;
 }
 
 } // namespace ifc

@@ -1,10 +1,10 @@
 #pragma once
-// Memory of its own for the products' positions and index lists, from the extraction's merge (when
-// it runs on one thread) to the end of the draw-group assembly. The lists are written once, in
-// large blocks that hold nothing else: the free heap the earlier stages leave is handed back
-// before the draw groups are made, and a list lying among freed blocks of the heap would have the
-// large pages it shares with them broken up, every later first read of each of its pages then
-// costing more on some virtual machines.
+// Memory of its own for the products' positions and index lists, from the extraction's merge
+// (when it runs on one thread, on a large model) to the end of the draw-group assembly. The lists
+// are written once, in large blocks that hold nothing else: the free heap the earlier stages leave
+// is handed back before the draw groups are made, and a list lying among freed blocks of the heap
+// would have the large pages it shares with them broken up, every later first read of each of its
+// pages then costing more on some virtual machines.
 
 #include <cstddef>
 #include <cstdint>
@@ -29,12 +29,15 @@ public:
 
   // `bytes` aligned to 16, never given back on its own; throws std::bad_alloc.
   [[nodiscard]] void* allocate(std::size_t bytes);
+  // The bytes of all blocks taken so far.
+  [[nodiscard]] std::size_t heldBytes();
 
 private:
   std::mutex mutex_;
   std::vector<std::pair<void*, std::size_t>> blocks_;
-  char* next_ = nullptr; // in the last ordinary block
+  char* next_ = nullptr; // in the open block
   std::size_t left_ = 0;
+  std::size_t handedOut_ = 0;
 };
 
 // The allocator of the lists: in the blocks it is made with, else the heap's, as std::allocator.

@@ -297,7 +297,7 @@ void mergeElementIntoMeshGroup(MeshMergeContext& context, std::int32_t productId
 namespace {
 
 // Each product's group among pending[first, last) made with room for the vertices and triangles
-// of all its elements, in `blocks`: the merge then writes each list once, apart from the heap.
+// of all its elements, in `blocks` (null: the heap): the merge then writes each list once.
 void reserveGroups(const std::vector<PendingElement>& pending, std::size_t first, std::size_t last,
                    MeshGroupMap& groups, const std::shared_ptr<GeometryBlocks>& blocks) {
   for (std::size_t i = first; i < last;) {
@@ -316,27 +316,34 @@ void reserveGroups(const std::vector<PendingElement>& pending, std::size_t first
   }
 }
 
-// Merges the sorted copies into their products' groups. On one thread the groups' lists lie in
-// blocks of their own, and each copy is released once merged, so that the double-precision copies
-// are not held in full beside the groups they fill. Many small elements (a steel model's tens of
-// thousands of parts) cost mostly their bookkeeping: runs of whole products of about equal vertex
-// counts are then merged on threads of their own into maps of their own, which are gathered in
-// the order one thread would have filled the maps, so that they come out the same. Those runs
-// leave their lists in their threads' heaps, where the copies' memory takes them: there the
-// release before the draw groups costs each thread less, and the blocks' fresh memory would cost
-// the assembly more. The copies are released afterwards by the caller, which made them (a thread
-// freeing what another allocated queues for the other's heap). Large elements stay on one thread:
-// their copying is bound by the memory, which the groups then take fresh.
-void mergePendingElements(std::vector<PendingElement>& pending, MeshMergeContext& merge, int threads) {
-  std::size_t values = 0;
-  for (const PendingElement& element : pending) values += element.vertices.size();
+// Merges the sorted copies into their products' groups. On one thread each copy is released once
+// merged, so that the double-precision copies are not held in full beside the groups they fill;
+// from `blockListBytes` of lists on, the groups' lists lie in blocks of their own, else they grow
+// into the memory the copies leave (a small model's lists would not fill a block's huge pages).
+// Many small elements (a steel model's tens of thousands of parts) cost mostly their bookkeeping:
+// runs of whole products of about equal vertex counts are then merged on threads of their own
+// into maps of their own, which are gathered in the order one thread would have filled the maps,
+// so that they come out the same. Those runs leave their lists in their threads' heaps, where the
+// copies' memory takes them: there the release before the draw groups costs each thread less, and
+// the blocks' fresh memory would cost the assembly more. The copies are released afterwards by
+// the caller, which made them (a thread freeing what another allocated queues for the other's
+// heap). Large elements stay on one thread: their copying is bound by the memory, which the groups
+// then take fresh.
+void mergePendingElements(std::vector<PendingElement>& pending, MeshMergeContext& merge, int threads,
+                          std::size_t blockListBytes) {
+  std::size_t values = 0, listBytes = 0;
+  for (const PendingElement& element : pending) {
+    values += element.vertices.size();
+    listBytes += element.vertices.size() / 3 * sizeof(mesh::Vec3) + element.faces.size() * sizeof(std::uint32_t);
+  }
   constexpr std::size_t kMinRunValues = std::size_t{3} << 13;
   constexpr std::size_t kSmallElementValues = 3 * 256;
   const bool small = values < kSmallElementValues * pending.size();
   const std::size_t runs =
       small ? std::clamp<std::size_t>(values / kMinRunValues, 1, static_cast<std::size_t>(std::max(threads, 1))) : 1;
   if (runs == 1) {
-    reserveGroups(pending, 0, pending.size(), merge.groups, std::make_shared<GeometryBlocks>());
+    reserveGroups(pending, 0, pending.size(), merge.groups,
+                  listBytes >= blockListBytes ? std::make_shared<GeometryBlocks>() : nullptr);
     for (PendingElement& element : pending) {
       mergeElementIntoMeshGroup(merge, element.productId, element.transform, element.context, element.geometryId,
                                 element.vertices, element.normals, element.faces);
@@ -473,7 +480,7 @@ MeshGroupMap extractProductGeometry(ExtractionSource& source, const std::vector<
   }
 
   std::sort(pending.begin(), pending.end(), pendingElementLess);
-  mergePendingElements(pending, merge, iteratorThreads);
+  mergePendingElements(pending, merge, iteratorThreads, source.blockListBytes);
   std::vector<PendingElement>().swap(pending);
   const double conversionTotal = msSince(conversionStart);
 

@@ -40,6 +40,10 @@ struct ExtractionSource {
   // The tuning variables as the caller read them for several calls; null: read from
   // `environment`. Not owned.
   const ExtractionTuning* tuning = nullptr;
+  // From how many bytes of positions and index lists a merge on one thread writes them into blocks
+  // of their own (GeometryBlocks); below that the heap takes them, where the copies leave room.
+  std::size_t blockListBytes = kBlockListBytes;
+  static constexpr std::size_t kBlockListBytes = std::size_t{16} << 20;
 };
 
 // The extracted geometry of one product.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -41,4 +42,25 @@ TEST(GeometryBlocks, ListsKeepTheirBlocksAndOnlyTheMergeWritesIntoThem) {
   moved = std::move(small);
   EXPECT_NE(moved.get_allocator().blocks(), nullptr);
   EXPECT_EQ(moved, (ifc::IndexList{1, 2, 3}));
+}
+
+// A model's few small lists take a small block, and lists of any sizes hold at most about twice
+// what they hand out: a small model pays no large block for its lists.
+TEST(GeometryBlocks, BlocksGrowWithWhatTheyHandOut) {
+  struct Case {
+    std::size_t lists, bytes;
+  };
+  const Case cases[] = {{1, 48}, {100, 600}, {3000, 4000}, {40, 300u << 10}, {5, 20u << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lists << " lists of " << c.bytes);
+    ifc::GeometryBlocks blocks;
+    for (std::size_t i = 0; i < c.lists; ++i) {
+      static_cast<void>(blocks.allocate(c.bytes));
+    }
+    const std::size_t handedOut = c.lists * c.bytes;
+    EXPECT_GE(blocks.heldBytes(), handedOut);
+    // Beside the first block, large blocks are rounded up to whole huge pages.
+    const std::size_t slack = handedOut < (1u << 20) ? 64u << 10 : 2u << 20;
+    EXPECT_LE(blocks.heldBytes(), 2 * handedOut + slack);
+  }
 }

@@ -237,10 +237,14 @@ TEST_F(ExtractionOnFixture, IdsOfZeroOnlyGiveNothingAndNoProgress) {
 }
 
 TEST_F(ExtractionOnFixture, GroupsKeysAndProgressForEachThreadCount) {
-  for (int threads : {1, 4}) {
-    SCOPED_TRACE(threads);
+  // A model this small keeps its lists in the heap unless told to use blocks from 0 bytes on.
+  const std::pair<int, std::size_t> runs[] = {
+      {1, 0}, {4, 0}, {1, ifc::ExtractionSource::kBlockListBytes}};
+  for (const auto& [threads, blockListBytes] : runs) {
+    SCOPED_TRACE(testing::Message() << threads << " threads, blocks from " << blockListBytes);
     pipelinetest::CapturedLog log;
     ifc::ExtractionSource source{handle.get()};
+    source.blockListBytes = blockListBytes;
     std::vector<std::pair<std::size_t, std::size_t>> reports;
     ifc::ExtractionStats stats;
     // #600 has no representation; the duplicate id counts once.
@@ -258,11 +262,11 @@ TEST_F(ExtractionOnFixture, GroupsKeysAndProgressForEachThreadCount) {
     EXPECT_TRUE(beam.dedupKey.empty());
     EXPECT_EQ(beam.indices.size(), 72u);
     EXPECT_NEAR(beam.transform[14], 2.8, 1e-12);
-    // Each product's lists are written once, into the extraction's blocks, with room for all of
-    // its elements: the beam's two come without a second allocation.
+    // Each product's lists are written once, with room for all of its elements: the beam's two
+    // come without a second allocation.
     for (const auto& [id, group] : groups) {
       SCOPED_TRACE(id);
-      EXPECT_NE(group.positions.get_allocator().blocks(), nullptr);
+      EXPECT_EQ(group.positions.get_allocator().blocks() != nullptr, blockListBytes == 0);
       EXPECT_EQ(group.positions.get_allocator(), group.indices.get_allocator());
       EXPECT_EQ(group.positions.capacity(), group.positions.size());
       EXPECT_EQ(group.indices.capacity(), group.indices.size());
