@@ -245,7 +245,7 @@ void splitWith(ProductMesh& mesh, const View& view, float creaseDegrees) {
   const auto& faces = view.faces();
   const std::vector<std::int32_t> groups = smoothingGroups(view, creaseDegrees);
   const std::vector<Vec3> smooth = smoothCornerNormals(view, mesh.vertices.size());
-  std::vector<MeshVertex> vertices;
+  VertexBuffer vertices;
   std::vector<std::uint32_t> indices;
   vertices.reserve(mesh.indices.size());
   indices.reserve(mesh.indices.size());
@@ -1352,7 +1352,7 @@ ProductMesh buildCreaseSplitMesh(ProductMesh&& mesh) {
     recomputeNormals(result);
     return result;
   }
-  std::vector<MeshVertex> vertices(result.indices.size());
+  VertexBuffer vertices(result.indices.size());
   writeCreaseSplitVertices(result, vertices.data());
   result.vertices = std::move(vertices);
   for (std::size_t k = 0; k < result.indices.size(); ++k) result.indices[k] = static_cast<std::uint32_t>(k);

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "mesh/view_geometry.h"
@@ -25,9 +28,34 @@ static_assert(offsetof(MeshVertex, colour) == 24);
 static_assert(offsetof(MeshVertex, productId) == 36);
 static_assert(offsetof(MeshVertex, faceGroup) == 40);
 
+// std::allocator, but a vertex made without a value is left as the allocation leaves it: a
+// buffer sized for vertices that are then each written once is not zeroed first. MeshVertex is
+// an aggregate, whose objects the allocation itself brings into being; `resize(n)` and
+// `emplace_back()` give vertices to be written before they are read.
+template <typename T>
+struct UnzeroedAllocator : std::allocator<T> {
+  UnzeroedAllocator() = default;
+  template <typename U>
+  UnzeroedAllocator(const UnzeroedAllocator<U>&) noexcept {}
+  template <typename U>
+  struct rebind {
+    using other = UnzeroedAllocator<U>;
+  };
+  template <typename U>
+  void construct(U*) noexcept {}
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+static_assert(std::is_aggregate_v<MeshVertex> && std::is_trivially_copyable_v<MeshVertex>);
+
+// The vertices of meshes and draw groups.
+using VertexBuffer = std::vector<MeshVertex, UnzeroedAllocator<MeshVertex>>;
+
 // Triangle meshes use `indices` as triples, line meshes as pairs.
 struct ProductMesh {
-  std::vector<MeshVertex> vertices;
+  VertexBuffer vertices;
   std::vector<std::uint32_t> indices;
   Aabb bounds; // of the vertex positions; empty for an empty mesh
 };

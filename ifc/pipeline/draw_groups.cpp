@@ -98,8 +98,8 @@ std::vector<std::vector<std::size_t>> planBalancedShards(std::size_t count, int 
   return out;
 }
 
-void transformMeshVertices(const std::vector<mesh::MeshVertex>& vertices, const mesh::Mat4d& m,
-                           std::int32_t productId, std::vector<mesh::MeshVertex>& out) {
+void transformMeshVertices(const mesh::VertexBuffer& vertices, const mesh::Mat4d& m,
+                           std::int32_t productId, mesh::VertexBuffer& out) {
   out.reserve(out.size() + vertices.size());
   for (const mesh::MeshVertex& v : vertices) out.push_back(placedVertex(v, m, productId));
 }
@@ -164,7 +164,7 @@ DrawGroupSet mergeIntoDrawGroups(std::vector<PreparedMesh> prepared) {
       for (std::uint32_t index : mesh.indices) group.indices.push_back(index + base);
       base += static_cast<std::uint32_t>(mesh.vertices.size());
       group.members[mesh.expressId] = mesh.ref;
-      std::vector<mesh::MeshVertex>().swap(mesh.vertices);
+      mesh::VertexBuffer().swap(mesh.vertices);
       std::vector<std::uint32_t>().swap(mesh.indices);
     }
     for (const mesh::MeshVertex& v : group.vertices) group.bounds.expand(v.position);
@@ -411,9 +411,8 @@ private:
 };
 
 // prepareIntoGroup for one thread working through the groups in order, each member appended to
-// its group's reserved storage. A member's share of the buffer is sized just before the member
-// writes it, so the zeroing and the writes meet in cache and the memory takes each byte once,
-// where sizing whole groups first, as the parallel path must, has it write every byte twice.
+// its group's reserved storage. Sizing a vertex buffer writes nothing (its vertices are written
+// once, by their member); the indices are written as they are appended.
 void appendToGroup(RenderMeshSource& source, const mesh::Mat4d& recentre, MemberSlot& slot, mesh::DrawGroup& group,
                    mesh::CreaseSplitMemory& memory) {
   const mesh::Mat4d m = mesh::multiplyMat4(recentre, source.transform);

@@ -42,7 +42,7 @@ struct PreparedMesh {
   std::string ifcType;
   std::int32_t expressId = 0;
   records::ProductRef ref;
-  std::vector<mesh::MeshVertex> vertices;
+  mesh::VertexBuffer vertices;
   std::vector<std::uint32_t> indices;
 };
 
@@ -94,8 +94,8 @@ using AssemblyProgressFn = void (*)(std::size_t done, std::size_t total, void* u
 
 // Appends each vertex placed by `m` (position m · (p, 1) without division, normal by m's 3x3
 // part without renormalising), computed in double, with `productId` stamped.
-void transformMeshVertices(const std::vector<mesh::MeshVertex>& vertices, const mesh::Mat4d& m,
-                           std::int32_t productId, std::vector<mesh::MeshVertex>& out);
+void transformMeshVertices(const mesh::VertexBuffer& vertices, const mesh::Mat4d& m,
+                           std::int32_t productId, mesh::VertexBuffer& out);
 
 // Consumes its input. The output order depends only on the keys and the express ids.
 [[nodiscard]] DrawGroupSet mergeIntoDrawGroups(std::vector<PreparedMesh> prepared);

@@ -138,7 +138,7 @@ void fixMeshOrientation(mesh::ProductMesh& mesh) {
 void recomputeMeshNormals(mesh::ProductMesh& mesh) { mesh::recomputeNormals(mesh); }
 
 double signedMeshVolume(const mesh::ProductMesh& mesh) {
-  const std::vector<mesh::MeshVertex>& vertices = mesh.vertices;
+  const mesh::VertexBuffer& vertices = mesh.vertices;
   return signedVolume(vertices.size(), mesh.indices,
                       [&vertices](std::size_t i) -> const mesh::Vec3& { return vertices[i].position; });
 }

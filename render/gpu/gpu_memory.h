@@ -131,7 +131,7 @@ void uploadViaStaging(VkDevice device, QVulkanDeviceFunctions* deviceFunctions, 
 // given, receives the size of both allocations; `onChunkCopied` is passed to both staging copies.
 [[nodiscard]] bool uploadMeshBuffers(VkDevice device, QVulkanDeviceFunctions* deviceFunctions,
                                      VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions,
-                                     VkQueue queue, VkCommandPool commandPool, const std::vector<mesh::MeshVertex>& vertices,
+                                     VkQueue queue, VkCommandPool commandPool, const mesh::VertexBuffer& vertices,
                                      const std::vector<std::uint32_t>& indices, VkBuffer& vertexBuffer,
                                      VkBuffer& indexBuffer, VkDeviceMemory& vertexMemory, VkDeviceMemory& indexMemory,
                                      std::uint32_t& indexCount, VkDeviceSize* allocatedBytes = nullptr,

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint32_t kNoVertex = std::numeric_limits<std::uint32_t>::max();
 
-mesh::Aabb boundsOfPositions(const std::vector<mesh::MeshVertex>& vertices) {
+mesh::Aabb boundsOfPositions(const mesh::VertexBuffer& vertices) {
   mesh::Aabb box;
   for (const mesh::MeshVertex& v : vertices) box.expand(v.position);
   return box;
@@ -42,7 +42,7 @@ bool GpuMeshStore::uploadSlot(GpuMesh& slot, mesh::ProductMesh&& mesh, const Gpu
                          slot.indexBuffer, slot.vertexMemory, slot.indexMemory, slot.indexCount, &slot.allocatedBytes,
                          onChunkCopied))
     return false;
-  std::vector<mesh::MeshVertex>().swap(slot.vertices);
+  mesh::VertexBuffer().swap(slot.vertices);
   std::vector<std::uint32_t>().swap(slot.indices);
   return true;
 }

@@ -136,7 +136,7 @@ TEST(UploadDrawGroups, ObjectsIndexAndEstimateFollowTheGroups) {
   // Product 1000 is also drawn by group 2, and an id of 0 is counted but never indexed.
   h.drawGroups[2].members[1000] = records::ProductRef{1000, "G0", "IfcType0"};
   h.drawGroups[2].members[0] = records::ProductRef{};
-  const std::vector<mesh::MeshVertex> before = h.drawGroups[0].vertices;
+  const mesh::VertexBuffer before = h.drawGroups[0].vertices;
 
   std::vector<std::pair<std::size_t, std::size_t>> calls;
   session::DrawGroupUploadResult r =

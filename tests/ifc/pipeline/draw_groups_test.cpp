@@ -282,14 +282,14 @@ TEST(AssembleRenderMeshes, EqualsPreparingEverySourceAndMergingForEveryThreadCou
 }
 
 TEST(TransformMeshVertices, PlacesPositionsAndNormalsAndStampsTheId) {
-  std::vector<mesh::MeshVertex> in(1);
+  mesh::VertexBuffer in(1, mesh::MeshVertex{});
   in[0].position = {1, 0, 0};
   in[0].normal = {1, 0, 0};
   in[0].colour = {0.1f, 0.2f, 0.3f};
   in[0].faceGroup = 4;
   // A quarter turn about z, scaled by 2, moved by (10, 0, 0).
   const mesh::Mat4d m = {0, 2, 0, 0, -2, 0, 0, 0, 0, 0, 2, 0, 10, 0, 0, 1};
-  std::vector<mesh::MeshVertex> out;
+  mesh::VertexBuffer out;
   ifc::transformMeshVertices(in, m, 77, out);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].position, (mesh::Vec3{10, 2, 0}));

@@ -155,7 +155,7 @@ TEST(BuildProductMesh, CutsTheIndexListToValidTriangles) {
 
 TEST(RecomputeMeshNormals, DegenerateTrianglesGiveUpNormals) {
   mesh::ProductMesh mesh;
-  mesh.vertices.resize(3);
+  mesh.vertices.resize(3, mesh::MeshVertex{});
   mesh.vertices[0].position = {0, 0, 0};
   mesh.vertices[1].position = {1, 1, 1};
   mesh.vertices[2].position = {2, 2, 2};
