@@ -503,7 +503,8 @@ std::uint64_t freshBytes(const std::vector<RenderMeshSource>& sources, const std
   working.reserve(slots.size());
   for (const MemberSlot& slot : slots) {
     storage += slot.vertexCount * sizeof(mesh::MeshVertex) + slot.indexCount * sizeof(std::uint32_t);
-    working.push_back(std::uint64_t{68} * (slot.indexCount / 3) + std::uint64_t{20} * sources[slot.source].positions.size());
+    const std::uint64_t positions = sources[slot.source].positions.size();
+    working.push_back(std::uint64_t{68} * (slot.indexCount / 3) + std::uint64_t{20} * positions);
   }
   const std::size_t together = std::min(working.size(), static_cast<std::size_t>(std::max(threads, 1)));
   std::partial_sort(working.begin(), working.begin() + static_cast<std::ptrdiff_t>(together), working.end(),

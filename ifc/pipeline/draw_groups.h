@@ -73,17 +73,16 @@ using AssemblyProgressFn = void (*)(std::size_t done, std::size_t total, void* u
 // The groups equal mergeIntoDrawGroups of every source's prepareProductMesh.
 // `times`, when given, has room for three: the milliseconds of the preparation (times[0]), of
 // the planning and group boxes around it (times[1]) and of making the group buffers' storage
-// before it (times[2]; on one thread this includes the hook's call and faulting the pages in). The result depends
-// only on the sources, never on the thread count. `makeRoomFor`, when given, is called once on
-// the caller with the bytes the groups' storage and the splits' working memory will take: the
-// place to hand free heap back to the system where those bytes would raise the peak. With one
-// thread it comes after the storage is reserved and before its pages are touched: the storage
-// has then taken the free blocks it fits in, so a release gives back only what stays free, since
-// every page it gives back among the sources breaks up the large page it lay in and the first
-// read of each of those pages then costs more on some virtual machines. With more threads it
-// comes before the groups are planned. Throws std::runtime_error when a preparation thread cannot
-// be started (after the others have prepared every source and been joined), and rethrows what a
-// preparation threw once all threads are joined.
+// before it (times[2]; on one thread this includes the hook's call and faulting the pages in).
+// The result depends only on the sources, never on the thread count. `makeRoomFor`, when given,
+// is called once on the caller with the bytes the groups' storage and the splits' working memory
+// will take: the place to hand free heap back to the system where those bytes would raise the
+// peak. With one thread it comes after the storage is reserved and before its pages are touched,
+// so that a release gives back only what stays free (every page given back among the sources
+// breaks up the large page it lay in, and on some virtual machines each first read of those pages
+// then costs more); with more threads, before the groups are planned. Throws std::runtime_error
+// when a preparation thread cannot be started (after the others have prepared every source and
+// been joined), and rethrows what a preparation threw once all threads are joined.
 [[nodiscard]] RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, int threads,
                                                       AssemblyProgressFn progress, void* user, double* times,
                                                       void (*makeRoomFor)(std::uint64_t bytes) = nullptr);
