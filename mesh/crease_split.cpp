@@ -246,7 +246,7 @@ void splitWith(ProductMesh& mesh, const View& view, float creaseDegrees) {
   const std::vector<std::int32_t> groups = smoothingGroups(view, creaseDegrees);
   const std::vector<Vec3> smooth = smoothCornerNormals(view, mesh.vertices.size());
   VertexBuffer vertices;
-  std::vector<std::uint32_t> indices;
+  IndexBuffer indices;
   vertices.reserve(mesh.indices.size());
   indices.reserve(mesh.indices.size());
   for (std::uint32_t f = 0; f < faces.size(); ++f) {
@@ -1319,7 +1319,7 @@ std::size_t keepValidTriangles(std::uint32_t* indices, std::size_t count, std::s
   return out;
 }
 
-void dropInvalidTriangles(std::vector<std::uint32_t>& indices, std::size_t vertexCount) {
+void dropInvalidTriangles(IndexBuffer& indices, std::size_t vertexCount) {
   indices.resize(keepValidTriangles(indices.data(), indices.size(), vertexCount));
 }
 

@@ -38,7 +38,7 @@ struct EdgeAdjacency {
 // Truncates the index list to whole triangles and drops every triangle with an index not below
 // `vertexCount`, keeping the order of the rest. Broken lists from a file never reach the split
 // or the merge.
-void dropInvalidTriangles(std::vector<std::uint32_t>& indices, std::size_t vertexCount);
+void dropInvalidTriangles(IndexBuffer& indices, std::size_t vertexCount);
 // The same over `count` indices in place; returns how many are kept.
 [[nodiscard]] std::size_t keepValidTriangles(std::uint32_t* indices, std::size_t count, std::size_t vertexCount);
 

@@ -18,7 +18,7 @@ struct DrawGroup {
   std::string storeyKey;
   std::string ifcType;
   mesh::VertexBuffer vertices;              // member after member, ascending express id
-  std::vector<std::uint32_t> indices;       // each member's raised by the vertices before it
+  mesh::IndexBuffer indices;                // each member's raised by the vertices before it
   std::unordered_map<std::int32_t, records::ProductRef> members;
   mesh::Aabb bounds;                      // of the group's (centre-relative) vertices
 };

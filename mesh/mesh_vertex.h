@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "mesh/buffer_block.h"
 #include "mesh/view_geometry.h"
 
 namespace mesh {
@@ -28,19 +30,64 @@ static_assert(offsetof(MeshVertex, colour) == 24);
 static_assert(offsetof(MeshVertex, productId) == 36);
 static_assert(offsetof(MeshVertex, faceGroup) == 40);
 
-// std::allocator, but a vertex made without a value is left as the allocation leaves it: a
+// The allocator of vertex and index buffers: std::allocator's, or, made with a block, in that
+// block while it has room (buffer_block.h). A buffer moved or swapped takes its allocator along;
+// a copy goes to the heap.
+template <typename T>
+class BufferAllocator {
+public:
+  using value_type = T;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+
+  BufferAllocator() noexcept = default;
+  explicit BufferAllocator(std::shared_ptr<BufferBlock> block) noexcept : block_(std::move(block)) {}
+  template <typename U>
+  BufferAllocator(const BufferAllocator<U>& other) noexcept : block_(other.block()) {}
+
+  [[nodiscard]] T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    if (block_) {
+      if (void* p = block_->take(n * sizeof(T))) return static_cast<T*>(p);
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (block_ && block_->holds(p)) {
+      block_->giveBack(p, n * sizeof(T));
+    } else {
+      std::allocator<T>().deallocate(p, n);
+    }
+  }
+  BufferAllocator select_on_container_copy_construction() const noexcept { return {}; }
+
+  const std::shared_ptr<BufferBlock>& block() const noexcept { return block_; }
+  template <typename U>
+  bool operator==(const BufferAllocator<U>& other) const noexcept {
+    return block_ == other.block();
+  }
+
+private:
+  std::shared_ptr<BufferBlock> block_;
+};
+
+// BufferAllocator, but a vertex made without a value is left as the allocation leaves it: a
 // buffer sized for vertices that are then each written once is not zeroed first. MeshVertex is
 // an aggregate, whose objects the allocation itself brings into being; `resize(n)` and
 // `emplace_back()` give vertices to be written before they are read.
 template <typename T>
-struct UnzeroedAllocator : std::allocator<T> {
-  UnzeroedAllocator() = default;
+class UnzeroedAllocator : public BufferAllocator<T> {
+public:
+  using BufferAllocator<T>::BufferAllocator;
+  UnzeroedAllocator() noexcept = default;
   template <typename U>
-  UnzeroedAllocator(const UnzeroedAllocator<U>&) noexcept {}
+  UnzeroedAllocator(const UnzeroedAllocator<U>& other) noexcept : BufferAllocator<T>(other.block()) {}
   template <typename U>
   struct rebind {
     using other = UnzeroedAllocator<U>;
   };
+  UnzeroedAllocator select_on_container_copy_construction() const noexcept { return {}; }
+
   template <typename U>
   void construct(U*) noexcept {}
   template <typename U, typename... Args>
@@ -50,13 +97,14 @@ struct UnzeroedAllocator : std::allocator<T> {
 };
 static_assert(std::is_aggregate_v<MeshVertex> && std::is_trivially_copyable_v<MeshVertex>);
 
-// The vertices of meshes and draw groups.
+// The vertices and indices of meshes and draw groups.
 using VertexBuffer = std::vector<MeshVertex, UnzeroedAllocator<MeshVertex>>;
+using IndexBuffer = std::vector<std::uint32_t, BufferAllocator<std::uint32_t>>;
 
 // Triangle meshes use `indices` as triples, line meshes as pairs.
 struct ProductMesh {
   VertexBuffer vertices;
-  std::vector<std::uint32_t> indices;
+  IndexBuffer indices;
   Aabb bounds; // of the vertex positions; empty for an empty mesh
 };
 

@@ -14,6 +14,7 @@
 
 #include "base/joining_threads.h"
 #include "base/parallel_for.h"
+#include "mesh/buffer_block.h"
 #include "mesh/crease_split.h"
 
 #if defined(__linux__)
@@ -165,7 +166,7 @@ DrawGroupSet mergeIntoDrawGroups(std::vector<PreparedMesh> prepared) {
       base += static_cast<std::uint32_t>(mesh.vertices.size());
       group.members[mesh.expressId] = mesh.ref;
       mesh::VertexBuffer().swap(mesh.vertices);
-      std::vector<std::uint32_t>().swap(mesh.indices);
+      mesh::IndexBuffer().swap(mesh.indices);
     }
     for (const mesh::MeshVertex& v : group.vertices) group.bounds.expand(v.position);
     out.keys.push_back(*key);
@@ -576,16 +577,36 @@ void planGroups(std::vector<RenderMeshSource>& sources, AssemblyPlan& plan, Rend
   }
 }
 
+// A group whose vertices take at least this much has its storage in the assembly's buffer block:
+// a whole huge page or more, which the heap would most often have to grow for anyway.
+constexpr std::size_t kBlockGroupVertexBytes = std::size_t{2} << 20;
+
 // The groups' storage reserved in the order of `sizing`, with its ranges to fault in ahead of
 // their writes: all of them, the small ones too, since once the free heap has been handed back
 // a small block is mostly pages the system must hand out again, one fault each, and on some
-// virtual machines a fault costs far more than the same pages made resident by one call.
+// virtual machines a fault costs far more than the same pages made resident by one call. The
+// large groups' storage is one buffer block, the small ones' the heap's, whose free blocks they
+// mostly fit in.
 std::vector<GroupStorage> reserveGroupStorage(std::vector<mesh::DrawGroup>& groups, const AssemblyPlan& plan,
                                               const std::vector<std::size_t>& sizing,
                                               std::vector<std::pair<const void*, std::size_t>>& ranges) {
+  const auto inBlock = [&plan](std::size_t g) {
+    return plan.totals[g].first * sizeof(mesh::MeshVertex) >= kBlockGroupVertexBytes;
+  };
+  std::size_t blockBytes = 0;
+  for (std::size_t g : sizing) {
+    if (!inBlock(g)) continue;
+    blockBytes += mesh::BufferBlock::rounded(plan.totals[g].first * sizeof(mesh::MeshVertex)) +
+                  mesh::BufferBlock::rounded(plan.totals[g].second * sizeof(std::uint32_t));
+  }
+  const std::shared_ptr<mesh::BufferBlock> block = blockBytes > 0 ? mesh::BufferBlock::make(blockBytes) : nullptr;
   std::vector<GroupStorage> storage(groups.size());
   for (std::size_t g : sizing) {
     mesh::DrawGroup& group = groups[g];
+    if (block && inBlock(g)) {
+      group.vertices = mesh::VertexBuffer(mesh::UnzeroedAllocator<mesh::MeshVertex>(block));
+      group.indices = mesh::IndexBuffer(mesh::BufferAllocator<std::uint32_t>(block));
+    }
     group.vertices.reserve(plan.totals[g].first);
     group.indices.reserve(plan.totals[g].second);
     storage[g] = {group.vertices.data(), group.indices.data()};

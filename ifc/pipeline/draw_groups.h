@@ -43,7 +43,7 @@ struct PreparedMesh {
   std::int32_t expressId = 0;
   records::ProductRef ref;
   mesh::VertexBuffer vertices;
-  std::vector<std::uint32_t> indices;
+  mesh::IndexBuffer indices;
 };
 
 struct DrawGroupSet {

@@ -16,7 +16,7 @@ double msBetween(Clock::time_point a, Clock::time_point b) {
 }
 
 // Both overloads: `indices` is the group's index list, copied or taken over.
-mesh::ProductMesh buildFrom(const MeshGroup& group, std::vector<std::uint32_t>&& indices,
+mesh::ProductMesh buildFrom(const MeshGroup& group, mesh::IndexBuffer&& indices,
                               const ProductAppearance& appearance, double* times, MeshNormals normals,
                               Clock::time_point buildStart) {
   mesh::ProductMesh mesh;
@@ -107,7 +107,7 @@ mesh::ProductMesh buildProductMesh(const MeshGroup& group, const ProductAppearan
                                      MeshNormals normals) {
   if (group.positions.empty() || group.indices.size() < 3) return {};
   const Clock::time_point buildStart = Clock::now();
-  std::vector<std::uint32_t> indices(group.indices.begin(), group.indices.end());
+  mesh::IndexBuffer indices(group.indices.begin(), group.indices.end());
   return buildFrom(group, std::move(indices), appearance, times, normals, buildStart);
 }
 
@@ -115,7 +115,7 @@ mesh::ProductMesh buildProductMesh(MeshGroup&& group, const ProductAppearance& a
                                      MeshNormals normals) {
   mesh::ProductMesh mesh;
   if (!group.positions.empty() && group.indices.size() >= 3) {
-    mesh = buildFrom(group, std::vector<std::uint32_t>(group.indices.begin(), group.indices.end()), appearance, times,
+    mesh = buildFrom(group, mesh::IndexBuffer(group.indices.begin(), group.indices.end()), appearance, times,
                      normals, Clock::now());
   }
   PositionList().swap(group.positions);

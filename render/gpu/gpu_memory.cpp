@@ -266,7 +266,7 @@ void uploadViaStaging(VkDevice device, QVulkanDeviceFunctions* f, VkPhysicalDevi
 
 bool uploadMeshBuffers(VkDevice device, QVulkanDeviceFunctions* f, VkPhysicalDevice physicalDevice,
                        QVulkanFunctions* instanceFunctions, VkQueue queue, VkCommandPool commandPool,
-                       const mesh::VertexBuffer& vertices, const std::vector<std::uint32_t>& indices,
+                       const mesh::VertexBuffer& vertices, const mesh::IndexBuffer& indices,
                        VkBuffer& vertexBuffer, VkBuffer& indexBuffer, VkDeviceMemory& vertexMemory,
                        VkDeviceMemory& indexMemory, std::uint32_t& indexCount, VkDeviceSize* allocatedBytes,
                        const StagingChunkFn& onChunkCopied) {

@@ -132,7 +132,7 @@ void uploadViaStaging(VkDevice device, QVulkanDeviceFunctions* deviceFunctions, 
 [[nodiscard]] bool uploadMeshBuffers(VkDevice device, QVulkanDeviceFunctions* deviceFunctions,
                                      VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions,
                                      VkQueue queue, VkCommandPool commandPool, const mesh::VertexBuffer& vertices,
-                                     const std::vector<std::uint32_t>& indices, VkBuffer& vertexBuffer,
+                                     const mesh::IndexBuffer& indices, VkBuffer& vertexBuffer,
                                      VkBuffer& indexBuffer, VkDeviceMemory& vertexMemory, VkDeviceMemory& indexMemory,
                                      std::uint32_t& indexCount, VkDeviceSize* allocatedBytes = nullptr,
                                      const StagingChunkFn& onChunkCopied = {});

@@ -43,7 +43,7 @@ bool GpuMeshStore::uploadSlot(GpuMesh& slot, mesh::ProductMesh&& mesh, const Gpu
                          onChunkCopied))
     return false;
   mesh::VertexBuffer().swap(slot.vertices);
-  std::vector<std::uint32_t>().swap(slot.indices);
+  mesh::IndexBuffer().swap(slot.indices);
   return true;
 }
 

@@ -45,7 +45,7 @@ struct GpuMesh {
   std::uint32_t indexCount = 0;          // indices to draw; 0 means nothing to draw
   VkIndexType indexType = VK_INDEX_TYPE_UINT32;
   mesh::VertexBuffer vertices;           // CPU-only slots: the vertices; emptied after a device upload
-  std::vector<std::uint32_t> indices;    // CPU-only slots: the indices; emptied after a device upload
+  mesh::IndexBuffer indices;             // CPU-only slots: the indices; emptied after a device upload
   std::uint32_t vertexCount = 0;         // vertices the slot was built from, with or without buffers
   mesh::Aabb bounds;                     // of the vertex positions, computed when filled
   VkDeviceSize allocatedBytes = 0;       // device memory of both buffers; 0 without buffers

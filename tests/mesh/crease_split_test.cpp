@@ -18,7 +18,7 @@ using mesh::Vec3;
 ProductMesh meshOf(const std::vector<Vec3>& positions, std::vector<std::uint32_t> indices) {
   ProductMesh mesh;
   for (const Vec3& p : positions) mesh.vertices.push_back(MeshVertex{p, {}, {0.5f, 0.5f, 0.5f}, 0, 0});
-  mesh.indices = std::move(indices);
+  mesh.indices.assign(indices.begin(), indices.end());
   return mesh;
 }
 
@@ -116,9 +116,9 @@ TEST(CreaseSplit, BrokenIndexListsAreCleanedBeforeTheSplit) {
   expectVec(kept.vertices[0].normal, {0, 0, 1});
   EXPECT_EQ(kept.vertices[0].faceGroup, 4);
 
-  std::vector<std::uint32_t> indices = {0, 1, 2, 3, 4, 9, 2, 1, 0, 7};
+  mesh::IndexBuffer indices = {0, 1, 2, 3, 4, 9, 2, 1, 0, 7};
   mesh::dropInvalidTriangles(indices, 5);
-  EXPECT_EQ(indices, (std::vector<std::uint32_t>{0, 1, 2, 2, 1, 0}));
+  EXPECT_EQ(indices, (mesh::IndexBuffer{0, 1, 2, 2, 1, 0}));
 }
 
 TEST(CreaseSplit, AdjacencyRejectsPartialListsAndDegenerateFacesPointUp) {
@@ -244,7 +244,7 @@ TEST(CreaseSplit, SplitMatchesTheRecordOnFansOfEveryShape) {
     ProductMesh mesh;
   };
   ProductMesh doubledCube = unitCube();
-  const std::vector<std::uint32_t> once = doubledCube.indices;
+  const mesh::IndexBuffer once = doubledCube.indices;
   doubledCube.indices.insert(doubledCube.indices.end(), once.begin(), once.end());
   const Case cases[] = {
       {"cone of 12, small fans", cone(12, false)},

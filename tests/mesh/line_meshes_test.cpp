@@ -10,7 +10,7 @@ using mesh::Vec3;
 TEST(LineMeshes, AxisTriadIsThreeColouredSegments) {
   const mesh::ProductMesh triad = mesh::buildAxisTriadMesh(2.0f);
   ASSERT_EQ(triad.vertices.size(), 6u);
-  EXPECT_EQ(triad.indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(triad.indices, (mesh::IndexBuffer{0, 1, 2, 3, 4, 5}));
   EXPECT_EQ(triad.vertices[1].position, (Vec3{2, 0, 0}));
   EXPECT_EQ(triad.vertices[3].colour, (Vec3{0, 1, 0}));
   EXPECT_EQ(triad.vertices[5].position, (Vec3{0, 0, 2}));

@@ -160,7 +160,7 @@ TEST(AssembleRenderMeshes, GroupsByStoreyThenTypeAndOrdersMembersById) {
   ASSERT_EQ(b.vertices.size(), 6u);
   EXPECT_EQ(b.vertices[0].productId, 10);
   EXPECT_EQ(b.vertices[3].productId, 30);
-  EXPECT_EQ(b.indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(b.indices, (mesh::IndexBuffer{0, 1, 2, 3, 4, 5}));
 }
 
 TEST(AssembleRenderMeshes, RecentresOnTheModelCentre) {
@@ -263,6 +263,16 @@ TEST(AssembleRenderMeshes, EqualsPreparingEverySourceAndMergingForEveryThreadCou
   for (int threads : {1, 2, 3, 8, 64}) {
     SCOPED_TRACE(threads);
     const ifc::RenderMeshAssembly result = ifc::assembleRenderMeshes(sources, threads, nullptr, nullptr, nullptr);
+    // The two groups of the large strips, 8 MB of vertices each, share a buffer block; the others
+    // are in the heap.
+    std::size_t inBlock = 0;
+    for (const mesh::DrawGroup& group : result.drawGroups) {
+      const bool block = group.vertices.get_allocator().block() != nullptr;
+      inBlock += block ? 1 : 0;
+      EXPECT_EQ(block, group.vertices.size() * sizeof(mesh::MeshVertex) >= (std::size_t{2} << 20));
+      EXPECT_EQ(group.indices.get_allocator().block(), group.vertices.get_allocator().block());
+    }
+    EXPECT_EQ(inBlock, 2u);
     EXPECT_EQ(result.centre, first.centre);
     EXPECT_EQ(result.drawGroupKeys, expected.keys);
     ASSERT_EQ(result.drawGroups.size(), expected.groups.size());

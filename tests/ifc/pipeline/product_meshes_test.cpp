@@ -121,7 +121,7 @@ TEST(TakeProductPositions, GivesBuildProductMeshPositionsTrianglesAndBoundsAndRe
     given.transform.m[12] = 5.0;
     double times[2] = {-1, -1};
     const ifc::ProductPositions taken = ifc::takeProductPositions(std::move(given), times);
-    EXPECT_EQ(std::vector<std::uint32_t>(taken.indices.begin(), taken.indices.end()), mesh.indices);
+    EXPECT_EQ(mesh::IndexBuffer(taken.indices.begin(), taken.indices.end()), mesh.indices);
     ASSERT_EQ(taken.positions.size(), mesh.vertices.size());
     for (std::size_t i = 0; i < taken.positions.size(); ++i) EXPECT_EQ(taken.positions[i], mesh.vertices[i].position);
     EXPECT_EQ(taken.bounds, mesh.bounds);

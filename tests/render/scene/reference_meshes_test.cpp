@@ -106,7 +106,7 @@ TEST(ReferenceMeshes, GridRefitRefusesBadBoxesAndScenesWithoutAGridAndKeepsTheOl
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HelperScene h;
-    const std::vector<std::uint32_t> before = h.store.mesh(0)->indices;
+    const mesh::IndexBuffer before = h.store.mesh(0)->indices;
     EXPECT_FALSE(fitGridToModelBounds(h.scene, h.store, kNoGpu, c.model));
     EXPECT_EQ(h.store.mesh(0)->indices, before);
     EXPECT_EQ(h.scene.nodes[0].localBounds, (mesh::Aabb{-10, -10, 0, 10, 10, 0}));
