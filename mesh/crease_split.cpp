@@ -1319,10 +1319,6 @@ std::size_t keepValidTriangles(std::uint32_t* indices, std::size_t count, std::s
   return out;
 }
 
-void dropInvalidTriangles(IndexBuffer& indices, std::size_t vertexCount) {
-  indices.resize(keepValidTriangles(indices.data(), indices.size(), vertexCount));
-}
-
 void recomputeNormals(ProductMesh& mesh) {
   auto& v = mesh.vertices;
   for (MeshVertex& vertex : v) vertex.normal = {};

@@ -35,12 +35,16 @@ struct EdgeAdjacency {
   return (static_cast<std::uint64_t>(lo) << 32) | hi;
 }
 
-// Truncates the index list to whole triangles and drops every triangle with an index not below
-// `vertexCount`, keeping the order of the rest. Broken lists from a file never reach the split
-// or the merge.
-void dropInvalidTriangles(IndexBuffer& indices, std::size_t vertexCount);
-// The same over `count` indices in place; returns how many are kept.
+// Keeps the whole triangles among `count` indices in place whose every index is below
+// `vertexCount`, in their order; returns how many indices are kept.
 [[nodiscard]] std::size_t keepValidTriangles(std::uint32_t* indices, std::size_t count, std::size_t vertexCount);
+// Truncates an index list (any vector of std::uint32_t) to whole triangles and drops every
+// triangle with an index not below `vertexCount`, keeping the order of the rest. Broken lists
+// from a file never reach the split or the merge.
+template <typename Indices>
+void dropInvalidTriangles(Indices& indices, std::size_t vertexCount) {
+  indices.resize(keepValidTriangles(indices.data(), indices.size(), vertexCount));
+}
 
 // Each vertex normal becomes the normalised sum of the unit normals of the valid triangles using
 // it, every face counting equally; (0, 0, 1) where that sum is shorter than 1e-8.

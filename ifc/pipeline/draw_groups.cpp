@@ -344,9 +344,7 @@ void prepareIntoGroup(RenderMeshSource& source, const mesh::Mat4d& recentre, Mem
   const PositionList& positions = source.positions;
   IndexList& indices = source.indices;
   // The plan counted the valid triangles: a list that is all of them needs no cleaning pass.
-  if (slot.indexCount != indices.size()) {
-    indices.resize(mesh::keepValidTriangles(indices.data(), indices.size(), positions.size()));
-  }
+  if (slot.indexCount != indices.size()) mesh::dropInvalidTriangles(indices, positions.size());
   mesh::MeshVertex* out = storage.vertices + slot.vertexOffset;
   if (indices.empty()) {
     // No triangle left: the split keeps the vertices, with recomputed normals, and no index.
@@ -420,9 +418,7 @@ void appendToGroup(RenderMeshSource& source, const mesh::Mat4d& recentre, Member
   const std::int32_t productId = source.expressId;
   const PositionList& positions = source.positions;
   IndexList& indices = source.indices;
-  if (slot.indexCount != indices.size()) {
-    indices.resize(mesh::keepValidTriangles(indices.data(), indices.size(), positions.size()));
-  }
+  if (slot.indexCount != indices.size()) mesh::dropInvalidTriangles(indices, positions.size());
   if (indices.empty()) {
     const mesh::ProductMesh kept = mesh::buildCreaseSplitMesh(sourceMesh(positions, source.colour));
     for (const mesh::MeshVertex& vertex : kept.vertices) {
@@ -709,7 +705,7 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   const Clock::time_point mergeStart = Clock::now();
   AssemblyPlan plan;
   plan.slots = planMembers(sources, threads);
-  const MemoryHook hook{makeRoomFor, freshBytes(sources, plan.slots, threads)};
+  const MemoryHook hook{makeRoomFor, makeRoomFor ? freshBytes(sources, plan.slots, threads) : 0};
   double mergeMs = msBetween(mergeStart, Clock::now());
   // With several threads the release comes before the groups are planned: there a release after
   // the storage is reserved left the peak higher.

@@ -81,7 +81,7 @@ ProductPositions takeProductPositions(MeshGroup&& group, double* times) {
     const Clock::time_point buildStart = Clock::now();
     out.positions = std::move(group.positions);
     out.indices = std::move(group.indices);
-    out.indices.resize(mesh::keepValidTriangles(out.indices.data(), out.indices.size(), out.positions.size()));
+    mesh::dropInvalidTriangles(out.indices, out.positions.size());
     const Clock::time_point buildEnd = Clock::now();
     const PositionList& positions = out.positions;
     if (out.indices.size() >= 3 &&
