@@ -329,7 +329,15 @@ struct FanMesh {
   const Vec3* faceNormals = nullptr;        // unitFaceNormal of each face
   const std::uint32_t* fanStart = nullptr;  // per vertex into fanCorners, plus the end
   const std::uint32_t* fanCorners = nullptr; // corners (3 * face + i) by vertex, ascending
+  // Beside each of fanCorners, its face's previous and next corner's vertex, with kFanPadding
+  // readable entries past the end.
+  const std::uint32_t* fanPrev = nullptr;
+  const std::uint32_t* fanNext = nullptr;
 };
+
+// Entries readable past the end of fanPrev and fanNext: a fan's corners are read in whole blocks
+// of four.
+constexpr std::size_t kFanPadding = 4;
 
 // Scratch of one thread's fan passes, reused from vertex to vertex.
 struct FanScratch {
@@ -514,21 +522,6 @@ struct SmallFanCorners {
 #endif
     return bits;
   }
-
-  // Bit b set where face b has `w` as its previous corner.
-  std::uint32_t facesWithPrev(std::uint32_t w) const {
-    std::uint32_t bits = 0;
-#if defined(__SSE2__)
-    const __m128i key = _mm_set1_epi32(static_cast<int>(w));
-    for (std::uint32_t k = 0; k < blocks; ++k) {
-      const __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(prev) + k);
-      bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(p, key)))) << (4 * k);
-    }
-#else
-    for (std::uint32_t b = 0; b < blocks * 4; ++b) bits |= static_cast<std::uint32_t>(prev[b] == w) << b;
-#endif
-    return bits;
-  }
 };
 
 #if defined(__SSE2__)
@@ -540,8 +533,7 @@ struct SmallFanCorners {
 // order, with four readable lanes past the end.
 template <std::uint32_t Size>
 void writeSmoothRingNormals(std::uint32_t size, const float* nx, const float* ny, const float* nz,
-                            const std::uint32_t* face, const std::uint32_t* corner, const std::uint32_t* ring,
-                            Vec3* out) {
+                            const std::uint32_t* cornerOf, const std::uint32_t* ring, Vec3* out) {
   if constexpr (Size != 0) size = Size;
   const __m128 tiny = _mm_set1_ps(1e-8f), one = _mm_set1_ps(1.0f);
   for (std::uint32_t i0 = 0; i0 < size; i0 += 4) {
@@ -577,8 +569,7 @@ void writeSmoothRingNormals(std::uint32_t size, const float* nx, const float* ny
     _mm_store_ps(rz, pick(_mm_mul_ps(z, inv), ownZ));
     const std::uint32_t lanes = std::min<std::uint32_t>(4, size - i0);
     for (std::uint32_t l = 0; l < lanes; ++l) {
-      const std::uint32_t a = ring[i0 + l];
-      out[std::size_t{face[a]} * 3 + corner[a]] = {rx[l], ry[l], rz[l]};
+      out[cornerOf[ring[i0 + l]]] = {rx[l], ry[l], rz[l]};
     }
   }
 }
@@ -599,63 +590,75 @@ template <std::uint32_t Size, typename Join>
   const std::uint32_t first = mesh.fanStart[v];
   const std::uint32_t size = Size != 0 ? Size : mesh.fanStart[v + 1] - first;
   if (size < 2 || size > kSmallFan) return false;
-  std::uint32_t face[kSmallFan], corner[kSmallFan];
-  SmallFanCorners corners;
-  // Each face with the vertex at one corner only and two other distinct corners.
-  bool plain = true;
-#pragma GCC unroll 8
-  for (std::uint32_t a = 0; a < size; ++a) {
-    const std::uint32_t c = mesh.fanCorners[first + a];
-    const std::uint32_t f = c / 3;
-    const std::uint32_t i = c - f * 3;
-    const std::uint32_t* t = mesh.indices + std::size_t{f} * 3;
-    plain = plain & (a == 0 || face[a - 1] != f);
-    face[a] = f;
-    corner[a] = i;
-    corners.prev[a] = t[i == 0 ? 2 : i - 1];
-    corners.next[a] = t[i == 2 ? 0 : i + 1];
-    plain = plain & (corners.prev[a] != corners.next[a]);
+  const std::uint32_t* cornerOf = mesh.fanCorners + first;
+  const std::uint32_t* prev = mesh.fanPrev + first;
+  const std::uint32_t* next = mesh.fanNext + first;
+  const std::uint32_t all = size == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << size) - 1;
+  // Each face with the vertex at one corner only (else one of its other corners is the vertex
+  // too) and two other distinct corners.
+  std::uint32_t face[kSmallFan];
+  std::uint32_t odd = 0;
+#if defined(__SSE2__)
+  const std::uint32_t blocks = (size + 3) / 4;
+  {
+    const __m128i self = _mm_set1_epi32(static_cast<int>(v));
+    for (std::uint32_t k = 0; k < blocks; ++k) {
+      const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev) + k);
+      const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next) + k);
+      const __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(p, q), _mm_cmpeq_epi32(p, self)),
+                                       _mm_cmpeq_epi32(q, self));
+      odd |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(bad))) << (4 * k);
+    }
   }
-  if (!plain) return false;
-  corners.blocks = (size + 3) / 4;
-  for (std::uint32_t a = size; a < corners.blocks * 4; ++a) corners.prev[a] = corners.next[a] = v;
+#else
+  for (std::uint32_t a = 0; a < size; ++a) {
+    odd |= static_cast<std::uint32_t>(prev[a] == next[a] || prev[a] == v || next[a] == v) << a;
+  }
+#endif
+  if ((odd & all) != 0) return false;
+#pragma GCC unroll 8
+  for (std::uint32_t a = 0; a < size; ++a) face[a] = cornerOf[a] / 3;
 
   std::uint32_t after[kSmallFan];
   std::uint32_t reached = 0;
   bool single = true;
 #if defined(__SSE2__)
-  // The usual sizes compare against the previous corners built up in registers: read back from
-  // the array just written, a whole block cannot be forwarded from the single stores and waits
-  // for them.
+  // The usual sizes keep the previous corners in registers.
   [[maybe_unused]] __m128i prevLow = _mm_setzero_si128(), prevHigh = _mm_setzero_si128();
   if constexpr (Size != 0 && Size <= 8) {
-    const auto at = [&corners](std::uint32_t k) { return static_cast<int>(corners.prev[k]); };
-    prevLow = _mm_setr_epi32(at(0), at(1), at(2), at(3));
-    if constexpr (Size > 4) prevHigh = _mm_setr_epi32(at(4), at(5), at(6), at(7));
+    prevLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev));
+    if constexpr (Size > 4) prevHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev) + 1);
   }
 #endif
+  // Bit b set where face b has `w` as its previous corner.
   const auto facesWithPrev = [&](std::uint32_t w) {
+    std::uint32_t bits = 0;
 #if defined(__SSE2__)
+    const __m128i key = _mm_set1_epi32(static_cast<int>(w));
     if constexpr (Size != 0 && Size <= 8) {
-      const __m128i key = _mm_set1_epi32(static_cast<int>(w));
-      auto bits = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(prevLow, key))));
+      bits = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(prevLow, key))));
       if constexpr (Size > 4) {
         bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(prevHigh, key)))) << 4;
       }
-      return bits;
+    } else {
+      for (std::uint32_t k = 0; k < blocks; ++k) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev) + k);
+        bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(p, key)))) << (4 * k);
+      }
     }
+#else
+    for (std::uint32_t b = 0; b < size; ++b) bits |= static_cast<std::uint32_t>(prev[b] == w) << b;
 #endif
-    return corners.facesWithPrev(w);
+    return bits & all;
   };
 #pragma GCC unroll 8
   for (std::uint32_t a = 0; a < size; ++a) {
-    const std::uint32_t m = facesWithPrev(corners.next[a]);
+    const std::uint32_t m = facesWithPrev(next[a]);
     single = single & (m != 0) & ((m & (m - 1)) == 0);
     after[a] = static_cast<std::uint32_t>(std::countr_zero(m | (std::uint32_t{1} << (kSmallFan - 1))));
     reached |= m;
   }
   // Every face reached from exactly one: stepping is a permutation; one cycle of all the faces?
-  const std::uint32_t all = size == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << size) - 1;
   if (!single || reached != all) return false;
   // The fan's faces in walking order from face 0, their normals twice over, so that positions
   // up to one round on either side of a face need no wrapping.
@@ -669,7 +672,7 @@ template <std::uint32_t Size, typename Join>
   const auto edge = [&](std::uint32_t i, std::uint32_t j) {
     const float d = dot(normalAt(i), normalAt(j));
     sharpEdges |= static_cast<std::uint32_t>(sharpTest(d)) << i;
-    joinEdges |= static_cast<std::uint32_t>((d > joinLimit) & (corners.next[ring[i]] > v)) << i;
+    joinEdges |= static_cast<std::uint32_t>((d > joinLimit) & (next[ring[i]] > v)) << i;
   };
   bool closed = true;
 #pragma GCC unroll 8
@@ -694,7 +697,7 @@ template <std::uint32_t Size, typename Join>
   if (sharpEdges == 0) {
     // The spare lanes read as zeros, never as stray values that could be slow to add.
     for (std::uint32_t k = 2 * size; k < 2 * size + 4; ++k) nx[k] = ny[k] = nz[k] = 0.0f;
-    writeSmoothRingNormals<Size>(size, nx, ny, nz, face, corner, ring, out);
+    writeSmoothRingNormals<Size>(size, nx, ny, nz, cornerOf, ring, out);
     return true;
   }
 #endif
@@ -703,7 +706,7 @@ template <std::uint32_t Size, typename Join>
 #pragma GCC unroll 8
   for (std::uint32_t i = 0; i < size; ++i) {
     const Vec3 own = normalAt(i);
-    Vec3& written = out[std::size_t{face[ring[i]]} * 3 + corner[ring[i]]];
+    Vec3& written = out[cornerOf[ring[i]]];
     // The corner touches edge i - 1 (from its previous corner) and edge i.
     if (((edges >> (i + size - 1)) & 3) != 0) {
       written = own;
@@ -760,12 +763,10 @@ struct SmallFan {
     const std::uint32_t c = mesh.fanCorners[first + a];
     const std::uint32_t f = c / 3;
     if (a > 0 && fan.face[a - 1] == f) return false; // the vertex at two corners of one face
-    const std::uint32_t i = c - f * 3;
-    const std::uint32_t* t = mesh.indices + std::size_t{f} * 3;
     fan.face[a] = f;
-    fan.corner[a] = i;
-    fan.corners.prev[a] = t[i == 0 ? 2 : i - 1];
-    fan.corners.next[a] = t[i == 2 ? 0 : i + 1];
+    fan.corner[a] = c - f * 3;
+    fan.corners.prev[a] = mesh.fanPrev[first + a];
+    fan.corners.next[a] = mesh.fanNext[first + a];
     if (fan.corners.prev[a] == fan.corners.next[a]) return false;
   }
   fan.corners.blocks = (size + 3) / 4;
@@ -988,7 +989,7 @@ public:
     }
     return f;
   }
-  void operator()(std::uint32_t a, std::uint32_t b) {
+  [[gnu::always_inline]] void operator()(std::uint32_t a, std::uint32_t b) {
     // Neighbours mostly share a parent already: then they are joined.
     if (parent_[a] == parent_[b]) return;
     a = find(a);
@@ -1010,6 +1011,8 @@ struct CreaseSplitMemory::Buffers {
   std::vector<Vec3> faceNormals;
   std::vector<std::uint32_t> fanStart;
   std::vector<std::uint32_t> fanCorners;
+  std::vector<std::uint32_t> fanPrev;
+  std::vector<std::uint32_t> fanNext;
   std::vector<std::uint32_t> fill;
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> joins;
   std::vector<std::uint32_t> parent;
@@ -1038,6 +1041,8 @@ struct CreaseSplitter::Fans {
   std::vector<Vec3>& faceNormals = buffers.faceNormals;
   std::vector<std::uint32_t>& fanStart = buffers.fanStart;     // per vertex into fanCorners, plus the end
   std::vector<std::uint32_t>& fanCorners = buffers.fanCorners; // corners (3 * face + i) by vertex, ascending
+  std::vector<std::uint32_t>& fanPrev = buffers.fanPrev;       // beside each, the previous corner's vertex
+  std::vector<std::uint32_t>& fanNext = buffers.fanNext;       // and the next corner's
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>& joins = buffers.joins; // per shard
   // The split's normal of each corner and smoothing group of each face, kept apart from `out`
   // so that the vertices are written once, in order, by write or place.
@@ -1062,7 +1067,8 @@ struct CreaseSplitter::Fans {
   std::pair<std::size_t, std::size_t> part(std::size_t count, std::size_t shard) const {
     return {count * shard / shards, count * (shard + 1) / shards};
   }
-  // Corners by vertex, a counting sort in corner order.
+  // Corners by vertex, a counting sort in corner order, each with the other two corners of its
+  // face.
   void gatherFans() {
     assert(cornerCount >= 3 && cornerCount % 3 == 0);
     faceNormals.resize(cornerCount / 3);
@@ -1071,9 +1077,25 @@ struct CreaseSplitter::Fans {
     for (std::size_t k = 0; k < cornerCount; ++k) ++fanStart[indices[k] + 1];
     for (std::size_t v = 0; v < vertexCount; ++v) fanStart[v + 1] += fanStart[v];
     fanCorners.resize(cornerCount);
+    fanPrev.resize(cornerCount + kFanPadding);
+    fanNext.resize(cornerCount + kFanPadding);
     std::vector<std::uint32_t>& fill = buffers.fill;
     fill.assign(fanStart.begin(), fanStart.end() - 1);
-    for (std::size_t k = 0; k < cornerCount; ++k) fanCorners[fill[indices[k]]++] = static_cast<std::uint32_t>(k);
+    for (std::size_t k = 0; k < cornerCount; k += 3) {
+      const std::uint32_t a = indices[k], b = indices[k + 1], c = indices[k + 2];
+      const std::uint32_t atA = fill[a]++;
+      fanCorners[atA] = static_cast<std::uint32_t>(k);
+      fanPrev[atA] = c;
+      fanNext[atA] = b;
+      const std::uint32_t atB = fill[b]++;
+      fanCorners[atB] = static_cast<std::uint32_t>(k + 1);
+      fanPrev[atB] = a;
+      fanNext[atB] = c;
+      const std::uint32_t atC = fill[c]++;
+      fanCorners[atC] = static_cast<std::uint32_t>(k + 2);
+      fanPrev[atC] = b;
+      fanNext[atC] = a;
+    }
     release(fill);
   }
 };
@@ -1124,7 +1146,8 @@ void CreaseSplitter::faceNormals(std::size_t shard) {
 
 void CreaseSplitter::splitVertices(std::size_t shard) {
   Fans& fans = *fans_;
-  const FanMesh mesh{fans.indices, fans.faceNormals.data(), fans.fanStart.data(), fans.fanCorners.data()};
+  const FanMesh mesh{fans.indices, fans.faceNormals.data(), fans.fanStart.data(), fans.fanCorners.data(),
+                     fans.fanPrev.data(), fans.fanNext.data()};
   // Vertices in runs of about equal corner counts.
   const auto [cornerFirst, cornerLast] = fans.part(fans.fanCorners.size(), shard);
   const auto firstVertex = static_cast<std::size_t>(
@@ -1183,6 +1206,8 @@ void CreaseSplitter::finish() {
   fans.release(fans.faceNormals);
   fans.release(fans.fanStart);
   fans.release(fans.fanCorners);
+  fans.release(fans.fanPrev);
+  fans.release(fans.fanNext);
 }
 
 void CreaseSplitter::write(std::size_t shard) {
