@@ -674,6 +674,9 @@ template <std::uint32_t Size, typename Join>
     sharpEdges |= static_cast<std::uint32_t>(sharpTest(d)) << i;
     joinEdges |= static_cast<std::uint32_t>((d > joinLimit) & (next[ring[i]] > v)) << i;
   };
+  // The spare lanes read as zeros, never as stray values that could be slow to add; written
+  // first, so that the stores are done before the lanes are read.
+  for (std::uint32_t k = 2 * size; k < 2 * size + 4; ++k) nx[k] = ny[k] = nz[k] = 0.0f;
   bool closed = true;
 #pragma GCC unroll 8
   for (std::uint32_t i = 0, a = 0; i < size; ++i) {
@@ -695,8 +698,6 @@ template <std::uint32_t Size, typename Join>
 
 #if defined(__SSE2__)
   if (sharpEdges == 0) {
-    // The spare lanes read as zeros, never as stray values that could be slow to add.
-    for (std::uint32_t k = 2 * size; k < 2 * size + 4; ++k) nx[k] = ny[k] = nz[k] = 0.0f;
     writeSmoothRingNormals<Size>(size, nx, ny, nz, cornerOf, ring, out);
     return true;
   }
@@ -1048,6 +1049,8 @@ struct CreaseSplitter::Fans {
   // so that the vertices are written once, in order, by write or place.
   std::vector<Vec3>& cornerNormals = buffers.cornerNormals;
   std::vector<std::int32_t>& faceGroups = buffers.faceGroups;
+  // The lowest and highest vertex any corner uses, found by finish.
+  std::uint32_t lowVertex = 0, highVertex = 0;
 
   Fans(const std::uint32_t* i, std::size_t corners, std::size_t count, const MeshVertex* v, const Vec3* p, Vec3 c,
        MeshVertex* o, std::size_t s, CreaseSplitMemory::Buffers* lent)
@@ -1201,6 +1204,13 @@ void CreaseSplitter::finish() {
     const std::uint32_t root = groups.find(static_cast<std::uint32_t>(f));
     faceGroups[f] = root == f ? groupCount++ : faceGroups[root];
   }
+  // The vertices the corners use lie between the first and the last with a fan.
+  const std::uint32_t* fanStart = fans.fanStart.data();
+  std::size_t low = 0, high = fans.vertexCount - 1;
+  while (fanStart[low + 1] == fanStart[low]) ++low;
+  while (fanStart[high + 1] == fanStart[high]) --high;
+  fans.lowVertex = static_cast<std::uint32_t>(low);
+  fans.highVertex = static_cast<std::uint32_t>(high);
   // What write and place read no more.
   fans.release(fans.buffers.parent);
   fans.release(fans.faceNormals);
@@ -1237,10 +1247,14 @@ Aabb CreaseSplitter::place(std::size_t shard, const Mat4d& m, std::int32_t produ
   // Each mesh vertex is at several corners: its placed position once, for the vertices this
   // shard's corners use (the faces of a building mesh mostly keep to their own stretch of
   // vertices, so the stretch is short).
-  std::uint32_t low = std::numeric_limits<std::uint32_t>::max(), high = 0;
-  for (std::size_t k = firstFace * 3; k < lastFace * 3; ++k) {
-    low = std::min(low, indices[k]);
-    high = std::max(high, indices[k]);
+  std::uint32_t low = fans.lowVertex, high = fans.highVertex;
+  if (fans.shards > 1) {
+    low = std::numeric_limits<std::uint32_t>::max();
+    high = 0;
+    for (std::size_t k = firstFace * 3; k < lastFace * 3; ++k) {
+      low = std::min(low, indices[k]);
+      high = std::max(high, indices[k]);
+    }
   }
   Aabb box;
   if (firstFace == lastFace) return box;
