@@ -1026,6 +1026,21 @@ struct CreaseSplitMemory::Buffers {
 CreaseSplitMemory::CreaseSplitMemory() : buffers_(std::make_unique<Buffers>()) {}
 CreaseSplitMemory::~CreaseSplitMemory() = default;
 
+void CreaseSplitMemory::reserve(std::size_t vertices, std::size_t corners) {
+  Buffers& b = *buffers_;
+  const std::size_t faces = corners / 3;
+  b.faceNormals.reserve(faces);
+  b.fanStart.reserve(vertices + 1);
+  b.fanCorners.reserve(corners);
+  b.fanPrev.reserve(corners + kFanPadding);
+  b.fanNext.reserve(corners + kFanPadding);
+  b.fill.reserve(vertices);
+  b.parent.reserve(faces);
+  b.cornerNormals.reserve(corners);
+  b.faceGroups.reserve(faces);
+  b.placed.reserve(vertices);
+}
+
 struct CreaseSplitter::Fans {
   const std::uint32_t* indices;
   std::size_t cornerCount;

@@ -120,6 +120,11 @@ public:
   CreaseSplitMemory(const CreaseSplitMemory&) = delete;
   CreaseSplitMemory& operator=(const CreaseSplitMemory&) = delete;
 
+  // Makes room at once for splits of meshes of up to `vertices` vertices and `corners` index
+  // entries, so that the memory is not grown, copied and touched afresh step by step as the
+  // meshes grow.
+  void reserve(std::size_t vertices, std::size_t corners);
+
 private:
   friend class CreaseSplitter;
   struct Buffers;

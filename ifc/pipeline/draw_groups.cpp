@@ -680,7 +680,14 @@ void prepareInOrder(std::vector<RenderMeshSource>& sources, AssemblyPlan& plan, 
   Prefaulter(ranges).run();
   const Clock::time_point splitStart = Clock::now();
   if (times) times[2] = msBetween(prepStart, splitStart);
+  // The split's working memory sized once, for the largest member.
   mesh::CreaseSplitMemory memory;
+  std::size_t mostVertices = 0, mostCorners = 0;
+  for (const MemberSlot& slot : plan.slots) {
+    mostVertices = std::max(mostVertices, sources[slot.source].positions.size());
+    mostCorners = std::max(mostCorners, slot.indexCount);
+  }
+  memory.reserve(mostVertices, mostCorners);
   const std::size_t total = plan.slots.size();
   std::size_t count = 0;
   for (std::size_t g = 0; g < result.drawGroups.size(); ++g) {

@@ -1,5 +1,6 @@
 #include "mesh/crease_split.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -343,12 +344,19 @@ TEST(CreaseSplit, PositionsInOneColourSplitAsTheirVertices) {
 
 TEST(CreaseSplit, SplitsInLentMemoryEqualSplitsInTheirOwnWhateverCameBefore) {
   // One memory through meshes that grow, shrink and grow again, placed and written, each split
-  // compared with a split in memory of its own (which is checked against the record above).
+  // compared with a split in memory of its own (which is checked against the record above); and
+  // another memory, reserved for the largest of them at the start.
   const mesh::Mat4d m = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 2, 0, 123456.789, -98765.4321, 0.001, 1};
   const Vec3 colour{0.25f, 0.5f, 0.75f};
   const ProductMesh sequence[] = {cone(40, true), triangleSoup(24, 400, 99), unitCube(), bumpyMeshWithFins(),
                                   cone(12, false), triangleSoup(64, 150, 7)};
-  mesh::CreaseSplitMemory memory;
+  mesh::CreaseSplitMemory memory, reserved;
+  std::size_t mostVertices = 0, mostCorners = 0;
+  for (const ProductMesh& source : sequence) {
+    mostVertices = std::max(mostVertices, source.vertices.size());
+    mostCorners = std::max(mostCorners, source.indices.size());
+  }
+  reserved.reserve(mostVertices, mostCorners);
   int step = 0;
   for (const ProductMesh& source : sequence) {
     for (bool place : {true, false}) {
@@ -357,21 +365,27 @@ TEST(CreaseSplit, SplitsInLentMemoryEqualSplitsInTheirOwnWhateverCameBefore) {
       mesh::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
       std::vector<Vec3> positions;
       for (const MeshVertex& v : mesh.vertices) positions.push_back(v.position);
-      std::vector<MeshVertex> expected(mesh.indices.size()), lent(mesh.indices.size());
+      std::vector<MeshVertex> expected(mesh.indices.size()), lent(mesh.indices.size()),
+          lentReserved(mesh.indices.size());
       mesh::CreaseSplitter alone(positions, colour, mesh.indices, expected.data(), 1);
       mesh::CreaseSplitter borrowing(positions, colour, mesh.indices, lent.data(), 1, &memory);
-      for (mesh::CreaseSplitter* splitter : {&alone, &borrowing}) {
+      mesh::CreaseSplitter borrowingReserved(positions, colour, mesh.indices, lentReserved.data(), 1, &reserved);
+      for (mesh::CreaseSplitter* splitter : {&alone, &borrowing, &borrowingReserved}) {
         splitter->faceNormals(0);
         splitter->splitVertices(0);
         splitter->finish();
       }
       if (place) {
-        EXPECT_EQ(borrowing.place(0, m, 7), alone.place(0, m, 7));
+        const mesh::Aabb box = alone.place(0, m, 7);
+        EXPECT_EQ(borrowing.place(0, m, 7), box);
+        EXPECT_EQ(borrowingReserved.place(0, m, 7), box);
       } else {
-        borrowing.write(0);
         alone.write(0);
+        borrowing.write(0);
+        borrowingReserved.write(0);
       }
       EXPECT_EQ(std::memcmp(lent.data(), expected.data(), expected.size() * sizeof(MeshVertex)), 0);
+      EXPECT_EQ(std::memcmp(lentReserved.data(), expected.data(), expected.size() * sizeof(MeshVertex)), 0);
     }
     ++step;
   }
