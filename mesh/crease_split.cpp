@@ -704,21 +704,24 @@ template <std::uint32_t Size, typename Join>
 #endif
   // Edge bits twice over as well: bit i + size is edge i.
   const std::uint64_t edges = std::uint64_t{sharpEdges} | (std::uint64_t{sharpEdges} << size);
+  // A corner touches edge i - 1 (from its previous corner) and edge i. On a sharp edge it keeps
+  // its face's normal: all corners take theirs first, then those between two unsharp edges,
+  // bit by bit, their sums (branching corner by corner would mostly guess wrong).
+  std::uint32_t inner = all;
+  if (sharpEdges != 0) {
 #pragma GCC unroll 8
-  for (std::uint32_t i = 0; i < size; ++i) {
+    for (std::uint32_t i = 0; i < size; ++i) out[cornerOf[ring[i]]] = normalAt(i);
+    const std::uint32_t sharpBefore = ((sharpEdges << 1) | (sharpEdges >> (size - 1))) & all;
+    inner = ~(sharpEdges | sharpBefore) & all;
+  }
+  for (std::uint32_t bits = inner; bits != 0; bits &= bits - 1) {
+    const auto i = static_cast<std::uint32_t>(std::countr_zero(bits));
     const Vec3 own = normalAt(i);
-    Vec3& written = out[cornerOf[ring[i]]];
-    // The corner touches edge i - 1 (from its previous corner) and edge i.
-    if (((edges >> (i + size - 1)) & 3) != 0) {
-      written = own;
-      continue;
-    }
     Vec3 sum;
     sum = sum + own;
     if (sharpEdges == 0) {
       // Arms meeting across the ring: the face opposite, with an even count, is reached first
       // by the arm going backwards.
-#pragma GCC unroll 8
       for (std::uint32_t t = 1; 2 * t < size; ++t) {
         sum = sum + normalAt(i + size - t);
         sum = sum + normalAt(i + t);
@@ -733,7 +736,7 @@ template <std::uint32_t Size, typename Join>
         if (t <= forward) sum = sum + normalAt(i + t);
       }
     }
-    written = length(sum) > 1e-8f ? normalize(sum) : own;
+    out[cornerOf[ring[i]]] = length(sum) > 1e-8f ? normalize(sum) : own;
   }
   return true;
 }
