@@ -861,7 +861,8 @@ TEST(ViewerScenario, AWindowDestroyedDuringALoadTakesItsLoadingDialogAlong) {
   if (!instance) GTEST_SKIP() << skip;
   testsupport::TempDir dir;
   const std::filesystem::path model = dir / "slow.ifc";
-  writeSlowModel(model, 6000);
+  // Large enough that the load outlasts the second the watcher waits, on a fast machine too.
+  writeSlowModel(model, 12000);
   xcb_connection_t* connection = xcb_connect(qgetenv("DISPLAY").constData(), nullptr);
   const std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> closer(connection, xcb_disconnect);
   ASSERT_FALSE(xcb_connection_has_error(connection));
