@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -496,6 +497,9 @@ void splitFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, 
 // and two other distinct corners. Everything then fits in bit masks over the fan's faces: the
 // faces on the edge to a neighbour vertex are the faces having that neighbour as a corner.
 constexpr std::uint32_t kSmallFan = 32;
+// Ring fans of any size up to this many faces take the ring path: the fans round a circle's
+// centre, in a cap of many segments, are rings of forty faces and more.
+constexpr std::uint32_t kRingFan = 64;
 
 // The two other corners of each face of a small fan, padded to whole blocks of four with a
 // value no corner has.
@@ -581,23 +585,27 @@ void writeSmoothRingNormals(std::uint32_t size, const float* nx, const float* ny
 // faces once. Each edge's face list in the record is then that pair, and the corner search from
 // a face runs round the ring both ways, taking turns, first towards the face before it (across
 // its edge from the previous corner), until the two arms meet or stop at sharp edges. Does what
-// splitSmallFan does for such a fan and returns true; false, with nothing written or joined, for
-// any other fan. `Size` is the fan's size when known at compile time (the loops then unroll,
-// without the mispredicted exits of loops whose length changes from vertex to vertex), else 0.
+// splitFan does for such a fan and returns true; false, with nothing written or joined, for any
+// other fan. `Size` is the fan's size when known at compile time (the loops then unroll, without
+// the mispredicted exits of loops whose length changes from vertex to vertex), else 0: then the
+// fan may have up to kRingFan faces.
 template <std::uint32_t Size, typename Join>
 [[nodiscard]] bool splitRingFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, float joinLimit,
                                 Vec3* out, Join& join) {
+  // A fan of unknown size has up to kRingFan faces, one bit each.
+  using Mask = std::conditional_t<Size == 0, std::uint64_t, std::uint32_t>;
+  constexpr std::uint32_t kMost = Size == 0 ? kRingFan : kSmallFan;
   const std::uint32_t first = mesh.fanStart[v];
   const std::uint32_t size = Size != 0 ? Size : mesh.fanStart[v + 1] - first;
-  if (size < 2 || size > kSmallFan) return false;
+  if (size < 2 || size > kMost) return false;
   const std::uint32_t* cornerOf = mesh.fanCorners + first;
   const std::uint32_t* prev = mesh.fanPrev + first;
   const std::uint32_t* next = mesh.fanNext + first;
-  const std::uint32_t all = size == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << size) - 1;
+  const Mask all = size == sizeof(Mask) * 8 ? ~Mask{0} : (Mask{1} << size) - 1;
   // Each face with the vertex at one corner only (else one of its other corners is the vertex
   // too) and two other distinct corners.
-  std::uint32_t face[kSmallFan];
-  std::uint32_t odd = 0;
+  std::uint32_t face[kMost];
+  Mask odd = 0;
 #if defined(__SSE2__)
   const std::uint32_t blocks = (size + 3) / 4;
   {
@@ -607,20 +615,20 @@ template <std::uint32_t Size, typename Join>
       const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(next) + k);
       const __m128i bad = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi32(p, q), _mm_cmpeq_epi32(p, self)),
                                        _mm_cmpeq_epi32(q, self));
-      odd |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(bad))) << (4 * k);
+      odd |= static_cast<Mask>(_mm_movemask_ps(_mm_castsi128_ps(bad))) << (4 * k);
     }
   }
 #else
   for (std::uint32_t a = 0; a < size; ++a) {
-    odd |= static_cast<std::uint32_t>(prev[a] == next[a] || prev[a] == v || next[a] == v) << a;
+    odd |= static_cast<Mask>(prev[a] == next[a] || prev[a] == v || next[a] == v) << a;
   }
 #endif
   if ((odd & all) != 0) return false;
 #pragma GCC unroll 8
   for (std::uint32_t a = 0; a < size; ++a) face[a] = cornerOf[a] / 3;
 
-  std::uint32_t after[kSmallFan];
-  std::uint32_t reached = 0;
+  std::uint32_t after[kMost];
+  Mask reached = 0;
   bool single = true;
 #if defined(__SSE2__)
   // The usual sizes keep the previous corners in registers.
@@ -632,7 +640,7 @@ template <std::uint32_t Size, typename Join>
 #endif
   // Bit b set where face b has `w` as its previous corner.
   const auto facesWithPrev = [&](std::uint32_t w) {
-    std::uint32_t bits = 0;
+    Mask bits = 0;
 #if defined(__SSE2__)
     const __m128i key = _mm_set1_epi32(static_cast<int>(w));
     if constexpr (Size != 0 && Size <= 8) {
@@ -643,36 +651,36 @@ template <std::uint32_t Size, typename Join>
     } else {
       for (std::uint32_t k = 0; k < blocks; ++k) {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev) + k);
-        bits |= static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(p, key)))) << (4 * k);
+        bits |= static_cast<Mask>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(p, key)))) << (4 * k);
       }
     }
 #else
-    for (std::uint32_t b = 0; b < size; ++b) bits |= static_cast<std::uint32_t>(prev[b] == w) << b;
+    for (std::uint32_t b = 0; b < size; ++b) bits |= static_cast<Mask>(prev[b] == w) << b;
 #endif
     return bits & all;
   };
 #pragma GCC unroll 8
   for (std::uint32_t a = 0; a < size; ++a) {
-    const std::uint32_t m = facesWithPrev(next[a]);
+    const Mask m = facesWithPrev(next[a]);
     single = single & (m != 0) & ((m & (m - 1)) == 0);
-    after[a] = static_cast<std::uint32_t>(std::countr_zero(m | (std::uint32_t{1} << (kSmallFan - 1))));
+    after[a] = static_cast<std::uint32_t>(std::countr_zero(m | (Mask{1} << (kMost - 1))));
     reached |= m;
   }
   // Every face reached from exactly one: stepping is a permutation; one cycle of all the faces?
   if (!single || reached != all) return false;
   // The fan's faces in walking order from face 0, their normals twice over, so that positions
   // up to one round on either side of a face need no wrapping.
-  std::uint32_t ring[kSmallFan];
+  std::uint32_t ring[kMost];
   // Four spare lanes at the end: the smooth ring's corners are summed four at a time.
-  alignas(16) float nx[2 * kSmallFan + 4], ny[2 * kSmallFan + 4], nz[2 * kSmallFan + 4];
+  alignas(16) float nx[2 * kMost + 4], ny[2 * kMost + 4], nz[2 * kMost + 4];
   const auto normalAt = [&](std::uint32_t i) { return Vec3{nx[i], ny[i], nz[i]}; };
   // Edge i lies between ring[i] and ring[i + 1], across the next corner of ring[i]. The joins
   // are gathered as bits first: whether an edge joins is a coin toss for the branch predictor.
-  std::uint32_t sharpEdges = 0, joinEdges = 0;
+  Mask sharpEdges = 0, joinEdges = 0;
   const auto edge = [&](std::uint32_t i, std::uint32_t j) {
     const float d = dot(normalAt(i), normalAt(j));
-    sharpEdges |= static_cast<std::uint32_t>(sharpTest(d)) << i;
-    joinEdges |= static_cast<std::uint32_t>((d > joinLimit) & (next[ring[i]] > v)) << i;
+    sharpEdges |= static_cast<Mask>(sharpTest(d)) << i;
+    joinEdges |= static_cast<Mask>((d > joinLimit) & (next[ring[i]] > v)) << i;
   };
   // The spare lanes read as zeros, never as stray values that could be slow to add; written
   // first, so that the stores are done before the lanes are read.
@@ -691,7 +699,7 @@ template <std::uint32_t Size, typename Join>
   }
   if (!closed) return false;
   edge(size - 1, 0);
-  for (std::uint32_t m = joinEdges; m != 0; m &= m - 1) {
+  for (Mask m = joinEdges; m != 0; m &= m - 1) {
     const auto i = static_cast<std::uint32_t>(std::countr_zero(m));
     join(face[ring[i]], face[ring[i + 1 == size ? 0 : i + 1]]);
   }
@@ -702,19 +710,18 @@ template <std::uint32_t Size, typename Join>
     return true;
   }
 #endif
-  // Edge bits twice over as well: bit i + size is edge i.
-  const std::uint64_t edges = std::uint64_t{sharpEdges} | (std::uint64_t{sharpEdges} << size);
   // A corner touches edge i - 1 (from its previous corner) and edge i. On a sharp edge it keeps
   // its face's normal: all corners take theirs first, then those between two unsharp edges,
   // bit by bit, their sums (branching corner by corner would mostly guess wrong).
-  std::uint32_t inner = all;
+  Mask inner = all;
   if (sharpEdges != 0) {
 #pragma GCC unroll 8
     for (std::uint32_t i = 0; i < size; ++i) out[cornerOf[ring[i]]] = normalAt(i);
-    const std::uint32_t sharpBefore = ((sharpEdges << 1) | (sharpEdges >> (size - 1))) & all;
+    const Mask sharpBefore = ((sharpEdges << 1) | (sharpEdges >> (size - 1))) & all;
     inner = ~(sharpEdges | sharpBefore) & all;
   }
-  for (std::uint32_t bits = inner; bits != 0; bits &= bits - 1) {
+  const std::uint64_t sharp64 = sharpEdges, all64 = all;
+  for (Mask bits = inner; bits != 0; bits &= bits - 1) {
     const auto i = static_cast<std::uint32_t>(std::countr_zero(bits));
     const Vec3 own = normalAt(i);
     Vec3 sum;
@@ -728,9 +735,11 @@ template <std::uint32_t Size, typename Join>
       }
       if (size % 2 == 0) sum = sum + normalAt(i + size / 2);
     } else {
-      // Arms running out at the nearest sharp edge on either side.
-      const auto backward = static_cast<std::uint32_t>(std::countl_zero(edges << (63 - (i + size - 1))));
-      const auto forward = static_cast<std::uint32_t>(std::countr_zero(edges >> i));
+      // Arms running out at the nearest sharp edge on either side: the sharp edges as seen from
+      // the corner, edge i at bit 0 and edge i - 1 at bit size - 1.
+      const std::uint64_t seen = i == 0 ? sharp64 : ((sharp64 >> i) | (sharp64 << (size - i))) & all64;
+      const auto backward = static_cast<std::uint32_t>(std::countl_zero(seen)) - (64 - size);
+      const auto forward = static_cast<std::uint32_t>(std::countr_zero(seen));
       for (std::uint32_t t = 1; t <= backward || t <= forward; ++t) {
         if (t <= backward) sum = sum + normalAt(i + size - t);
         if (t <= forward) sum = sum + normalAt(i + t);
@@ -947,12 +956,13 @@ void writeSearchedNormals(const SmallFan& fan, Vec3* out) {
 }
 
 // splitFan for a fan of at most kSmallFan faces, each with the vertex at one corner and two other
-// distinct corners; false, with nothing written or joined, for any other fan.
+// distinct corners, or a ring fan of at most kRingFan; false, with nothing written or joined, for
+// any other fan.
 template <typename Join>
 [[nodiscard]] bool splitSmallFan(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, float joinLimit,
                                  Vec3* out, Join& join) {
   const std::uint32_t size = mesh.fanStart[v + 1] - mesh.fanStart[v];
-  if (size > kSmallFan) return false;
+  if (size > kSmallFan) return size <= kRingFan && splitRingFan<0>(v, mesh, sharpTest, joinLimit, out, join);
   // The fans of the usual sizes with their size fixed at compile time.
   bool ring = false;
   switch (size) {

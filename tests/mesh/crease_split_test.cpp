@@ -249,7 +249,9 @@ TEST(CreaseSplit, SplitMatchesTheRecordOnFansOfEveryShape) {
   doubledCube.indices.insert(doubledCube.indices.end(), once.begin(), once.end());
   const Case cases[] = {
       {"cone of 12, small fans", cone(12, false)},
-      {"cone of 40, fans beyond the bit masks", cone(40, false)},
+      {"cone of 40, rings beyond the small fans' bit masks", cone(40, false)},
+      {"cone of 64, rings as large as the ring path takes", cone(64, false)},
+      {"cone of 80, fans beyond every bit mask", cone(80, false)},
       {"cone of 40 wound both ways", cone(40, true)},
       {"cone of 20 wound both ways", cone(20, true)},
       {"every triangle twice", doubledCube},
