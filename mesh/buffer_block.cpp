@@ -67,7 +67,8 @@ bool BufferBlock::holds(const void* p) const noexcept {
   return at >= base && at < base + size_;
 }
 
-void BufferBlock::giveBack(void* p, std::size_t bytes) const noexcept {
+bool BufferBlock::giveBack(void* p, std::size_t bytes) const noexcept {
+  if (!holds(p)) return false;
 #if defined(__linux__)
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto at = reinterpret_cast<std::uintptr_t>(p);
@@ -75,9 +76,9 @@ void BufferBlock::giveBack(void* p, std::size_t bytes) const noexcept {
   // Memory of this block's own mapping; the pages read as zero if touched again.
   if (first < last) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 #else
-  (void)p;
   (void)bytes;
 #endif
+  return true;
 }
 
 } // namespace mesh

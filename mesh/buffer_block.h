@@ -29,9 +29,9 @@ public:
   [[nodiscard]] void* take(std::size_t bytes) noexcept;
   // Whether `p` lies in the block.
   [[nodiscard]] bool holds(const void* p) const noexcept;
-  // The pages that lie wholly in the `bytes` at `p`, a buffer `take` handed out, back to the
-  // system; the addresses stay the block's.
-  void giveBack(void* p, std::size_t bytes) const noexcept;
+  // For a buffer `take` handed out, the pages that lie wholly in its `bytes` at `p` back to the
+  // system (the addresses stay the block's), and true; false for memory outside the block.
+  bool giveBack(void* p, std::size_t bytes) const noexcept;
   // The bytes `take` can hand out in all.
   [[nodiscard]] std::size_t size() const noexcept { return size_; }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mesh/buffer_block.h"
+#include "mesh/pool_allocator.h"
 #include "mesh/view_geometry.h"
 
 namespace mesh {
@@ -31,45 +32,9 @@ static_assert(offsetof(MeshVertex, productId) == 36);
 static_assert(offsetof(MeshVertex, faceGroup) == 40);
 
 // The allocator of vertex and index buffers: std::allocator's, or, made with a block, in that
-// block while it has room (buffer_block.h). A buffer moved or swapped takes its allocator along;
-// a copy goes to the heap.
+// block while it has room (buffer_block.h).
 template <typename T>
-class BufferAllocator {
-public:
-  using value_type = T;
-  using propagate_on_container_move_assignment = std::true_type;
-  using propagate_on_container_swap = std::true_type;
-
-  BufferAllocator() noexcept = default;
-  explicit BufferAllocator(std::shared_ptr<BufferBlock> block) noexcept : block_(std::move(block)) {}
-  template <typename U>
-  BufferAllocator(const BufferAllocator<U>& other) noexcept : block_(other.block()) {}
-
-  [[nodiscard]] T* allocate(std::size_t n) {
-    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-    if (block_) {
-      if (void* p = block_->take(n * sizeof(T))) return static_cast<T*>(p);
-    }
-    return std::allocator<T>().allocate(n);
-  }
-  void deallocate(T* p, std::size_t n) noexcept {
-    if (block_ && block_->holds(p)) {
-      block_->giveBack(p, n * sizeof(T));
-    } else {
-      std::allocator<T>().deallocate(p, n);
-    }
-  }
-  BufferAllocator select_on_container_copy_construction() const noexcept { return {}; }
-
-  const std::shared_ptr<BufferBlock>& block() const noexcept { return block_; }
-  template <typename U>
-  bool operator==(const BufferAllocator<U>& other) const noexcept {
-    return block_ == other.block();
-  }
-
-private:
-  std::shared_ptr<BufferBlock> block_;
-};
+using BufferAllocator = PoolAllocator<T, BufferBlock>;
 
 // BufferAllocator, but a vertex made without a value is left as the allocation leaves it: a
 // buffer sized for vertices that are then each written once is not zeroed first. MeshVertex is
@@ -81,7 +46,7 @@ public:
   using BufferAllocator<T>::BufferAllocator;
   UnzeroedAllocator() noexcept = default;
   template <typename U>
-  UnzeroedAllocator(const UnzeroedAllocator<U>& other) noexcept : BufferAllocator<T>(other.block()) {}
+  UnzeroedAllocator(const UnzeroedAllocator<U>& other) noexcept : BufferAllocator<T>(other.pool()) {}
   template <typename U>
   struct rebind {
     using other = UnzeroedAllocator<U>;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mesh/mesh_vertex.h"
+#include "mesh/pool_allocator.h"
 
 namespace ifc {
 
@@ -29,6 +30,9 @@ public:
 
   // `bytes` aligned to 16, never given back on its own; throws std::bad_alloc.
   [[nodiscard]] void* allocate(std::size_t bytes);
+  // The pool of GeometryAllocator: every list in it lies in the blocks, and stays until they go.
+  [[nodiscard]] void* take(std::size_t bytes) { return allocate(bytes); }
+  bool giveBack(void*, std::size_t) noexcept { return true; }
   // The bytes of all blocks taken so far.
   [[nodiscard]] std::size_t heldBytes();
 
@@ -43,36 +47,7 @@ private:
 // The allocator of the lists: in the blocks it is made with, else the heap's, as std::allocator.
 // A copied list goes to the heap: only the merge writes into blocks.
 template <typename T>
-class GeometryAllocator {
-public:
-  using value_type = T;
-  using propagate_on_container_move_assignment = std::true_type;
-  using propagate_on_container_swap = std::true_type;
-
-  GeometryAllocator() noexcept = default;
-  explicit GeometryAllocator(std::shared_ptr<GeometryBlocks> blocks) noexcept : blocks_(std::move(blocks)) {}
-  template <typename U>
-  GeometryAllocator(const GeometryAllocator<U>& other) noexcept : blocks_(other.blocks()) {}
-
-  T* allocate(std::size_t n) {
-    if (!blocks_) return std::allocator<T>().allocate(n);
-    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-    return static_cast<T*>(blocks_->allocate(n * sizeof(T)));
-  }
-  void deallocate(T* p, std::size_t n) noexcept {
-    if (!blocks_) std::allocator<T>().deallocate(p, n);
-  }
-  GeometryAllocator select_on_container_copy_construction() const noexcept { return {}; }
-
-  const std::shared_ptr<GeometryBlocks>& blocks() const noexcept { return blocks_; }
-  template <typename U>
-  bool operator==(const GeometryAllocator<U>& other) const noexcept {
-    return blocks_ == other.blocks();
-  }
-
-private:
-  std::shared_ptr<GeometryBlocks> blocks_;
-};
+using GeometryAllocator = mesh::PoolAllocator<T, GeometryBlocks>;
 
 using PositionList = std::vector<mesh::Vec3, GeometryAllocator<mesh::Vec3>>;
 using IndexList = std::vector<std::uint32_t, GeometryAllocator<std::uint32_t>>;

@@ -47,7 +47,7 @@ TEST(BufferBlock, BuffersLieInTheirBlockAndKeepItUntilTheLastGoes) {
   EXPECT_FALSE(block.holds(more.data()));
 
   const mesh::VertexBuffer copy = vertices;
-  EXPECT_EQ(copy.get_allocator().block(), nullptr);
+  EXPECT_EQ(copy.get_allocator().pool(), nullptr);
   EXPECT_EQ(copy[kVertices - 1].productId, static_cast<std::int32_t>(kVertices - 1));
 
   mesh::VertexBuffer moved = std::move(vertices);

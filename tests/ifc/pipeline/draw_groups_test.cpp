@@ -267,10 +267,10 @@ TEST(AssembleRenderMeshes, EqualsPreparingEverySourceAndMergingForEveryThreadCou
     // are in the heap.
     std::size_t inBlock = 0;
     for (const mesh::DrawGroup& group : result.drawGroups) {
-      const bool block = group.vertices.get_allocator().block() != nullptr;
+      const bool block = group.vertices.get_allocator().pool() != nullptr;
       inBlock += block ? 1 : 0;
       EXPECT_EQ(block, group.vertices.size() * sizeof(mesh::MeshVertex) >= (std::size_t{2} << 20));
-      EXPECT_EQ(group.indices.get_allocator().block(), group.vertices.get_allocator().block());
+      EXPECT_EQ(group.indices.get_allocator().pool(), group.vertices.get_allocator().pool());
     }
     EXPECT_EQ(inBlock, 2u);
     EXPECT_EQ(result.centre, first.centre);

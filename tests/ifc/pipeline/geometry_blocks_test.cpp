@@ -24,7 +24,7 @@ TEST(GeometryBlocks, ListsKeepTheirBlocksAndOnlyTheMergeWritesIntoThem) {
   }
   small.assign({1, 2, 3});
   large.resize(std::size_t{3} << 20, 7); // 12 MiB
-  ifc::PositionList other(ifc::GeometryAllocator<mesh::Vec3>(small.get_allocator().blocks()));
+  ifc::PositionList other(ifc::GeometryAllocator<mesh::Vec3>(small.get_allocator().pool()));
   other.assign(5, mesh::Vec3{1, 2, 3});
 
   EXPECT_EQ(address(small.data()) % 16, 0u);
@@ -36,11 +36,11 @@ TEST(GeometryBlocks, ListsKeepTheirBlocksAndOnlyTheMergeWritesIntoThem) {
   EXPECT_EQ(large.back(), 7u);
 
   const ifc::IndexList copy = small;
-  EXPECT_EQ(copy.get_allocator().blocks(), nullptr);
+  EXPECT_EQ(copy.get_allocator().pool(), nullptr);
   EXPECT_EQ(copy, small);
   ifc::IndexList moved;
   moved = std::move(small);
-  EXPECT_NE(moved.get_allocator().blocks(), nullptr);
+  EXPECT_NE(moved.get_allocator().pool(), nullptr);
   EXPECT_EQ(moved, (ifc::IndexList{1, 2, 3}));
 }
 

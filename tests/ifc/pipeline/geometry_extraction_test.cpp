@@ -266,7 +266,7 @@ TEST_F(ExtractionOnFixture, GroupsKeysAndProgressForEachThreadCount) {
     // come without a second allocation.
     for (const auto& [id, group] : groups) {
       SCOPED_TRACE(id);
-      EXPECT_EQ(group.positions.get_allocator().blocks() != nullptr, blockListBytes == 0);
+      EXPECT_EQ(group.positions.get_allocator().pool() != nullptr, blockListBytes == 0);
       EXPECT_EQ(group.positions.get_allocator(), group.indices.get_allocator());
       EXPECT_EQ(group.positions.capacity(), group.positions.size());
       EXPECT_EQ(group.indices.capacity(), group.indices.size());
