@@ -1,6 +1,7 @@
 #include "mesh/crease_split.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -13,6 +14,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #include <xmmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MESH_WIDE_RINGS 1
+#include <immintrin.h>
 #endif
 
 namespace mesh {
@@ -300,6 +305,9 @@ public:
   explicit SharpTest(float creaseDegrees)
       : crease_(creaseDegrees), below_(std::cos(creaseDegrees * kDegreesToRadians) - 1e-3f),
         above_(std::cos(creaseDegrees * kDegreesToRadians) + 1e-3f) {}
+  // Below this dot product an edge is sharp, above `above` it is not; between, operator() decides.
+  float below() const { return below_; }
+  float above() const { return above_; }
   bool operator()(float d) const {
     if (d < below_) return true;
     if (d > above_) return false;
@@ -750,6 +758,198 @@ template <std::uint32_t Size, typename Join>
   return true;
 }
 
+#if defined(MESH_WIDE_RINGS)
+// The ring path of splitRingFan for the usual fixed sizes in the eight lanes of AVX2 registers,
+// one lane per face of the fan in its own order: the matching, the edges and the corner sums of
+// the whole fan at once. Instead of walking the ring, the lanes step round it by the powers of
+// the matching (lane a of power k holds the face k steps after face a), so each corner's sum
+// takes the faces splitRingFan adds, in its order: every sum, product, root and quotient is the
+// same operation on the same operands, and the normals are the same bit for bit. The faces'
+// normals are fetched while the matching is found. Built for AVX2 alone (no fused multiply-add),
+// taken only where the processor has it.
+
+// The sign bits of the eight lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint32_t bitsOf(__m256i m) {
+  return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(m)));
+}
+
+// Lane a of x at the face k steps round the ring from face a.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 stepped(__m256 x, __m256i power) {
+  return _mm256_permutevar8x32_ps(x, power);
+}
+
+// `sum` plus x stepped by `power` in the lanes of `arm`, `sum` unchanged in the others.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256 addAlongArm(__m256 sum, __m256 x, __m256i power,
+                                                                      __m256 arm) {
+  return _mm256_blendv_ps(sum, _mm256_add_ps(sum, stepped(x, power)), arm);
+}
+
+// The sums (x, y, z) made the normals the corner loops give: sum / |sum|, or `own` where |sum|
+// is at most 1e-8 or `keep` is clear.
+[[gnu::target("avx2"), gnu::always_inline]] inline void normaliseSums(__m256& x, __m256& y, __m256& z, __m256 ownX,
+                                                                      __m256 ownY, __m256 ownZ, __m256 keep) {
+  const __m256 len =
+      _mm256_sqrt_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(x, x), _mm256_mul_ps(y, y)), _mm256_mul_ps(z, z)));
+  keep = _mm256_and_ps(keep, _mm256_cmp_ps(len, _mm256_set1_ps(1e-8f), _CMP_GT_OQ));
+  const __m256 inv = _mm256_div_ps(_mm256_set1_ps(1.0f), len);
+  x = _mm256_blendv_ps(ownX, _mm256_mul_ps(x, inv), keep);
+  y = _mm256_blendv_ps(ownY, _mm256_mul_ps(y, inv), keep);
+  z = _mm256_blendv_ps(ownZ, _mm256_mul_ps(z, inv), keep);
+}
+
+// out[cornerOf[a]] = lane a of (x, y, z), for the lanes below Size.
+template <std::uint32_t Size>
+[[gnu::target("avx2"), gnu::always_inline]] inline void storeCorners(__m256 x, __m256 y, __m256 z,
+                                                                     const std::uint32_t* cornerOf, Vec3* out) {
+  const __m256 xy0 = _mm256_unpacklo_ps(x, y), xy1 = _mm256_unpackhi_ps(x, y);
+  const __m256 z0 = _mm256_unpacklo_ps(z, z), z1 = _mm256_unpackhi_ps(z, z);
+  const __m256 v[4] = {_mm256_shuffle_ps(xy0, z0, _MM_SHUFFLE(1, 0, 1, 0)),
+                       _mm256_shuffle_ps(xy0, z0, _MM_SHUFFLE(3, 2, 3, 2)),
+                       _mm256_shuffle_ps(xy1, z1, _MM_SHUFFLE(1, 0, 1, 0)),
+                       _mm256_shuffle_ps(xy1, z1, _MM_SHUFFLE(3, 2, 3, 2))};
+#pragma GCC unroll 8
+  for (std::uint32_t a = 0; a < Size; ++a) {
+    const __m128 xyz = a < 4 ? _mm256_castps256_ps128(v[a]) : _mm256_extractf128_ps(v[a - 4], 1);
+    float* at = &out[cornerOf[a]].x;
+    _mm_storel_pi(reinterpret_cast<__m64*>(at), xyz);
+    _mm_store_ss(at + 2, _mm_movehl_ps(xyz, xyz));
+  }
+}
+
+template <std::uint32_t Size, typename Join>
+[[gnu::target("avx2"), gnu::always_inline, nodiscard]] inline bool
+splitRingFanWide(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTest, float joinLimit, Vec3* out,
+                 Join& join) {
+  static_assert(Size >= 4 && Size <= 8, "the fixed sizes, read in one block of eight with the padding");
+  constexpr std::uint32_t all = (std::uint32_t{1} << Size) - 1;
+  const std::uint32_t first = mesh.fanStart[v];
+  const std::uint32_t* cornerOf = mesh.fanCorners + first;
+  const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(Size)), iota);
+  const __m256i prev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mesh.fanPrev + first));
+  const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mesh.fanNext + first));
+  const __m256i corners = _mm256_maskload_epi32(reinterpret_cast<const int*>(cornerOf), lanes);
+  const __m256i self = _mm256_set1_epi32(static_cast<int>(v));
+  // The faces (corner / 3) and their normals.
+  const __m256i magic = _mm256_set1_epi32(static_cast<int>(0xAAAAAAABu));
+  const __m256i evenFaces = _mm256_srli_epi64(_mm256_mul_epu32(corners, magic), 33);
+  const __m256i oddFaces =
+      _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(corners, 32), magic), 33), 32);
+  const __m256i faces = _mm256_blend_epi32(evenFaces, oddFaces, 0xAA);
+  const __m256i at = _mm256_add_epi32(faces, _mm256_add_epi32(faces, faces));
+  const float* normals = &mesh.faceNormals[0].x;
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 lanesF = _mm256_castsi256_ps(lanes);
+  const __m256 nx = _mm256_mask_i32gather_ps(zero, normals, at, lanesF, 4);
+  const __m256 ny = _mm256_mask_i32gather_ps(zero, normals + 1, at, lanesF, 4);
+  const __m256 nz = _mm256_mask_i32gather_ps(zero, normals + 2, at, lanesF, 4);
+  // As splitRingFan: the vertex at one corner of each face, its two other corners distinct.
+  const __m256i odd = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi32(prev, next), _mm256_cmpeq_epi32(prev, self)),
+                                      _mm256_cmpeq_epi32(next, self));
+  if ((bitsOf(odd) & all) != 0) return false;
+  // power[1] = after: the face whose previous corner is a's next one, a itself when none is;
+  // power[k], k steps round. Lanes from Size on stay where they are.
+  __m256i power[Size];
+  __m256i count = _mm256_setzero_si256();
+  power[1] = iota;
+  alignas(32) std::uint32_t prevOf[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(prevOf), prev);
+#pragma GCC unroll 8
+  for (std::uint32_t b = 0; b < Size; ++b) {
+    const __m256i hit =
+        _mm256_and_si256(_mm256_cmpeq_epi32(next, _mm256_set1_epi32(static_cast<int>(prevOf[b]))), lanes);
+    power[1] = _mm256_blendv_epi8(power[1], _mm256_set1_epi32(static_cast<int>(b)), hit);
+    count = _mm256_sub_epi32(count, hit);
+  }
+  power[0] = iota;
+#pragma GCC unroll 8
+  for (std::uint32_t k = 2; k < Size; ++k) power[k] = _mm256_permutevar8x32_epi32(power[k / 2], power[k - k / 2]);
+  // One ring through all the faces: no face with two after it (an edge of three faces or more),
+  // and no face back at itself in fewer than Size steps. The latter also rules out a face with
+  // none after it (it stays where it is) and a face after two others: stepping is then no
+  // permutation, and its cycles are shorter than the fan.
+  __m256i shortCycle = _mm256_cmpgt_epi32(count, _mm256_set1_epi32(1));
+#pragma GCC unroll 8
+  for (std::uint32_t k = 1; k < Size; ++k) shortCycle = _mm256_or_si256(shortCycle, _mm256_cmpeq_epi32(power[k], iota));
+  if ((bitsOf(shortCycle) & all) != 0) return false;
+  // Edge a lies between face a and the face after it, towards a's next corner.
+  const __m256 d = _mm256_add_ps(
+      _mm256_add_ps(_mm256_mul_ps(nx, stepped(nx, power[1])), _mm256_mul_ps(ny, stepped(ny, power[1]))),
+      _mm256_mul_ps(nz, stepped(nz, power[1])));
+  const auto below = static_cast<std::uint32_t>(
+      _mm256_movemask_ps(_mm256_cmp_ps(d, _mm256_set1_ps(sharpTest.below()), _CMP_LT_OQ)));
+  const auto above = static_cast<std::uint32_t>(
+      _mm256_movemask_ps(_mm256_cmp_ps(d, _mm256_set1_ps(sharpTest.above()), _CMP_GT_OQ)));
+  std::uint32_t sharpEdges = below & all;
+  if (const std::uint32_t near = ~(below | above) & all; near != 0) {
+    alignas(32) float dots[8];
+    _mm256_store_ps(dots, d);
+    for (std::uint32_t m = near; m != 0; m &= m - 1) {
+      const auto a = static_cast<std::uint32_t>(std::countr_zero(m));
+      sharpEdges |= static_cast<std::uint32_t>(sharpTest(dots[a])) << a;
+    }
+  }
+  const __m256i flip = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+  const __m256i farAbove = _mm256_cmpgt_epi32(_mm256_xor_si256(next, flip), _mm256_xor_si256(self, flip));
+  const auto joinEdges = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_and_ps(
+                             _mm256_cmp_ps(d, _mm256_set1_ps(joinLimit), _CMP_GT_OQ), _mm256_castsi256_ps(farAbove)))) &
+                         all;
+  alignas(32) std::uint32_t face[8], faceAfter[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(face), faces);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(faceAfter), _mm256_permutevar8x32_epi32(faces, power[1]));
+  for (std::uint32_t m = joinEdges; m != 0; m &= m - 1) {
+    const auto a = static_cast<std::uint32_t>(std::countr_zero(m));
+    join(face[a], faceAfter[a]);
+  }
+  __m256 x = _mm256_add_ps(zero, nx), y = _mm256_add_ps(zero, ny), z = _mm256_add_ps(zero, nz);
+  if (sharpEdges == 0) {
+    // As writeSmoothRingNormals: each corner sums itself, then the faces t before and t after
+    // it, and with an even count the face opposite.
+#pragma GCC unroll 8
+    for (std::uint32_t t = 1; 2 * t < Size; ++t) {
+      x = _mm256_add_ps(x, stepped(nx, power[Size - t]));
+      y = _mm256_add_ps(y, stepped(ny, power[Size - t]));
+      z = _mm256_add_ps(z, stepped(nz, power[Size - t]));
+      x = _mm256_add_ps(x, stepped(nx, power[t]));
+      y = _mm256_add_ps(y, stepped(ny, power[t]));
+      z = _mm256_add_ps(z, stepped(nz, power[t]));
+    }
+    if constexpr (Size % 2 == 0) {
+      x = _mm256_add_ps(x, stepped(nx, power[Size / 2]));
+      y = _mm256_add_ps(y, stepped(ny, power[Size / 2]));
+      z = _mm256_add_ps(z, stepped(nz, power[Size / 2]));
+    }
+    normaliseSums(x, y, z, nx, ny, nz, lanesF);
+  } else {
+    // A sharp ring as in splitRingFan: a corner on a sharp edge keeps its face's normal, the
+    // others sum along their two arms, each running out at the nearest sharp edge on its side,
+    // taking turns, the backward one first. The forward arm of lane a holds while the edges of
+    // a and of the t - 1 faces after it are unsharp, the backward one while those of the t faces
+    // before it are.
+    const __m256i laneBit = _mm256_sllv_epi32(_mm256_set1_epi32(1), iota);
+    const __m256 unsharp = _mm256_castsi256_ps(_mm256_cmpeq_epi32(
+        _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(~sharpEdges & all)), laneBit), laneBit));
+    __m256 forward = unsharp, backward = stepped(unsharp, power[Size - 1]);
+    const __m256 inner = _mm256_and_ps(forward, backward);
+    const auto innerBits = static_cast<std::uint32_t>(_mm256_movemask_ps(inner)) & all;
+    for (std::uint32_t t = 1; t < Size && innerBits != 0; ++t) {
+      x = addAlongArm(x, nx, power[Size - t], backward);
+      y = addAlongArm(y, ny, power[Size - t], backward);
+      z = addAlongArm(z, nz, power[Size - t], backward);
+      x = addAlongArm(x, nx, power[t], forward);
+      y = addAlongArm(y, ny, power[t], forward);
+      z = addAlongArm(z, nz, power[t], forward);
+      backward = _mm256_and_ps(backward, stepped(unsharp, power[Size - 1 - t]));
+      forward = _mm256_and_ps(forward, stepped(unsharp, power[t]));
+      if ((static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_or_ps(forward, backward))) & innerBits) == 0) break;
+    }
+    normaliseSums(x, y, z, nx, ny, nz, inner);
+  }
+  storeCorners<Size>(x, y, z, cornerOf, out);
+  return true;
+}
+#endif
+
 // A small fan that is not a ring, in bit masks over its faces: what splitSmallFan's stages pass on.
 struct SmallFan {
   std::uint32_t size = 0;
@@ -987,6 +1187,45 @@ template <typename Join>
   return true;
 }
 
+#if defined(MESH_WIDE_RINGS)
+// The fan passes over vertices [first, last) with the wide ring path for the usual sizes.
+template <typename Join>
+[[gnu::target("avx2")]] void splitVerticesWide(std::size_t first, std::size_t last, const FanMesh& mesh,
+                                               const SharpTest& sharpTest, float joinLimit, FanScratch& scratch,
+                                               Vec3* out, Join& join) {
+  for (std::size_t v = first; v < last; ++v) {
+    const auto vertex = static_cast<std::uint32_t>(v);
+    bool done = false;
+    switch (mesh.fanStart[v + 1] - mesh.fanStart[v]) {
+    case 4: done = splitRingFanWide<4>(vertex, mesh, sharpTest, joinLimit, out, join); break;
+    case 5: done = splitRingFanWide<5>(vertex, mesh, sharpTest, joinLimit, out, join); break;
+    case 6: done = splitRingFanWide<6>(vertex, mesh, sharpTest, joinLimit, out, join); break;
+    case 7: done = splitRingFanWide<7>(vertex, mesh, sharpTest, joinLimit, out, join); break;
+    case 8: done = splitRingFanWide<8>(vertex, mesh, sharpTest, joinLimit, out, join); break;
+    default: break;
+    }
+    if (!done && !splitSmallFan(vertex, mesh, sharpTest, joinLimit, out, join)) {
+      splitFan(vertex, mesh, sharpTest, joinLimit, scratch, out, join);
+    }
+  }
+}
+#endif
+
+// Whether the processor has the wide ring path's instructions.
+bool wideRingFansAvailable() {
+#if defined(MESH_WIDE_RINGS)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+std::atomic<bool>& wideRingFans() {
+  static std::atomic<bool> wide{wideRingFansAvailable()};
+  return wide;
+}
+
 // Faces joined into smoothing groups; each root is the smallest face of its group.
 class FaceUnion {
 public:
@@ -1191,6 +1430,15 @@ void CreaseSplitter::splitVertices(std::size_t shard) {
   const float joinLimit = std::cos(kCreaseAngleDegrees * kDegreesToRadians);
   Vec3* normals = fans.cornerNormals.data();
   const auto split = [&](FanScratch& scratch, auto& join) {
+#if defined(MESH_WIDE_RINGS)
+    // The wide path reads the face normals at 32-bit signed offsets: a mesh of 2^31 corners or
+    // more takes the four-lane path.
+    if (fans.cornerCount <= std::size_t{std::numeric_limits<std::int32_t>::max()} &&
+        wideRingFans().load(std::memory_order_relaxed)) {
+      splitVerticesWide(firstVertex, end, mesh, sharpTest, joinLimit, scratch, normals, join);
+      return;
+    }
+#endif
     for (std::size_t v = firstVertex; v < end; ++v) {
       const auto vertex = static_cast<std::uint32_t>(v);
       if (!splitSmallFan(vertex, mesh, sharpTest, joinLimit, normals, join)) {
@@ -1371,6 +1619,12 @@ Aabb CreaseSplitter::place(std::size_t shard, const Mat4d& m, std::int32_t produ
   }
 #endif
   return box;
+}
+
+bool useWideRingFans(bool wanted) {
+  const bool wide = wanted && wideRingFansAvailable();
+  wideRingFans().store(wide);
+  return wide;
 }
 
 std::size_t keepValidTriangles(std::uint32_t* indices, std::size_t count, std::size_t vertexCount) {

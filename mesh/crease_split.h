@@ -131,6 +131,13 @@ private:
   std::unique_ptr<Buffers> buffers_;
 };
 
+// The ring fans of four to eight faces, nearly every vertex of a building mesh, are split in
+// eight-lane vectors where the processor has them (AVX2), else in the four lanes every x86-64
+// has; both give the same vertices bit for bit. The wide path is on wherever it can be; tests
+// and benchmarks may turn it off and on again to compare the two. Returns whether it is on now.
+// Not to be called while a split runs.
+bool useWideRingFans(bool wanted);
+
 // False when the index count is below 3 or not a multiple of 3, or no triangle is valid.
 [[nodiscard]] bool buildEdgeAdjacency(const ProductMesh& mesh, EdgeAdjacency& adjacency);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <random>
 #include <tuple>
@@ -40,6 +41,19 @@ void expectVec(Vec3 actual, Vec3 expected, float tolerance = 1e-5f) {
   EXPECT_NEAR(actual.y, expected.y, tolerance);
   EXPECT_NEAR(actual.z, expected.z, tolerance);
 }
+
+// The ring path of the splits made while it lives, the wide one back on after.
+class RingPath {
+public:
+  explicit RingPath(bool wide) : wide_(mesh::useWideRingFans(wide)) {}
+  ~RingPath() { mesh::useWideRingFans(true); }
+  RingPath(const RingPath&) = delete;
+  RingPath& operator=(const RingPath&) = delete;
+  const char* name() const { return wide_ ? "wide ring path" : "four-lane ring path"; }
+
+private:
+  bool wide_;
+};
 
 TEST(CreaseSplit, CubeCornersTakeTheirFaceNormalAndSidesTheirOwnGroup) {
   const ProductMesh split = mesh::buildCreaseSplitMesh(unitCube());
@@ -259,33 +273,37 @@ TEST(CreaseSplit, SplitMatchesTheRecordOnFansOfEveryShape) {
       {"dense soup", triangleSoup(24, 400, 99)},
       {"bumpy grid with fins", bumpyMeshWithFins()},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ProductMesh reference = c.mesh;
-    mesh::dropInvalidTriangles(reference.indices, reference.vertices.size());
-    mesh::recomputeNormals(reference);
-    mesh::EdgeAdjacency adjacency;
-    ASSERT_TRUE(mesh::buildEdgeAdjacency(reference, adjacency));
-    mesh::splitByCreaseAngle(reference, adjacency, mesh::kCreaseAngleDegrees);
+  for (const bool wide : {false, true}) {
+    const RingPath path(wide);
+    SCOPED_TRACE(path.name());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ProductMesh reference = c.mesh;
+      mesh::dropInvalidTriangles(reference.indices, reference.vertices.size());
+      mesh::recomputeNormals(reference);
+      mesh::EdgeAdjacency adjacency;
+      ASSERT_TRUE(mesh::buildEdgeAdjacency(reference, adjacency));
+      mesh::splitByCreaseAngle(reference, adjacency, mesh::kCreaseAngleDegrees);
 
-    const ProductMesh split = mesh::buildCreaseSplitMesh(c.mesh);
-    ASSERT_EQ(split.vertices.size(), reference.vertices.size());
-    EXPECT_EQ(split.indices, reference.indices);
-    ProductMesh cleaned = c.mesh;
-    mesh::dropInvalidTriangles(cleaned.indices, cleaned.vertices.size());
-    std::vector<MeshVertex> written(cleaned.indices.size());
-    mesh::writeCreaseSplitVertices(cleaned, written.data());
-    std::size_t differing = 0;
-    for (std::size_t i = 0; i < split.vertices.size(); ++i) {
-      const MeshVertex& a = split.vertices[i];
-      const MeshVertex& r = reference.vertices[i];
-      const MeshVertex& w = written[i];
-      const bool same = a.position == r.position && a.normal == r.normal && a.faceGroup == r.faceGroup &&
-                        a.colour == r.colour && w.position == a.position && w.normal == a.normal &&
-                        w.faceGroup == a.faceGroup;
-      if (!same) ++differing;
+      const ProductMesh split = mesh::buildCreaseSplitMesh(c.mesh);
+      ASSERT_EQ(split.vertices.size(), reference.vertices.size());
+      EXPECT_EQ(split.indices, reference.indices);
+      ProductMesh cleaned = c.mesh;
+      mesh::dropInvalidTriangles(cleaned.indices, cleaned.vertices.size());
+      std::vector<MeshVertex> written(cleaned.indices.size());
+      mesh::writeCreaseSplitVertices(cleaned, written.data());
+      std::size_t differing = 0;
+      for (std::size_t i = 0; i < split.vertices.size(); ++i) {
+        const MeshVertex& a = split.vertices[i];
+        const MeshVertex& r = reference.vertices[i];
+        const MeshVertex& w = written[i];
+        const bool same = a.position == r.position && a.normal == r.normal && a.faceGroup == r.faceGroup &&
+                          a.colour == r.colour && w.position == a.position && w.normal == a.normal &&
+                          w.faceGroup == a.faceGroup;
+        if (!same) ++differing;
+      }
+      EXPECT_EQ(differing, 0u) << "of " << split.vertices.size() << " vertices";
     }
-    EXPECT_EQ(differing, 0u) << "of " << split.vertices.size() << " vertices";
   }
 }
 
@@ -514,32 +532,66 @@ ProductMesh randomTube(std::mt19937& random) {
 TEST(CreaseSplit, RandomTubesMatchTheCornerSearchBitForBit) {
   // Against the record read corner by corner: each corner's normal is its face normal on a sharp
   // edge, else the search's mean normal; each face's group is the flood fill's.
-  std::mt19937 random(2024);
   const float crease = mesh::kCreaseAngleDegrees;
-  for (int trial = 0; trial < 400; ++trial) {
-    SCOPED_TRACE(trial);
-    const ProductMesh mesh = randomTube(random);
-    mesh::EdgeAdjacency adjacency;
-    ASSERT_TRUE(mesh::buildEdgeAdjacency(mesh, adjacency));
-    const std::vector<std::int32_t> groups = mesh::buildSmoothingGroups(adjacency, crease);
-    const ProductMesh split = mesh::buildCreaseSplitMesh(mesh);
-    ASSERT_EQ(split.vertices.size(), adjacency.faces.size() * 3);
-    std::size_t differing = 0;
-    for (std::uint32_t f = 0; f < adjacency.faces.size(); ++f) {
-      const mesh::AdjacencyFace& face = adjacency.faces[f];
-      for (int i = 0; i < 3; ++i) {
-        const std::uint32_t v = face.corners[i];
-        const bool sharp = mesh::isSharpEdge(adjacency, mesh::edgeKey(v, face.corners[(i + 1) % 3]), crease) ||
-                           mesh::isSharpEdge(adjacency, mesh::edgeKey(face.corners[(i + 2) % 3], v), crease);
-        const Vec3 expected = sharp ? face.normal : mesh::averagedCornerNormal(adjacency, f, v, crease);
-        const MeshVertex& got = split.vertices[std::size_t{f} * 3 + static_cast<std::size_t>(i)];
-        const bool same = std::memcmp(&got.normal, &expected, sizeof(Vec3)) == 0 && got.faceGroup == groups[f] &&
-                          std::memcmp(&got.position, &mesh.vertices[v].position, sizeof(Vec3)) == 0;
-        if (!same) ++differing;
+  for (const bool wide : {false, true}) {
+    const RingPath path(wide);
+    SCOPED_TRACE(path.name());
+    std::mt19937 random(2024);
+    for (int trial = 0; trial < 400; ++trial) {
+      SCOPED_TRACE(trial);
+      const ProductMesh mesh = randomTube(random);
+      mesh::EdgeAdjacency adjacency;
+      ASSERT_TRUE(mesh::buildEdgeAdjacency(mesh, adjacency));
+      const std::vector<std::int32_t> groups = mesh::buildSmoothingGroups(adjacency, crease);
+      const ProductMesh split = mesh::buildCreaseSplitMesh(mesh);
+      ASSERT_EQ(split.vertices.size(), adjacency.faces.size() * 3);
+      std::size_t differing = 0;
+      for (std::uint32_t f = 0; f < adjacency.faces.size(); ++f) {
+        const mesh::AdjacencyFace& face = adjacency.faces[f];
+        for (int i = 0; i < 3; ++i) {
+          const std::uint32_t v = face.corners[i];
+          const bool sharp = mesh::isSharpEdge(adjacency, mesh::edgeKey(v, face.corners[(i + 1) % 3]), crease) ||
+                             mesh::isSharpEdge(adjacency, mesh::edgeKey(face.corners[(i + 2) % 3], v), crease);
+          const Vec3 expected = sharp ? face.normal : mesh::averagedCornerNormal(adjacency, f, v, crease);
+          const MeshVertex& got = split.vertices[std::size_t{f} * 3 + static_cast<std::size_t>(i)];
+          const bool same = std::memcmp(&got.normal, &expected, sizeof(Vec3)) == 0 && got.faceGroup == groups[f] &&
+                            std::memcmp(&got.position, &mesh.vertices[v].position, sizeof(Vec3)) == 0;
+          if (!same) ++differing;
+        }
       }
+      EXPECT_EQ(differing, 0u) << "of " << split.vertices.size() << " corners";
     }
-    EXPECT_EQ(differing, 0u) << "of " << split.vertices.size() << " corners";
   }
+}
+
+TEST(CreaseSplit, WideRingPathSplitsAsTheFourLaneOneByteForByte) {
+  if (!mesh::useWideRingFans(true)) GTEST_SKIP() << "this processor has no AVX2: only the four-lane ring path runs";
+  std::vector<ProductMesh> meshes = {unitCube(), cone(6, false), cone(8, true), bumpyMeshWithFins(),
+                                     triangleSoup(24, 400, 99)};
+  std::mt19937 random(77);
+  for (int k = 0; k < 300; ++k) meshes.push_back(randomTube(random));
+  // Faces with a position not a number or infinite have such normals: both paths carry them alike.
+  ProductMesh broken = randomTube(random);
+  broken.vertices[1].position.x = std::numeric_limits<float>::quiet_NaN();
+  broken.vertices[2].position.y = std::numeric_limits<float>::infinity();
+  meshes.push_back(broken);
+  std::size_t differing = 0;
+  for (ProductMesh& mesh : meshes) {
+    mesh::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
+    std::vector<MeshVertex> wide(mesh.indices.size()), fourLane(mesh.indices.size());
+    {
+      const RingPath path(true);
+      mesh::writeCreaseSplitVertices(mesh, wide.data());
+    }
+    {
+      const RingPath path(false);
+      mesh::writeCreaseSplitVertices(mesh, fourLane.data());
+    }
+    if (std::memcmp(wide.data(), fourLane.data(), wide.size() * sizeof(MeshVertex)) != 0) ++differing;
+  }
+  EXPECT_EQ(differing, 0u) << "of " << meshes.size() << " meshes";
+  EXPECT_FALSE(mesh::useWideRingFans(false));
+  EXPECT_TRUE(mesh::useWideRingFans(true));
 }
 
 } // namespace
