@@ -335,7 +335,7 @@ struct FanEdge {
 // What the fan passes read; the mesh is cleaned (every index valid).
 struct FanMesh {
   const std::uint32_t* indices = nullptr;   // 3 per face
-  const Vec3* faceNormals = nullptr;        // unitFaceNormal of each face
+  const Vec3* faceNormals = nullptr;        // unitFaceNormal of each face, with kFaceNormalPadding more
   const std::uint32_t* fanStart = nullptr;  // per vertex into fanCorners, plus the end
   const std::uint32_t* fanCorners = nullptr; // corners (3 * face + i) by vertex, ascending
   // Beside each of fanCorners, its face's previous and next corner's vertex, with kFanPadding
@@ -347,6 +347,8 @@ struct FanMesh {
 // Entries readable past the end of fanPrev and fanNext: a fan's corners are read in whole blocks
 // of four.
 constexpr std::size_t kFanPadding = 4;
+// Normals readable past the last face's: a face's normal is read as four floats.
+constexpr std::size_t kFaceNormalPadding = 1;
 
 // Scratch of one thread's fan passes, reused from vertex to vertex.
 struct FanScratch {
@@ -837,12 +839,28 @@ splitRingFanWide(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTes
       _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(corners, 32), magic), 33), 32);
   const __m256i faces = _mm256_blend_epi32(evenFaces, oddFaces, 0xAA);
   const __m256i at = _mm256_add_epi32(faces, _mm256_add_epi32(faces, faces));
-  const float* normals = &mesh.faceNormals[0].x;
   const __m256 zero = _mm256_setzero_ps();
   const __m256 lanesF = _mm256_castsi256_ps(lanes);
-  const __m256 nx = _mm256_mask_i32gather_ps(zero, normals, at, lanesF, 4);
-  const __m256 ny = _mm256_mask_i32gather_ps(zero, normals + 1, at, lanesF, 4);
-  const __m256 nz = _mm256_mask_i32gather_ps(zero, normals + 2, at, lanesF, 4);
+  __m256 nx, ny, nz;
+  {
+    // Each face's normal read as four floats (the fourth dropped), then turned into lanes: on
+    // some processors eight such loads are far quicker than a gather.
+    const float* normals = &mesh.faceNormals[0].x;
+    alignas(32) std::uint32_t offset[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(offset), at);
+    __m128 n[8];
+#pragma GCC unroll 8
+    for (std::uint32_t a = 0; a < 8; ++a) n[a] = a < Size ? _mm_loadu_ps(normals + offset[a]) : _mm_setzero_ps();
+    const __m256 n04 = _mm256_insertf128_ps(_mm256_castps128_ps256(n[0]), n[4], 1);
+    const __m256 n15 = _mm256_insertf128_ps(_mm256_castps128_ps256(n[1]), n[5], 1);
+    const __m256 n26 = _mm256_insertf128_ps(_mm256_castps128_ps256(n[2]), n[6], 1);
+    const __m256 n37 = _mm256_insertf128_ps(_mm256_castps128_ps256(n[3]), n[7], 1);
+    const __m256 xy01 = _mm256_unpacklo_ps(n04, n15), xy23 = _mm256_unpacklo_ps(n26, n37);
+    const __m256 zw01 = _mm256_unpackhi_ps(n04, n15), zw23 = _mm256_unpackhi_ps(n26, n37);
+    nx = _mm256_shuffle_ps(xy01, xy23, _MM_SHUFFLE(1, 0, 1, 0));
+    ny = _mm256_shuffle_ps(xy01, xy23, _MM_SHUFFLE(3, 2, 3, 2));
+    nz = _mm256_shuffle_ps(zw01, zw23, _MM_SHUFFLE(1, 0, 1, 0));
+  }
   // As splitRingFan: the vertex at one corner of each face, its two other corners distinct.
   const __m256i odd = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi32(prev, next), _mm256_cmpeq_epi32(prev, self)),
                                       _mm256_cmpeq_epi32(next, self));
@@ -1281,7 +1299,7 @@ CreaseSplitMemory::~CreaseSplitMemory() = default;
 void CreaseSplitMemory::reserve(std::size_t vertices, std::size_t corners) {
   Buffers& b = *buffers_;
   const std::size_t faces = corners / 3;
-  b.faceNormals.reserve(faces);
+  b.faceNormals.reserve(faces + kFaceNormalPadding);
   b.fanStart.reserve(vertices + 1);
   b.fanCorners.reserve(corners);
   b.fanPrev.reserve(corners + kFanPadding);
@@ -1332,6 +1350,7 @@ struct CreaseSplitter::Fans {
     if (own) Vector().swap(v);
   }
 
+  std::size_t faceCount() const { return cornerCount / 3; }
   Vec3 position(std::uint32_t v) const { return vertices ? vertices[v].position : positions[v]; }
   // The contiguous part `shard` of [0, count).
   std::pair<std::size_t, std::size_t> part(std::size_t count, std::size_t shard) const {
@@ -1341,7 +1360,7 @@ struct CreaseSplitter::Fans {
   // face.
   void gatherFans() {
     assert(cornerCount >= 3 && cornerCount % 3 == 0);
-    faceNormals.resize(cornerCount / 3);
+    faceNormals.resize(cornerCount / 3 + kFaceNormalPadding);
     cornerNormals.resize(cornerCount);
     fanStart.assign(vertexCount + 1, 0);
     for (std::size_t k = 0; k < cornerCount; ++k) ++fanStart[indices[k] + 1];
@@ -1387,7 +1406,7 @@ CreaseSplitter::~CreaseSplitter() = default;
 
 void CreaseSplitter::faceNormals(std::size_t shard) {
   Fans& fans = *fans_;
-  const auto [first, last] = fans.part(fans.faceNormals.size(), shard);
+  const auto [first, last] = fans.part(fans.faceCount(), shard);
   const std::uint32_t* __restrict indices = fans.indices;
   Vec3* __restrict out = fans.faceNormals.data();
   // unitFaceNormal spelled out over plain floats, the same operations in the same order: kept
@@ -1449,7 +1468,7 @@ void CreaseSplitter::splitVertices(std::size_t shard) {
   if (fans.shards == 1) {
     // One shard joins the faces as it meets them: the groups do not depend on the order of the
     // joins, and the pairs need not be kept.
-    FaceUnion groups(fans.buffers.parent, fans.faceNormals.size());
+    FaceUnion groups(fans.buffers.parent, fans.faceCount());
     split(fans.buffers.fanScratch, groups);
     return;
   }
@@ -1462,7 +1481,7 @@ void CreaseSplitter::splitVertices(std::size_t shard) {
 
 void CreaseSplitter::finish() {
   Fans& fans = *fans_;
-  const std::size_t faceCount = fans.faceNormals.size();
+  const std::size_t faceCount = fans.faceCount();
   // One shard has joined its faces already.
   FaceUnion groups(fans.buffers.parent, faceCount, fans.shards == 1);
   if (fans.shards > 1) {
