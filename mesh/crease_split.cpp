@@ -16,7 +16,7 @@
 #include <xmmintrin.h>
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
-#define MESH_WIDE_RINGS 1
+#define MESH_WIDE_PATHS 1
 #include <immintrin.h>
 #endif
 
@@ -760,7 +760,7 @@ template <std::uint32_t Size, typename Join>
   return true;
 }
 
-#if defined(MESH_WIDE_RINGS)
+#if defined(MESH_WIDE_PATHS)
 // The ring path of splitRingFan for the usual fixed sizes in the eight lanes of AVX2 registers,
 // one lane per face of the fan in its own order: the matching, the edges and the corner sums of
 // the whole fan at once. Instead of walking the ring, the lanes step round it by the powers of
@@ -1205,7 +1205,7 @@ template <typename Join>
   return true;
 }
 
-#if defined(MESH_WIDE_RINGS)
+#if defined(MESH_WIDE_PATHS)
 // The fan passes over vertices [first, last) with the wide ring path for the usual sizes.
 template <typename Join>
 [[gnu::target("avx2")]] void splitVerticesWide(std::size_t first, std::size_t last, const FanMesh& mesh,
@@ -1229,9 +1229,51 @@ template <typename Join>
 }
 #endif
 
-// Whether the processor has the wide ring path's instructions.
-bool wideRingFansAvailable() {
-#if defined(MESH_WIDE_RINGS)
+#if defined(MESH_WIDE_PATHS)
+// The corners of faces [firstFace, lastFace) placed as CreaseSplitter::place places them, in
+// AVX2 registers: the position of vertex low + i from placed[i], the normal by m's 3x3 part in
+// four lanes of double, the same products and sums in the same order, the vertex written in three
+// stores of four floats (the last two overlapping by one float) and the box grown as there.
+// `placed` and `normals` have one more readable entry: each is read as four floats.
+[[gnu::target("avx2")]] void placeCornersWide(const std::uint32_t* indices, std::size_t firstFace,
+                                              std::size_t lastFace, const Vec3* placed, std::uint32_t low,
+                                              const Vec3* normals, const std::int32_t* groups, const Mat4d& m,
+                                              Vec3 colour, std::int32_t productId, MeshVertex* out, Aabb& box) {
+  const __m256d c0 = _mm256_setr_pd(m[0], m[1], m[2], 0.0), c1 = _mm256_setr_pd(m[4], m[5], m[6], 0.0),
+                c2 = _mm256_setr_pd(m[8], m[9], m[10], 0.0);
+  const __m128 colours = _mm_setr_ps(colour.x, colour.y, colour.z, 0.0f);
+  const __m128i tail = _mm_castps_si128(_mm_setr_ps(colour.y, colour.z, std::bit_cast<float>(productId), 0.0f));
+  __m128 low3 = _mm_setr_ps(box.minX, box.minY, box.minZ, 0.0f);
+  __m128 high3 = _mm_setr_ps(box.maxX, box.maxY, box.maxZ, 0.0f);
+  for (std::size_t f = firstFace; f < lastFace; ++f) {
+    const __m128 last = _mm_castsi128_ps(_mm_insert_epi32(tail, groups[f], 3)); // colour y, z, id, group
+    for (std::size_t k = f * 3; k < f * 3 + 3; ++k) {
+      const __m128 p = _mm_loadu_ps(&placed[indices[k] - low].x);
+      const __m256d n = _mm256_cvtps_pd(_mm_loadu_ps(&normals[k].x));
+      const __m256d turned =
+          _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(c0, _mm256_permute4x64_pd(n, 0x00)),
+                                      _mm256_mul_pd(c1, _mm256_permute4x64_pd(n, 0x55))),
+                        _mm256_mul_pd(c2, _mm256_permute4x64_pd(n, 0xAA)));
+      const __m128 normal = _mm256_cvtpd_ps(turned);
+      float* to = &out[k].position.x;
+      _mm_storeu_ps(to, _mm_insert_ps(p, normal, 0x30));                                // position, normal x
+      _mm_storeu_ps(to + 4, _mm_shuffle_ps(normal, colours, _MM_SHUFFLE(1, 0, 2, 1))); // normal y, z, colour x, y
+      _mm_storeu_ps(to + 7, last);
+      low3 = _mm_min_ps(p, low3);
+      high3 = _mm_max_ps(p, high3);
+    }
+  }
+  alignas(16) float lows[4], highs[4];
+  _mm_store_ps(lows, low3);
+  _mm_store_ps(highs, high3);
+  box.minX = lows[0], box.minY = lows[1], box.minZ = lows[2];
+  box.maxX = highs[0], box.maxY = highs[1], box.maxZ = highs[2];
+}
+#endif
+
+// Whether the processor has the wide paths' instructions.
+bool wideSplitPathsAvailable() {
+#if defined(MESH_WIDE_PATHS)
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 #else
@@ -1239,8 +1281,8 @@ bool wideRingFansAvailable() {
 #endif
 }
 
-std::atomic<bool>& wideRingFans() {
-  static std::atomic<bool> wide{wideRingFansAvailable()};
+std::atomic<bool>& wideSplitPaths() {
+  static std::atomic<bool> wide{wideSplitPathsAvailable()};
   return wide;
 }
 
@@ -1306,9 +1348,9 @@ void CreaseSplitMemory::reserve(std::size_t vertices, std::size_t corners) {
   b.fanNext.reserve(corners + kFanPadding);
   b.fill.reserve(vertices);
   b.parent.reserve(faces);
-  b.cornerNormals.reserve(corners);
+  b.cornerNormals.reserve(corners + 1);
   b.faceGroups.reserve(faces);
-  b.placed.reserve(vertices);
+  b.placed.reserve(vertices + 1);
 }
 
 struct CreaseSplitter::Fans {
@@ -1361,7 +1403,7 @@ struct CreaseSplitter::Fans {
   void gatherFans() {
     assert(cornerCount >= 3 && cornerCount % 3 == 0);
     faceNormals.resize(cornerCount / 3 + kFaceNormalPadding);
-    cornerNormals.resize(cornerCount);
+    cornerNormals.resize(cornerCount + 1); // one more readable: place reads a normal as four floats
     fanStart.assign(vertexCount + 1, 0);
     for (std::size_t k = 0; k < cornerCount; ++k) ++fanStart[indices[k] + 1];
     for (std::size_t v = 0; v < vertexCount; ++v) fanStart[v + 1] += fanStart[v];
@@ -1449,11 +1491,11 @@ void CreaseSplitter::splitVertices(std::size_t shard) {
   const float joinLimit = std::cos(kCreaseAngleDegrees * kDegreesToRadians);
   Vec3* normals = fans.cornerNormals.data();
   const auto split = [&](FanScratch& scratch, auto& join) {
-#if defined(MESH_WIDE_RINGS)
+#if defined(MESH_WIDE_PATHS)
     // The wide path reads the face normals at 32-bit signed offsets: a mesh of 2^31 corners or
     // more takes the four-lane path.
     if (fans.cornerCount <= std::size_t{std::numeric_limits<std::int32_t>::max()} &&
-        wideRingFans().load(std::memory_order_relaxed)) {
+        wideSplitPaths().load(std::memory_order_relaxed)) {
       splitVerticesWide(firstVertex, end, mesh, sharpTest, joinLimit, scratch, normals, join);
       return;
     }
@@ -1570,7 +1612,7 @@ Aabb CreaseSplitter::place(std::size_t shard, const Mat4d& m, std::int32_t produ
   bool oneColour = !vertices || keep;
   const Vec3 colour = vertices ? vertices[low].colour : fans.colour;
   if (keep) {
-    placed.reserve(stretch);
+    placed.reserve(stretch + 1);
     for (std::size_t v = low; v <= high; ++v) {
       placed.push_back(placeOne(fans.position(static_cast<std::uint32_t>(v))));
       oneColour = oneColour && (!vertices || std::memcmp(&vertices[v].colour, &colour, sizeof colour) == 0);
@@ -1579,6 +1621,13 @@ Aabb CreaseSplitter::place(std::size_t shard, const Mat4d& m, std::int32_t produ
   const Vec3* normals = fans.cornerNormals.data();
   const std::int32_t* groups = fans.faceGroups.data();
   MeshVertex* out = fans.out;
+#if defined(MESH_WIDE_PATHS)
+  if (keep && oneColour && wideSplitPaths().load(std::memory_order_relaxed)) {
+    placed.emplace_back(); // read as the fourth float of the last position
+    placeCornersWide(indices, firstFace, lastFace, placed.data(), low, normals, groups, m, colour, productId, out, box);
+    return box;
+  }
+#endif
 #if defined(__SSE2__)
   // Two lanes of double for the normal's x and y, the same products and sums in the same order
   // as one at a time; the box in four float lanes (the last unused), min and max as the strict
@@ -1640,9 +1689,9 @@ Aabb CreaseSplitter::place(std::size_t shard, const Mat4d& m, std::int32_t produ
   return box;
 }
 
-bool useWideRingFans(bool wanted) {
-  const bool wide = wanted && wideRingFansAvailable();
-  wideRingFans().store(wide);
+bool useWideSplitPaths(bool wanted) {
+  const bool wide = wanted && wideSplitPathsAvailable();
+  wideSplitPaths().store(wide);
   return wide;
 }
 

@@ -131,12 +131,12 @@ private:
   std::unique_ptr<Buffers> buffers_;
 };
 
-// The ring fans of four to eight faces, nearly every vertex of a building mesh, are split in
-// eight-lane vectors where the processor has them (AVX2), else in the four lanes every x86-64
-// has; both give the same vertices bit for bit. The wide path is on wherever it can be; tests
-// and benchmarks may turn it off and on again to compare the two. Returns whether it is on now.
-// Not to be called while a split runs.
-bool useWideRingFans(bool wanted);
+// The ring fans of four to eight faces, nearly every vertex of a building mesh, are split, and
+// the split vertices placed, in AVX2 registers where the processor has them, else in the four
+// lanes every x86-64 has; both give the same vertices bit for bit. The wide paths are on wherever
+// they can be; tests and benchmarks may turn them off and on again to compare the two. Returns
+// whether they are on now. Not to be called while a split runs.
+bool useWideSplitPaths(bool wanted);
 
 // False when the index count is below 3 or not a multiple of 3, or no triangle is valid.
 [[nodiscard]] bool buildEdgeAdjacency(const ProductMesh& mesh, EdgeAdjacency& adjacency);

@@ -42,14 +42,14 @@ void expectVec(Vec3 actual, Vec3 expected, float tolerance = 1e-5f) {
   EXPECT_NEAR(actual.z, expected.z, tolerance);
 }
 
-// The ring path of the splits made while it lives, the wide one back on after.
-class RingPath {
+// The paths of the splits made while it lives, the wide ones back on after.
+class SplitPaths {
 public:
-  explicit RingPath(bool wide) : wide_(mesh::useWideRingFans(wide)) {}
-  ~RingPath() { mesh::useWideRingFans(true); }
-  RingPath(const RingPath&) = delete;
-  RingPath& operator=(const RingPath&) = delete;
-  const char* name() const { return wide_ ? "wide ring path" : "four-lane ring path"; }
+  explicit SplitPaths(bool wide) : wide_(mesh::useWideSplitPaths(wide)) {}
+  ~SplitPaths() { mesh::useWideSplitPaths(true); }
+  SplitPaths(const SplitPaths&) = delete;
+  SplitPaths& operator=(const SplitPaths&) = delete;
+  const char* name() const { return wide_ ? "wide paths" : "four-lane paths"; }
 
 private:
   bool wide_;
@@ -274,8 +274,8 @@ TEST(CreaseSplit, SplitMatchesTheRecordOnFansOfEveryShape) {
       {"bumpy grid with fins", bumpyMeshWithFins()},
   };
   for (const bool wide : {false, true}) {
-    const RingPath path(wide);
-    SCOPED_TRACE(path.name());
+    const SplitPaths paths(wide);
+    SCOPED_TRACE(paths.name());
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       ProductMesh reference = c.mesh;
@@ -429,20 +429,24 @@ TEST(CreaseSplit, PlacedShardsEqualTheWholePlacedInDouble) {
     split[k].productId = 42;
     expectedBox.expand(split[k].position);
   }
-  for (std::size_t shards : {1u, 3u, 400u}) {
-    SCOPED_TRACE(shards);
-    std::vector<MeshVertex> placed(mesh.indices.size());
-    mesh::CreaseSplitter splitter(mesh, placed.data(), shards);
-    for (std::size_t s = 0; s < shards; ++s) splitter.faceNormals(s);
-    for (std::size_t s = 0; s < shards; ++s) splitter.splitVertices(s);
-    splitter.finish();
-    mesh::Aabb box;
-    for (std::size_t s = shards; s-- > 0;) {
-      const mesh::Aabb part = splitter.place(s, m, 42);
-      box.expand(part);
+  for (const bool wide : {false, true}) {
+    const SplitPaths paths(wide);
+    SCOPED_TRACE(paths.name());
+    for (std::size_t shards : {1u, 3u, 400u}) {
+      SCOPED_TRACE(shards);
+      std::vector<MeshVertex> placed(mesh.indices.size());
+      mesh::CreaseSplitter splitter(mesh, placed.data(), shards);
+      for (std::size_t s = 0; s < shards; ++s) splitter.faceNormals(s);
+      for (std::size_t s = 0; s < shards; ++s) splitter.splitVertices(s);
+      splitter.finish();
+      mesh::Aabb box;
+      for (std::size_t s = shards; s-- > 0;) {
+        const mesh::Aabb part = splitter.place(s, m, 42);
+        box.expand(part);
+      }
+      EXPECT_EQ(box, expectedBox);
+      ASSERT_EQ(std::memcmp(placed.data(), split.data(), split.size() * sizeof(MeshVertex)), 0);
     }
-    EXPECT_EQ(box, expectedBox);
-    ASSERT_EQ(std::memcmp(placed.data(), split.data(), split.size() * sizeof(MeshVertex)), 0);
   }
 }
 
@@ -534,8 +538,8 @@ TEST(CreaseSplit, RandomTubesMatchTheCornerSearchBitForBit) {
   // edge, else the search's mean normal; each face's group is the flood fill's.
   const float crease = mesh::kCreaseAngleDegrees;
   for (const bool wide : {false, true}) {
-    const RingPath path(wide);
-    SCOPED_TRACE(path.name());
+    const SplitPaths paths(wide);
+    SCOPED_TRACE(paths.name());
     std::mt19937 random(2024);
     for (int trial = 0; trial < 400; ++trial) {
       SCOPED_TRACE(trial);
@@ -564,34 +568,58 @@ TEST(CreaseSplit, RandomTubesMatchTheCornerSearchBitForBit) {
   }
 }
 
-TEST(CreaseSplit, WideRingPathSplitsAsTheFourLaneOneByteForByte) {
-  if (!mesh::useWideRingFans(true)) GTEST_SKIP() << "this processor has no AVX2: only the four-lane ring path runs";
-  std::vector<ProductMesh> meshes = {unitCube(), cone(6, false), cone(8, true), bumpyMeshWithFins(),
+TEST(CreaseSplit, WidePathsSplitAndPlaceAsTheFourLaneOnesByteForByte) {
+  if (!mesh::useWideSplitPaths(true)) GTEST_SKIP() << "this processor has no AVX2: only the four-lane paths run";
+  // A cube with a corner at x = -0, whose box ties +0 and -0 under the last placement below.
+  ProductMesh signedCube = unitCube();
+  signedCube.vertices[4].position.x = -0.0f;
+  std::vector<ProductMesh> meshes = {unitCube(), signedCube, cone(6, false), cone(8, true), bumpyMeshWithFins(),
                                      triangleSoup(24, 400, 99)};
   std::mt19937 random(77);
   for (int k = 0; k < 300; ++k) meshes.push_back(randomTube(random));
   // Faces with a position not a number or infinite have such normals: both paths carry them alike.
   ProductMesh broken = randomTube(random);
-  broken.vertices[1].position.x = std::numeric_limits<float>::quiet_NaN();
-  broken.vertices[2].position.y = std::numeric_limits<float>::infinity();
+  broken.vertices[broken.indices[0]].position.x = std::numeric_limits<float>::quiet_NaN();
+  broken.vertices[broken.indices[4]].position.y = std::numeric_limits<float>::infinity();
   meshes.push_back(broken);
+  // A turn about a skew axis, a quarter turn far from the origin, and signed zeros that keep the
+  // sign of a coordinate at -0.
+  const std::array<mesh::Mat4d, 3> placements = {
+      mesh::Mat4d{0.36, 0.48, -0.8, 0, -0.8, 0.6, -0.0, 0, 0.48, 0.64, 0.6, 0, -0.0, 7.25, -3.5, 1},
+      mesh::Mat4d{0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 2, 0, 123456.789, -98765.4321, 0.001, 1},
+      mesh::Mat4d{1, 0, 0, 0, -0.0, 1, 0, 0, -0.0, 0, 1, 0, -0.0, 0, 0, 1}};
+  const Vec3 colour{0.25f, 0.5f, -0.0f};
   std::size_t differing = 0;
   for (ProductMesh& mesh : meshes) {
     mesh::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
-    std::vector<MeshVertex> wide(mesh.indices.size()), fourLane(mesh.indices.size());
-    {
-      const RingPath path(true);
-      mesh::writeCreaseSplitVertices(mesh, wide.data());
-    }
-    {
-      const RingPath path(false);
-      mesh::writeCreaseSplitVertices(mesh, fourLane.data());
-    }
-    if (std::memcmp(wide.data(), fourLane.data(), wide.size() * sizeof(MeshVertex)) != 0) ++differing;
+    if (mesh.indices.empty()) continue;
+    std::vector<Vec3> positions;
+    for (const MeshVertex& v : mesh.vertices) positions.push_back(v.position);
+    // The split written, then placed by each placement, and the placed boxes, as bytes.
+    const auto split = [&](bool wide) {
+      const SplitPaths paths(wide);
+      std::vector<MeshVertex> out(mesh.indices.size());
+      mesh::writeCreaseSplitVertices(mesh, out.data());
+      std::vector<unsigned char> bytes(reinterpret_cast<const unsigned char*>(out.data()),
+                                       reinterpret_cast<const unsigned char*>(out.data() + out.size()));
+      for (const mesh::Mat4d& m : placements) {
+        mesh::CreaseSplitter splitter(positions, colour, mesh.indices, out.data(), 1);
+        splitter.faceNormals(0);
+        splitter.splitVertices(0);
+        splitter.finish();
+        const mesh::Aabb box = splitter.place(0, m, 42);
+        const auto* b = reinterpret_cast<const unsigned char*>(&box);
+        bytes.insert(bytes.end(), b, b + sizeof box);
+        bytes.insert(bytes.end(), reinterpret_cast<const unsigned char*>(out.data()),
+                     reinterpret_cast<const unsigned char*>(out.data() + out.size()));
+      }
+      return bytes;
+    };
+    if (split(true) != split(false)) ++differing;
   }
   EXPECT_EQ(differing, 0u) << "of " << meshes.size() << " meshes";
-  EXPECT_FALSE(mesh::useWideRingFans(false));
-  EXPECT_TRUE(mesh::useWideRingFans(true));
+  EXPECT_FALSE(mesh::useWideSplitPaths(false));
+  EXPECT_TRUE(mesh::useWideSplitPaths(true));
 }
 
 } // namespace
