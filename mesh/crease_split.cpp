@@ -318,6 +318,33 @@ private:
   float crease_, below_, above_;
 };
 
+#if defined(__SSE2__)
+// A box grown point by point in four float lanes (the last unused), min and max as the strict
+// comparisons of Aabb::expand: a lane takes the point's coordinate only when strictly beyond it.
+class BoxLanes {
+public:
+  explicit BoxLanes(const Aabb& box)
+      : low_(_mm_set_ps(0.0f, box.minZ, box.minY, box.minX)), high_(_mm_set_ps(0.0f, box.maxZ, box.maxY, box.maxX)) {}
+  // Grows the box by the first three lanes of `point`.
+  void grow(__m128 point) {
+    low_ = _mm_min_ps(point, low_);
+    high_ = _mm_max_ps(point, high_);
+  }
+  Aabb box() const {
+    alignas(16) float lows[4], highs[4];
+    _mm_store_ps(lows, low_);
+    _mm_store_ps(highs, high_);
+    Aabb box;
+    box.minX = lows[0], box.minY = lows[1], box.minZ = lows[2];
+    box.maxX = highs[0], box.maxY = highs[1], box.maxZ = highs[2];
+    return box;
+  }
+
+private:
+  __m128 low_, high_;
+};
+#endif
+
 // The split vertex by vertex. Every edge at a vertex has all its faces among the faces around
 // that vertex (its fan), so the fan alone gives each of its edges' face lists in the record's
 // order (faces ascending, a face once per side it has on the edge), their sharpness, the links
@@ -1243,8 +1270,7 @@ template <typename Join>
                 c2 = _mm256_setr_pd(m[8], m[9], m[10], 0.0);
   const __m128 colours = _mm_setr_ps(colour.x, colour.y, colour.z, 0.0f);
   const __m128i tail = _mm_castps_si128(_mm_setr_ps(colour.y, colour.z, std::bit_cast<float>(productId), 0.0f));
-  __m128 low3 = _mm_setr_ps(box.minX, box.minY, box.minZ, 0.0f);
-  __m128 high3 = _mm_setr_ps(box.maxX, box.maxY, box.maxZ, 0.0f);
+  BoxLanes lanes(box);
   for (std::size_t f = firstFace; f < lastFace; ++f) {
     const __m128 last = _mm_castsi128_ps(_mm_insert_epi32(tail, groups[f], 3)); // colour y, z, id, group
     for (std::size_t k = f * 3; k < f * 3 + 3; ++k) {
@@ -1259,15 +1285,10 @@ template <typename Join>
       _mm_storeu_ps(to, _mm_insert_ps(p, normal, 0x30));                                // position, normal x
       _mm_storeu_ps(to + 4, _mm_shuffle_ps(normal, colours, _MM_SHUFFLE(1, 0, 2, 1))); // normal y, z, colour x, y
       _mm_storeu_ps(to + 7, last);
-      low3 = _mm_min_ps(p, low3);
-      high3 = _mm_max_ps(p, high3);
+      lanes.grow(p);
     }
   }
-  alignas(16) float lows[4], highs[4];
-  _mm_store_ps(lows, low3);
-  _mm_store_ps(highs, high3);
-  box.minX = lows[0], box.minY = lows[1], box.minZ = lows[2];
-  box.maxX = highs[0], box.maxY = highs[1], box.maxZ = highs[2];
+  box = lanes.box();
 }
 #endif
 
@@ -1630,12 +1651,10 @@ Aabb CreaseSplitter::place(std::size_t shard, const Mat4d& m, std::int32_t produ
 #endif
 #if defined(__SSE2__)
   // Two lanes of double for the normal's x and y, the same products and sums in the same order
-  // as one at a time; the box in four float lanes (the last unused), min and max as the strict
-  // comparisons of Aabb::expand: a lane takes the point's coordinate only when strictly beyond.
+  // as one at a time; the box in four float lanes.
   const __m128d c0 = _mm_set_pd(m[1], m[0]), c1 = _mm_set_pd(m[5], m[4]), c2 = _mm_set_pd(m[9], m[8]);
   const double m2 = m[2], m6 = m[6], m10 = m[10];
-  __m128 low3 = _mm_set_ps(0.0f, box.minZ, box.minY, box.minX);
-  __m128 high3 = _mm_set_ps(0.0f, box.maxZ, box.maxY, box.maxX);
+  BoxLanes lanes(box);
   for (std::size_t f = firstFace; f < lastFace; ++f) {
     const std::int32_t group = groups[f];
     for (std::size_t k = f * 3; k < f * 3 + 3; ++k) {
@@ -1653,16 +1672,10 @@ Aabb CreaseSplitter::place(std::size_t shard, const Mat4d& m, std::int32_t produ
       vertex.productId = productId;
       vertex.faceGroup = group;
       out[k] = vertex;
-      const __m128 point = _mm_set_ps(0.0f, p.z, p.y, p.x);
-      low3 = _mm_min_ps(point, low3);
-      high3 = _mm_max_ps(point, high3);
+      lanes.grow(_mm_set_ps(0.0f, p.z, p.y, p.x));
     }
   }
-  alignas(16) float lows[4], highs[4];
-  _mm_store_ps(lows, low3);
-  _mm_store_ps(highs, high3);
-  box.minX = lows[0], box.minY = lows[1], box.minZ = lows[2];
-  box.maxX = highs[0], box.maxY = highs[1], box.maxZ = highs[2];
+  box = lanes.box();
 #else
   for (std::size_t k = firstFace * 3; k < lastFace * 3; ++k) {
     const std::uint32_t v = indices[k];
