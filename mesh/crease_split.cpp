@@ -1341,17 +1341,24 @@ private:
 
 } // namespace
 
+namespace {
+// Working arrays whose every entry a split writes before it reads it: sizing them for the next
+// mesh writes nothing.
+template <typename T>
+using Unzeroed = std::vector<T, UnzeroedAllocator<T>>;
+} // namespace
+
 struct CreaseSplitMemory::Buffers {
-  std::vector<Vec3> faceNormals;
+  Unzeroed<Vec3> faceNormals;
   std::vector<std::uint32_t> fanStart;
-  std::vector<std::uint32_t> fanCorners;
-  std::vector<std::uint32_t> fanPrev;
-  std::vector<std::uint32_t> fanNext;
+  Unzeroed<std::uint32_t> fanCorners;
+  Unzeroed<std::uint32_t> fanPrev;
+  Unzeroed<std::uint32_t> fanNext;
   std::vector<std::uint32_t> fill;
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> joins;
   std::vector<std::uint32_t> parent;
-  std::vector<Vec3> cornerNormals;
-  std::vector<std::int32_t> faceGroups;
+  Unzeroed<Vec3> cornerNormals;
+  Unzeroed<std::int32_t> faceGroups;
   std::vector<Vec3> placed;
   FanScratch fanScratch;
 };
@@ -1387,16 +1394,16 @@ struct CreaseSplitter::Fans {
   // as soon as it is done with each.
   std::unique_ptr<CreaseSplitMemory::Buffers> own;
   CreaseSplitMemory::Buffers& buffers;
-  std::vector<Vec3>& faceNormals = buffers.faceNormals;
+  Unzeroed<Vec3>& faceNormals = buffers.faceNormals;
   std::vector<std::uint32_t>& fanStart = buffers.fanStart;     // per vertex into fanCorners, plus the end
-  std::vector<std::uint32_t>& fanCorners = buffers.fanCorners; // corners (3 * face + i) by vertex, ascending
-  std::vector<std::uint32_t>& fanPrev = buffers.fanPrev;       // beside each, the previous corner's vertex
-  std::vector<std::uint32_t>& fanNext = buffers.fanNext;       // and the next corner's
+  Unzeroed<std::uint32_t>& fanCorners = buffers.fanCorners; // corners (3 * face + i) by vertex, ascending
+  Unzeroed<std::uint32_t>& fanPrev = buffers.fanPrev;          // beside each, the previous corner's vertex
+  Unzeroed<std::uint32_t>& fanNext = buffers.fanNext;          // and the next corner's
   std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>>& joins = buffers.joins; // per shard
   // The split's normal of each corner and smoothing group of each face, kept apart from `out`
   // so that the vertices are written once, in order, by write or place.
-  std::vector<Vec3>& cornerNormals = buffers.cornerNormals;
-  std::vector<std::int32_t>& faceGroups = buffers.faceGroups;
+  Unzeroed<Vec3>& cornerNormals = buffers.cornerNormals;
+  Unzeroed<std::int32_t>& faceGroups = buffers.faceGroups;
   // The lowest and highest vertex any corner uses, found by finish.
   std::uint32_t lowVertex = 0, highVertex = 0;
 
@@ -1431,6 +1438,8 @@ struct CreaseSplitter::Fans {
     fanCorners.resize(cornerCount);
     fanPrev.resize(cornerCount + kFanPadding);
     fanNext.resize(cornerCount + kFanPadding);
+    std::fill_n(fanPrev.end() - kFanPadding, kFanPadding, 0u);
+    std::fill_n(fanNext.end() - kFanPadding, kFanPadding, 0u);
     std::vector<std::uint32_t>& fill = buffers.fill;
     fill.assign(fanStart.begin(), fanStart.end() - 1);
     for (std::size_t k = 0; k < cornerCount; k += 3) {
@@ -1555,7 +1564,7 @@ void CreaseSplitter::finish() {
   }
   fans.release(fans.joins);
   // Groups numbered in the order of their smallest face, as the face-by-face flood fill does.
-  std::vector<std::int32_t>& faceGroups = fans.faceGroups;
+  Unzeroed<std::int32_t>& faceGroups = fans.faceGroups;
   faceGroups.resize(faceCount);
   std::int32_t groupCount = 0;
   for (std::size_t f = 0; f < faceCount; ++f) {
