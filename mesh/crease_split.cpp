@@ -977,7 +977,11 @@ splitRingFanWide(std::uint32_t v, const FanMesh& mesh, const SharpTest& sharpTes
     __m256 forward = unsharp, backward = stepped(unsharp, power[Size - 1]);
     const __m256 inner = _mm256_and_ps(forward, backward);
     const auto innerBits = static_cast<std::uint32_t>(_mm256_movemask_ps(inner)) & all;
-    for (std::uint32_t t = 1; t < Size && innerBits != 0; ++t) {
+    if (innerBits == 0) {
+      storeCorners<Size>(nx, ny, nz, cornerOf, out);
+      return true;
+    }
+    for (std::uint32_t t = 1; t < Size; ++t) {
       x = addAlongArm(x, nx, power[Size - t], backward);
       y = addAlongArm(y, ny, power[Size - t], backward);
       z = addAlongArm(z, nz, power[Size - t], backward);
