@@ -12,7 +12,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "base/joining_threads.h"
 #include "base/parallel_for.h"
 #include "mesh/buffer_block.h"
 #include "mesh/crease_split.h"
@@ -274,8 +273,8 @@ private:
 // Faults in the pages of byte ranges ahead of their first writes, so that a fresh multi-megabyte
 // buffer (a group's, filled by its value-initialising resize) neither takes a page fault per page
 // nor takes them all on the one thread that fills it. Chunks go in ascending order, the order the
-// fill writes them, so helpers started just before the fill keep ahead of it. Only a hint: where
-// the system cannot do it, nothing happens and the writes fault as usual. Used by one thread.
+// fill writes them, so threads taking them just before the fill keep ahead of it. Only a hint:
+// where the system cannot do it, nothing happens and the writes fault as usual.
 class Prefaulter {
 public:
   explicit Prefaulter(const std::vector<std::pair<const void*, std::size_t>>& ranges) {
@@ -292,29 +291,25 @@ public:
 #endif
   }
   // Faults everything in on the calling thread.
-  void run() { drain(); }
-  // Starts up to `threads` helpers faulting in while the caller goes on.
-  void start(int threads) {
-    const std::size_t wanted = std::min(chunks_.size(), static_cast<std::size_t>(std::max(threads, 0)));
-    for (std::size_t t = 0; t < wanted; ++t) {
-      if (!helpers_.start([this] { drain(); })) break;
+  void run() {
+    while (step()) {
     }
   }
-  void join() { helpers_.joinAll(); }
+  // Faults in the next chunk not yet taken, if any, and says whether there was one. Any thread.
+  bool step() {
+    const std::size_t c = next_.fetch_add(1, std::memory_order_relaxed);
+    if (c >= chunks_.size()) return false;
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // Memory this process owns; a failure (an old kernel) leaves it as it was.
+    (void)madvise(reinterpret_cast<void*>(chunks_[c].first), chunks_[c].second - chunks_[c].first,
+                  MADV_POPULATE_WRITE);
+#endif
+    return true;
+  }
 
 private:
-  void drain() {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    for (std::size_t c = next_.fetch_add(1); c < chunks_.size(); c = next_.fetch_add(1)) {
-      // Memory this process owns; a failure (an old kernel) leaves it as it was.
-      (void)madvise(reinterpret_cast<void*>(chunks_[c].first), chunks_[c].second - chunks_[c].first,
-                    MADV_POPULATE_WRITE);
-    }
-#endif
-  }
   std::vector<std::pair<std::uintptr_t, std::uintptr_t>> chunks_;
   std::atomic<std::size_t> next_{0};
-  base::JoiningThreads helpers_;
 };
 
 // `box` united into `into` as growing `into` by every point `box` was grown by, in order, would.
@@ -630,8 +625,10 @@ void prepareInParallel(std::vector<RenderMeshSource>& sources, AssemblyPlan& pla
   std::atomic<std::size_t> completed{0};
   GroupBuffers buffers(result.drawGroups.size());
   const Clock::time_point prepStart = Clock::now();
-  // The buffers' storage first, then, alongside the preparation, their pages faulted in on
-  // helper threads just ahead of the sizing that fills them (on one thread: before it).
+  // The buffers' storage first, then, alongside the preparation, their pages faulted in by the
+  // preparation threads, a chunk before each member until none is left, ahead of the sizing that
+  // fills them (on one thread: before it). Threads of their own for it would each take a heap of
+  // their own as well, and with it pages that nothing else uses.
   // The groups are sized in the order the work first needs them.
   std::vector<std::size_t> sizing;
   sizing.reserve(result.drawGroups.size());
@@ -652,16 +649,13 @@ void prepareInParallel(std::vector<RenderMeshSource>& sources, AssemblyPlan& pla
   const base::ParallelRun run = base::parallelForAlongside(
       total, parallel ? static_cast<std::size_t>(threads) : 1,
       [&](std::size_t position) {
+        if (parallel) (void)prefaulter.step();
         MemberSlot& slot = slots[order[position]];
         prepareIntoGroup(sources[slot.source], recentre, slot, buffers, storage[slot.group]);
         const std::size_t count = completed.fetch_add(1) + 1;
         if (progress && (!parallel || count % 32 == 0 || count == total)) progress(count, total, user);
       },
-      [&] {
-        if (parallel) prefaulter.start(threads);
-        buffers.size(result.drawGroups, plan.totals, sizing);
-        prefaulter.join();
-      });
+      [&] { buffers.size(result.drawGroups, plan.totals, sizing); });
   if (!run.allStarted()) throw std::runtime_error(run.refusal);
   if (times) times[0] = msBetween(prepStart, Clock::now()) - times[2];
 }
