@@ -1343,13 +1343,11 @@ private:
   std::vector<std::uint32_t>& parent_;
 };
 
-} // namespace
-
-namespace {
 // Working arrays whose every entry a split writes before it reads it: sizing them for the next
 // mesh writes nothing.
 template <typename T>
 using Unzeroed = std::vector<T, UnzeroedAllocator<T>>;
+
 } // namespace
 
 struct CreaseSplitMemory::Buffers {
@@ -1526,8 +1524,8 @@ void CreaseSplitter::splitVertices(std::size_t shard) {
   Vec3* normals = fans.cornerNormals.data();
   const auto split = [&](FanScratch& scratch, auto& join) {
 #if defined(MESH_WIDE_PATHS)
-    // The wide path reads the face normals at 32-bit signed offsets: a mesh of 2^31 corners or
-    // more takes the four-lane path.
+    // The wide path holds the faces' corners and the normals' offsets in 32-bit lanes: a mesh of
+    // 2^31 corners or more takes the four-lane path.
     if (fans.cornerCount <= std::size_t{std::numeric_limits<std::int32_t>::max()} &&
         wideSplitPaths().load(std::memory_order_relaxed)) {
       splitVerticesWide(firstVertex, end, mesh, sharpTest, joinLimit, scratch, normals, join);
