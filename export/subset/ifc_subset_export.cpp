@@ -180,11 +180,13 @@ std::optional<std::pair<std::int64_t, std::int64_t>> findDanglingReference(const
   return std::nullopt;
 }
 
-std::uint64_t countSubsetProducts(const ifclib::File& source, const SubsetKeepSet& keep) {
+std::uint64_t countSubsetProducts(const ifclib::File& source, const SubsetKeepSet& keep,
+                                  const std::vector<std::int32_t>& selected) {
   std::uint64_t count = 0;
   for (const std::int32_t id : keep) {
     const ifclib::Entity entity = source.find(id);
     if (!entity || !entity.isA("IfcProduct")) continue;
+    if (entity.isA("IfcGrid") && std::find(selected.begin(), selected.end(), id) == selected.end()) continue;
     // IFC4 gathers every spatial structure under IfcSpatialElement, IFC2X3 under
     // IfcSpatialStructureElement; the names catch files whose declarations say neither.
     if (isSpatialType(entity.typeName()) || entity.isA("IfcSpatialElement") || entity.isA("IfcSpatialStructureElement"))
@@ -243,7 +245,7 @@ SubsetExportResult exportIfcSubset(const std::string& source, const std::string&
                        std::to_string(dangling->second) + ", which is not part of the subset");
     return failed(progress);
   }
-  const std::uint64_t count = countSubsetProducts(*file, keep);
+  const std::uint64_t count = countSubsetProducts(*file, keep, ids);
 
   report(progress, IfcExportPhase::WritingFile, 0, 0);
   std::string text;

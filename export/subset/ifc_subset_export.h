@@ -93,8 +93,10 @@ void copyAttributeValue(ifclib::edit::Instance& instance, std::size_t index, con
 findDanglingReference(const ifclib::edit::Document& document);
 
 // The kept entities whose declaration is IfcProduct or a subtype and not a spatial structure:
-// the products the export reports having written.
-[[nodiscard]] std::uint64_t countSubsetProducts(const ifclib::File& source, const SubsetKeepSet& keep);
+// the products the export reports having written. A grid counts only when it was selected: one
+// kept for the axes of a grid placement is not a product the user chose.
+[[nodiscard]] std::uint64_t countSubsetProducts(const ifclib::File& source, const SubsetKeepSet& keep,
+                                                const std::vector<std::int32_t>& selected);
 
 // Whether two paths name the same file: equal once made canonical (links resolved, missing
 // trailing parts kept as written), or the same file on disk (hard links).

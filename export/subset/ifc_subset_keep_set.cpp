@@ -75,6 +75,16 @@ struct SpatialContainmentIndex {
 
 using MaterialAssociationIndex = std::unordered_map<std::int32_t, std::vector<std::int32_t>>;
 using AggregationIndex = std::unordered_map<std::int32_t, std::pair<std::int32_t, std::int32_t>>;
+// grid axis -> the grid that lists it
+using GridAxisIndex = std::unordered_map<std::int32_t, std::int32_t>;
+
+// The inverse indexes the closure climbs.
+struct InverseIndexes {
+  SpatialContainmentIndex containment;
+  MaterialAssociationIndex materials;
+  AggregationIndex aggregation;
+  GridAxisIndex gridOfAxis;
+};
 
 SpatialContainmentIndex indexSpatialContainment(const ifclib::File& file) {
   SpatialContainmentIndex index;
@@ -109,6 +119,18 @@ AggregationIndex indexAggregations(const ifclib::File& file) {
   return index;
 }
 
+// A grid placement names its axes, never the grid, yet the grid carries the placement that the
+// intersections are measured in: an extract that keeps the axes without their grid cannot place
+// anything on it.
+GridAxisIndex indexGridAxes(const ifclib::File& file) {
+  GridAxisIndex index;
+  for (const ifclib::Entity& grid : file.findInstancesOfType("IfcGrid")) {
+    for (const char* list : {"UAxes", "VAxes", "WAxes"})
+      for (const ifclib::Entity& axis : ifclib::entityListAttribute(grid, list)) index.emplace(axis.id(), grid.id());
+  }
+  return index;
+}
+
 class Closure {
 public:
   // `file` must be open (its schema is known).
@@ -135,9 +157,12 @@ public:
     }
   }
 
-  void run(const std::vector<std::int32_t>& selected, const SpatialContainmentIndex& containment,
-           const MaterialAssociationIndex& materials, const AggregationIndex& aggregation) {
+  void run(const std::vector<std::int32_t>& selected, const InverseIndexes& indexes) {
+    const SpatialContainmentIndex& containment = indexes.containment;
+    const MaterialAssociationIndex& materials = indexes.materials;
+    const AggregationIndex& aggregation = indexes.aggregation;
     queue_.assign(selected.begin(), selected.end());
+    const std::unordered_set<std::int32_t> chosen(selected.begin(), selected.end());
     while (!queue_.empty()) {
       const std::int32_t id = queue_.front();
       queue_.pop_front();
@@ -147,6 +172,14 @@ public:
 
       const std::string_view name = entity.typeName();
       if (isNonTraversedType(name)) continue;
+
+      if (const auto it = indexes.gridOfAxis.find(id); it != indexes.gridOfAxis.end() && !keep_.contains(it->second)) {
+        queue_.push_back(it->second);
+        gridsForAxes_.insert(it->second);
+      }
+      // A grid kept for its axes brings what it refers to (its placement, axes and
+      // representation), not the structure that contains it: it is no product of the extract.
+      if (gridsForAxes_.contains(id) && !chosen.contains(id)) continue;
 
       if (const auto it = containment.structure.find(id); it != containment.structure.end()) {
         queueUnlessKept(it->second);
@@ -173,6 +206,7 @@ private:
   const ifclib::schema::Schema& schema_;
   SubsetKeepSet& keep_;
   std::deque<std::int32_t> queue_;
+  std::unordered_set<std::int32_t> gridsForAxes_;
 };
 
 // Whether any "Related..." attribute of the relationship holds a member of `kept` that is not in
@@ -318,20 +352,19 @@ bool isSubsetElementType(const ifclib::schema::Schema& schema, std::string_view 
 SubsetKeepSet computeSubsetKeepSet(const ifclib::File& file, const std::vector<std::int32_t>& selected) {
   SubsetKeepSet keep;
   if (selected.empty() || !file.schema()) return keep;
-  const SpatialContainmentIndex containment = indexSpatialContainment(file);
-  const MaterialAssociationIndex materials = indexMaterialAssociations(file);
-  const AggregationIndex aggregation = indexAggregations(file);
+  const InverseIndexes indexes{indexSpatialContainment(file), indexMaterialAssociations(file), indexAggregations(file),
+                               indexGridAxes(file)};
 
   Closure closure(file, keep);
-  closure.run(selected, containment, materials, aggregation);
+  closure.run(selected, indexes);
   // Products outside the spatial structure (loose, or parts of an assembly, which are not climbed)
   // never reach the project; without it the extract would lose its units and contexts.
   std::vector<std::int32_t> projects;
   for (const ifclib::Entity& project : file.findInstancesOfType("IfcProject"))
     if (!keep.contains(project.id())) projects.push_back(project.id());
-  if (!projects.empty()) closure.run(projects, containment, materials, aggregation);
+  if (!projects.empty()) closure.run(projects, indexes);
 
-  pruneUnselectedStoreys(keep, file, selected, containment);
+  pruneUnselectedStoreys(keep, file, selected, indexes.containment);
   dropRelationshipsThatCannotStand(keep, file);
   return keep;
 }

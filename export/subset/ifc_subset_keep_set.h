@@ -4,7 +4,10 @@
 // From the chosen products the closure follows every forward reference (placements,
 // representations and their geometric resources, owner history, units, contexts) and three
 // inverse relationships: the spatial containment of an entity, its material associations, and,
-// for spatial structures, the aggregation that climbs to the project. Property sets, quantities,
+// for spatial structures, the aggregation that climbs to the project. A kept grid axis brings the
+// grid that lists it (IfcGrid's UAxes, VAxes, WAxes), with what the grid refers to but not the
+// structure that contains it: a grid placement measures its intersections in the grid's placement.
+// Property sets, quantities,
 // type objects, openings and the relationships that attach them are left out. The project is
 // always kept, with its units and contexts, even when no chosen product is spatially contained.
 //

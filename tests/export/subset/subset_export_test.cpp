@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -21,6 +22,7 @@
 
 #include "base/ifc_log.h"
 #include "export/subset/ifc_subset_export.h"
+#include "ifclib/model/attributes.h"
 #include "ifclib/model/file.h"
 #include "ifclib/model/value.h"
 #include "support/files.h"
@@ -503,6 +505,107 @@ TEST(SubsetExport, SamplesGiveFaithfulSelfContainedSubsets) {
                        report),
             0)
       << report;
+}
+
+// Per-product rows of the bounds dump (triangles and world box), by express id; nothing when the
+// dump is not built or fails, with the reason in `whyNot`.
+std::optional<std::map<std::int32_t, std::string>> productBounds(const fs::path& file, std::string& whyNot) {
+  const std::string dump = STELVANE_BOUNDS_DUMP;
+  if (dump.empty() || !fs::exists(dump)) {
+    whyNot = "ifc-bounds-dump is not built";
+    return std::nullopt;
+  }
+  testsupport::TempDir dir;
+  const fs::path tsv = dir / "bounds.tsv";
+  std::string output;
+  if (runCommand(shellQuote(dump) + " --threads 2 --bounds " + shellQuote(tsv.string()) + " " +
+                     shellQuote(file.string()),
+                 output) != 0) {
+    whyNot = "ifc-bounds-dump failed on " + file.string() + ": " + output;
+    return std::nullopt;
+  }
+  std::map<std::int32_t, std::string> rows;
+  std::istringstream lines(readText(tsv));
+  std::string line;
+  std::getline(lines, line); // the header
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string guid, id;
+    std::getline(fields, guid, '\t');
+    std::getline(fields, id, '\t');
+    std::string rest;
+    std::getline(fields, rest);
+    rows[std::stoi(id)] = rest;
+  }
+  return rows;
+}
+
+// A column placed on a grid intersection: the extract keeps the grid that lists the axes, so the
+// column stands where it stood; the grid is not counted as a product.
+TEST(SubsetExport, AGridPlacedColumnKeepsItsGridAndItsPlace) {
+  testsupport::TempDir dir;
+  const fs::path source = fixture("grid.ifc");
+  const fs::path output = dir / "column.ifc";
+  const ExportRun run = runExport(source, output, {80});
+  ASSERT_TRUE(run.result.ok);
+  EXPECT_EQ(run.result.elementCount, 1u);
+  for (const std::string& line : run.log) ADD_FAILURE() << line;
+  const std::unique_ptr<ifclib::File> subset = ifclib::File::open(output);
+  ASSERT_TRUE(subset->good());
+  EXPECT_EQ(subset->missingReferenceCount(), 0u);
+  EXPECT_TRUE(subset->find(30));
+  std::string report;
+  EXPECT_EQ(checkSubset(source, output, "", report), 0) << report;
+
+  std::string whyNot;
+  const auto bounds = productBounds(output, whyNot);
+  if (!bounds) GTEST_SKIP() << whyNot;
+  ASSERT_EQ(bounds->size(), 1u);
+  // Intersection (4, 5) of the grid, whose placement stands at (1, 2, 0); a 0.4 m square, 3 m high.
+  EXPECT_EQ(bounds->at(80), "IfcColumn\t12\t4.8000\t6.8000\t0.0000\t5.2000\t7.2000\t3.0000");
+}
+
+// The grid-placed sample, exported whole, storey by storey and one column alone: every product
+// comes back, with its triangles and its box, and nothing else.
+TEST(SubsetExport, GridPlacedSampleSubsetsReloadWithEveryProductInPlace) {
+  STELVANE_REQUIRE_SAMPLES();
+  const fs::path source = testsupport::samplesDir() / "ifc4x3-grid-placed-columns.ifc";
+  if (!fs::exists(source)) GTEST_SKIP() << "sample missing: " << source;
+  std::string whyNot;
+  const auto all = productBounds(source, whyNot);
+  if (!all) GTEST_SKIP() << whyNot;
+  const std::unique_ptr<ifclib::File> file = ifclib::File::open(source);
+  ASSERT_TRUE(file->good());
+
+  std::vector<std::pair<std::string, std::vector<std::int32_t>>> selections;
+  std::vector<std::int32_t> every;
+  for (const auto& [id, row] : *all) every.push_back(id);
+  selections.emplace_back("whole", every);
+  for (const ifclib::Entity& relationship : file->instancesOfType("IfcRelContainedInSpatialStructure")) {
+    std::vector<std::int32_t> storey;
+    for (const ifclib::Entity& element : ifclib::entityListAttribute(relationship, "RelatedElements"))
+      if (all->contains(element.id())) storey.push_back(element.id());
+    if (!storey.empty()) selections.emplace_back("storey of #" + std::to_string(relationship.id()), storey);
+  }
+  for (const ifclib::Entity& column : file->instancesOfType("IfcColumn")) {
+    selections.emplace_back("column #" + std::to_string(column.id()), std::vector<std::int32_t>{column.id()});
+    break;
+  }
+  ASSERT_GE(every.size(), 35u); // 25 columns and 10 beams
+
+  testsupport::TempDir dir;
+  for (const auto& [what, chosen] : selections) {
+    SCOPED_TRACE(what);
+    const fs::path output = dir / "subset.ifc";
+    const ExportRun run = runExport(source, output, chosen);
+    ASSERT_TRUE(run.result.ok);
+    EXPECT_EQ(run.result.elementCount, chosen.size());
+    const auto bounds = productBounds(output, whyNot);
+    ASSERT_TRUE(bounds) << whyNot;
+    std::map<std::int32_t, std::string> expected;
+    for (const std::int32_t id : chosen) expected[id] = all->at(id);
+    EXPECT_EQ(*bounds, expected);
+  }
 }
 
 } // namespace

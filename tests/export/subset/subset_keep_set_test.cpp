@@ -190,3 +190,24 @@ TEST_F(SubsetKeepSetTest, TwoProductsGiveTheUnionOfTheirClosures) {
 TEST_F(SubsetKeepSetTest, AnEmptySelectionKeepsNothing) { EXPECT_TRUE(keep({}).empty()); }
 
 } // namespace
+
+namespace {
+
+// grid.ifc: 1 project, 10-14 context and units, 20 and 25 storeys with placements 21 and 26, 22
+// their aggregation, 30 a grid in storey 20 (placement 31, representation 32-36, axes 40-43 on
+// polylines 50-53), 70-71 the grid placement of column 80 in storey 25 (representation 81-88),
+// 90 and 91 the containments.
+TEST(SubsetKeepSetGrid, AKeptGridAxisBringsItsGridWithWhatTheGridRefersToButNotItsStorey) {
+  const std::unique_ptr<ifclib::File> file =
+      ifclib::File::open(testsupport::fixturesDir() / "export_subset" / "grid.ifc");
+  ASSERT_TRUE(file->good()) << file->error().message;
+  const SubsetKeepSet kept = computeSubsetKeepSet(*file, {80});
+  // The column's own closure: its placement names axes 41 and 43 and the grid's placement.
+  for (const std::int32_t id : {80, 81, 82, 83, 71, 70, 41, 43, 31, 21, 25, 91, 22, 1}) EXPECT_TRUE(kept.contains(id)) << id;
+  // The grid that lists those axes, with every axis and its representation.
+  for (const std::int32_t id : {30, 32, 35, 36, 40, 42, 50, 51, 52, 53, 54, 60}) EXPECT_TRUE(kept.contains(id)) << id;
+  // Neither the grid's containment nor its storey: the grid is there for the column's placement.
+  for (const std::int32_t id : {90, 20}) EXPECT_FALSE(kept.contains(id)) << id;
+}
+
+} // namespace
