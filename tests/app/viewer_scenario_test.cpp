@@ -704,6 +704,56 @@ TEST(ViewerScenario, TheViewportContextMenuIsolatesTheProductUnderTheCursorAndSh
       << before.other << " -> " << viewportColours(window).other;
 }
 
+// The keyboard leaves the viewport as it leaves any widget: Tab and Shift+Tab in the embedded
+// viewport window move the focus on to the widget after or before it in the window's tab order,
+// and Qt's own Tab back from there gives the viewport the keyboard again.
+TEST(ViewerScenario, TabAndShiftTabLeaveTheViewportAndComeBackToIt) {
+  std::string skip;
+  QVulkanInstance* instance = vulkanInstance(skip);
+  if (!instance) GTEST_SKIP() << skip;
+  windowtest::TemporarySettingsScope scope;
+  ui::ViewerMainWindow window(instance, ui::UiTheme::Light);
+  Scenario scenario(window, "viewport_tab_order");
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QWindow* viewport = viewportWindow();
+  ASSERT_NE(viewport, nullptr);
+  QWidget* container = window.centralWidget();
+  ASSERT_NE(container, nullptr);
+
+  const auto enterViewport = [&] {
+    container->setFocus(Qt::MouseFocusReason);
+    return waitUntil([&] { return QGuiApplication::focusWindow() == viewport; }, 5);
+  };
+  struct Case {
+    const char* name;
+    Qt::Key leave;
+    Qt::KeyboardModifiers leaveModifiers;
+    Qt::Key back;
+  };
+  const Case cases[] = {{"Tab", Qt::Key_Tab, Qt::NoModifier, Qt::Key_Backtab},
+                        {"Shift+Tab", Qt::Key_Backtab, Qt::ShiftModifier, Qt::Key_Tab}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(enterViewport()) << "the viewport never took the keyboard";
+    QTest::keyClick(viewport, c.leave, c.leaveModifiers);
+    ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget() != container; }, 5))
+        << "the focus stayed in the viewport";
+    QWidget* left = QApplication::focusWidget();
+    EXPECT_EQ(left->window(), &window);
+    EXPECT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == window.windowHandle(); }, 5))
+        << "the viewport kept the keyboard";
+
+    // Back, by the opposite key from the widget that took the focus.
+    QTest::keyClick(left, c.back, c.back == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == container; }, 5))
+        << "the focus went to " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    EXPECT_TRUE(waitUntil([&] { return QGuiApplication::focusWindow() == viewport; }, 5));
+  }
+}
+
 // A good model, then a file that fails to load: the new load emptied the viewport, and the title,
 // the status line, the panels and the model's actions then agree that no model is shown.
 TEST(ViewerScenario, AFailedLoadAfterAGoodOneLeavesNoTraceOfThePreviousModel) {

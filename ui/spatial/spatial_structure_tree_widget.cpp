@@ -150,6 +150,18 @@ void SpatialStructureTreeWidget::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void SpatialStructureTreeWidget::keyPressEvent(QKeyEvent* event) {
+  // Space toggles the current row's check box as a press on it does, wherever the row's current
+  // cell is; the base class would toggle it only from the check column's own cell and otherwise
+  // make the row the only selected one. Ctrl+Space keeps toggling the row's selection.
+  const bool space = event->key() == Qt::Key_Space || event->key() == Qt::Key_Select;
+  if (space && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    QTreeWidgetItem* item = currentItem();
+    if (item != nullptr && (item->flags() & Qt::ItemIsUserCheckable) && (item->flags() & Qt::ItemIsEnabled)) {
+      item->setCheckState(kCheckColumn, item->checkState(kCheckColumn) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+      event->accept();
+      return;
+    }
+  }
   const QItemSelection selectionBefore = selectionModel()->selection();
   QTreeWidget::keyPressEvent(event);
   if (sameSelection(selectionBefore, selectionModel()->selection()) || currentItem() == nullptr) return;

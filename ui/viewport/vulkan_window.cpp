@@ -1,5 +1,6 @@
 #include "ui/viewport/vulkan_window.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QVulkanInstance>
 #include <QWheelEvent>
@@ -35,6 +36,7 @@ VulkanWindow::~VulkanWindow() {
   // window here lets QVulkanWindow release the renderer's resources and the swapchain first.
   destroy();
   contextMenuCallback = nullptr;
+  focusLeaveCallback = nullptr;
   surfaceLostCallback = nullptr;
   inputController.reset();
 }
@@ -130,6 +132,17 @@ void VulkanWindow::mouseMoveEvent(QMouseEvent* e) {
 void VulkanWindow::wheelEvent(QWheelEvent* e) {
   inputController->wheel(static_cast<float>(e->angleDelta().y()), e->position());
   e->accept();
+}
+
+void VulkanWindow::keyPressEvent(QKeyEvent* e) {
+  // Shift+Tab arrives as Backtab, with Shift held; Ctrl+Tab and Alt+Tab belong to others.
+  const bool tab = e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab;
+  if (tab && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && focusLeaveCallback) {
+    focusLeaveCallback(e->key() == Qt::Key_Tab && !(e->modifiers() & Qt::ShiftModifier));
+    e->accept();
+    return;
+  }
+  QVulkanWindow::keyPressEvent(e);
 }
 
 } // namespace ui

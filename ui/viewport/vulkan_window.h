@@ -44,6 +44,10 @@ public:
   QVulkanWindowRenderer* createRenderer() override;
   // Called on every right-button release with the global position; empty until set.
   void setContextMenuCallback(std::function<void(QPoint)> callback) { contextMenuCallback = std::move(callback); }
+  // Called on Tab (forward true) and Shift+Tab (false) without Ctrl or Alt: an embedded window
+  // keeps those keys, so the owner moves the keyboard focus on to the widget before or after the
+  // viewport in its tab order. Empty until set, and then the keys do nothing.
+  void setFocusLeaveCallback(std::function<void(bool forward)> callback) { focusLeaveCallback = std::move(callback); }
   // Called once when the window surface is lost for good, with what happened ("the viewport's
   // window surface is lost (VK_ERROR_SURFACE_LOST_KHR)" and the like); the window has stopped
   // drawing by then. Empty until set.
@@ -66,6 +70,7 @@ protected:
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void wheelEvent(QWheelEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
 private:
   // After Qt has handled an update request: counts a frame it could not start and decides
@@ -80,6 +85,7 @@ private:
   render::RenderLoopPolicy* policy;
   std::unique_ptr<ViewportInputController> inputController;
   std::function<void(QPoint)> contextMenuCallback;
+  std::function<void(bool)> focusLeaveCallback;
   render::VulkanRenderer* lastRenderer = nullptr;
   render::AttachmentPlanTestOverrides planOverrides;
   std::function<void(const std::string&)> surfaceLostCallback;

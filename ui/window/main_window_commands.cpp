@@ -154,6 +154,22 @@ void ViewerMainWindow::onViewportContextMenu(QPoint globalPos) {
   }
 }
 
+void ViewerMainWindow::moveFocusOutOfViewport(bool forward) {
+  // The widgets a Tab stops at, as QWidget's own focus chain walk chooses them.
+  const auto takesTab = [this](const QWidget* w) {
+    return w->window() == this && (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isVisible() &&
+           w->isEnabled() && !w->focusProxy();
+  };
+  QWidget* next = viewportContainer;
+  do {
+    next = forward ? next->nextInFocusChain() : next->previousInFocusChain();
+  } while (next != viewportContainer && !takesTab(next));
+  if (next == viewportContainer) return;
+  // The embedded window holds the keyboard until its top-level window is the active one again.
+  activateWindow();
+  next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
 void ViewerMainWindow::showHelpDialog() {
   QDialog dialog(this);
   dialog.setWindowTitle(tr("Help & About Orvelt Stelvane"));

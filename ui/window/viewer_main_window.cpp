@@ -81,6 +81,7 @@ void ViewerMainWindow::initialize(QVulkanInstance* instance) {
     QMetaObject::invokeMethod(this, [this] { startPollTimer(); }, Qt::QueuedConnection);
   });
   vulkanWindow->setContextMenuCallback([this](QPoint globalPos) { onViewportContextMenu(globalPos); });
+  vulkanWindow->setFocusLeaveCallback([this](bool forward) { moveFocusOutOfViewport(forward); });
   vulkanWindow->setSurfaceLostCallback([this](const std::string& what) {
     if (viewportLostHandler) viewportLostHandler(what);
   });

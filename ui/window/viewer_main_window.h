@@ -99,6 +99,10 @@ private slots:
   void onViewportBackgroundTriggered(QAction* action);
   void onZoomExtents();
   void onViewportContextMenu(QPoint globalPos);
+  // Tab or Shift+Tab in the viewport: the keyboard focus moves to the next or previous widget of
+  // the window's tab order, as it does from any widget, and the window takes the keyboard back
+  // from the embedded viewport.
+  void moveFocusOutOfViewport(bool forward);
 
 private:
   void initialize(QVulkanInstance* instance);

@@ -147,6 +147,58 @@ TEST_F(VisibilityTreeTest, ACheckBoxSubmitsAtOnceAndRebuildsOnTheNextTurn) {
   EXPECT_EQ(item("S1::Walls")->checkState(1), Qt::Checked);
 }
 
+// Space on a row toggles its check box as a press on the box does, with the same commands, from
+// whichever cell of the row is current; the selection stays. Ctrl+Space still toggles the row's
+// selection and leaves the box alone.
+TEST_F(VisibilityTreeTest, SpaceTogglesTheCurrentRowsCheckBoxAsAPressOnItDoes) {
+  const auto storeyCommands = [this] {
+    std::vector<std::pair<std::string, bool>> out;
+    for (const core::UiCommand& command : core.submitted)
+      if (const auto* storey = std::get_if<core::SetStoreyVisibilityCommand>(&command))
+        out.emplace_back(storey->storeyKey, storey->visible);
+    return out;
+  };
+  const auto press = [this] { QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, cell("S1", 1)); };
+  const auto space = [this](int column) {
+    tree()->setCurrentItem(item("S1"), column, QItemSelectionModel::NoUpdate);
+    QTest::keyClick(tree(), Qt::Key_Space);
+  };
+  for (const int column : {0, 1, 3}) {
+    SCOPED_TRACE(column);
+    core.clearRecord();
+    press();
+    const auto pressed = storeyCommands();
+    ASSERT_EQ(pressed, (std::vector<std::pair<std::string, bool>>{{"S1", false}}));
+    settle();
+    core.clearRecord();
+    press();
+    const auto shownByPress = storeyCommands();
+    ASSERT_FALSE(shownByPress.empty());
+    settle();
+    tree()->clearSelection();
+    core.clearRecord();
+    const int callbacksBefore = callbacks;
+    space(column);
+    EXPECT_EQ(storeyCommands(), pressed);
+    EXPECT_EQ(callbacks, callbacksBefore + 1);
+    EXPECT_TRUE(tree()->selectedItems().isEmpty()) << "Space changes no selection";
+    settle();
+    EXPECT_EQ(item("S1")->checkState(1), Qt::Unchecked);
+    core.clearRecord();
+    space(column);
+    EXPECT_EQ(storeyCommands(), shownByPress);
+    settle();
+    EXPECT_EQ(item("S1")->checkState(1), Qt::Checked);
+  }
+
+  core.clearRecord();
+  tree()->setCurrentItem(item("S1"), 3, QItemSelectionModel::NoUpdate);
+  QTest::keyClick(tree(), Qt::Key_Space, Qt::ControlModifier);
+  EXPECT_TRUE(storeyCommands().empty());
+  EXPECT_EQ(item("S1")->checkState(1), Qt::Checked);
+  EXPECT_TRUE(item("S1")->isSelected());
+}
+
 TEST_F(VisibilityTreeTest, ClicksSelectAndDoubleClicksFrame) {
   QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {}, cell("S2", 3));
   ASSERT_EQ(core.submitted.size(), 1u);
