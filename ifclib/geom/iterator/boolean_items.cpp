@@ -186,9 +186,20 @@ std::optional<MeshResult> Interpreter::cutRepresentationMesh(
 // or overlapping tools can come back wrong, even empty, where each cut on its own is fine; then
 // the cutters are subtracted one at a time, and a cutter whose step fails is left out and counted.
 TopoDS_Shape Interpreter::cutChecked(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
-                                     std::size_t& failed, std::string& firstFailure) const {
+                                     std::size_t& failed, std::string& firstFailure,
+                                     kernel::WorkBudget* budget) const {
   StageClock clock(booleanNs_);
-  const kernel::BooleanOptions options = booleanOptions();
+  kernel::BooleanOptions options = booleanOptions();
+  // One budget for the combined cut and the single steps below: the same shapes cut the same
+  // way, whichever path (an opening, a difference) they come by.
+  std::optional<kernel::WorkBudget> ownBudget;
+  if (!budget) {
+    std::size_t faces = kernel::faceCount(host);
+    for (const TopoDS_Shape& c : cutters)
+      faces += kernel::faceCount(c);
+    budget = &ownBudget.emplace(faces, options.workBound);
+  }
+  options.budget = budget;
   const kernel::Bounds hb = kernel::shapeBounds(host);
   bool enclosed = false;
   for (const TopoDS_Shape& c : cutters) {
@@ -202,7 +213,7 @@ TopoDS_Shape Interpreter::cutChecked(const TopoDS_Shape& host, const std::vector
     return TopExp_Explorer(before, TopAbs_FACE).More() && !TopExp_Explorer(after, TopAbs_FACE).More();
   };
   kernel::CutResult all = kernel::cutAll(host, cutters, options);
-  if (!emptied(host, all.shape) || enclosed) {
+  if (!emptied(host, all.shape) || enclosed || all.workBoundReached) {
     failed = all.failedCutters;
     firstFailure = std::move(all.firstFailure);
     return all.shape;
@@ -211,14 +222,17 @@ TopoDS_Shape Interpreter::cutChecked(const TopoDS_Shape& host, const std::vector
   firstFailure = all.firstFailure.empty() ? "the combined cut left nothing" : std::move(all.firstFailure);
   TopoDS_Shape current = host;
   for (const TopoDS_Shape& c : cutters) {
-    try {
-      kernel::CutResult one = kernel::cutAll(current, {c}, options);
-      if (one.failedCutters == 0) {
-        current = one.shape;
-        continue;
+    // Past the bound, the steps left fail at once.
+    if (!budget->exhausted()) {
+      try {
+        kernel::CutResult one = kernel::cutAll(current, {c}, options);
+        if (one.failedCutters == 0) {
+          current = one.shape;
+          continue;
+        }
+      } catch (const kernel::GeometryError&) {
+      } catch (const Standard_Failure&) {
       }
-    } catch (const kernel::GeometryError&) {
-    } catch (const Standard_Failure&) {
     }
     ++failed;
   }

@@ -396,7 +396,8 @@ struct GeometryIterator::Impl {
           r.mesh = std::make_shared<const kernel::Mesh>(std::move(m.mesh));
         return r;
       }
-      detail::MeshResult cut = detail::cutOpenings(*interpreter, task.rep, task.openings, placements.at(task.products.front()));
+      detail::MeshResult cut = detail::cutOpenings(*interpreter, task.rep, task.openings, placements.at(task.products.front()),
+                                                   task.products.front());
       r.failures = std::move(cut.failures);
       if (!cut.mesh.empty())
         r.mesh = std::make_shared<const kernel::Mesh>(std::move(cut.mesh));

@@ -15,6 +15,7 @@
 
 #include "ifclib/geom/iterator/internal/ifc_access.h"
 #include "ifclib/geom/iterator/internal/representation_selection.h"
+#include "ifclib/geom/kernel/boolean.h"
 #include "ifclib/geom/kernel/failure_reason.h"
 #include "ifclib/geom/kernel/mesh_ops.h"
 #include "ifclib/geom/kernel/solid.h"
@@ -28,8 +29,8 @@ namespace {
 class OpeningCut {
 public:
   OpeningCut(const Interpreter& interpreter, const Entity& rep, const std::vector<Entity>& openings,
-             const Matrix4& hostPlacement)
-      : in_(interpreter), rep_(rep), openings_(openings), toHost_(kernel::inverse(hostPlacement)) {}
+             const Matrix4& hostPlacement, std::int32_t host)
+      : in_(interpreter), rep_(rep), openings_(openings), toHost_(kernel::inverse(hostPlacement)), host_(host) {}
 
   MeshResult run() {
     gatherOpenings();
@@ -55,6 +56,13 @@ private:
   // boolean (in the openings' order, as they would have been).
   void gatherOpenings() {
     for (const Entity& opening : openings_) {
+      // Cut from itself, a host would leave nothing, and OpenCASCADE takes minutes over the
+      // coincident faces and edges on the way there.
+      if (opening.id() == host_) {
+        cutterFailures_.push_back({opening.id(), std::string(opening.typeName()),
+                                   "the opening is its own host; it is not cut from itself"});
+        continue;
+      }
       try {
         const Matrix4 placement = toHost_ * in_.objectPlacement(entityAttribute(opening, "ObjectPlacement"));
         for (const SelectedRepresentation& sel : selectRepresentations(opening)) {
@@ -138,6 +146,9 @@ private:
     out.failures = std::move(host.failures);
     if (host.shapes.empty())
       return out;
+    hostFaces_ = 0;
+    for (const TopoDS_Shape& shape : host.shapes)
+      hostFaces_ += kernel::faceCount(shape);
     for (std::size_t i = 0; i < host.shapes.size(); ++i)
       kernel::appendMesh(out.mesh, cutShape(host.shapes[i], host.items[i], host.origins, out.failures));
     out.failures.insert(out.failures.end(), cutterFailures_.begin(), cutterFailures_.end());
@@ -159,7 +170,7 @@ private:
       try {
         std::size_t failed = 0;
         std::string firstFailure;
-        cut = in_.cutChecked(shape, cutters_, failed, firstFailure);
+        cut = in_.cutChecked(shape, cutters_, failed, firstFailure, &budget());
         if (failed > 0)
           reportCut(shape, std::to_string(failed) + " opening(s) could not be cut", firstFailure);
       } catch (...) {
@@ -177,6 +188,18 @@ private:
     }
   }
 
+  // The work budget of the whole cut, all of the host's shapes and every opening's solids (built
+  // when first asked for, once the solids are).
+  kernel::WorkBudget& budget() {
+    if (!budget_) {
+      std::size_t faces = hostFaces_;
+      for (const TopoDS_Shape& c : allCutters())
+        faces += kernel::faceCount(c);
+      budget_.emplace(faces);
+    }
+    return *budget_;
+  }
+
   // " (of <n> opening(s) from #<first>)"
   [[nodiscard]] std::string ofOpenings() const {
     return " (of " + std::to_string(openings_.size()) + " opening(s) from #" + std::to_string(openings_.front().id()) +
@@ -186,17 +209,19 @@ private:
   // A cut that fails is reported against the openings that fail it, each tried alone against
   // the host; where none fails alone (only their combination does) or there are too many to
   // try, against the first opening, with the count.
+  // Once the cut has spent its work budget, no opening is tried alone: each trial could take as
+  // long, and the budget is the whole cut's.
   void reportCut(const TopoDS_Shape& shape, const std::string& what, const std::string& reason) {
     constexpr std::size_t kOpeningsTriedAlone = 16;
     bool named = false;
-    if (bodies_.size() <= kOpeningsTriedAlone)
+    if (bodies_.size() <= kOpeningsTriedAlone && !budget().exhausted())
       for (const OpeningBody& body : bodies_) {
         if (body.shapes.empty())
           continue;
         std::size_t alone = 0;
         std::string why;
         try {
-          (void)in_.cutChecked(shape, body.shapes, alone, why);
+          (void)in_.cutChecked(shape, body.shapes, alone, why, &budget());
         } catch (...) {
           alone = 1;
           why = kernel::currentFailureReason();
@@ -216,6 +241,9 @@ private:
   const Entity& rep_;
   const std::vector<Entity>& openings_;
   const Matrix4 toHost_;
+  const std::int32_t host_;
+  std::size_t hostFaces_ = 0;
+  std::optional<kernel::WorkBudget> budget_;
   std::vector<OpeningBody> bodies_;
   std::vector<TopoDS_Shape> cutters_;
   std::vector<kernel::ConvexPolyhedron> convexCutters_;
@@ -229,8 +257,8 @@ private:
 } // namespace
 
 MeshResult cutOpenings(const Interpreter& interpreter, const Entity& rep, const std::vector<Entity>& openings,
-                       const Matrix4& hostPlacement) {
-  return OpeningCut(interpreter, rep, openings, hostPlacement).run();
+                       const Matrix4& hostPlacement, std::int32_t host) {
+  return OpeningCut(interpreter, rep, openings, hostPlacement, host).run();
 }
 
 } // namespace ifclib::geom::detail

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <optional>
 #include <variant>
 
 #include <BRepAlgoAPI_Common.hxx>
@@ -27,6 +29,7 @@
 #include "base/parallel_for.h"
 #include "ifclib/geom/kernel/convex_cut.h"
 #include "ifclib/geom/kernel/failure_reason.h"
+#include "ifclib/geom/kernel/internal/work_bound.h"
 #include "ifclib/geom/kernel/occt_util.h"
 #include "ifclib/geom/kernel/polygon_triangulation.h"
 #include "ifclib/geom/kernel/profile.h"
@@ -60,10 +63,11 @@ TopoDS_Shape runBoolean(Algo& algo, const TopoDS_Shape& first, const TopTools_Li
   algo.SetArguments(args);
   algo.SetTools(tools);
   algo.SetFuzzyValue(std::max(options.fuzzyValue, 0.0));
-  // The iterator converts products on its own threads; OpenCASCADE's pool would oversubscribe.
-  algo.SetRunParallel(false);
   algo.SetNonDestructive(true);
-  algo.Build();
+  std::size_t faces = faceCount(first);
+  for (const TopoDS_Shape& t : tools)
+    faces += faceCount(t);
+  buildBounded(algo, faces, options);
   if (!algo.IsDone() || algo.HasErrors())
     throw GeometryError("boolean operation failed");
   return algo.Shape();
@@ -102,6 +106,57 @@ double coverSize(const Vec3& point, const Bounds& extent) {
 }
 
 } // namespace
+
+WorkBudget::WorkBudget(std::size_t faces, double scale) : faces_(faces), seconds_(detail::budgetSeconds(faces, scale)) {}
+
+double WorkBudget::remaining() const {
+  return seconds_ - static_cast<double>(spentNs_.load(std::memory_order_relaxed)) * 1e-9;
+}
+
+void WorkBudget::spend(double cpuSeconds) {
+  spentNs_.fetch_add(static_cast<std::int64_t>(std::max(cpuSeconds, 0.0) * 1e9), std::memory_order_relaxed);
+}
+
+std::string WorkBudget::reason() const {
+  char text[96];
+  std::snprintf(text, sizeof text, " (%.2f s of CPU time for %zu faces)", seconds_, faces_);
+  return std::string(kWorkBoundReason) + text;
+}
+
+std::size_t faceCount(const TopoDS_Shape& shape) {
+  std::size_t n = 0;
+  if (!shape.IsNull())
+    for (TopExp_Explorer ex(shape, TopAbs_FACE); ex.More(); ex.Next())
+      ++n;
+  return n;
+}
+
+void buildBounded(BRepAlgoAPI_BuilderAlgo& algo, std::size_t faces, const BooleanOptions& options) {
+  // The iterator converts products on its own threads; OpenCASCADE's pool would oversubscribe,
+  // and the bound's clock is this thread's.
+  algo.SetRunParallel(false);
+  std::optional<WorkBudget> own;
+  WorkBudget* budget = options.budget;
+  if (!budget)
+    budget = &own.emplace(faces, options.workBound);
+  if (!budget->bounded()) {
+    algo.Build();
+    return;
+  }
+  if (budget->exhausted() || !(budget->remaining() > 0.0)) {
+    budget->exhaust();
+    throw WorkBoundExceeded(budget->reason());
+  }
+  const Handle(detail::WorkBound) bound = new detail::WorkBound(budget->remaining());
+  const double start = detail::threadCpuSeconds();
+  algo.Build(bound->Start());
+  const double used = detail::threadCpuSeconds() - start;
+  budget->spend(used);
+  if (bound->reached()) {
+    budget->exhaust();
+    throw WorkBoundExceeded(budget->reason());
+  }
+}
 
 Bounds shapeBounds(const TopoDS_Shape& shape) {
   Bounds out;
@@ -169,9 +224,10 @@ constexpr double kRetryFuzzyFactor = 10.0;
 
 // host - tools in one boolean, checked with plausibleCut; then once more with a larger fuzzy
 // value; then one tool at a time (each step checked the same way), counting those that fail.
-// The reason of the first failed attempt goes to `firstFailure` unless it holds one already.
+// The reason of the first failed attempt goes to `firstFailure` unless it holds one already;
+// `boundReached` is set when an attempt ran past its work bound, which ends the batch.
 TopoDS_Shape cutBatch(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& tools, const BooleanOptions& options,
-                      std::size_t& failed, std::string& firstFailure) {
+                      std::size_t& failed, std::string& firstFailure, bool& boundReached) {
   if (tools.empty())
     return host;
   BooleanOptions retry = options;
@@ -181,8 +237,12 @@ TopoDS_Shape cutBatch(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>&
     if (firstFailure.empty())
       firstFailure = std::move(reason);
   };
+  // Once an attempt has run past its bound, no other is made: each would do that work again.
+  bool stopped = false;
   auto attempt = [&](const TopoDS_Shape& from, const TopTools_ListOfShape& list,
                      const std::vector<TopoDS_Shape>& checked, const BooleanOptions& o, TopoDS_Shape& out) {
+    if (stopped)
+      return false;
     try {
       BRepAlgoAPI_Cut algo;
       TopoDS_Shape r = runBoolean(algo, from, list, o);
@@ -192,6 +252,10 @@ TopoDS_Shape cutBatch(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>&
       }
       out = r;
       return true;
+    } catch (const WorkBoundExceeded&) {
+      note(currentFailureReason());
+      stopped = true;
+      boundReached = true;
     } catch (const Standard_Failure&) {
       note(currentFailureReason());
     } catch (const GeometryError&) {
@@ -321,7 +385,9 @@ bool plausibleCut(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cut
   return after <= before + tol && after >= before - removable - tol;
 }
 
-CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters, const BooleanOptions& options) {
+CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
+                 const BooleanOptions& callerOptions) {
+  BooleanOptions options = callerOptions;
   CutResult result;
   result.shape = host;
   if (host.IsNull())
@@ -352,6 +418,14 @@ CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutt
   }
   if (relevant.empty())
     return result;
+  // One budget for the whole cut, its attempts, fallbacks and slabs, unless the caller keeps one.
+  std::optional<WorkBudget> ownBudget;
+  if (!options.budget) {
+    std::size_t faces = faceCount(host);
+    for (const Cutter& c : relevant)
+      faces += faceCount(c.shape);
+    options.budget = &ownBudget.emplace(faces, options.workBound);
+  }
   // Before any slab thread starts: afterwards the inputs are only read.
   addPlanePCurves(host);
   for (const Cutter& c : relevant)
@@ -364,7 +438,7 @@ CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutt
     std::vector<TopoDS_Shape> tools;
     for (const Cutter& c : relevant)
       tools.push_back(c.shape);
-    result.shape = cutBatch(host, tools, options, result.failedCutters, result.firstFailure);
+    result.shape = cutBatch(host, tools, options, result.failedCutters, result.firstFailure, result.workBoundReached);
     return result;
   }
 
@@ -386,9 +460,8 @@ CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutt
     BRepAlgoAPI_Splitter splitter;
     splitter.SetArguments(args);
     splitter.SetTools(planes);
-    splitter.SetRunParallel(false);
     splitter.SetNonDestructive(true);
-    splitter.Build();
+    buildBounded(splitter, faceCount(host) + bounds.size(), options);
     if (!splitter.IsDone() || splitter.HasErrors())
       throw GeometryError("host could not be split into slabs");
 
@@ -408,6 +481,7 @@ CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutt
     std::vector<TopoDS_Shape> cut(slabs);
     std::vector<std::size_t> failed(slabs, 0);
     std::vector<std::string> firstFailures(slabs);
+    std::vector<char> boundReached(slabs, 0);
     auto cutSlab = [&](std::size_t i) {
       if (pieces[i].empty())
         return;
@@ -416,8 +490,10 @@ CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutt
       builder.MakeCompound(group);
       for (const TopoDS_Shape& p : pieces[i])
         builder.Add(group, p);
+      bool reached = false;
       cut[i] = cutBatch(pieces[i].size() == 1 ? pieces[i].front() : TopoDS_Shape(group), tools[i], options, failed[i],
-                        firstFailures[i]);
+                        firstFailures[i], reached);
+      boundReached[i] = reached ? 1 : 0;
     };
     // Slabs are independent booleans (non-destructive: the shared split faces are only read),
     // so a host with thousands of openings may be cut on a few threads, each slab into its own
@@ -431,10 +507,18 @@ CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutt
       if (!cut[i].IsNull())
         builder.Add(all, cut[i]);
       result.failedCutters += failed[i];
+      result.workBoundReached = result.workBoundReached || boundReached[i] != 0;
       if (result.firstFailure.empty())
         result.firstFailure = std::move(firstFailures[i]);
     }
     result.shape = all;
+    return result;
+  } catch (const WorkBoundExceeded&) {
+    // Cutting the host whole would cost more than splitting it did.
+    result.firstFailure = currentFailureReason();
+    result.workBoundReached = true;
+    result.failedCutters = relevant.size();
+    result.shape = host;
     return result;
   } catch (const Standard_Failure&) {
     result.firstFailure = currentFailureReason();
@@ -445,7 +529,7 @@ CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutt
   for (const Cutter& c : relevant)
     toolShapes.push_back(c.shape);
   result.failedCutters = 0;
-  result.shape = cutBatch(host, toolShapes, options, result.failedCutters, result.firstFailure);
+  result.shape = cutBatch(host, toolShapes, options, result.failedCutters, result.firstFailure, result.workBoundReached);
   return result;
 }
 

@@ -1,9 +1,14 @@
 #pragma once
 // Booleans, half-space clipping and opening cuts on OpenCASCADE shapes.
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <BRepAlgoAPI_BuilderAlgo.hxx>
 #include <TopoDS_Shape.hxx>
 
 #include "ifclib/geom/kernel/convex_cut.h"
@@ -14,6 +19,8 @@ namespace ifclib::geom::kernel {
 
 enum class BooleanOperation { Difference, Union, Intersection };
 
+class WorkBudget;
+
 struct BooleanOptions {
   // Gap and overlap tolerance in metres (OpenCASCADE's fuzzy value): faces this close count as
   // touching, which keeps flush openings and coplanar clippings from leaving slivers.
@@ -22,10 +29,64 @@ struct BooleanOptions {
   // owns the thread budget: a converter running on N threads passes what its other work leaves
   // free, so that one conversion thread stays one thread. The result does not depend on it.
   int maxThreads = 1;
+  // Scale of the work bound every boolean runs under (see WorkBudget): 1 is the bound, values of
+  // 0 or less run without one.
+  double workBound = 1.0;
+  // The budget that every boolean of one cut draws on, where the caller keeps one for the whole
+  // cut (all its attempts and fallbacks, all of a host's shapes); null gives each operation a
+  // budget of its own operands' size. Not owned; it must outlive the calls that take it.
+  WorkBudget* budget = nullptr;
 };
 
+// The reason a boolean past its work bound gives, first in the message of WorkBoundExceeded.
+inline constexpr std::string_view kWorkBoundReason = "the boolean ran past its work bound";
+
+// The CPU time that the booleans of one cut may take in all, on whichever threads they run:
+// scale * (1 s + 1 ms per face of the operands), the faces of the host and of all its cutters
+// (see internal/work_bound.cpp for why CPU time and why these numbers). Each boolean is broken
+// off once it has used what is left; after that, every boolean that draws on it fails at once.
+// Thread-safe.
+class WorkBudget {
+public:
+  explicit WorkBudget(std::size_t faces, double scale = 1.0);
+  WorkBudget(const WorkBudget&) = delete;
+  WorkBudget& operator=(const WorkBudget&) = delete;
+
+  // False for a scale of 0 or less: nothing is ever broken off.
+  [[nodiscard]] bool bounded() const { return seconds_ > 0.0; }
+  [[nodiscard]] double remaining() const;
+  [[nodiscard]] bool exhausted() const { return exhausted_.load(std::memory_order_relaxed); }
+  void spend(double cpuSeconds);
+  void exhaust() { exhausted_.store(true, std::memory_order_relaxed); }
+  // kWorkBoundReason and the budget: "... (<s> s of CPU time for <n> faces)".
+  [[nodiscard]] std::string reason() const;
+
+private:
+  std::size_t faces_;
+  double seconds_;
+  std::atomic<std::int64_t> spentNs_{0};
+  std::atomic<bool> exhausted_{false};
+};
+
+// Faces of `shape`, each occurrence counted (the size a work budget is tied to).
+[[nodiscard]] std::size_t faceCount(const TopoDS_Shape& shape);
+
+// A boolean that OpenCASCADE broke off at its work bound, or that found its budget spent;
+// what() is the budget's reason().
+class WorkBoundExceeded : public GeometryError {
+public:
+  using GeometryError::GeometryError;
+};
+
+// Builds the boolean or splitter `algo` (its arguments and tools set) on this thread, not on
+// OpenCASCADE's pool, drawing on options.budget, or on a budget of `faces` faces when there is
+// none; throws WorkBoundExceeded when it was broken off or the budget was spent. For booleans
+// that cannot go through booleanOp.
+void buildBounded(BRepAlgoAPI_BuilderAlgo& algo, std::size_t faces, const BooleanOptions& options);
+
 // first - second, first + second or first * second. Throws GeometryError when OpenCASCADE
-// reports an error; an empty result (e.g. a cutter enclosing the operand) is a valid, empty shape.
+// reports an error, WorkBoundExceeded past the work bound; an empty result (e.g. a cutter
+// enclosing the operand) is a valid, empty shape.
 // Both operands must be the caller's own: their planar faces' edges are given stored 2D curves
 // (the same for every later reader; cutAll does the same to its host and cutters).
 [[nodiscard]] TopoDS_Shape booleanOp(BooleanOperation op, const TopoDS_Shape& first, const TopoDS_Shape& second,
@@ -42,6 +103,8 @@ struct CutResult {
   // empty when none failed. The fallbacks may have made up for it; where failedCutters > 0, it is
   // the first reason of what they could not.
   std::string firstFailure;
+  // Whether an attempt ran past its work bound; the cut then stops there (see cutAll).
+  bool workBoundReached = false;
 };
 
 // Subtracts all `cutters` from `host` in one boolean (the cost of one cut with many tools, not
@@ -52,8 +115,12 @@ struct CutResult {
 // up to options.maxThreads threads (the calling one and at most three more). Each combined cut
 // must pass plausibleCut; when it fails or does not pass, it is tried once more with ten times
 // the fuzzy value, and then that batch's cutters are subtracted one at a time (each step tried
-// and checked the same way) and those that fail are counted; the host is never lost. When the
-// split into slabs fails, the host is cut whole. The first failure's reason is kept in
+// and checked the same way) and those that fail are counted; the host is never lost. An attempt
+// past its work bound ends its batch: what it would try next is the same work again, so the
+// batch's remaining cutters count as failed and the shape stays as it was. The cut draws on
+// options.budget, or on a budget of its own of the host's and the overlapping cutters' faces.
+// When the split into slabs fails, the host is cut whole (unless the split ran past its bound:
+// then it stays uncut). The first failure's reason is kept in
 // firstFailure: that of the split when it failed, else of the first slab's batch that failed.
 [[nodiscard]] CutResult cutAll(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
                                const BooleanOptions& options = {});

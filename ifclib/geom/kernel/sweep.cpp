@@ -15,6 +15,7 @@
 #include <BRep_Builder.hxx>
 #include <Standard_Failure.hxx>
 #include <TopExp_Explorer.hxx>
+#include <TopTools_ListOfShape.hxx>
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Face.hxx>
@@ -23,6 +24,7 @@
 #include <gp_Ax1.hxx>
 #include <gp_Ax2.hxx>
 
+#include "ifclib/geom/kernel/boolean.h"
 #include "ifclib/geom/kernel/occt_util.h"
 #include "ifclib/geom/kernel/profile.h"
 #include "ifclib/geom/kernel/solid.h"
@@ -275,7 +277,14 @@ TopoDS_Shape sweepProfile(const TopoDS_Shape& profile, const Curve& directrix, c
         const TopoDS_Wire w = TopoDS::Wire(wx.Current());
         if (w.IsSame(outer))
           continue;
-        BRepAlgoAPI_Cut cut(solid, sweepWire(w));
+        const TopoDS_Shape hole = sweepWire(w);
+        TopTools_ListOfShape args, tools;
+        args.Append(solid);
+        tools.Append(hole);
+        BRepAlgoAPI_Cut cut;
+        cut.SetArguments(args);
+        cut.SetTools(tools);
+        buildBounded(cut, faceCount(solid) + faceCount(hole), BooleanOptions{});
         if (cut.IsDone())
           solid = cut.Shape();
       }

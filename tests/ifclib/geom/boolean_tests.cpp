@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <BRepAlgoAPI_Fuse.hxx>
 #include <BRepBuilderAPI_Copy.hxx>
@@ -83,6 +86,49 @@ TEST(CutAll, ThousandOpeningsInOneCut) {
   EXPECT_EQ(cut.skippedCutters, 20u);
   EXPECT_NEAR(meshVolume(mesh), 60.0 - 1000 * 0.05 * 0.2 * 1.0, 1e-6);
   EXPECT_TRUE(isClosedOriented(mesh));
+}
+
+// A bound far below what the cut costs (a billionth of the usual one) breaks every boolean off:
+// the operation fails with the bound's reason, and a cut keeps its host whole, counts every
+// overlapping cutter as failed and makes no further attempt; with many cutters the split into
+// slabs is bounded the same way. Without a bound the same cut goes through.
+TEST(WorkBound, AnOperationPastItsBoundFailsAndLeavesTheHostUncut) {
+  const TopoDS_Shape wall = box({0, 0, 0}, {5, 0.2, 3});
+  const TopoDS_Shape opening = box({1, -0.1, 0.5}, {2, 0.3, 2.5});
+  BooleanOptions tight;
+  tight.workBound = 1e-9;
+  try {
+    (void)booleanOp(BooleanOperation::Difference, wall, opening, tight);
+    ADD_FAILURE() << "no WorkBoundExceeded";
+  } catch (const WorkBoundExceeded& e) {
+    EXPECT_TRUE(std::string_view(e.what()).starts_with(kWorkBoundReason)) << e.what();
+  }
+  struct Case {
+    const char* name;
+    std::vector<TopoDS_Shape> cutters;
+  };
+  std::vector<TopoDS_Shape> many;
+  for (int i = 0; i < 130; ++i)
+    many.push_back(box({0.02 + 0.035 * i, -0.1, 1}, {0.04 + 0.035 * i, 0.3, 2}));
+  for (const Case& c : {Case{"one opening", {opening}}, Case{"slabs", many}}) {
+    SCOPED_TRACE(c.name);
+    const CutResult cut = cutAll(wall, c.cutters, tight);
+    EXPECT_TRUE(cut.workBoundReached);
+    EXPECT_EQ(cut.failedCutters, c.cutters.size());
+    EXPECT_TRUE(cut.firstFailure.starts_with(kWorkBoundReason)) << cut.firstFailure;
+    EXPECT_NEAR(shapeVolume(cut.shape), 5 * 0.2 * 3, 1e-9);
+    BooleanOptions unbounded;
+    unbounded.workBound = 0.0;
+    const CutResult whole = cutAll(wall, c.cutters, unbounded);
+    EXPECT_FALSE(whole.workBoundReached);
+    EXPECT_EQ(whole.failedCutters, 0u);
+  }
+  // A spent budget fails the next boolean at once, whatever its own size.
+  WorkBudget spent(10);
+  spent.exhaust();
+  BooleanOptions drawing;
+  drawing.budget = &spent;
+  EXPECT_THROW((void)booleanOp(BooleanOperation::Union, wall, opening, drawing), WorkBoundExceeded);
 }
 
 TEST(CutAll, SlabsGiveTheSameShapeOnAnyThreadCount) {

@@ -7,7 +7,11 @@
 // one line at the end. A wall its opening removes is no failure, and said as a note.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,6 +157,51 @@ TEST(ConversionFailureLog, AProductLineNamesEachItemItLost) {
   EXPECT_EQ(items, (std::vector<std::int32_t>{254, 255, 256, 257}));
   ASSERT_EQ(r.elements.size(), 1u);
   EXPECT_NEAR(volume(r.elements.front()), 0.2, 1e-12);
+}
+
+} // namespace
+
+namespace {
+
+// tests/fixtures/geom/self-cuts.ifc (millimetres): a hooked bar (a swept disk along a line, an arc
+// and a line) cut from itself three ways. Such cuts used to keep OpenCASCADE in its coincident
+// edges and faces for minutes; each product must come back within seconds with what happened
+// said. The watchdog is far above that and only catches a hang: it ends the test program, since a
+// conversion cannot be stopped from outside.
+TEST(SelfCuts, ABarCutFromItselfComesBackWithTheFailureNamed) {
+  auto file = openFixture("self-cuts.ifc");
+  struct Case {
+    const char* bar;
+    bool drawn;       // the bar is drawn (uncut)
+    std::string line; // its line on the "[ifc] " log
+  };
+  const std::vector<Case> cases{
+      {"self-voided", true,
+       "geometry: cannot convert IfcReinforcingBar (#28): the opening is its own host; it is not cut from itself"},
+      {"copy-voided", false,
+       "geometry: note on IfcReinforcingBar (#50): its 1 opening(s) from #71 remove all of it; nothing is left to draw"},
+      {"boolean-self-cut", false,
+       "geometry: cannot convert IfcReinforcingBar (#94): IfcBooleanResult (#88): converted to no triangles"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bar);
+    const std::int32_t id = productNamed(*file, c.bar);
+    auto done = std::async(std::launch::async, [&] {
+      std::vector<std::string> warnings;
+      ifclib::setWarningSink([&warnings](std::string_view line) { warnings.emplace_back(line); });
+      const RunResult r = run(*file, {id});
+      ifclib::setWarningSink({});
+      return std::make_pair(r, warnings);
+    });
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      std::fprintf(stderr, "%s: no result after 60 s\n", c.bar);
+      std::_Exit(1);
+    }
+    const auto [r, warnings] = done.get();
+    const Element* e = elementOf(r, id);
+    EXPECT_EQ(e != nullptr && !e->faces.empty(), c.drawn);
+    EXPECT_EQ(warnings, std::vector<std::string>{c.line});
+  }
 }
 
 } // namespace

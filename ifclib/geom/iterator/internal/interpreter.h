@@ -146,8 +146,11 @@ public:
 
   // host minus all cutters in one checked batch (see boolean_items.cpp); `failed` counts the cutters left
   // out, and where it is not zero `firstFailure` says why the first attempt on the way failed.
+  // Its booleans draw on `budget`, where the caller keeps one for a larger cut, else on one of
+  // the host's and the cutters' faces; past it, the cut stops where it is.
   [[nodiscard]] TopoDS_Shape cutChecked(const TopoDS_Shape& host, const std::vector<TopoDS_Shape>& cutters,
-                                        std::size_t& failed, std::string& firstFailure) const;
+                                        std::size_t& failed, std::string& firstFailure,
+                                        kernel::WorkBudget* budget = nullptr) const;
 
   // host minus cutters meshed directly (kernel::cutConvexMesh) when the host and every cutter
   // that reaches it are convex polyhedra; nullopt otherwise, for cutChecked and triangulate.

@@ -1,6 +1,7 @@
 #pragma once
 // A host cut by its openings (internal): the geometry of a product that openings void.
 
+#include <cstdint>
 #include <vector>
 
 #include "ifclib/geom/iterator/internal/interpreter.h"
@@ -9,14 +10,16 @@
 
 namespace ifclib::geom::detail {
 
-// The items of `rep`, the representation of a product placed at `hostPlacement` (world), minus
-// the bodies of `openings` (non-empty), each placed by its own ObjectPlacement. The mesh is in
+// The items of `rep`, the representation of product `host` placed at `hostPlacement` (world),
+// minus the bodies of `openings` (non-empty), each placed by its own ObjectPlacement. An opening
+// that is the host itself is refused with its reason, not cut. The mesh is in
 // the product's frame; it is empty when nothing of the host is left or the host has no shape.
 // The failures are the host's items', then the openings' bodies', then the cuts': an opening
 // that cannot be cut is named where it fails alone, and a cut shape that cannot be meshed leaves
 // its host drawn uncut. Throws only what the host's own conversion throws (std::bad_alloc, and
 // failures of the interpreter outside its items).
 [[nodiscard]] MeshResult cutOpenings(const Interpreter& interpreter, const Entity& rep,
-                                     const std::vector<Entity>& openings, const kernel::Matrix4& hostPlacement);
+                                     const std::vector<Entity>& openings, const kernel::Matrix4& hostPlacement,
+                                     std::int32_t host);
 
 } // namespace ifclib::geom::detail
