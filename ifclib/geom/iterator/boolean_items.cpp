@@ -17,6 +17,7 @@
 #include "ifclib/geom/iterator/internal/item_support.h"
 #include "ifclib/geom/iterator/internal/nesting_path.h"
 #include "ifclib/geom/kernel/boolean.h"
+#include "ifclib/geom/kernel/brep.h"
 #include "ifclib/geom/kernel/convex_cut.h"
 #include "ifclib/geom/kernel/failure_reason.h"
 #include "ifclib/geom/kernel/mesh_ops.h"
@@ -140,11 +141,24 @@ std::optional<MeshResult> Interpreter::cutRepresentationMesh(
   for (const Entity& item : entityListAttribute(rep, "Items")) {
     if (!item || isIgnoredItem(item))
       continue;
-    if (item.isA("IfcFacetedBrep")) {
+    const bool faceSet = item.isA("IfcTriangulatedFaceSet") || item.isA("IfcPolygonalFaceSet");
+    if (item.isA("IfcFacetedBrep") || faceSet) {
       // Read as faces, so that no solid is built for a host the direct cut takes.
-      if (!entityListAttribute(item, "Voids").empty())
-        return std::nullopt;
-      const std::vector<kernel::PolygonFace> faces = shellFaces(entityAttribute(item, "Outer"));
+      std::vector<kernel::PolygonFace> faces;
+      if (faceSet) {
+        // A set written open is a shell on the shape path, which the general boolean opens
+        // where the cutters pass and does not close. Otherwise the faces are those the shape
+        // path builds its solid of: without back-to-back pairs and faces of no width.
+        if (!boolAttribute(item, "Closed").value_or(true))
+          return std::nullopt;
+        faces = faceSetFaces(item);
+        kernel::dropBackToBackFaces(faces);
+        std::erase_if(faces, [](const kernel::PolygonFace& f) { return kernel::faceWithoutWidth(f); });
+      } else {
+        if (!entityListAttribute(item, "Voids").empty())
+          return std::nullopt;
+        faces = shellFaces(entityAttribute(item, "Outer"));
+      }
       StageClock clock(booleanNs_);
       std::optional<Mesh> m =
           kernel::cutPolyhedronMesh(faces, cutters, convexCutters, meshOptions_, booleanOptions().fuzzyValue);

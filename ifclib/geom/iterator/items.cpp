@@ -361,6 +361,10 @@ kernel::Mesh Interpreter::faceSetMesh(const Entity& item) const {
   return kernel::meshPolygonalFaceSet(set, options);
 }
 
+std::vector<kernel::PolygonFace> Interpreter::faceSetFaces(const Entity& item) const {
+  return trianglesAsFaces(faceSetMesh(item));
+}
+
 MeshResult Interpreter::meshItems(const std::vector<Entity>& items) const {
   MeshResult out;
   for (const Entity& item : items) {
@@ -595,7 +599,7 @@ TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>
   if (item.isA("IfcTriangulatedFaceSet") || item.isA("IfcPolygonalFaceSet")) {
     kernel::BrepOptions bo;
     bo.makeSolid = boolAttribute(item, "Closed").value_or(true);
-    return kernel::makeFacetedBrep(trianglesAsFaces(faceSetMesh(item)), bo);
+    return kernel::makeFacetedBrep(faceSetFaces(item), bo);
   }
   if (item.isA("IfcMappedItem"))
     return mappedItemShape(item, failures, origins);

@@ -84,10 +84,106 @@ void addTriangles(const std::vector<Vec3>& outer, const std::vector<std::vector<
   }
 }
 
+// A loop's corners as a key that is the same for every starting corner: turned to start at its
+// smallest corner (the first of them where it repeats).
+std::vector<Vec3> rotatedToSmallest(std::vector<Vec3> loop) {
+  auto less = [](const Vec3& a, const Vec3& b) {
+    return a.x != b.x ? a.x < b.x : a.y != b.y ? a.y < b.y : a.z < b.z;
+  };
+  std::rotate(loop.begin(), std::min_element(loop.begin(), loop.end(), less), loop.end());
+  return loop;
+}
+
+bool lessLoop(const std::vector<Vec3>& a, const std::vector<Vec3>& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](const Vec3& p, const Vec3& q) {
+    return p.x != q.x ? p.x < q.x : p.y != q.y ? p.y < q.y : p.z < q.z;
+  });
+}
+
 } // namespace
 
-TopoDS_Shape makeFacetedBrep(const std::vector<PolygonFace>& input, const BrepOptions& options,
+std::size_t dropBackToBackFaces(std::vector<PolygonFace>& faces) {
+  // Each face without holes by its corners as written, and by the same corners the other way
+  // round; a face meets its reverse where the second key of one is the first key of another.
+  struct Keyed {
+    std::vector<Vec3> key;
+    std::size_t face;
+    bool reversed;
+  };
+  std::vector<Keyed> keys;
+  for (std::size_t i = 0; i < faces.size(); ++i) {
+    if (!faces[i].inner.empty())
+      continue;
+    std::vector<Vec3> loop = distinctLoop(faces[i].outer);
+    if (loop.size() < 3)
+      continue;
+    keys.push_back({rotatedToSmallest(loop), i, false});
+    std::reverse(loop.begin(), loop.end());
+    keys.push_back({rotatedToSmallest(std::move(loop)), i, true});
+  }
+  std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
+    if (lessLoop(a.key, b.key))
+      return true;
+    if (lessLoop(b.key, a.key))
+      return false;
+    return a.face != b.face ? a.face < b.face : a.reversed < b.reversed;
+  });
+  // Within a run of equal keys, faces as written and faces reversed pair off in the order
+  // written; what is left over of either stays.
+  std::vector<char> dropped(faces.size(), 0);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < keys.size();) {
+    std::size_t j = i;
+    while (j < keys.size() && !lessLoop(keys[i].key, keys[j].key))
+      ++j;
+    std::vector<std::size_t> written, turned;
+    for (std::size_t k = i; k < j; ++k)
+      (keys[k].reversed ? turned : written).push_back(keys[k].face);
+    for (std::size_t a = 0, b = 0; a < written.size() && b < turned.size();) {
+      const std::size_t f = written[a], g = turned[b];
+      if (f == g || dropped[f]) {
+        ++a;
+        continue;
+      }
+      if (dropped[g]) {
+        ++b;
+        continue;
+      }
+      dropped[f] = dropped[g] = 1;
+      count += 2;
+      ++a;
+      ++b;
+    }
+    i = j;
+  }
+  if (count > 0) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < faces.size(); ++i) {
+      if (dropped[i])
+        continue;
+      if (out != i)
+        faces[out] = std::move(faces[i]);
+      ++out;
+    }
+    faces.resize(out);
+  }
+  return count;
+}
+
+bool faceWithoutWidth(const PolygonFace& face) {
+  const std::vector<Vec3> outer = distinctLoop(face.outer);
+  return outer.size() < 3 || sliver(outer, newellNormal(outer));
+}
+
+TopoDS_Shape makeFacetedBrep(const std::vector<PolygonFace>& written, const BrepOptions& options,
                              std::size_t* rejectedFaces) {
+  std::vector<PolygonFace> withoutFins;
+  if (options.makeSolid) {
+    withoutFins = written;
+    if (dropBackToBackFaces(withoutFins) == 0)
+      withoutFins.clear();
+  }
+  const std::vector<PolygonFace>& input = withoutFins.empty() ? written : withoutFins;
   std::size_t rejected = 0;
   std::vector<TopoDS_Face> faces;
   faces.reserve(input.size());

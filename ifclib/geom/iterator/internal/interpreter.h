@@ -159,9 +159,9 @@ public:
 
   // The items of `rep` minus `cutters` and `convexCutters` through cutMesh when every item is a
   // difference whose operands, with the cutters, it takes (a clipped wall cut by its openings in
-  // one step, without building the clipped wall as a shape), an extrusion of a polygon, or a
-  // faceted Brep without voids (kernel::cutPolyhedronMesh on its faces, building no solid);
-  // nullopt otherwise.
+  // one step, without building the clipped wall as a shape), an extrusion of a polygon, a
+  // faceted Brep without voids or a face set not written open (kernel::cutPolyhedronMesh on its
+  // faces, building no solid); nullopt otherwise.
   [[nodiscard]] std::optional<MeshResult> cutRepresentationMesh(
       const Entity& rep, const std::vector<TopoDS_Shape>& cutters,
       const std::vector<kernel::ConvexPolyhedron>& convexCutters = {}) const;
@@ -205,6 +205,9 @@ private:
                                FaceOrigins* origins = nullptr) const;
 
   kernel::Mesh faceSetMesh(const Entity& item) const;
+  // A face set's triangles as the faces its solid is built of (one face each, as faceSetMesh
+  // welds them), for the shape path and for the cut straight from the faces alike.
+  std::vector<kernel::PolygonFace> faceSetFaces(const Entity& item) const;
   std::vector<kernel::PolygonFace> polygonFaces(const std::vector<Entity>& faces) const;
   std::vector<kernel::PolygonFace> shellFaces(const Entity& shell) const;
   kernel::BooleanOptions booleanOptions() const;
