@@ -342,4 +342,31 @@ TEST(PolyhedronCut, LeavesHostsItCannotCloseToTheGeneralBoolean) {
   EXPECT_FALSE(cutPolyhedronMesh(cube, {cylinder}, {}, MeshOptions{}, kTolerance).has_value());
 }
 
+// Which faces go as back-to-back pairs: a face and its exact reverse, from any starting corner;
+// not two faces the same way round, not a face with a hole, not a pair that only shares a plane.
+TEST(PolyhedronCut, BackToBackFacesArePairsOfAFaceAndItsReverse) {
+  const std::vector<Vec3> quad{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+  const std::vector<Vec3> reversedFromAnotherCorner{{1, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0, 1, 0}};
+  const std::vector<Vec3> otherHalf{{1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 1, 0}};
+  struct Case {
+    std::string name;
+    std::vector<PolygonFace> faces;
+    std::size_t dropped;
+  };
+  std::vector<Case> cases{
+      {"a face and its reverse", {{quad, {}}, {reversedFromAnotherCorner, {}}, {otherHalf, {}}}, 2},
+      {"the same face twice", {{quad, {}}, {quad, {}}}, 0},
+      {"a face with a hole and its reverse", {{quad, {{{0.4, 0.4, 0}, {0.4, 0.6, 0}, {0.6, 0.6, 0}}}},
+                                              {reversedFromAnotherCorner, {}}}, 0},
+      {"two pairs and one left over", {{quad, {}}, {reversedFromAnotherCorner, {}}, {quad, {}},
+                                       {reversedFromAnotherCorner, {}}, {quad, {}}}, 4},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = c.faces.size();
+    EXPECT_EQ(dropBackToBackFaces(c.faces), c.dropped);
+    EXPECT_EQ(c.faces.size(), before - c.dropped);
+  }
+}
+
 } // namespace convexcuttest

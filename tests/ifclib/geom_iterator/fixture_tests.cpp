@@ -701,6 +701,48 @@ TEST(GeometryFixtures, OpeningThatFillsAHoleAlreadyInTheHostLeavesItAsItIs) {
   }
 }
 
+// Tessellated walls cut by their openings straight from their faces, beside the same walls
+// written as mapped items, which are cut through solids and the general boolean: both give the
+// volume worked out by hand, closed, in the same box. The wall layer's posts meet its lintel
+// through fins written back to back (a face and its reverse), as Revit writes such layers; as
+// faces of a solid they made it non-manifold, and its cut was judged implausible and left out.
+TEST(GeometryFixtures, TessellatedHostsCutFromTheirFacesAsThroughSolids) {
+  auto file = openFixture("tessellated-openings.ifc");
+  struct Case {
+    const char* direct;
+    const char* mapped;
+    double volume;  // by hand, m3
+  };
+  const Case cases[] = {
+      // Two posts 1 x 0.1 x 2.5 and a lintel 10 x 0.1 x 0.3 less the opening's 8 x 0.1 x 0.1.
+      {"layer with fins", "mapped layer with fins", 2 * 0.25 + 0.3 - 0.08},
+      // An L of 6 x 2 and 4 x 1.5 m, 0.2 thick, less a window of 1 x 1.5 and a door of 1 x 1.8.
+      {"L-shaped wall", "mapped L-shaped wall", 0.2 * (12.0 + 6.0 - 1.5 - 1.8)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.direct);
+    const std::int32_t direct = productNamed(*file, c.direct), mapped = productNamed(*file, c.mapped);
+    const RunResult r = run(*file, {direct, mapped});
+    ASSERT_TRUE(r.initialized);
+    EXPECT_FALSE(r.errors);
+    const Element* a = elementOf(r, direct);
+    const Element* b = elementOf(r, mapped);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    for (const Element* e : {a, b}) {
+      ASSERT_TRUE(wellFormed(*e));
+      EXPECT_TRUE(closedOriented(*e));
+      EXPECT_NEAR(volume(*e), c.volume, 1e-9);
+      EXPECT_NE(e->geometryId.find('-'), std::string::npos) << e->geometryId;
+    }
+    const Box ba = worldBox(*a), bb = worldBox(*b);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(ba.min[k], bb.min[k], 1e-9) << "axis " << k;
+      EXPECT_NEAR(ba.max[k], bb.max[k], 1e-9) << "axis " << k;
+    }
+  }
+}
+
 TEST(GeometryFixtures, UnitsAndPlacementsReachWorldMetres) {
   auto file = openFixture("units-placements.ifc");
   constexpr double ft = 0.3048;
