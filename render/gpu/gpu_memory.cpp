@@ -66,16 +66,27 @@ void check(VkResult result, const char* what) {
 GpuMemoryError::GpuMemoryError(const std::string& what, VkResult result)
     : std::runtime_error(what + ": " + std::to_string(static_cast<int>(result))), vkResult(result) {}
 
-std::int32_t findMemoryType(VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions,
-                            std::uint32_t typeBits, VkMemoryPropertyFlags required) {
-  VkPhysicalDeviceMemoryProperties properties{};
-  instanceFunctions->vkGetPhysicalDeviceMemoryProperties(physicalDevice, &properties);
-  for (std::uint32_t i = 0; i < properties.memoryTypeCount; ++i) {
+std::int32_t findMemoryType(const VkPhysicalDeviceMemoryProperties& properties, std::uint32_t typeBits,
+                            VkMemoryPropertyFlags required) {
+  for (std::uint32_t i = 0; i < properties.memoryTypeCount && i < VK_MAX_MEMORY_TYPES; ++i) {
     const VkMemoryPropertyFlags flags = properties.memoryTypes[i].propertyFlags;
     if ((typeBits & (1u << i)) && (flags & required) == required && !(flags & kDeviceCoherentAmd))
       return static_cast<std::int32_t>(i);
   }
   return -1;
+}
+
+std::int32_t findMemoryType(VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions,
+                            std::uint32_t typeBits, VkMemoryPropertyFlags required) {
+  VkPhysicalDeviceMemoryProperties properties{};
+  instanceFunctions->vkGetPhysicalDeviceMemoryProperties(physicalDevice, &properties);
+  return findMemoryType(properties, typeBits, required);
+}
+
+std::int32_t findHostVisibleMemoryType(const VkPhysicalDeviceMemoryProperties& properties, std::uint32_t typeBits) {
+  const std::int32_t coherent =
+      findMemoryType(properties, typeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+  return coherent >= 0 ? coherent : findMemoryType(properties, typeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
 }
 
 std::int32_t deviceLocalMemoryType(VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions,
@@ -88,11 +99,9 @@ std::int32_t deviceLocalMemoryType(VkPhysicalDevice physicalDevice, QVulkanFunct
 
 std::int32_t hostVisibleMemoryType(VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions,
                                    std::uint32_t typeBits) {
-  std::int32_t type =
-      findMemoryType(physicalDevice, instanceFunctions, typeBits,
-                     VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-  if (type < 0)
-    type = findMemoryType(physicalDevice, instanceFunctions, typeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT);
+  VkPhysicalDeviceMemoryProperties properties{};
+  instanceFunctions->vkGetPhysicalDeviceMemoryProperties(physicalDevice, &properties);
+  const std::int32_t type = findHostVisibleMemoryType(properties, typeBits);
   if (type < 0) qFatal("No suitable host-visible memory type (without DEVICE_COHERENT_BIT_AMD)");
   return type;
 }

@@ -49,6 +49,13 @@ using StagingChunkFn = std::function<void()>;
 // VK_MEMORY_PROPERTY_DEVICE_COHERENT_BIT_AMD; -1 when none suits.
 [[nodiscard]] std::int32_t findMemoryType(VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions,
                                           std::uint32_t typeBits, VkMemoryPropertyFlags required);
+// The same choice among the types of `properties`.
+[[nodiscard]] std::int32_t findMemoryType(const VkPhysicalDeviceMemoryProperties& properties, std::uint32_t typeBits,
+                                          VkMemoryPropertyFlags required);
+// The host-visible type hostVisibleMemoryType takes among the types of `properties`: the first
+// coherent one, else the first host-visible one; -1 when none suits.
+[[nodiscard]] std::int32_t findHostVisibleMemoryType(const VkPhysicalDeviceMemoryProperties& properties,
+                                                     std::uint32_t typeBits);
 
 // A device-local type; stops the program through Qt's fatal log when there is none.
 [[nodiscard]] std::int32_t deviceLocalMemoryType(VkPhysicalDevice physicalDevice, QVulkanFunctions* instanceFunctions,
