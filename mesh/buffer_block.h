@@ -4,14 +4,15 @@
 // Such a buffer is written once, front to back, and read whole by the upload. In the heap it
 // shares its large pages with free blocks, which a release of the free heap breaks up; on some
 // virtual machines (whose host keeps the guest's page tables) every first touch of a 4 KiB page
-// afterwards costs some microseconds. A block is a mapping of its own, aligned to 2 MiB and
-// marked for transparent huge pages where the system offers them (Linux madvise), so that its
-// buffers lie in nothing else's pages. One block serves many buffers: a mapping each would leave
-// each buffer's last part of a huge page in small pages.
+// afterwards costs some microseconds. A block is a mapping of its own in huge pages
+// (platform::PageMapping), so that its buffers lie in nothing else's pages. One block serves many
+// buffers: a mapping each would leave each buffer's last part of a huge page in small pages.
 
 #include <atomic>
 #include <cstddef>
 #include <memory>
+
+#include "platform/memory_pages.h"
 
 namespace mesh {
 
@@ -21,7 +22,7 @@ class BufferBlock {
 public:
   // Throws std::bad_alloc when the mapping cannot be made.
   static std::shared_ptr<BufferBlock> make(std::size_t bytes);
-  ~BufferBlock();
+  ~BufferBlock() = default;
   BufferBlock(const BufferBlock&) = delete;
   BufferBlock& operator=(const BufferBlock&) = delete;
 
@@ -39,12 +40,11 @@ public:
   [[nodiscard]] static constexpr std::size_t rounded(std::size_t bytes) noexcept { return (bytes + 63) / 64 * 64; }
 
 private:
-  BufferBlock(char* base, std::size_t size, void* mapping, std::size_t mappedBytes) noexcept;
+  explicit BufferBlock(std::size_t size) : mapping_(size), base_(mapping_.data()), size_(mapping_.size()) {}
+  platform::PageMapping mapping_;
   char* base_;
   std::size_t size_;
   std::atomic<std::size_t> next_{0};
-  void* mapping_;
-  std::size_t mappedBytes_;
 };
 
 } // namespace mesh

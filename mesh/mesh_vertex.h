@@ -4,14 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
+#include "base/pool_allocator.h"
+#include "base/unzeroed_allocator.h"
 #include "mesh/buffer_block.h"
-#include "mesh/pool_allocator.h"
 #include "mesh/view_geometry.h"
 
 namespace mesh {
@@ -34,33 +31,14 @@ static_assert(offsetof(MeshVertex, faceGroup) == 40);
 // The allocator of vertex and index buffers: std::allocator's, or, made with a block, in that
 // block while it has room (buffer_block.h).
 template <typename T>
-using BufferAllocator = PoolAllocator<T, BufferBlock>;
+using BufferAllocator = base::PoolAllocator<T, BufferBlock>;
 
 // BufferAllocator, but a vertex made without a value is left as the allocation leaves it: a
-// buffer sized for vertices that are then each written once is not zeroed first. MeshVertex is
-// an aggregate, whose objects the allocation itself brings into being; `resize(n)` and
+// buffer sized for vertices that are then each written once is not zeroed first. `resize(n)` and
 // `emplace_back()` give vertices to be written before they are read.
 template <typename T>
-class UnzeroedAllocator : public BufferAllocator<T> {
-public:
-  using BufferAllocator<T>::BufferAllocator;
-  UnzeroedAllocator() noexcept = default;
-  template <typename U>
-  UnzeroedAllocator(const UnzeroedAllocator<U>& other) noexcept : BufferAllocator<T>(other.pool()) {}
-  template <typename U>
-  struct rebind {
-    using other = UnzeroedAllocator<U>;
-  };
-  UnzeroedAllocator select_on_container_copy_construction() const noexcept { return {}; }
-
-  template <typename U>
-  void construct(U*) noexcept {}
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
-static_assert(std::is_aggregate_v<MeshVertex> && std::is_trivially_copyable_v<MeshVertex>);
+using UnzeroedAllocator = base::UnzeroedAllocator<BufferAllocator<T>>;
+static_assert(base::kLeftAsAllocated<MeshVertex>, "a vertex buffer grown by resize() is not zeroed before its vertices are written");
 
 // The vertices and indices of meshes and draw groups.
 using VertexBuffer = std::vector<MeshVertex, UnzeroedAllocator<MeshVertex>>;

@@ -40,6 +40,11 @@ using Mat4 = std::array<float, 16>;
 using Mat4d = std::array<double, 16>;
 
 [[nodiscard]] Mat4 identityMat4();
+[[nodiscard]] constexpr Mat4d identityMat4d() { return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; }
+// The translation by (x, y, z): the identity with x, y, z in its fourth column.
+[[nodiscard]] constexpr Mat4d translationMat4d(double x, double y, double z) {
+  return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+}
 
 // The product a × b: column j of the result is the sum over k of column k of a times
 // element (k, j) of b. The double form serves placements kept in double until re-centring.

@@ -15,11 +15,7 @@
 #include "base/parallel_for.h"
 #include "mesh/buffer_block.h"
 #include "mesh/crease_split.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include "platform/memory_pages.h"
 
 namespace ifc {
 namespace {
@@ -106,10 +102,7 @@ void transformMeshVertices(const mesh::VertexBuffer& vertices, const mesh::Mat4d
 
 std::optional<PreparedMesh> prepareProductMesh(const RenderMeshSource& source, const WorldPoint& centre) {
   if (source.positions.empty() || source.indices.empty()) return std::nullopt;
-  mesh::Mat4d recentre = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  recentre[12] = -centre[0];
-  recentre[13] = -centre[1];
-  recentre[14] = -centre[2];
+  const mesh::Mat4d recentre = mesh::translationMat4d(-centre[0], -centre[1], -centre[2]);
   const mesh::Mat4d m = mesh::multiplyMat4(recentre, source.transform);
 
   mesh::ProductMesh mesh = sourceMesh(source.positions, source.colour);
@@ -278,17 +271,12 @@ private:
 class Prefaulter {
 public:
   explicit Prefaulter(const std::vector<std::pair<const void*, std::size_t>>& ranges) {
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (!platform::canPrefaultPages()) return;
     constexpr std::uintptr_t kChunk = std::uintptr_t{4} << 20;
     for (const auto& [data, bytes] : ranges) {
-      const auto at = reinterpret_cast<std::uintptr_t>(data);
-      const std::uintptr_t first = (at + page - 1) / page * page, last = (at + bytes) / page * page;
+      const auto [first, last] = platform::wholePagesIn(data, bytes);
       for (std::uintptr_t c = first; c < last; c += kChunk) chunks_.emplace_back(c, std::min(last, c + kChunk));
     }
-#else
-    (void)ranges;
-#endif
   }
   // Faults everything in on the calling thread.
   void run() {
@@ -299,11 +287,7 @@ public:
   bool step() {
     const std::size_t c = next_.fetch_add(1, std::memory_order_relaxed);
     if (c >= chunks_.size()) return false;
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    // Memory this process owns; a failure (an old kernel) leaves it as it was.
-    (void)madvise(reinterpret_cast<void*>(chunks_[c].first), chunks_[c].second - chunks_[c].first,
-                  MADV_POPULATE_WRITE);
-#endif
+    platform::prefaultPages(reinterpret_cast<void*>(chunks_[c].first), chunks_[c].second - chunks_[c].first);
     return true;
   }
 
@@ -717,10 +701,7 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   planGroups(sources, plan, result);
   mergeMs += msBetween(groupsStart, Clock::now());
 
-  mesh::Mat4d recentre = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  recentre[12] = -result.centre[0];
-  recentre[13] = -result.centre[1];
-  recentre[14] = -result.centre[2];
+  const mesh::Mat4d recentre = mesh::translationMat4d(-result.centre[0], -result.centre[1], -result.centre[2]);
   if (parallel) {
     prepareInParallel(sources, plan, recentre, threads, progress, user, result, times);
   } else {

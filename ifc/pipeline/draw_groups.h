@@ -30,7 +30,7 @@ struct RenderMeshSource {
   mesh::Vec3 colour;                 // of all its vertices
   IndexList indices;
   mesh::Aabb bounds;                 // of those positions
-  mesh::Mat4d transform = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}; // placement, column-major
+  mesh::Mat4d transform = mesh::identityMat4d(); // placement, column-major
   std::string storeyKey;
   std::int32_t expressId = 0;
   records::ProductRef ref;

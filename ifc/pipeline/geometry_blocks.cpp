@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "ifclib/step/large_alloc.h"
+#include "platform/memory_pages.h"
 
 namespace ifc {
 namespace {
@@ -11,7 +11,7 @@ namespace {
 // a block shares none with the heap around it. The first blocks are small, so that a small model
 // takes no more memory than its lists; each new one is as large as all handed out before it, up to
 // the largest, so the blocks hold at most about twice what they hand out.
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kHugePage = platform::kHugePageBytes;
 constexpr std::size_t kFirstBlockBytes = std::size_t{64} << 10;
 constexpr std::size_t kLargestBlockBytes = 4 * kHugePage;
 constexpr std::size_t kAlign = 16;
@@ -19,7 +19,7 @@ constexpr std::size_t kAlign = 16;
 } // namespace
 
 GeometryBlocks::~GeometryBlocks() {
-  for (const auto& [block, bytes] : blocks_) ifclib::step::freeLarge(block, bytes);
+  for (const auto& [block, bytes] : blocks_) platform::freeLarge(block, bytes);
 }
 
 void* GeometryBlocks::allocate(std::size_t bytes) {
@@ -35,7 +35,7 @@ void* GeometryBlocks::allocate(std::size_t bytes) {
   std::size_t blockBytes = std::max(std::clamp(handedOut_, kFirstBlockBytes, kLargestBlockBytes), bytes);
   if (blockBytes >= kHugePage) blockBytes = (blockBytes + kHugePage - 1) / kHugePage * kHugePage;
   blocks_.reserve(blocks_.size() + 1);
-  void* p = ifclib::step::allocateLarge(blockBytes);
+  void* p = platform::allocateLarge(blockBytes);
   blocks_.emplace_back(p, blockBytes);
   // A list that takes most of its block keeps it to itself, and the open block stays open.
   if (bytes > blockBytes / 2) return p;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "mesh/mesh_vertex.h"
-#include "mesh/pool_allocator.h"
+#include "base/pool_allocator.h"
 
 namespace ifc {
 
@@ -47,7 +47,7 @@ private:
 // The allocator of the lists: in the blocks it is made with, else the heap's, as std::allocator.
 // A copied list goes to the heap: only the merge writes into blocks.
 template <typename T>
-using GeometryAllocator = mesh::PoolAllocator<T, GeometryBlocks>;
+using GeometryAllocator = base::PoolAllocator<T, GeometryBlocks>;
 
 using PositionList = std::vector<mesh::Vec3, GeometryAllocator<mesh::Vec3>>;
 using IndexList = std::vector<std::uint32_t, GeometryAllocator<std::uint32_t>>;

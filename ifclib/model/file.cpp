@@ -24,7 +24,7 @@
 #include "ifclib/model/internal/model_index.h"
 #include "ifclib/model/warnings.h"
 #include "ifclib/schema/schema.h"
-#include "ifclib/step/large_alloc.h"
+#include "platform/memory_pages.h"
 
 namespace ifclib {
 
@@ -71,7 +71,7 @@ void File::TextDeleter::operator()(char* p) const noexcept {
     return;
   }
 #endif
-  step::freeLarge(p, size);
+  platform::freeLarge(p, size);
 }
 
 File::File() = default;
@@ -276,7 +276,7 @@ std::unique_ptr<File> File::open(const std::filesystem::path& path, const OpenOp
   TextBuffer bytes;
   std::size_t size = 0;
   if (!ec && expected > 0) {
-    bytes = TextBuffer(static_cast<char*>(step::allocateLarge(static_cast<std::size_t>(expected))),
+    bytes = TextBuffer(static_cast<char*>(platform::allocateLarge(static_cast<std::size_t>(expected))),
                        TextDeleter{static_cast<std::size_t>(expected), false});
     size = std::fread(bytes.get(), 1, static_cast<std::size_t>(expected), f);
   }

@@ -7,14 +7,14 @@
 #include <cstring>
 #include <memory>
 
-#include "ifclib/step/large_alloc.h"
+#include "platform/memory_pages.h"
 
 namespace ifclib::step {
 
 class ByteBuffer {
 public:
   ByteBuffer() = default;
-  ~ByteBuffer() { freeLarge(data_, capacity_); }
+  ~ByteBuffer() { platform::freeLarge(data_, capacity_); }
   ByteBuffer(ByteBuffer&& other) noexcept
       : data_(other.data_), size_(other.size_), capacity_(other.capacity_) {
     other.data_ = nullptr;
@@ -22,7 +22,7 @@ public:
   }
   ByteBuffer& operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
-      freeLarge(data_, capacity_);
+      platform::freeLarge(data_, capacity_);
       data_ = other.data_;
       size_ = other.size_;
       capacity_ = other.capacity_;
@@ -54,9 +54,9 @@ public:
     if (want <= capacity_) return;
     std::size_t cap = capacity_ ? capacity_ * 2 : 4096;
     if (cap < want) cap = want;
-    auto* fresh = static_cast<std::uint8_t*>(allocateLarge(cap));
+    auto* fresh = static_cast<std::uint8_t*>(platform::allocateLarge(cap));
     if (size_) std::memcpy(fresh, data_, size_);
-    freeLarge(data_, capacity_);
+    platform::freeLarge(data_, capacity_);
     data_ = fresh;
     capacity_ = cap;
   }

@@ -6,15 +6,11 @@
 #include <cstring>
 #include <string>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include "base/numtext.h"
 #include "base/parallel_for.h"
 #include "ifclib/step/lexer.h"
 #include "ifclib/step/internal/value_parser.h"
+#include "platform/memory_pages.h"
 
 namespace ifclib::step {
 namespace {
@@ -82,15 +78,7 @@ private:
 // Gives back the whole pages of a read-only file mapping in [from, to): a private mapping reads
 // them from the file again if they are touched later.
 void releaseText(const char* from, const char* to) noexcept {
-#if defined(__linux__)
-  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
-  const std::uintptr_t e = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
-  if (e > b) (void)::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
-#else
-  (void)from;
-  (void)to;
-#endif
+  if (to > from) platform::releasePages(from, static_cast<std::size_t>(to - from));
 }
 
 // How much parsed text is given back at a time.

@@ -14,9 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/unzeroed_allocator.h"
 #include "ifclib/step/byte_buffer.h"
 #include "ifclib/step/header.h"
-#include "ifclib/step/large_alloc.h"
+#include "platform/memory_pages.h"
 
 namespace ifclib::step {
 
@@ -41,7 +42,7 @@ inline constexpr std::uint32_t kNoReferences = 0x80000000u;
 // values.data() + offsets[k]. Columns rather than one array of records, so the model can take
 // them over as its own instance table when one run holds the whole file.
 struct DataRun {
-  using Column = std::vector<std::uint32_t, LargeAllocator<std::uint32_t>>;
+  using Column = std::vector<std::uint32_t, base::UnzeroedAllocator<platform::LargeAllocator<std::uint32_t>>>;
   ByteBuffer values;
   Column ids;
   Column types;

@@ -41,6 +41,13 @@ TEST(ViewGeometry, MatrixProductMatchesHandComputedValues) {
   const mesh::Mat4d product = mesh::multiplyMat4(fromRows<mesh::Mat4d>(t), fromRows<mesh::Mat4d>(s));
   EXPECT_EQ(product, fromRows<mesh::Mat4d>(ts));
   EXPECT_EQ(product[12], 1e6);
+
+  // The named forms are those matrices as written: the identity leaves any product as it is.
+  EXPECT_EQ(mesh::translationMat4d(1e6, 2, 3), fromRows<mesh::Mat4d>(t));
+  const double one[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  EXPECT_EQ(mesh::identityMat4d(), fromRows<mesh::Mat4d>(one));
+  EXPECT_EQ(mesh::multiplyMat4(mesh::identityMat4d(), product), product);
+  EXPECT_EQ(mesh::multiplyMat4(mesh::translationMat4d(1e6, 2, 3), fromRows<mesh::Mat4d>(s)), product);
 }
 
 void expectBox(const Aabb& box, Vec3 min, Vec3 max) {

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "base/unzeroed_allocator.h"
 #include "ifclib/schema/schema.h"
 #include "ifclib/step/data_reader.h"
-#include "ifclib/step/large_alloc.h"
+#include "platform/memory_pages.h"
 
 namespace ifclib::detail {
 
@@ -35,7 +36,7 @@ inline constexpr std::uint32_t kNoIndex = 0xFFFFFFFFu;
 }
 
 template <class T>
-using LargeVector = std::vector<T, step::LargeAllocator<T>>;
+using LargeVector = std::vector<T, base::UnzeroedAllocator<platform::LargeAllocator<T>>>;
 
 // Express id -> instance position, in one of four forms by how densely the ids fill [1, max]:
 // arithmetic when they run without a gap; a direct table when they are dense; a rank table when they are sparse, as exporters that

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace mesh {
+namespace base {
 
 // `Pool` offers `void* take(std::size_t bytes)`, null when it has no room (the heap then serves),
 // and `bool giveBack(void* p, std::size_t bytes)`, false for memory that is not its own (the
@@ -46,4 +46,4 @@ private:
   std::shared_ptr<Pool> pool_;
 };
 
-} // namespace mesh
+} // namespace base
