@@ -73,14 +73,14 @@ void FrameDescriptorResources::create(QVulkanDeviceFunctions* functions, VkDevic
   for (std::size_t i = 0; i < count; ++i) {
     const int index = static_cast<int>(i);
     if (!createHostVisibleBuffer(device, functions, physicalDevice, instanceFunctions, kFrameUniformBytes,
-                                 VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, uniformBuffers[i], uniformMemories[i]))
-      qFatal("Failed to create uniform buffer %d", index);
+                                 VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, uniformBuffers[i], uniformMemories[i], &r))
+      qFatal("Failed to create uniform buffer %d: %d", index, static_cast<int>(r));
     if (!createHostVisibleBuffer(device, functions, physicalDevice, instanceFunctions, kInitialIdListBytes,
-                                 VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, selectedIdBuffers[i], selectedIdMemories[i]))
-      qFatal("Failed to create selected-id buffer %d", index);
+                                 VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, selectedIdBuffers[i], selectedIdMemories[i], &r))
+      qFatal("Failed to create selected-id buffer %d: %d", index, static_cast<int>(r));
     if (!createHostVisibleBuffer(device, functions, physicalDevice, instanceFunctions, kInitialIdListBytes,
-                                 VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, hiddenIdBuffers[i], hiddenIdMemories[i]))
-      qFatal("Failed to create hidden-id buffer %d", index);
+                                 VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, hiddenIdBuffers[i], hiddenIdMemories[i], &r))
+      qFatal("Failed to create hidden-id buffer %d: %d", index, static_cast<int>(r));
     VkDescriptorSetAllocateInfo allocate{};
     allocate.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
     allocate.descriptorPool = pool;

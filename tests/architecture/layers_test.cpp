@@ -361,6 +361,24 @@ TEST(Layers, TheNamespaceScannerFindsWhatAFileOpens) {
   EXPECT_FALSE(mayDeclareTypesOf({"base"}, "cad", "export"));
 }
 
+// A file's name says which file it is: an include, a message or a backtrace naming
+// "frame_packet.h" or "value.cpp" points at one file of the tree, wherever its folder.
+// A header and a source of one stem may sit apart (in a folder and its internal/ folder),
+// but no two product files share a name.
+TEST(Layers, NoTwoProductFilesShareAName) {
+  const fs::path root = testsupport::sourceDir();
+  std::map<std::string, std::vector<std::string>> byName;
+  for (const std::string& file : productFiles(root)) byName[fs::path(file).filename().string()].push_back(file);
+  std::string report;
+  for (const auto& [name, files] : byName) {
+    if (files.size() < 2) continue;
+    report += name + ":";
+    for (const std::string& file : files) report += " " + file;
+    report += "\n";
+  }
+  EXPECT_TRUE(report.empty()) << "product files share a name:\n" << report;
+}
+
 TEST(Layers, TheTableNamesEveryFolderItAllows) {
   const fs::path root = testsupport::sourceDir();
   const LayerTable table = readTable(root / "tests/architecture/layers.txt");

@@ -14,7 +14,6 @@
 #include "support/samples.h"
 
 #include "render/vulkan/viewport_pipelines.h"
-#include "ui/viewport/viewport_input_controller.h"
 
 namespace render {
 namespace {
@@ -58,12 +57,6 @@ TEST(ShaderModule, MalformedFilesAreRefusedWithTheirName) {
 
 TEST(ShaderModule, PathIsBesideTheExecutable) {
   EXPECT_TRUE(shaderPath("mesh.vert.spv").endsWith("/shaders/mesh.vert.spv"));
-}
-
-TEST(ViewportInputControllerDeathTest, RefusesANullIngress) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(ui::ViewportInputController([] { return QSize(); }, [] { return QSize(); }, [] {}, nullptr),
-               "requires a command ingress");
 }
 
 } // namespace

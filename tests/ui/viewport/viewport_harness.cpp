@@ -48,7 +48,7 @@ QVulkanInstance* sharedInstance(std::string& skipReason) {
       if (!qEnvironmentVariableIsSet("VK_LAYER_ENABLES"))
         qputenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT");
       static int argc = 1;
-      static char name[] = "render_vulkan_tests";
+      static char name[] = "ui_viewport_tests";
       static char* argv[] = {name, nullptr};
       new QGuiApplication(argc, argv); // lives until the process ends
       auto* made = new QVulkanInstance;

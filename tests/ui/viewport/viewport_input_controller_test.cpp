@@ -190,5 +190,11 @@ TEST(InputRounding, HalfAwayFromZero) {
   EXPECT_EQ(ui::ViewportInputController::roundPosition({2.49, -0.4}), QPoint(2, 0));
 }
 
+TEST(ViewportInputControllerDeathTest, RefusesANullIngress) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(ui::ViewportInputController([] { return QSize(); }, [] { return QSize(); }, [] {}, nullptr),
+               "requires a command ingress");
+}
+
 } // namespace
 } // namespace render
