@@ -4,6 +4,7 @@
 
 #include "app/cli/headless_cli.h"
 #include "base/ifc_log.h"
+#include "base/memory_exhausted.h"
 #include "export/rebar/rebar_dxf_export.h"
 #include "export/session/export_adapters.h"
 #include "ifclib/model/file.h"
@@ -39,7 +40,14 @@ int runExportRebar(const ExportRebarCommand& command, std::ostream& out, std::os
   std::vector<std::int32_t> ids = command.ids;
   if (ids.empty()) {
     out << "Scanning " << command.source << " for IfcReinforcingBar products...\n";
-    ids = exports::listReinforcingBarIds(command.source);
+    try {
+      ids = exports::listReinforcingBarIds(command.source);
+    } catch (const base::MemoryExhausted& error) {
+      // The file may well hold bars: the run fails as an export does, its reason on the log.
+      base::logIfcWarning(std::string("exportRebarDxf: ") + error.what() + ": " + command.source);
+      err << "DXF export failed\n";
+      return kExitFailure;
+    }
     if (ids.empty()) {
       err << "No IfcReinforcingBar products found in " << command.source << "\n";
       return kExitFailure;

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <system_error>
 #include <unordered_map>
 
 #include "base/ifc_log.h"
+#include "base/memory_exhausted.h"
 #include "export/dxf/dxf_drawing.h"
 #include "export/rebar/internal/authoring_detection.h"
 #include "export/rebar/internal/rebar_xdata_items.h"
@@ -62,6 +64,9 @@ std::vector<std::int32_t> listReinforcingBarIds(const std::string& path) {
     }
     for (const ifclib::Entity& bar : file->findInstancesOfType("IfcReinforcingBar"))
       if (bar) ids.push_back(bar.id());
+  } catch (const std::bad_alloc&) {
+    // A file with bars would be taken for one without.
+    throw base::MemoryExhausted("scanning the file for reinforcing bars");
   } catch (const std::exception& error) {
     ids.clear();
     base::logIfcWarning("listReinforcingBarIds: reading failed: " + path + " (" + error.what() + ")");
@@ -165,8 +170,13 @@ void recentreBars(std::vector<RebarCentreline>& bars) {
     for (base::Point& p : bar.centreline) p = {p.x - c.x, p.y - c.y, p.z - c.z};
 }
 
-RebarDxfResult exportRebarDxf(const std::string& source, const std::string& output,
-                              const std::vector<std::int32_t>& ids, const DxfExportProgressCallback& progress) {
+namespace {
+
+// exportRebarDxf but for memory running out, which leaves as base::MemoryExhausted naming its
+// stage.
+RebarDxfResult exportBars(const std::string& source, const std::string& output, const std::vector<std::int32_t>& ids,
+                          const DxfExportProgressCallback& progress) {
+  using base::withMemoryStage;
   report(progress, DxfExportPhase::ReadingSource, 0, 0);
   if (ids.empty()) return failed(progress);
   if (!pathExists(source)) return failed(progress);
@@ -179,7 +189,9 @@ RebarDxfResult exportRebarDxf(const std::string& source, const std::string& outp
   RebarExtraction extraction;
   report(progress, DxfExportPhase::ExtractingBars, 0, 0);
   try {
-    extraction = RebarCentrelineExtract(source, ids);
+    extraction = withMemoryStage("extracting the bars", [&] { return RebarCentrelineExtract(source, ids); });
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     // The result only says that the run failed; the log says why.
     base::logIfcWarning("exportRebarDxf: bar extraction failed: " + source + " (" + error.what() + ")");
@@ -194,46 +206,65 @@ RebarDxfResult exportRebarDxf(const std::string& source, const std::string& outp
   }
   if (extraction.extracted == 0) return failed(progress);
 
-  const AuthoringApplication application = detectAuthoringApplication(source);
+  const AuthoringApplication application =
+      withMemoryStage("reading the authoring application", [&] { return detectAuthoringApplication(source); });
 
-  std::vector<RebarCentreline> bars;
-  bars.reserve(static_cast<std::size_t>(extraction.extracted));
-  for (RebarCentreline& bar : extraction.bars)
-    if (bar.valid) bars.push_back(std::move(bar));
+  std::vector<RebarPolylineRecord> records = withMemoryStage("building the bar records", [&] {
+    std::vector<RebarCentreline> bars;
+    bars.reserve(static_cast<std::size_t>(extraction.extracted));
+    for (RebarCentreline& bar : extraction.bars)
+      if (bar.valid) bars.push_back(std::move(bar));
 
-  switch (application) {
-  case AuthoringApplication::Exporter:
-    bars = mergeBarsByName(bars);
-    break;
-  case AuthoringApplication::AutodeskRevit:
-    break;
-  case AuthoringApplication::Tekla:
-  case AuthoringApplication::Archicad:
-  case AuthoringApplication::Unknown:
-    for (RebarCentreline& bar : bars) bar.offsets.clear();
-    break;
-  }
+    switch (application) {
+    case AuthoringApplication::Exporter:
+      bars = mergeBarsByName(bars);
+      break;
+    case AuthoringApplication::AutodeskRevit:
+      break;
+    case AuthoringApplication::Tekla:
+    case AuthoringApplication::Archicad:
+    case AuthoringApplication::Unknown:
+      for (RebarCentreline& bar : bars) bar.offsets.clear();
+      break;
+    }
 
-  recentreBars(bars);
+    recentreBars(bars);
 
-  std::vector<RebarPolylineRecord> records;
-  records.reserve(bars.size());
-  for (const RebarCentreline& bar : bars) records.push_back(buildRebarPolylineRecord(bar));
-  // The records hold all that is written; with many bars, keeping the bars and a copy of the
-  // records beside the text would need several times the drawing's size.
+    std::vector<RebarPolylineRecord> built;
+    built.reserve(bars.size());
+    for (const RebarCentreline& bar : bars) built.push_back(buildRebarPolylineRecord(bar));
+    // The records hold all that is written; with many bars, keeping the bars and a copy of the
+    // records beside the text would need several times the drawing's size.
+    std::vector<RebarCentreline>().swap(extraction.bars);
+    return built;
+  });
   const std::size_t recordCount = records.size();
-  std::vector<RebarCentreline>().swap(bars);
-  std::vector<RebarCentreline>().swap(extraction.bars);
 
   report(progress, DxfExportPhase::WritingFile, 0, 0);
-  const std::string text = writeRebarDxf(std::move(records));
   std::string storeError;
-  if (!platform::writeFileViaTemporary(output, text, &storeError)) {
+  const bool stored = withMemoryStage("writing the drawing", [&] {
+    const std::string text = writeRebarDxf(std::move(records));
+    return platform::writeFileViaTemporary(output, text, &storeError);
+  });
+  if (!stored) {
     base::logIfcWarning("exportRebarDxf: " + storeError);
     return failed(progress);
   }
   report(progress, DxfExportPhase::Done, 1, 1);
   return {true, recordCount};
+}
+
+} // namespace
+
+RebarDxfResult exportRebarDxf(const std::string& source, const std::string& output,
+                              const std::vector<std::int32_t>& ids, const DxfExportProgressCallback& progress) {
+  try {
+    return exportBars(source, output, ids, progress);
+  } catch (const base::MemoryExhausted& error) {
+    // Like every other failure of the run: the result says it failed, the log says why.
+    base::logIfcWarning(std::string("exportRebarDxf: ") + error.what() + ": " + source);
+    return failed(progress);
+  }
 }
 
 } // namespace exports

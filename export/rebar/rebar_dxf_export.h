@@ -35,13 +35,15 @@ struct RebarDxfResult {
 // moves the drawing near the origin, builds the records and stores the drawing through a
 // temporary file, so the output either is the complete new drawing or stays as it was. Fails
 // (reporting Failed first) for an empty id list, a missing source, an output that names the
-// source file itself, an exception of the extraction, no bar extracted and a failed store. The
-// reasons go to the "[ifc] " error log: the same-file refusal, the exception's text and the
-// store's error text on one line each, and every bar that the extraction could not read, whether
-// the run then fails or succeeds, on a line of its own:
+// source file itself, an exception of the extraction, no bar extracted, memory that runs out at
+// any stage and a failed store. The reasons go to the "[ifc] " error log: the same-file refusal,
+// the exception's text and the store's error text on one line each, memory that ran out as
+//   exportRebarDxf: memory ran out while <stage>: <source>
+// (the stage one of "extracting the bars", "reading the authoring application", "building the
+// bar records", "writing the drawing"), and every bar that the extraction could not read,
+// whether the run then fails or succeeds, on a line of its own:
 //   exportRebarDxf: bar #<express id> left out: <the record's error>
-// Errors of the IFC library while the authoring application is read, and allocation failures,
-// reach the caller.
+// Errors of the IFC library while the authoring application is read reach the caller.
 //
 // Runs on the caller's thread and calls `progress` there. Keeps nothing between runs.
 [[nodiscard]] RebarDxfResult exportRebarDxf(const std::string& source, const std::string& output,
@@ -50,7 +52,9 @@ struct RebarDxfResult {
 
 // The express ids of every IfcReinforcingBar of the file in file order; empty for a missing or
 // unreadable file and for one without bars; an unreadable file, and an error while reading it, is
-// named on the "[ifc] " error log with its reason. Never throws an error of the IFC library.
+// named on the "[ifc] " error log with its reason. Never throws an error of the IFC library;
+// memory that runs out leaves as base::MemoryExhausted ("memory ran out while scanning the file
+// for reinforcing bars"), since an empty list would say that the file has no bars.
 [[nodiscard]] std::vector<std::int32_t> listReinforcingBarIds(const std::string& path);
 
 // The polyline of one bar: its centreline, the "Orvelt" group (GlobalId, then the offsets when

@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -460,6 +461,8 @@ MeshGroupMap extractProductGeometry(ExtractionSource& source, const std::vector<
       pending.push_back(std::move(copy));
       s.copyMs += msSince(copyStart);
     }
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     if (iteratorThreads < 2) throw;
     s.partial = true;

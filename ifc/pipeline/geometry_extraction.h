@@ -97,7 +97,7 @@ using ExtractionProgressFn = void (*)(std::size_t done, std::size_t total, void*
 // Empty without an open file, without products or when the iterator has nothing to deliver.
 // With one iterator thread an exception of the iterator leaves the call; with more it ends the
 // extraction early with a warning and `partial` set, keeping what was delivered. Errors while
-// setting up the iterator always leave the call.
+// setting up the iterator, and std::bad_alloc at any point, always leave the call.
 // Elements are merged in pendingElementLess order for every thread count, so a product's mesh is
 // the same whether it was converted on one thread, several, or in an outer shard.
 // A product whose Representation holds a swept disk over the unit parameter range

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/ifc_log.h"
+#include "base/memory_exhausted.h"
 #include "base/parallel_for.h"
 #include "ifc/pipeline/draw_groups.h"
 #include "ifc/pipeline/product_meshes.h"
@@ -229,6 +230,8 @@ ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::ve
     source.environment = &environment;
     source.tuning = tuning;
     result.groups = extract(source, shard, &result.stats, 1, nullptr, nullptr);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     fail(error.what());
     base::logIfcWarning("Worker extraction failed: " + result.error);
@@ -334,6 +337,10 @@ void runExtractionShard(ShardExtraction& shared, std::size_t i) {
   // slot its reason.
   try {
     slot = extractShardGeometry(shared.handle, shared.shards[i], shared.extract, shared.environment, &shared.tuning);
+  } catch (const std::bad_alloc&) {
+    // Not the shard's failure but the load's: the other shards would drop its products and the
+    // load would end as a success with part of the model.
+    throw;
   } catch (const std::exception& error) {
     slot = ExtractionResult{};
     slot.ok = false;
@@ -403,6 +410,8 @@ std::optional<MeshGroupMap> extractGeometry(const IfcFileHandle& handle, const s
       source.handle = &handle;
       source.environment = &environment;
       *groups = extract(source, products, &stats, workers, relayIteratorProgress, &relay);
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception& error) {
       base::logIfcWarning(std::string("IFC internal iterator extraction failed: ") + error.what());
       groups->clear();
@@ -614,16 +623,24 @@ void finishHandoff(IfcLoadHandoff& handoff, const ExtractionStats& stats, const 
 std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, const LoadOptions& options,
                                                      LoadPipelineProgressCallback progress, void* userData,
                                                      const GeometryExtractor& extract) {
+  using base::withMemoryStage;
   LoadTimings timings;
-  std::unique_ptr<IfcFileHandle> handle = openModel(path, timings);
+  std::unique_ptr<IfcFileHandle> handle = withMemoryStage("reading the file", [&] { return openModel(path, timings); });
   if (!handle) return std::nullopt;
 
-  std::optional<std::vector<ListedProduct>> listing = listProducts(*handle, path, timings);
-  if (!listing) return std::nullopt;
+  // The products after the type filter, *listed* of them before the cap.
+  std::optional<std::vector<ListedProduct>> listing;
+  std::optional<LoadScope> scope;
+  std::size_t listed = 0;
+  const bool anyListed = withMemoryStage("listing the products", [&] {
+    listing = listProducts(*handle, path, timings);
+    if (!listing || !filterProducts(*listing, options, path, progress, userData)) return false;
+    listed = listing->size();
+    scope.emplace(scopeProducts(*handle, *listing, options, timings));
+    return true;
+  });
+  if (!anyListed) return std::nullopt;
   std::vector<ListedProduct>& products = *listing;
-  if (!filterProducts(products, options, path, progress, userData)) return std::nullopt;
-  const std::size_t listed = products.size();
-  const LoadScope scope = scopeProducts(*handle, products, options, timings);
 
   const base::IEnvironment& environment = environmentOf(options);
   // Read once for the whole load, so that an invalid value is warned about once.
@@ -637,21 +654,23 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
 
   ExtractionStats stats;
   ProgressRelay relay{progress, userData, listed};
-  std::optional<MeshGroupMap> groups =
-      extractGeometry(*handle, products, workers, mode, extract, environment, relay, stats, timings);
+  std::optional<MeshGroupMap> groups = withMemoryStage("extracting the geometry", [&] {
+    return extractGeometry(*handle, products, workers, mode, extract, environment, relay, stats, timings);
+  });
   if (!groups) return std::nullopt;
 
   IfcLoadHandoff handoff;
   handoff.listedProducts = listed;
   handoff.tessellatedProducts = groups->size();
-  handoff.maxProductsCapApplied = scope.capApplied;
+  handoff.maxProductsCapApplied = scope->capApplied;
   handoff.warnGpuMib = options.warnGpuMib;
 
-  const std::vector<std::size_t> work = productsWithGeometry(products, *groups);
   const Clock::time_point assembleStart = Clock::now();
-  PostProcessed post = postProcessProducts(*handle, products, *groups, work, workers, relay, timings);
-  std::vector<RenderMeshSource> sources =
-      prepareMeshSources(products, *groups, post, scope.storeyIndex, options, handoff, timings);
+  std::vector<RenderMeshSource> sources = withMemoryStage("reading the products' appearance and properties", [&] {
+    const std::vector<std::size_t> work = productsWithGeometry(products, *groups);
+    PostProcessed post = postProcessProducts(*handle, products, *groups, work, workers, relay, timings);
+    return prepareMeshSources(products, *groups, post, scope->storeyIndex, options, handoff, timings);
+  });
   // Nothing reads the model after the product loop: it goes before the draw groups are made, so
   // that their peak does not come on top of it.
   handle.reset();
@@ -660,8 +679,10 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
     return std::nullopt;
   }
 
-  assembleDrawGroups(std::move(sources), options, workers, relay, assembleStart, handoff, timings);
-  finishHandoff(handoff, stats, scope, timings, listed, path);
+  withMemoryStage("assembling the draw groups", [&] {
+    assembleDrawGroups(std::move(sources), options, workers, relay, assembleStart, handoff, timings);
+    finishHandoff(handoff, stats, *scope, timings, listed, path);
+  });
   return handoff;
 }
 

@@ -25,6 +25,9 @@ namespace ifc {
 // Nothing when the load cannot produce anything; its reason is then on the "[ifc] " warning log.
 // Other failures (errors of the IFC library on the load thread, a worker that throws, a thread
 // that cannot be started) leave as exceptions, after every started worker has been joined.
+// Memory that runs out anywhere, an outer shard or the internal iterator included, fails the
+// load: it leaves as base::MemoryExhausted, whose text names the stage ("memory ran out while
+// extracting the geometry").
 // `progress` may be null; `userData` is passed through.
 [[nodiscard]] std::optional<IfcLoadHandoff> runIfcLoadPipeline(const std::string& path, const LoadOptions& options,
                                                                LoadPipelineProgressCallback progress, void* userData);
@@ -49,8 +52,9 @@ void applyMaxProductsCap(std::vector<ListedProduct>& products, const LoadOptions
                                                                       int shards);
 
 // One outer shard's extraction with a single iterator thread, its tuning variables read from
-// `environment` unless `tuning` hands them over already read; never throws: a failure warns,
-// clears `ok` and puts its reason in `error`.
+// `environment` unless `tuning` hands them over already read. A failure warns, clears `ok` and
+// puts its reason in `error`; only std::bad_alloc leaves the call, since memory that runs out
+// fails the load, not the shard.
 [[nodiscard]] ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::vector<ListedProduct>& shard,
                                                     const base::IEnvironment& environment = base::emptyEnvironment());
 [[nodiscard]] ExtractionResult extractShardGeometry(const IfcFileHandle& handle, const std::vector<ListedProduct>& shard,

@@ -20,6 +20,7 @@
 
 #include "base/numtext.h"
 #include "ifclib/error.h"
+#include "ifclib/model/internal/guarded_mapping.h"
 #include "ifclib/model/internal/model_data.h"
 #include "ifclib/model/internal/model_index.h"
 #include "ifclib/model/warnings.h"
@@ -65,12 +66,10 @@ std::string upper(std::string_view s) {
 } // namespace
 
 void File::TextDeleter::operator()(char* p) const noexcept {
-#if defined(__linux__)
-  if (mapped) {
-    ::munmap(p, size);
+  if (mapping) {
+    delete mapping;
     return;
   }
-#endif
   platform::freeLarge(p, size);
 }
 
@@ -256,14 +255,16 @@ std::unique_ptr<File> File::open(const std::filesystem::path& path, const OpenOp
         return file;
       }
     }
-    void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    ::close(fd);
-    if (p != MAP_FAILED) {
-      (void)::madvise(p, size, MADV_SEQUENTIAL);
-      const std::string_view text(static_cast<const char*>(p), size);
-      file->load(text, TextBuffer(static_cast<char*>(p), TextDeleter{size, true}), options.threads);
+    // Guarded: another program may shorten the file while it is parsed (GuardedMapping).
+    if (std::unique_ptr<detail::GuardedMapping> mapping = detail::GuardedMapping::map(fd, size)) {
+      const std::string_view text = mapping->text();
+      (void)::madvise(const_cast<char*>(text.data()), size, MADV_SEQUENTIAL);
+      TextBuffer owned(const_cast<char*>(text.data()), TextDeleter{size, mapping.release()});
+      if (options.beforeParse) options.beforeParse();
+      file->load(text, std::move(owned), options.threads);
       return file;
     }
+    ::close(fd);
   }
 #else
   if (std::string reason = unreadableFileReason(path); !reason.empty()) return readError(std::move(reason));
@@ -277,7 +278,7 @@ std::unique_ptr<File> File::open(const std::filesystem::path& path, const OpenOp
   std::size_t size = 0;
   if (!ec && expected > 0) {
     bytes = TextBuffer(static_cast<char*>(platform::allocateLarge(static_cast<std::size_t>(expected))),
-                       TextDeleter{static_cast<std::size_t>(expected), false});
+                       TextDeleter{static_cast<std::size_t>(expected), nullptr});
     size = std::fread(bytes.get(), 1, static_cast<std::size_t>(expected), f);
   }
   const int readErrno = errno;
@@ -285,7 +286,9 @@ std::unique_ptr<File> File::open(const std::filesystem::path& path, const OpenOp
   std::fclose(f);
   if (failed) return readError("cannot read " + file->path_ + ": " + systemReason(readErrno));
   if (size == 0) return readError("empty file: " + file->path_);
+  if (size != expected) return readError("file changed while it was read: " + file->path_);
   const std::string_view text(bytes.get(), size);
+  if (options.beforeParse) options.beforeParse();
   file->load(text, std::move(bytes), options.threads);
   return file;
 }
@@ -304,9 +307,22 @@ std::unique_ptr<File> File::openBuffer(std::string_view bytes, const OpenOptions
 
 void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  // The bytes of a file that changed while it was read are not the file's, whatever they parse
+  // to (a shortened mapping reads as zeros past the new end): the file is not read. Asked
+  // wherever the text has been read for the last time.
+  const detail::GuardedMapping* const mapping = owned ? owned.get_deleter().mapping : nullptr;
+  const auto changedWhileRead = [&] {
+    if (!mapping || !mapping->changed()) return false;
+    status_ = OpenStatus::ReadError;
+    error_ = step::SyntaxError{};
+    error_.message = "file changed while it was read: " + path_;
+    schema_ = nullptr;
+    return true;
+  };
   std::size_t dataStart = 0;
   if (!step::readHeader(text, header_, dataStart, error_)) {
     status_ = OpenStatus::InvalidHeader;
+    (void)changedWhileRead();
     return;
   }
   const std::string& identifier = header_.fileSchema.identifiers.front();
@@ -314,6 +330,7 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
   if (!schema_) {
     status_ = OpenStatus::UnsupportedSchema;
     error_.message = "unsupported IFC schema '" + identifier + "'";
+    (void)changedWhileRead();
     return;
   }
   auto model = std::make_unique<detail::ModelData>();
@@ -323,9 +340,10 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
   Resolver resolver(*schema_);
   step::DataReadOptions readOptions;
   readOptions.threads = threads;
-  readOptions.releaseParsedText = owned && owned.get_deleter().mapped;
+  readOptions.releaseParsedText = mapping != nullptr;
   if (!step::readData(text, dataStart, readOptions, resolver, m.runs, error_)) {
     status_ = OpenStatus::InvalidSyntax;
+    (void)changedWhileRead();
     return;
   }
   m.untypedNames = resolver.takeNames();
@@ -333,8 +351,10 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
   bool idIndexBuilt = false;
   if (!detail::buildInstanceTable(m, text, threads, &idIndexBuilt, error_)) {
     status_ = OpenStatus::InvalidSyntax;
+    (void)changedWhileRead();
     return;
   }
+  if (changedWhileRead()) return;
   // The text is not needed any more: strings were decoded into the arenas.
   owned.reset();
   text = {};

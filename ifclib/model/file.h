@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ namespace ifclib {
 namespace schema {
 class Schema;
 }
+namespace detail {
+class GuardedMapping;
+}
 
 enum class OpenStatus : int {
   Ok = 0,
@@ -35,6 +39,9 @@ enum class OpenStatus : int {
 struct OpenOptions {
   // Threads for parsing and indexing; 0 = std::thread::hardware_concurrency().
   unsigned threads = 0;
+  // Called on the opening thread once the file's bytes are in place and before any of them is
+  // parsed: tests change the file there, as another program may at any moment of a parse.
+  std::function<void()> beforeParse;
 };
 
 class File {
@@ -45,7 +52,9 @@ public:
 
   // Reads and parses the file. Never returns null and never throws for bad input (only
   // std::bad_alloc when memory runs out); check status(). A file that did not open holds no
-  // instances, but keeps whatever header it read and the error.
+  // instances, but keeps whatever header it read and the error. A file that another program
+  // shortens or rewrites while it is read fails with status 1 ("file changed while it was read:
+  // <path>"), never with the signal that reading a shortened mapping raises.
   [[nodiscard]] static std::unique_ptr<File> open(const std::filesystem::path& path, const OpenOptions& options = {});
   // The same for bytes in memory, read during the call only; `name` stands for the path in
   // warnings.
@@ -60,8 +69,8 @@ public:
   [[nodiscard]] bool good() const noexcept { return status_ == OpenStatus::Ok; }
   // Why the open failed: for statuses 2 and 4 the byte offset and line of the first error, for
   // every failure a message (for status 1 with the path: "not a readable file: <path>", "empty
-  // file: <path>", "cannot open <path>: <system's reason>", "cannot read ..."). Empty when the
-  // file is good.
+  // file: <path>", "cannot open <path>: <system's reason>", "cannot read ...", "file changed
+  // while it was read: <path>"). Empty when the file is good.
   [[nodiscard]] const step::SyntaxError& error() const noexcept { return error_; }
   [[nodiscard]] const std::string& path() const noexcept { return path_; }
 
@@ -99,7 +108,7 @@ private:
   // Parses `text`; `owned` (may be null) holds its bytes and is released once they are parsed.
   struct TextDeleter {
     std::size_t size = 0;
-    bool mapped = false;
+    detail::GuardedMapping* mapping = nullptr; // owned; null: the bytes are allocateLarge's
     void operator()(char* p) const noexcept;
   };
   using TextBuffer = std::unique_ptr<char[], TextDeleter>;

@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <new>
 #include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/ifc_log.h"
+#include "support/samples.h"
 
 namespace {
 
@@ -163,6 +171,32 @@ TEST(ExportTypes, DefaultsAreIdleAndNotOk) {
   EXPECT_EQ(result.count, 0u);
   EXPECT_TRUE(result.error.empty());
   static_assert(static_cast<int>(ExportKind::CadDxfToIfc) == 3 && static_cast<int>(ExportPhase::Done) == 5);
+}
+
+
+// Regression: a bar export whose scan ran out of memory said "No IfcReinforcingBar products
+// found" of a file with bars. It fails as an export does, the memory and the stage on the log. A
+// log sink that throws std::bad_alloc at the reader's warning stands in for the allocator.
+TEST(HeadlessRebarRun, MemoryThatRunsOutInTheScanFailsTheExportAndSaysSo) {
+  testsupport::TempDir dir;
+  const std::string source = (dir / "warns.ifc").string();
+  std::ofstream(source) << "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+                           "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+                           "#1=IFCNOSUCHENTITY();\nENDSEC;\nEND-ISO-10303-21;\n";
+  std::vector<std::string> warnings;
+  const base::ScopedIfcLogSink sink([&](base::IfcLogLevel level, const std::string& line) {
+    if (line.find("IFCNOSUCHENTITY") != std::string::npos) throw std::bad_alloc();
+    if (level == base::IfcLogLevel::Warning) warnings.push_back(line);
+  });
+  std::ostringstream out, err;
+  HeadlessCli::ExportRebarCommand command;
+  command.source = source;
+  command.output = (dir / "out.dxf").string();
+  EXPECT_EQ(HeadlessCli::runExportRebar(command, out, err), HeadlessCli::kExitFailure);
+  EXPECT_EQ(err.str(), "DXF export failed\n");
+  EXPECT_EQ(warnings, std::vector<std::string>{"[ifc] exportRebarDxf: memory ran out while scanning the file for "
+                                               "reinforcing bars: " + source + "\n"});
+  EXPECT_FALSE(std::filesystem::exists(command.output));
 }
 
 } // namespace

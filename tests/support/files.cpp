@@ -4,12 +4,45 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <string>
 #include <iterator>
 #include <sstream>
 #include <vector>
 
 namespace testsupport {
+
+std::string largePointModel(std::size_t megabytes) {
+  std::string text = "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
+                     "FILE_NAME('','',(''),(''),'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n";
+  char line[96];
+  for (int id = 1; text.size() < megabytes << 20; ++id) {
+    const int n = std::snprintf(line, sizeof line, "#%d=IFCCARTESIANPOINT((%d.5,-%d.25,0.));\n", id, id, id % 977);
+    text.append(line, static_cast<std::size_t>(n));
+  }
+  text += "ENDSEC;\nEND-ISO-10303-21;\n";
+  return text;
+}
+
+ShortenWhenMapped::ShortenWhenMapped(std::filesystem::path path, std::uintmax_t size)
+    : thread_([this, path = std::filesystem::weakly_canonical(path).string(), size] {
+        while (!stop_.load()) {
+          std::ifstream maps("/proc/self/maps");
+          for (std::string line; std::getline(maps, line);) {
+            if (line.size() < path.size() || line.compare(line.size() - path.size(), path.size(), path) != 0) continue;
+            std::error_code ec;
+            std::filesystem::resize_file(path, size, ec);
+            shortened_.store(!ec);
+            return;
+          }
+        }
+      }) {}
+
+ShortenWhenMapped::~ShortenWhenMapped() {
+  stop_.store(true);
+  thread_.join();
+}
 
 std::string readText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -89,6 +89,8 @@ GeometrySource geometrySource(const Interpreter& in, const Entity& rep, bool fol
         out.folded = out.folded * t;
       }
       out.rep = mapped;
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
       break;
     }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include <Standard_Failure.hxx>
+#include <Standard_OutOfMemory.hxx>
 
 namespace ifclib::geom::kernel {
 
@@ -12,6 +13,9 @@ std::string currentFailureReason(std::string_view context) {
     throw;
   } catch (const std::bad_alloc&) {
     throw;
+  } catch (const Standard_OutOfMemory&) {
+    // OpenCASCADE's own allocation failure is memory running out all the same, not the item's.
+    throw std::bad_alloc();
   } catch (const std::exception& e) {
     return std::string(context) + e.what();
   } catch (const Standard_Failure& e) {

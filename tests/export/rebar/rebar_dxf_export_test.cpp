@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -315,13 +316,17 @@ TEST(RebarBarIds, EveryReinforcingBarOfTheFileInFileOrder) {
 
 // Opening a file throws only when memory runs out. A log sink that throws at the reader's warning
 // stands in for that: a record of an entity the schema lacks makes the open warn, so the open
-// throws the sink's error. The sink keeps every other warning.
+// throws the sink's error (std::bad_alloc itself, or any other error). The sink keeps every other
+// warning.
 class ThrowingOpen {
 public:
-  explicit ThrowingOpen(const testsupport::TempDir& dir)
+  explicit ThrowingOpen(const testsupport::TempDir& dir, bool badAlloc = false)
       : path_((dir / "warns.ifc").string()),
-        sink_([this](base::IfcLogLevel level, const std::string& line) {
-          if (line.find("IFCNOSUCHENTITY") != std::string::npos) throw std::runtime_error("out of memory");
+        sink_([this, badAlloc](base::IfcLogLevel level, const std::string& line) {
+          if (line.find("IFCNOSUCHENTITY") != std::string::npos) {
+            if (badAlloc) throw std::bad_alloc();
+            throw std::runtime_error("out of memory");
+          }
           if (level == base::IfcLogLevel::Warning) warnings_.push_back(line.substr(6, line.size() - 7));
         }) {
     std::ofstream(path_) << "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
@@ -353,6 +358,54 @@ TEST(RebarReadingErrors, ReachTheLogWithTheirReason) {
   EXPECT_EQ(r.reports.back().first, DxfExportPhase::Failed);
   EXPECT_EQ(open.takeWarnings(),
             std::vector<std::string>{"exportRebarDxf: bar extraction failed: " + open.path() + " (out of memory)"});
+}
+
+// Regression: memory that ran out while the bars were listed gave an empty list, and the headless
+// run said that the file had no bars. Listing lets it leave, naming the stage; the export fails
+// with the memory and the stage on the log.
+TEST(RebarReadingErrors, MemoryThatRunsOutIsNamedAndNeverTakenForNoBars) {
+  testsupport::TempDir dir;
+  ThrowingOpen open(dir, true);
+  std::string what = "<nothing thrown>";
+  try {
+    (void)exports::listReinforcingBarIds(open.path());
+  } catch (const std::bad_alloc& error) {
+    what = error.what();
+  }
+  EXPECT_EQ(what, "memory ran out while scanning the file for reinforcing bars");
+  EXPECT_TRUE(open.takeWarnings().empty());
+  const ExportRun r = run(open.path(), (dir / "out.dxf").string(), {1});
+  EXPECT_FALSE(r.result.ok);
+  EXPECT_EQ(r.reports.back().first, DxfExportPhase::Failed);
+  EXPECT_EQ(open.takeWarnings(), std::vector<std::string>{"exportRebarDxf: memory ran out while extracting the bars: " +
+                                                          open.path()});
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.dxf"));
+}
+
+// Regression: a source shortened by another program while the bars were read killed the export
+// with SIGBUS. A second thread shortens it as soon as the reader maps it: the scan and the export
+// live on, and where the reader had not read the whole file first, the log says it changed.
+TEST(RebarReadingErrors, ASourceShortenedWhileItIsReadIsNamedAsChanged) {
+  testsupport::TempDir dir;
+  const std::filesystem::path path = dir / "shortened.ifc";
+  const std::string text = testsupport::largePointModel(24);
+  const std::string changed = "file changed while it was read: " + path.string();
+  for (const bool scan : {true, false}) {
+    SCOPED_TRACE(scan ? "scan" : "export");
+    testsupport::writeText(path, text);
+    ifctest::IfcLineCapture log;
+    {
+      const testsupport::ShortenWhenMapped shorten(path, text.size() / 2);
+      if (scan)
+        EXPECT_TRUE(exports::listReinforcingBarIds(path.string()).empty());
+      else
+        EXPECT_FALSE(run(path.string(), (dir / "out.dxf").string(), {1}).result.ok);
+    }
+    for (const std::string& warning : log.warnings()) {
+      if (warning.find("file changed") == std::string::npos) continue;
+      EXPECT_NE(warning.find(changed), std::string::npos) << warning;
+    }
+  }
 }
 
 TEST(AuthoringDetection, EachRebarSampleFromItsOwnTexts) {

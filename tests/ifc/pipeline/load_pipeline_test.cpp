@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -553,6 +554,65 @@ TEST(LoadPipeline, ExtractionFailures) {
     CapturedLog log;
     EXPECT_THROW((void)ifc::runIfcLoadPipelineWith(path, structuralOptions(), nullptr, nullptr, failingFor({100}, false)),
                  int);
+  }
+}
+
+// Regression: memory that ran out in the extraction was taken for a failed extraction (the load
+// then ended with "no mesh geometry", the true reason only on an earlier line) or for a failed
+// shard (the load succeeded with the other shards' products). It fails the load, in every mode,
+// with a text that names the memory and the stage; the job shows it behind its own text.
+TEST(LoadPipeline, MemoryThatRunsOutFailsTheLoadNamingTheStage) {
+  const std::string path = pipelinetest::fixture("pipeline.ifc");
+  const ifc::GeometryExtractor exhausted = [](ifc::ExtractionSource& source,
+                                              const std::vector<ifc::ListedProduct>& products,
+                                              ifc::ExtractionStats* stats, int threads,
+                                              ifc::ExtractionProgressFn progress, void* user) {
+    for (const ifc::ListedProduct& p : products)
+      if (p.expressId == 300) throw std::bad_alloc();
+    return ifc::extractProductGeometry(source, products, stats, threads, progress, user);
+  };
+  const auto exhaustedAssembly = [](std::uint64_t) { throw std::bad_alloc(); };
+  struct Case {
+    const char* name;
+    const char* mode;
+    const char* workers;
+    bool assemblyRunsOut; // else the extraction does
+    const char* text;
+  };
+  const Case cases[] = {
+      {"internal iterator", "internal", "4", false, "memory ran out while extracting the geometry"},
+      {"one of three outer shards", "outer", "3", false, "memory ran out while extracting the geometry"},
+      {"the one outer iterator", "outer", "1", false, "memory ran out while extracting the geometry"},
+      {"assembly on several threads", "internal", "4", true, "memory ran out while assembling the draw groups"},
+      {"assembly on one thread", "outer", "1", true, "memory ran out while assembling the draw groups"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv mode("STELVANE2_IFC_ITERATOR_MODE", c.mode);
+    ScopedEnv workers("STELVANE2_IFC_WORKERS", c.workers);
+    ifc::LoadOptions options = structuralOptions();
+    if (c.assemblyRunsOut) options.process.makeRoomFor = exhaustedAssembly;
+    const ifc::GeometryExtractor extract = c.assemblyRunsOut ? ifc::GeometryExtractor(ifc::extractProductGeometry) : exhausted;
+    CapturedLog log;
+    std::string what = "<nothing thrown>";
+    try {
+      (void)ifc::runIfcLoadPipelineWith(path, options, nullptr, nullptr, extract);
+    } catch (const std::bad_alloc& error) {
+      what = error.what();
+    }
+    EXPECT_EQ(what, c.text);
+    EXPECT_FALSE(log.hasWarningStartingWith("IFC load produced no mesh geometry"));
+    EXPECT_FALSE(log.hasWarningStartingWith("IFC parallel extraction"));
+    EXPECT_FALSE(log.hasWarningStartingWith("IFC internal iterator extraction failed"));
+
+    ifc::IfcLoadJob job([&extract](const std::string& p, const ifc::LoadOptions& o,
+                                   ifc::LoadPipelineProgressCallback cb, void* u) {
+      return ifc::runIfcLoadPipelineWith(p, o, cb, u, extract);
+    });
+    job.start(path, options, nullptr, nullptr);
+    while (job.isRunning()) std::this_thread::yield();
+    EXPECT_EQ(job.status(), ifc::kJobFailed);
+    EXPECT_EQ(job.errorText(), std::string("IFC load failed: ") + c.text);
   }
 }
 

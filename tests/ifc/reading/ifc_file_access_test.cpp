@@ -260,3 +260,28 @@ TEST(ProductListing, ListsEveryProductInExpressIdOrder) {
 }
 
 } // namespace
+
+namespace {
+
+// Regression: a model shortened by another program while it was parsed killed the load with
+// SIGBUS. Here a second thread shortens it as soon as the reader maps it: the load lives on, and
+// unless it had read the whole file first it fails with the read error and the reason.
+TEST(IfcFileAccess, AFileShortenedWhileItIsReadFailsWithAReadError) {
+  testsupport::TempDir dir;
+  const std::filesystem::path path = dir / "shortened.ifc";
+  const std::string text = testsupport::largePointModel(24);
+  for (const std::uintmax_t size : {std::uintmax_t{0}, std::uintmax_t{text.size() / 2}}) {
+    SCOPED_TRACE(size);
+    testsupport::writeText(path, text);
+    std::optional<ifc::IfcFileHandle> handle;
+    {
+      const testsupport::ShortenWhenMapped shorten(path, size);
+      handle.emplace(path.string());
+    }
+    if (handle->file()) continue;
+    EXPECT_EQ(handle->error, "read error: " + path.string() + " (FILE_SCHEMA 'IFC4')");
+    EXPECT_EQ(handle->reason, "file changed while it was read: " + path.string());
+  }
+}
+
+} // namespace

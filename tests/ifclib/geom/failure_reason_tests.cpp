@@ -6,6 +6,7 @@
 #include <string>
 
 #include <Standard_ConstructionError.hxx>
+#include <Standard_OutOfMemory.hxx>
 
 #include "ifclib/geom/kernel/failure_reason.h"
 #include "ifclib/geom/kernel/types.h"
@@ -34,6 +35,9 @@ TEST(FailureReason, OurErrorsTakeTheContextAndOpenCascadeNamesItself) {
 
 TEST(FailureReason, RunningOutOfMemoryAndUnknownExceptionsPassThrough) {
   EXPECT_THROW(reasonOf([] { throw std::bad_alloc(); }, ""), std::bad_alloc);
+  // OpenCASCADE's allocator fails with a failure of its own, which is no reason of the item's.
+  EXPECT_THROW(reasonOf([] { throw Standard_OutOfMemory("Standard_MMgrRaw::Allocate(): malloc failed"); }, ""),
+               std::bad_alloc);
   EXPECT_THROW(reasonOf([] { throw 42; }, ""), int);
 }
 

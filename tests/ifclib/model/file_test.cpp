@@ -365,10 +365,10 @@ TEST(FileOpen, LargeFileReadsAsItsText) {
       ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
       std::fclose(f);
     }
-    const auto expected = File::openBuffer(text, ifclib::OpenOptions{1});
+    const auto expected = File::openBuffer(text, ifclib::OpenOptions{1, {}});
     for (const unsigned threads : {1u, 4u}) {
       SCOPED_TRACE(threads);
-      const auto file = File::open(path, ifclib::OpenOptions{threads});
+      const auto file = File::open(path, ifclib::OpenOptions{threads, {}});
       EXPECT_EQ(file->status(), expected->status());
       EXPECT_EQ(file->error().offset, expected->error().offset);
       EXPECT_EQ(file->error().line, expected->error().line);
