@@ -3,8 +3,8 @@
 // exit code.
 //
 // The process-wide state is the program's: the heap it runs on (huge pages, memory kept for reuse,
-// OpenCASCADE's shared allocator left uncounted by linking that layer), and the environment,
-// read here and handed down to everything that reads a variable.
+// OpenCASCADE's shared allocator left uncounted by linking that layer), the termination signals'
+// handlers, and the environment, read here and handed down to everything that reads a variable.
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -17,6 +17,7 @@
 #include "platform/huge_page_heap.h"
 #include "platform/process_environment.h"
 #include "platform/process_memory.h"
+#include "platform/replace_file.h"
 
 namespace cli = app::HeadlessCli;
 
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
   platform::restartWithHugePageHeap(argv);
   try {
     const cli::ParsedArguments args = cli::parseArguments(argc, argv);
+    // Before any thread exists, so that every thread inherits the handlers; a conversion, bar
+    // export or viewer ended by a signal leaves no half-written temporary beside its output.
+    platform::removeTemporariesOnTermination();
     platform::keepFreedHeapForReuse();
     const platform::ProcessEnvironment environment;
     const ifc::ProcessHooks process{&environment, platform::releaseFreeHeap, platform::makeRoomFor};

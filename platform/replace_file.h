@@ -31,9 +31,25 @@ namespace platform {
 // - The temporary file is "<target>.<random>.tmp" in the target's folder, created exclusively.
 //   The call removes nothing but that file, so concurrent writers to one output never harm one
 //   another: each renames its own complete file, and the last rename wins.
+// - Once removeTemporariesOnTermination has run, a termination signal during the call removes
+//   the temporary file before the process ends; the output is then the old file or the whole new
+//   one, as the rename had or had not happened.
 // - A replaced file keeps its mode, and its owner and group where the process may set them; a new
 //   file gets 0666 less the umask.
 [[nodiscard]] bool writeFileViaTemporary(const std::filesystem::path& output, std::string_view content,
                                          std::string* error = nullptr);
+
+// Makes SIGTERM, SIGINT and SIGHUP remove the temporary files that writeFileViaTemporary is
+// writing on any thread, then end the process by the same signal as before (the default action,
+// restored when the signal arrives). A signal that is ignored or has a handler at the call keeps
+// it. Called once by the program entry, before it starts any thread; the handler uses
+// async-signal-safe calls only. Up to 64 writes at once are covered, with paths below 4096 bytes.
+void removeTemporariesOnTermination();
+
+// For tests of an interrupted write: called on the writing thread with the temporary file's path
+// once the first half of the content is in it, while the file is listed for the termination
+// handler. Null (the default) calls nothing. Set it before the writes it is meant for.
+using MidWriteHook = void (*)(const std::filesystem::path& temporary);
+void setMidWriteHook(MidWriteHook hook);
 
 } // namespace platform

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +23,7 @@
 #include "export/session/export_adapters.h"
 #include "export/session/export_session.h"
 #include "app/cli/headless_cli.h"
+#include "platform/replace_file.h"
 #include "support/log_capture.h"
 #include "support/samples.h"
 #include "support/files.h"
@@ -228,5 +234,97 @@ TEST(HeadlessMakeIfc, AFailedWriteNamesThePathAndTheReason) {
   }
   EXPECT_TRUE(fs::is_empty(folderOutput));
 }
+
+// A conversion ended by a termination signal in the middle of its write, in a child process: the
+// write's test hook tells the test through a pipe that half of the output is in the temporary
+// file and waits there; the test sends the signal. The child sets up the handlers as the program
+// entry does. The write runs on the main thread (the headless driver) or on the export thread of
+// the viewer's export session, while the main thread waits.
+int gMidWritePipe = -1;
+
+void announceAndWait(const fs::path&) {
+  const char byte = 'w';
+  if (::write(gMidWritePipe, &byte, 1) != 1) ::_exit(98);
+  for (;;) ::pause();
+}
+
+enum class Writer { HeadlessDriver, ExportSession };
+
+struct InterruptedWrite {
+  int signal;
+  const char* signalName;
+  Writer writer;
+};
+
+std::vector<std::string> entriesOf(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+[[noreturn]] void convertInChild(Writer writer, const fs::path& output, int pipeOut) {
+  gMidWritePipe = pipeOut;
+  platform::removeTemporariesOnTermination();
+  platform::setMidWriteHook(announceAndWait);
+  if (writer == Writer::HeadlessDriver) {
+    std::ostringstream out;
+    std::ostringstream err;
+    (void)app::HeadlessCli::runMakeIfc({fixtureDrawing(), output.string(), false}, out, err);
+  } else {
+    exports::ExportSession session;
+    if (session.start({ExportKind::CadDxfToIfc, fixtureDrawing(), output.string(), {}})) {
+      for (;;) ::pause();
+    }
+  }
+  ::_exit(99); // the write ended without pausing
+}
+
+class InterruptedWriteTest : public testing::TestWithParam<InterruptedWrite> {};
+
+TEST_P(InterruptedWriteTest, LeavesOnlyTheOldOutput) {
+  const InterruptedWrite c = GetParam();
+  testsupport::TempDir dir;
+  const fs::path output = dir / "model.ifc";
+  writeText(output, "the previous model");
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(pipeEnds[0]);
+    convertInChild(c.writer, output, pipeEnds[1]);
+  }
+  ::close(pipeEnds[1]);
+  char byte = 0;
+  const ssize_t paused = ::read(pipeEnds[0], &byte, 1); // 0 when the child ended first
+  ::close(pipeEnds[0]);
+  std::vector<std::string> duringWrite;
+  if (paused == 1) {
+    duringWrite = entriesOf(dir.path());
+    ::kill(child, c.signal);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(paused, 1) << "the write did not pause; child status " << status;
+  ASSERT_EQ(duringWrite.size(), 2u);
+  EXPECT_TRUE(duringWrite[1].starts_with("model.ifc.") && duringWrite[1].ends_with(".tmp")) << duringWrite[1];
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child status " << status;
+  EXPECT_EQ(WTERMSIG(status), c.signal) << "ended by the signal it was sent, as without the handler";
+  EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"model.ifc"});
+  EXPECT_EQ(readText(output), "the previous model");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWriteTest,
+                         testing::Values(InterruptedWrite{SIGTERM, "Term", Writer::HeadlessDriver},
+                                         InterruptedWrite{SIGINT, "Int", Writer::HeadlessDriver},
+                                         InterruptedWrite{SIGHUP, "Hup", Writer::HeadlessDriver},
+                                         InterruptedWrite{SIGTERM, "Term", Writer::ExportSession},
+                                         InterruptedWrite{SIGINT, "Int", Writer::ExportSession},
+                                         InterruptedWrite{SIGHUP, "Hup", Writer::ExportSession}),
+                         [](const testing::TestParamInfo<InterruptedWrite>& param) {
+                           return std::string(param.param.signalName) +
+                                  (param.param.writer == Writer::HeadlessDriver ? "HeadlessDriver" : "ExportSession");
+                         });
 
 } // namespace
