@@ -107,7 +107,8 @@ double coverSize(const Vec3& point, const Bounds& extent) {
 
 } // namespace
 
-WorkBudget::WorkBudget(std::size_t faces, double scale) : faces_(faces), seconds_(detail::budgetSeconds(faces, scale)) {}
+WorkBudget::WorkBudget(std::size_t faces, double scale)
+    : faces_(faces), seconds_(detail::kCutAllowance * detail::budgetSeconds(faces, scale)) {}
 
 double WorkBudget::remaining() const {
   return seconds_ - static_cast<double>(spentNs_.load(std::memory_order_relaxed)) * 1e-9;
@@ -147,7 +148,11 @@ void buildBounded(BRepAlgoAPI_BuilderAlgo& algo, std::size_t faces, const Boolea
     budget->exhaust();
     throw WorkBoundExceeded(budget->reason());
   }
-  const Handle(detail::WorkBound) bound = new detail::WorkBound(budget->remaining());
+  // Each operation is bounded by its own operands' size as well: an operation that runs past
+  // that ends the cut at once, however much of the cut's budget is left, since its retries would
+  // each take as long (a solid minus a copy of itself).
+  const double ownSeconds = detail::budgetSeconds(faces, options.workBound);
+  const Handle(detail::WorkBound) bound = new detail::WorkBound(std::min(budget->remaining(), ownSeconds));
   const double start = detail::threadCpuSeconds();
   algo.Build(bound->Start());
   const double used = detail::threadCpuSeconds() - start;

@@ -42,9 +42,10 @@ struct BooleanOptions {
 inline constexpr std::string_view kWorkBoundReason = "the boolean ran past its work bound";
 
 // The CPU time that the booleans of one cut may take in all, on whichever threads they run:
-// scale * (1 s + 1 ms per face of the operands), the faces of the host and of all its cutters
-// (see internal/work_bound.cpp for why CPU time and why these numbers). Each boolean is broken
-// off once it has used what is left; after that, every boolean that draws on it fails at once.
+// four times scale * (1 s + 1 ms per face of the operands), the faces of the host and of all its
+// cutters (see internal/work_bound.cpp for why CPU time and why these numbers). Each boolean is
+// broken off once it has used what is left, or scale * (1 s + 1 ms per face) of its own operands;
+// after that, every boolean that draws on it fails at once.
 // Thread-safe.
 class WorkBudget {
 public:

@@ -36,10 +36,13 @@ double threadCpuSeconds() {
 // each, minutes over the retries, the single openings and the host's solids.
 //
 // The numbers leave sound cuts far below the bound. Over every real sample the costliest
-// boolean took 0.05 s of CPU time (115 faces; 0.4 ms per face) and no cut more than 0.1 s; a bar
-// of eight swept disks minus a copy of itself takes 2.6 s in each of its 14 attempts (654 faces
-// each), 37 s in all. A base of 1 s and 1 ms per face give sound cuts 20 times their cost and
-// more, and end that one after 10 s.
+// boolean took 0.05 s of CPU time (115 faces; 0.4 ms per face) and no cut more than 0.1 s; a host
+// cut by a thousand box openings in slabs takes about 8 s in all (1.3 ms per face), each slab's
+// boolean a small fraction of a second; a bar of eight swept disks minus a copy of itself takes
+// 2.6 s in each of its 14 attempts (654 faces each), 37 s in all. So each operation gets 1 s and
+// 1 ms per face of its own operands, which ends that bar's first attempt after 1.7 s and with it
+// the cut, and the cut as a whole four times that of all its operands (kCutAllowance), which the
+// slabs of the thousand openings stay well inside.
 constexpr double kBaseSeconds = 1.0;
 constexpr double kSecondsPerFace = 0.001;
 

@@ -16,6 +16,9 @@ namespace ifclib::geom::kernel::detail {
 // The CPU time a cut over operands of `faces` faces in all may take, times `scale`; zero for a
 // scale of zero or less (no bound).
 [[nodiscard]] double budgetSeconds(std::size_t faces, double scale);
+// A whole cut (its slabs, attempts and fallbacks) may take this many times the budget of all its
+// operands together; each of its operations is held to the budget of its own operands.
+inline constexpr double kCutAllowance = 4.0;
 
 // Breaks the operation it is started for once the thread that created it has used `seconds` of
 // CPU time since. Create it on the thread that runs the operation and run the operation there
