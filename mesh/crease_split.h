@@ -131,12 +131,21 @@ private:
   std::unique_ptr<Buffers> buffers_;
 };
 
-// The ring fans of four to eight faces, nearly every vertex of a building mesh, are split, and
-// the split vertices placed, in AVX2 registers where the processor has them, else in the four
-// lanes every x86-64 has; both give the same vertices bit for bit. The wide paths are on wherever
-// they can be; tests and benchmarks may turn them off and on again to compare the two. Returns
-// whether they are on now. Not to be called while a split runs.
-bool useWideSplitPaths(bool wanted);
+// The instructions the splits run in: one item at a time (plain, built everywhere), in the four
+// lanes every x86-64 has (sse2), or in AVX2 registers (avx2) for the ring fans of four to eight
+// faces, nearly every vertex of a building mesh, and the placing. All give the same vertices bit
+// for bit. The fastest the processor has is taken from the start; tests and benchmarks take each
+// in turn to compare them.
+enum class SplitPath : std::uint8_t { plain, sse2, avx2 };
+
+// Whether this build and processor have `path`.
+[[nodiscard]] bool splitPathAvailable(SplitPath path);
+// The path the splits take from now on; false, with nothing changed, for a path not available.
+// Not to be called while a split runs.
+bool useSplitPath(SplitPath path);
+// The path the splits take now, and the one they take from the start.
+[[nodiscard]] SplitPath splitPath();
+[[nodiscard]] SplitPath fastestSplitPath();
 
 // False when the index count is below 3 or not a multiple of 3, or no triangle is valid.
 [[nodiscard]] bool buildEdgeAdjacency(const ProductMesh& mesh, EdgeAdjacency& adjacency);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <random>
 #include <tuple>
 
@@ -42,20 +43,26 @@ void expectVec(Vec3 actual, Vec3 expected, float tolerance = 1e-5f) {
   EXPECT_NEAR(actual.z, expected.z, tolerance);
 }
 
-// The paths of the splits made while it lives, the wide ones back on after.
-class SplitPaths {
-public:
-  explicit SplitPaths(bool wide) : wide_(mesh::useWideSplitPaths(wide)) {}
-  ~SplitPaths() { mesh::useWideSplitPaths(true); }
-  SplitPaths(const SplitPaths&) = delete;
-  SplitPaths& operator=(const SplitPaths&) = delete;
-  const char* name() const { return wide_ ? "wide paths" : "four-lane paths"; }
+const char* pathName(mesh::SplitPath path) {
+  switch (path) {
+  case mesh::SplitPath::plain: return "plain";
+  case mesh::SplitPath::sse2: return "sse2";
+  case mesh::SplitPath::avx2: return "avx2";
+  }
+  return "?";
+}
 
-private:
-  bool wide_;
+// Every case runs once per path, its splits taking that path; a path the processor lacks is
+// skipped.
+class CreaseSplit : public testing::TestWithParam<mesh::SplitPath> {
+protected:
+  void SetUp() override {
+    if (!mesh::useSplitPath(GetParam())) GTEST_SKIP() << "this processor has no " << pathName(GetParam()) << " path";
+  }
+  void TearDown() override { EXPECT_TRUE(mesh::useSplitPath(mesh::fastestSplitPath())); }
 };
 
-TEST(CreaseSplit, CubeCornersTakeTheirFaceNormalAndSidesTheirOwnGroup) {
+TEST_P(CreaseSplit, CubeCornersTakeTheirFaceNormalAndSidesTheirOwnGroup) {
   const ProductMesh split = mesh::buildCreaseSplitMesh(unitCube());
   ASSERT_EQ(split.vertices.size(), 36u);
   ASSERT_EQ(split.indices.size(), 36u);
@@ -71,7 +78,7 @@ TEST(CreaseSplit, CubeCornersTakeTheirFaceNormalAndSidesTheirOwnGroup) {
   }
 }
 
-TEST(CreaseSplit, SmoothCylinderStaysOneGroupWithRadialNormals) {
+TEST_P(CreaseSplit, SmoothCylinderStaysOneGroupWithRadialNormals) {
   constexpr int kSegments = 32; // 11.25° between neighbouring sides
   std::vector<Vec3> p;
   for (int i = 0; i < kSegments; ++i) {
@@ -97,7 +104,7 @@ TEST(CreaseSplit, SmoothCylinderStaysOneGroupWithRadialNormals) {
   }
 }
 
-TEST(CreaseSplit, FlatSquareIsOneGroupFacingItsWinding) {
+TEST_P(CreaseSplit, FlatSquareIsOneGroupFacingItsWinding) {
   const ProductMesh split =
       mesh::buildCreaseSplitMesh(meshOf({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3}));
   ASSERT_EQ(split.vertices.size(), 6u);
@@ -107,7 +114,7 @@ TEST(CreaseSplit, FlatSquareIsOneGroupFacingItsWinding) {
   }
 }
 
-TEST(CreaseSplit, BrokenIndexListsAreCleanedBeforeTheSplit) {
+TEST_P(CreaseSplit, BrokenIndexListsAreCleanedBeforeTheSplit) {
   // A trailing partial triangle is cut off, then the rest is split.
   ProductMesh square = meshOf({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, {0, 1, 2, 0, 2, 3, 1});
   EXPECT_EQ(mesh::buildCreaseSplitMesh(square).vertices.size(), 6u);
@@ -136,7 +143,7 @@ TEST(CreaseSplit, BrokenIndexListsAreCleanedBeforeTheSplit) {
   EXPECT_EQ(indices, (mesh::IndexBuffer{0, 1, 2, 2, 1, 0}));
 }
 
-TEST(CreaseSplit, AdjacencyRejectsPartialListsAndDegenerateFacesPointUp) {
+TEST_P(CreaseSplit, AdjacencyRejectsPartialListsAndDegenerateFacesPointUp) {
   mesh::EdgeAdjacency adjacency;
   EXPECT_FALSE(mesh::buildEdgeAdjacency(meshOf({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, {0, 1, 2, 0}), adjacency));
   EXPECT_FALSE(mesh::buildEdgeAdjacency(meshOf({{0, 0, 0}, {1, 0, 0}}, {0, 1, 2}), adjacency));
@@ -149,7 +156,7 @@ TEST(CreaseSplit, AdjacencyRejectsPartialListsAndDegenerateFacesPointUp) {
   for (const MeshVertex& v : degenerate.vertices) expectVec(v.normal, {0, 0, 1});
 }
 
-TEST(CreaseSplit, EdgeOfThreeFacesIsSharpWhenAnyTwoDiffer) {
+TEST_P(CreaseSplit, EdgeOfThreeFacesIsSharpWhenAnyTwoDiffer) {
   // Three fins on the edge (0, 1) along X: flat, tilted 30° and tilted 60° about X.
   const float c30 = std::cos(0.5235988f), s30 = std::sin(0.5235988f);
   const float c60 = std::cos(1.0471976f), s60 = std::sin(1.0471976f);
@@ -194,7 +201,7 @@ ProductMesh bumpyMeshWithFins() {
   return meshOf(p, idx);
 }
 
-TEST(CreaseSplit, SplitOfAMeshMatchesTheSplitThroughTheAdjacencyRecord) {
+TEST_P(CreaseSplit, SplitOfAMeshMatchesTheSplitThroughTheAdjacencyRecord) {
   const ProductMesh mesh = bumpyMeshWithFins();
   ProductMesh reference = mesh;
   mesh::recomputeNormals(reference);
@@ -234,6 +241,27 @@ ProductMesh cone(std::uint32_t sides, bool alternate) {
   return meshOf(p, idx);
 }
 
+// A slab whose profile is a circle of `segments` points: sides of two triangles a segment, and
+// two caps, each a fan of `segments` faces round its centre.
+ProductMesh circleSlab(std::uint32_t segments) {
+  std::vector<Vec3> p;
+  for (std::uint32_t i = 0; i < segments; ++i) {
+    const double a = 6.283185307179586 * static_cast<double>(i) / static_cast<double>(segments);
+    const auto x = static_cast<float>(std::cos(a)), y = static_cast<float>(std::sin(a));
+    p.push_back({x, y, 0.0f});
+    p.push_back({x, y, 0.25f});
+  }
+  const auto bottom = static_cast<std::uint32_t>(p.size());
+  p.push_back({0.0f, 0.0f, 0.0f});
+  p.push_back({0.0f, 0.0f, 0.25f});
+  std::vector<std::uint32_t> idx;
+  for (std::uint32_t i = 0; i < segments; ++i) {
+    const std::uint32_t b0 = 2 * i, t0 = b0 + 1, b1 = 2 * ((i + 1) % segments), t1 = b1 + 1;
+    idx.insert(idx.end(), {b0, b1, t1, b0, t1, t0, bottom, b1, b0, bottom + 1, t0, t1});
+  }
+  return meshOf(p, idx);
+}
+
 // Triangles drawn at random from a few vertices of a wavy sheet: edges of many faces, repeated
 // corners, doubled and reversed triangles.
 ProductMesh triangleSoup(std::uint32_t vertices, std::uint32_t triangles, std::uint32_t seed) {
@@ -253,7 +281,7 @@ ProductMesh triangleSoup(std::uint32_t vertices, std::uint32_t triangles, std::u
   return meshOf(p, idx);
 }
 
-TEST(CreaseSplit, SplitMatchesTheRecordOnFansOfEveryShape) {
+TEST_P(CreaseSplit, SplitMatchesTheRecordOnFansOfEveryShape) {
   struct Case {
     const char* name;
     ProductMesh mesh;
@@ -266,6 +294,8 @@ TEST(CreaseSplit, SplitMatchesTheRecordOnFansOfEveryShape) {
       {"cone of 40, rings beyond the small fans' bit masks", cone(40, false)},
       {"cone of 64, rings as large as the ring path takes", cone(64, false)},
       {"cone of 80, fans beyond every bit mask", cone(80, false)},
+      {"slab of 300 segments, caps summed once per smooth run", circleSlab(300)},
+      {"cone of 150 wound both ways, a fan of many runs", cone(150, true)},
       {"cone of 40 wound both ways", cone(40, true)},
       {"cone of 20 wound both ways", cone(20, true)},
       {"every triangle twice", doubledCube},
@@ -273,9 +303,7 @@ TEST(CreaseSplit, SplitMatchesTheRecordOnFansOfEveryShape) {
       {"dense soup", triangleSoup(24, 400, 99)},
       {"bumpy grid with fins", bumpyMeshWithFins()},
   };
-  for (const bool wide : {false, true}) {
-    const SplitPaths paths(wide);
-    SCOPED_TRACE(paths.name());
+  {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       ProductMesh reference = c.mesh;
@@ -307,7 +335,7 @@ TEST(CreaseSplit, SplitMatchesTheRecordOnFansOfEveryShape) {
   }
 }
 
-TEST(CreaseSplit, ShardedSplitEqualsTheWholeInAnyShardOrder) {
+TEST_P(CreaseSplit, ShardedSplitEqualsTheWholeInAnyShardOrder) {
   for (const ProductMesh& source : {triangleSoup(48, 300, 5), cone(40, true), bumpyMeshWithFins()}) {
     ProductMesh mesh = source;
     mesh::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
@@ -326,7 +354,7 @@ TEST(CreaseSplit, ShardedSplitEqualsTheWholeInAnyShardOrder) {
   }
 }
 
-TEST(CreaseSplit, PositionsInOneColourSplitAsTheirVertices) {
+TEST_P(CreaseSplit, PositionsInOneColourSplitAsTheirVertices) {
   // The assembly splits a product's positions without building its vertices first.
   const mesh::Mat4d m = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 2, 0, 123456.789, -98765.4321, 0.001, 1};
   const Vec3 colour{0.25f, 0.5f, -0.0f};
@@ -362,7 +390,7 @@ TEST(CreaseSplit, PositionsInOneColourSplitAsTheirVertices) {
   }
 }
 
-TEST(CreaseSplit, SplitsInLentMemoryEqualSplitsInTheirOwnWhateverCameBefore) {
+TEST_P(CreaseSplit, SplitsInLentMemoryEqualSplitsInTheirOwnWhateverCameBefore) {
   // One memory through meshes that grow, shrink and grow again, placed and written, each split
   // compared with a split in memory of its own (which is checked against the record above); and
   // another memory, reserved for the largest of them at the start.
@@ -411,7 +439,7 @@ TEST(CreaseSplit, SplitsInLentMemoryEqualSplitsInTheirOwnWhateverCameBefore) {
   }
 }
 
-TEST(CreaseSplit, PlacedShardsEqualTheWholePlacedInDouble) {
+TEST_P(CreaseSplit, PlacedShardsEqualTheWholePlacedInDouble) {
   ProductMesh mesh = bumpyMeshWithFins();
   mesh::dropInvalidTriangles(mesh.indices, mesh.vertices.size());
   // A quarter turn about z and a translation far from the origin: only double keeps the
@@ -429,9 +457,7 @@ TEST(CreaseSplit, PlacedShardsEqualTheWholePlacedInDouble) {
     split[k].productId = 42;
     expectedBox.expand(split[k].position);
   }
-  for (const bool wide : {false, true}) {
-    const SplitPaths paths(wide);
-    SCOPED_TRACE(paths.name());
+  {
     for (std::size_t shards : {1u, 3u, 400u}) {
       SCOPED_TRACE(shards);
       std::vector<MeshVertex> placed(mesh.indices.size());
@@ -450,7 +476,7 @@ TEST(CreaseSplit, PlacedShardsEqualTheWholePlacedInDouble) {
   }
 }
 
-TEST(CreaseSplit, SmoothCornersTakeTheCornerSearchNormalBitForBit) {
+TEST_P(CreaseSplit, SmoothCornersTakeTheCornerSearchNormalBitForBit) {
   // The split gathers each vertex's faces once; every smooth corner must still get exactly the
   // normal of the corner-by-corner search, whose summation order decides the low bits.
   const ProductMesh mesh = bumpyMeshWithFins();
@@ -533,13 +559,11 @@ ProductMesh randomTube(std::mt19937& random) {
   return meshOf(p, idx);
 }
 
-TEST(CreaseSplit, RandomTubesMatchTheCornerSearchBitForBit) {
+TEST_P(CreaseSplit, RandomTubesMatchTheCornerSearchBitForBit) {
   // Against the record read corner by corner: each corner's normal is its face normal on a sharp
   // edge, else the search's mean normal; each face's group is the flood fill's.
   const float crease = mesh::kCreaseAngleDegrees;
-  for (const bool wide : {false, true}) {
-    const SplitPaths paths(wide);
-    SCOPED_TRACE(paths.name());
+  {
     std::mt19937 random(2024);
     for (int trial = 0; trial < 400; ++trial) {
       SCOPED_TRACE(trial);
@@ -568,8 +592,7 @@ TEST(CreaseSplit, RandomTubesMatchTheCornerSearchBitForBit) {
   }
 }
 
-TEST(CreaseSplit, WidePathsSplitAndPlaceAsTheFourLaneOnesByteForByte) {
-  if (!mesh::useWideSplitPaths(true)) GTEST_SKIP() << "this processor has no AVX2: only the four-lane paths run";
+TEST_P(CreaseSplit, EveryPathSplitsAndPlacesAsThePlainPathByteForByte) {
   // A cube with a corner at x = -0, whose box ties +0 and -0 under the last placement below.
   ProductMesh signedCube = unitCube();
   signedCube.vertices[4].position.x = -0.0f;
@@ -577,7 +600,7 @@ TEST(CreaseSplit, WidePathsSplitAndPlaceAsTheFourLaneOnesByteForByte) {
                                      triangleSoup(24, 400, 99)};
   std::mt19937 random(77);
   for (int k = 0; k < 300; ++k) meshes.push_back(randomTube(random));
-  // Faces with a position not a number or infinite have such normals: both paths carry them alike.
+  // Faces with a position not a number or infinite have such normals: all paths carry them alike.
   ProductMesh broken = randomTube(random);
   broken.vertices[broken.indices[0]].position.x = std::numeric_limits<float>::quiet_NaN();
   broken.vertices[broken.indices[4]].position.y = std::numeric_limits<float>::infinity();
@@ -596,8 +619,8 @@ TEST(CreaseSplit, WidePathsSplitAndPlaceAsTheFourLaneOnesByteForByte) {
     std::vector<Vec3> positions;
     for (const MeshVertex& v : mesh.vertices) positions.push_back(v.position);
     // The split written, then placed by each placement, and the placed boxes, as bytes.
-    const auto split = [&](bool wide) {
-      const SplitPaths paths(wide);
+    const auto split = [&](mesh::SplitPath path) {
+      EXPECT_TRUE(mesh::useSplitPath(path));
       std::vector<MeshVertex> out(mesh.indices.size());
       mesh::writeCreaseSplitVertices(mesh, out.data());
       std::vector<unsigned char> bytes(reinterpret_cast<const unsigned char*>(out.data()),
@@ -615,11 +638,110 @@ TEST(CreaseSplit, WidePathsSplitAndPlaceAsTheFourLaneOnesByteForByte) {
       }
       return bytes;
     };
-    if (split(true) != split(false)) ++differing;
+    if (split(GetParam()) != split(mesh::SplitPath::plain)) ++differing;
   }
   EXPECT_EQ(differing, 0u) << "of " << meshes.size() << " meshes";
-  EXPECT_FALSE(mesh::useWideSplitPaths(false));
-  EXPECT_TRUE(mesh::useWideSplitPaths(true));
 }
+
+// Two faces on the edge (0, 1): the first flat, the second (1, 0, 3) turned about the edge by
+// the angle that p3 = (0, -1, z) gives. The first z, stepping away from tan(crease) float by
+// float, for which `holds` is true of the two faces' normals as the adjacency computes them.
+template <typename Holds>
+std::optional<ProductMesh> hingeWhere(Holds holds) {
+  const float start = std::tan(mesh::kCreaseAngleDegrees * 0.017453292f);
+  float up = start, down = start;
+  for (int step = 0; step < 20000; ++step) {
+    for (float z : {up, down}) {
+      ProductMesh hinge = meshOf({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, z}}, {0, 1, 2, 1, 0, 3});
+      mesh::EdgeAdjacency adjacency;
+      if (!mesh::buildEdgeAdjacency(hinge, adjacency)) return std::nullopt;
+      if (holds(mesh::dot(adjacency.faces[0].normal, adjacency.faces[1].normal))) return hinge;
+    }
+    up = std::nextafter(up, 2.0f);
+    down = std::nextafter(down, 0.0f);
+  }
+  return std::nullopt;
+}
+
+TEST_P(CreaseSplit, FacesAtExactlyTheCreaseAngleAreNeitherSharpNorJoined) {
+  const float crease = mesh::kCreaseAngleDegrees;
+  const float limit = std::cos(crease * 0.017453292f);
+  // The angle as the rule computes it equal to the crease angle: the edge is not sharp, so the
+  // corners on it take the mean of both faces.
+  const auto atAngle = hingeWhere([crease](float d) {
+    return std::acos(std::clamp(d, -1.0f, 1.0f)) * 57.29578f == crease;
+  });
+  // The dot product equal to the join limit: the faces stay in groups of their own.
+  const auto atLimit = hingeWhere([limit](float d) { return d == limit; });
+  ASSERT_TRUE(atAngle && atLimit) << "no pair of faces at exactly " << crease << " degrees";
+  for (const ProductMesh* hinge : {&*atAngle, &*atLimit}) {
+    mesh::EdgeAdjacency adjacency;
+    ASSERT_TRUE(mesh::buildEdgeAdjacency(*hinge, adjacency));
+    ProductMesh reference = *hinge;
+    mesh::splitByCreaseAngle(reference, adjacency, crease);
+    const ProductMesh split = mesh::buildCreaseSplitMesh(*hinge);
+    ASSERT_EQ(split.vertices.size(), 6u);
+    for (std::size_t k = 0; k < 6; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(std::memcmp(&split.vertices[k], &reference.vertices[k], sizeof(MeshVertex)), 0);
+    }
+  }
+  mesh::EdgeAdjacency adjacency;
+  ASSERT_TRUE(mesh::buildEdgeAdjacency(*atAngle, adjacency));
+  EXPECT_FALSE(mesh::isSharpEdge(adjacency, mesh::edgeKey(0, 1), crease));
+  const ProductMesh smooth = mesh::buildCreaseSplitMesh(*atAngle);
+  // Corner 0 of the first face, at vertex 0 on the shared edge, and corner 1 of the second.
+  for (std::size_t k : {0u, 4u}) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(smooth.vertices[k].normal, mesh::averagedCornerNormal(adjacency, static_cast<std::uint32_t>(k / 3), 0, crease));
+    EXPECT_NE(smooth.vertices[k].normal, adjacency.faces[k / 3].normal);
+  }
+  ASSERT_TRUE(mesh::buildEdgeAdjacency(*atLimit, adjacency));
+  EXPECT_EQ(mesh::buildSmoothingGroups(adjacency, crease), (std::vector<std::int32_t>{0, 1}));
+  const ProductMesh apart = mesh::buildCreaseSplitMesh(*atLimit);
+  EXPECT_EQ(apart.vertices[0].faceGroup, 0);
+  EXPECT_EQ(apart.vertices[3].faceGroup, 1);
+}
+
+TEST_P(CreaseSplit, SlabCapsOfManySegmentsAreEachOneSmoothFan) {
+  // Each cap is a fan of 20,000 faces round its centre: one search per face over the whole fan
+  // would take seconds; the split sums each smooth run once.
+  constexpr std::uint32_t kSegments = 20000;
+  const ProductMesh slab = circleSlab(kSegments);
+  const ProductMesh split = mesh::buildCreaseSplitMesh(slab);
+  ASSERT_EQ(split.vertices.size(), slab.indices.size());
+  const auto centre = static_cast<std::uint32_t>(slab.vertices.size() - 2);
+  std::size_t differing = 0;
+  Vec3 capNormal[2];
+  for (std::uint32_t i = 0; i < kSegments; ++i) {
+    for (std::uint32_t cap = 0; cap < 2; ++cap) {
+      // Faces 4i + 2 (bottom) and 4i + 3 (top); the centre is corner 0 of each.
+      const std::size_t at = (std::size_t{4} * i + 2 + cap) * 3;
+      const MeshVertex& v = split.vertices[at];
+      if (i == 0) capNormal[cap] = v.normal;
+      const bool same = v.position == slab.vertices[centre + cap].position && v.normal == capNormal[cap] &&
+                        v.faceGroup == split.vertices[(2 + cap) * 3].faceGroup;
+      if (!same) ++differing;
+      // The rim corners sit on the sharp edge to the side: the face's own normal.
+      const Vec3 rim = split.vertices[at + 1].normal;
+      if (rim.x != 0.0f || rim.y != 0.0f || std::abs(rim.z) < 0.999f) ++differing;
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+  expectVec(capNormal[0], {0, 0, -1});
+  expectVec(capNormal[1], {0, 0, 1});
+  // The sides one group, each cap another.
+  EXPECT_EQ(split.vertices[0].faceGroup, 0);
+  EXPECT_EQ(split.vertices.back().faceGroup, 2);
+  if (GetParam() == mesh::SplitPath::plain) return;
+  std::vector<MeshVertex> plain(slab.indices.size());
+  ASSERT_TRUE(mesh::useSplitPath(mesh::SplitPath::plain));
+  mesh::writeCreaseSplitVertices(slab, plain.data());
+  EXPECT_EQ(std::memcmp(plain.data(), split.vertices.data(), plain.size() * sizeof(MeshVertex)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CreaseSplit,
+                         testing::Values(mesh::SplitPath::plain, mesh::SplitPath::sse2, mesh::SplitPath::avx2),
+                         [](const testing::TestParamInfo<mesh::SplitPath>& param) { return pathName(param.param); });
 
 } // namespace
