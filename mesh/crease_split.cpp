@@ -13,7 +13,8 @@
 //     ring, other fans of up to 32 in bit masks (chains and rings, else searches), any other
 //     fan by splitFan, one sum per smooth run above 64 corners
 //   finish        the smoothing groups from the joins, here
-//   write / place the vertices, placed by the path's placeCorners
+//   write / place the vertices, placed by the path's placeCorners (AVX2: a shard in one colour
+//                 whose positions are placed once per vertex; any other by SSE2)
 // Every path gives the reference's bits (the tests compare all three byte for byte); the mesh
 // library is built with -ffp-contract=off so that the compiler keeps every rounding.
 #include "mesh/crease_split.h"

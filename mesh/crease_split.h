@@ -55,7 +55,7 @@ void recomputeNormals(ProductMesh& mesh);
 // normals and an empty index list. The result equals recomputeNormals, buildEdgeAdjacency and
 // splitByCreaseAngle in turn on the cleaned copy, bit for bit, vertex order included, but works
 // vertex by vertex over the faces around each vertex instead of through a table of edges, in
-// time linear in the triangles (for vertices with a bounded number of faces).
+// time linear in the triangles.
 [[nodiscard]] ProductMesh buildCreaseSplitMesh(const ProductMesh& mesh);
 // The same split of a mesh the caller gives up, without copying it first.
 [[nodiscard]] ProductMesh buildCreaseSplitMesh(ProductMesh&& mesh);
@@ -158,7 +158,10 @@ bool useSplitPath(SplitPath path);
 [[nodiscard]] bool isSharpEdge(const EdgeAdjacency& adjacency, std::uint64_t key, float creaseDegrees);
 
 // The mean unit normal of the faces around `vertex` reachable from `face` without crossing a
-// sharp edge, each face counted once.
+// sharp edge, each face counted once: their normals summed in the order a breadth-first search
+// from `face` reaches them, or, around a vertex of more than 64 corners, from the first (lowest)
+// of those faces, so that all of them take one sum; then normalised, or `face`'s own normal
+// where the sum is not longer than 1e-8.
 [[nodiscard]] Vec3 averagedCornerNormal(const EdgeAdjacency& adjacency, std::uint32_t face, std::uint32_t vertex,
                                         float creaseDegrees);
 
