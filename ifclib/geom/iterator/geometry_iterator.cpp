@@ -6,7 +6,10 @@
 // tasks in that order from a shared counter and park each result in the task's slot; the
 // calling thread delivers the slots strictly in task order, so the delivered sequence does not
 // depend on the thread count. Workers stay at most a window of tasks ahead of delivery, which
-// bounds the memory held by finished, undelivered results.
+// bounds the memory held by finished, undelivered results. A worker converts on a turn of the
+// iterator's budget (thread_turns.h); a task that runs long shares its items (a cut: its host's
+// items and its openings' bodies) with the turns that workers leave free, so that the largest
+// product does not end the conversion alone on one thread.
 #include "ifclib/geom/iterator/geometry_iterator.h"
 
 #include <algorithm>
@@ -31,6 +34,7 @@
 #include "ifclib/geom/iterator/internal/interpreter.h"
 #include "ifclib/geom/iterator/internal/opening_cuts.h"
 #include "ifclib/geom/iterator/internal/representation_selection.h"
+#include "ifclib/geom/iterator/internal/thread_turns.h"
 #include "ifclib/geom/kernel/boolean.h"
 #include "ifclib/geom/kernel/failure_reason.h"
 #include "ifclib/geom/kernel/mesh_ops.h"
@@ -208,8 +212,12 @@ struct GeometryIterator::Impl {
   LineKind noteLines{"note on", {}, {}};
   bool summarised = false;
 
+  // At most `threads` threads convert at once: the workers, each while it converts a task, and
+  // the threads a large task shares its items with.
+  detail::ThreadTurns turns;
+
   Impl(const Settings& s, const File& f, ProductFilter fl, int t)
-      : settings(s), file(f), filter(std::move(fl)), threads(std::max(1, t)) {}
+      : settings(s), file(f), filter(std::move(fl)), threads(std::max(1, t)), turns(threads) {}
 
   ~Impl() {
     summarise();
@@ -377,8 +385,19 @@ struct GeometryIterator::Impl {
 
   std::atomic<std::int64_t> taskNs{0};
 
+  // Converts one task on a turn of its own; never throws except std::bad_alloc.
+  TaskResult convertOnTurn(const Task& task) {
+    turns.take();
+    struct Give {
+      detail::ThreadTurns& turns;
+      ~Give() { turns.give(); }
+    } give{turns};
+    return convert(task);
+  }
+
   // Converts one task; never throws except std::bad_alloc.
   TaskResult convert(const Task& task) {
+    detail::ThreadTurns* const share = threads > 1 ? &turns : nullptr;
     const auto start = std::chrono::steady_clock::now();
     struct AddTime {
       std::atomic<std::int64_t>& counter;
@@ -392,14 +411,14 @@ struct GeometryIterator::Impl {
     TaskResult r;
     try {
       if (task.openings.empty()) {
-        detail::MeshResult m = interpreter->meshItems(entityListAttribute(task.rep, "Items"));
+        detail::MeshResult m = interpreter->meshItems(entityListAttribute(task.rep, "Items"), share);
         r.failures = std::move(m.failures);
         if (!m.mesh.empty())
           r.mesh = std::make_shared<const kernel::Mesh>(std::move(m.mesh));
         return r;
       }
-      detail::MeshResult cut = detail::cutOpenings(*interpreter, task.rep, task.openings, placements.at(task.products.front()),
-                                                   task.products.front());
+      detail::MeshResult cut = detail::cutOpenings(*interpreter, task.rep, task.openings,
+                                                   placements.at(task.products.front()), task.products.front(), share);
       r.failures = std::move(cut.failures);
       if (!cut.mesh.empty())
         r.mesh = std::make_shared<const kernel::Mesh>(std::move(cut.mesh));
@@ -437,7 +456,7 @@ struct GeometryIterator::Impl {
       }
       std::optional<TaskResult> r;
       try {
-        r = convert(tasks[i]);
+        r = convertOnTurn(tasks[i]);
       } catch (...) {
         std::lock_guard lock(mutex);
         if (!fatal)
@@ -471,7 +490,7 @@ struct GeometryIterator::Impl {
   // The result of task i, converting on this thread when no worker runs.
   TaskResult take(std::size_t i) {
     if (workers.size() == 0)
-      return convert(tasks[i]);
+      return convertOnTurn(tasks[i]);
     std::unique_lock lock(mutex);
     cv.wait(lock, [&] { return results[i].has_value() || fatal; });
     if (fatal)

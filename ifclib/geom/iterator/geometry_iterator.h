@@ -16,8 +16,9 @@
 //
 // Threads: the model is only read, so several iterators may run over one File at once, each
 // owned by one thread. One iterator converts on up to `threads` threads of its own (with 1, on
-// the calling thread inside initialize/next; a cut with many openings may use the threads that
-// no other task keeps busy, never more in all) and delivers on the thread that calls
+// the calling thread inside initialize/next; a product with many items or openings, and a cut
+// with many openings, may use the threads that no other task keeps busy, never more in all;
+// what it delivers is the same for any thread count) and delivers on the thread that calls
 // initialize/get/next; the delivery order is tasks in ascending geometry id, products in
 // ascending express id within a task, for any thread count. Conversion is correct in any process
 // but faster in one that keeps freed heap for reuse (platform::keepFreedHeapForReuse) and links the

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <set>
@@ -29,6 +30,7 @@
 #include "ifclib/geom/iterator/internal/item_support.h"
 #include "ifclib/geom/iterator/internal/nesting_path.h"
 #include "ifclib/geom/iterator/internal/sectioned_solids.h"
+#include "ifclib/geom/iterator/internal/thread_turns.h"
 #include "ifclib/geom/kernel/boolean.h"
 #include "ifclib/geom/kernel/brep.h"
 #include "ifclib/geom/kernel/convex_cut.h"
@@ -365,43 +367,78 @@ std::vector<kernel::PolygonFace> Interpreter::faceSetFaces(const Entity& item) c
   return trianglesAsFaces(faceSetMesh(item));
 }
 
-MeshResult Interpreter::meshItems(const std::vector<Entity>& items) const {
-  MeshResult out;
-  for (const Entity& item : items) {
+namespace {
+
+// One item's part of meshItems or shapeItems, kept apart while the items convert on several
+// threads and joined in the items' order.
+struct ItemMesh {
+  std::optional<Mesh> mesh;
+  std::vector<ItemFailure> failures;
+};
+
+struct ItemShape {
+  TopoDS_Shape shape;
+  std::vector<ItemFailure> failures;
+  FaceOrigins origins;
+};
+
+} // namespace
+
+MeshResult Interpreter::meshItems(const std::vector<Entity>& items, ThreadTurns* turns) const {
+  std::vector<ItemMesh> parts(items.size());
+  shareOrRun(turns, items.size(), [&](std::size_t i) {
+    const Entity& item = items[i];
     if (!item || isIgnoredItem(item))
-      continue;
+      return;
+    ItemMesh& part = parts[i];
     try {
-      const std::size_t failuresBefore = out.failures.size();
-      Mesh m = meshItem(item, out.failures);
+      Mesh m = meshItem(item, part.failures);
       if (!finiteMesh(m))
         throw kernel::GeometryError("non-finite coordinates");
       // An item that converts to nothing without saying why would leave its product without it,
       // or without geometry at all, unreported.
-      if (m.faces.empty() && out.failures.size() == failuresBefore)
+      if (m.faces.empty() && part.failures.empty())
         throw kernel::GeometryError("converted to no triangles");
-      kernel::appendMesh(out.mesh, m);
+      part.mesh = std::move(m);
     } catch (...) {
-      out.failures.push_back({item.id(), std::string(item.typeName()), kernel::currentFailureReason()});
+      part.failures.push_back({item.id(), std::string(item.typeName()), kernel::currentFailureReason()});
     }
+  });
+  MeshResult out;
+  for (ItemMesh& part : parts) {
+    out.failures.insert(out.failures.end(), std::make_move_iterator(part.failures.begin()),
+                        std::make_move_iterator(part.failures.end()));
+    if (part.mesh)
+      kernel::appendMesh(out.mesh, *part.mesh);
   }
   return out;
 }
 
-ShapeResult Interpreter::shapeItems(const std::vector<Entity>& items) const {
-  ShapeResult out;
-  for (const Entity& item : items) {
+ShapeResult Interpreter::shapeItems(const std::vector<Entity>& items, ThreadTurns* turns) const {
+  std::vector<ItemShape> parts(items.size());
+  shareOrRun(turns, items.size(), [&](std::size_t i) {
+    const Entity& item = items[i];
     if (!item || isIgnoredItem(item))
-      continue;
+      return;
+    ItemShape& part = parts[i];
     try {
-      const std::size_t failuresBefore = out.failures.size();
-      TopoDS_Shape s = shapeItem(item, out.failures, &out.origins);
-      if (!s.IsNull()) {
-        out.shapes.push_back(std::move(s));
-        out.items.push_back(item);
-      } else if (out.failures.size() == failuresBefore)
+      part.shape = shapeItem(item, part.failures, &part.origins);
+      if (part.shape.IsNull() && part.failures.empty())
         throw kernel::GeometryError("converted to no shape");
     } catch (...) {
-      out.failures.push_back({item.id(), std::string(item.typeName()), kernel::currentFailureReason()});
+      part.shape.Nullify();
+      part.failures.push_back({item.id(), std::string(item.typeName()), kernel::currentFailureReason()});
+    }
+  });
+  ShapeResult out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    ItemShape& part = parts[i];
+    out.failures.insert(out.failures.end(), std::make_move_iterator(part.failures.begin()),
+                        std::make_move_iterator(part.failures.end()));
+    out.origins.insert(part.origins.begin(), part.origins.end());
+    if (!part.shape.IsNull()) {
+      out.shapes.push_back(std::move(part.shape));
+      out.items.push_back(items[i]);
     }
   }
   return out;

@@ -84,9 +84,9 @@ std::shared_ptr<const ShapeResult> Interpreter::cachedShapes(const Entity& rep) 
   return cached(shapeCache_, rep, [this](const std::vector<Entity>& items) { return shapeItems(items); });
 }
 
-ShapeResult Interpreter::representationShapes(const Entity& rep) const {
+ShapeResult Interpreter::representationShapes(const Entity& rep, ThreadTurns* turns) const {
   if (!cacheShapes_)
-    return shapeItems(entityListAttribute(rep, "Items"));
+    return shapeItems(entityListAttribute(rep, "Items"), turns);
   const std::shared_ptr<const ShapeResult> shared = cachedShapes(rep);
   // The mesher stores triangles on the faces it meshes and a boolean result keeps the faces it
   // did not touch, so every caller gets a copy of its own.

@@ -4,6 +4,7 @@
 // a cut that fails being reported against the openings that fail it.
 #include "ifclib/geom/iterator/internal/opening_cuts.h"
 
+#include <algorithm>
 #include <iterator>
 #include <new>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "ifclib/geom/iterator/internal/ifc_access.h"
 #include "ifclib/geom/iterator/internal/representation_selection.h"
+#include "ifclib/geom/iterator/internal/thread_turns.h"
 #include "ifclib/geom/kernel/boolean.h"
 #include "ifclib/geom/kernel/failure_reason.h"
 #include "ifclib/geom/kernel/mesh_ops.h"
@@ -29,8 +31,9 @@ namespace {
 class OpeningCut {
 public:
   OpeningCut(const Interpreter& interpreter, const Entity& rep, const std::vector<Entity>& openings,
-             const Matrix4& hostPlacement, std::int32_t host)
-      : in_(interpreter), rep_(rep), openings_(openings), toHost_(kernel::inverse(hostPlacement)), host_(host) {}
+             const Matrix4& hostPlacement, std::int32_t host, ThreadTurns* turns)
+      : in_(interpreter), rep_(rep), openings_(openings), toHost_(kernel::inverse(hostPlacement)), host_(host),
+        turns_(turns) {}
 
   MeshResult run() {
     gatherOpenings();
@@ -50,48 +53,66 @@ private:
     std::vector<TopoDS_Shape> shapes;
   };
 
+  // What one opening adds to the cut, kept apart while the openings are read on several threads
+  // and joined in their order.
+  struct OpeningPart {
+    std::vector<OpeningBody> bodies;
+    std::vector<kernel::ConvexPolyhedron> pieces;
+    std::vector<TopoDS_Shape> cutters;
+    std::vector<ItemFailure> failures;
+  };
+
   // Built before the host so that a host of convex differences can take them in one step; their
   // failures are reported after the host's. Openings that are extrusions of polygons come as
   // convex pieces, and their solids are built only when the cut falls back to the general
   // boolean (in the openings' order, as they would have been).
   void gatherOpenings() {
-    for (const Entity& opening : openings_) {
-      // Cut from itself, a host would leave nothing, and OpenCASCADE takes minutes over the
-      // coincident faces and edges on the way there.
-      if (opening.id() == host_) {
-        cutterFailures_.push_back({opening.id(), std::string(opening.typeName()),
-                                   "the opening is its own host; it is not cut from itself"});
-        continue;
-      }
-      try {
-        const Matrix4 placement = toHost_ * in_.objectPlacement(entityAttribute(opening, "ObjectPlacement"));
-        for (const SelectedRepresentation& sel : selectRepresentations(opening)) {
-          OpeningBody body{opening, sel.rep, placement, false, {}};
-          std::vector<kernel::ConvexPolyhedron> pieces = in_.representationPieces(sel.rep, placement);
-          if (!pieces.empty()) {
-            body.pieces = true;
-            convexCutters_.insert(convexCutters_.end(), std::make_move_iterator(pieces.begin()),
-                                  std::make_move_iterator(pieces.end()));
-            bodies_.push_back(std::move(body));
-            continue;
-          }
-          addShapes(body, &cutters_);
-          bodies_.push_back(std::move(body));
-        }
-      } catch (...) {
-        cutterFailures_.push_back(
-            {opening.id(), std::string(opening.typeName()), kernel::currentFailureReason("opening: ")});
-      }
+    std::vector<OpeningPart> parts(openings_.size());
+    shareOrRun(turns_, openings_.size(), [&](std::size_t i) { gatherOpening(openings_[i], parts[i]); });
+    for (OpeningPart& part : parts) {
+      std::move(part.bodies.begin(), part.bodies.end(), std::back_inserter(bodies_));
+      std::move(part.pieces.begin(), part.pieces.end(), std::back_inserter(convexCutters_));
+      std::move(part.cutters.begin(), part.cutters.end(), std::back_inserter(cutters_));
+      std::move(part.failures.begin(), part.failures.end(), std::back_inserter(cutterFailures_));
     }
     allShapes_ = convexCutters_.empty();
   }
 
+  void gatherOpening(const Entity& opening, OpeningPart& part) const {
+    // Cut from itself, a host would leave nothing, and OpenCASCADE takes minutes over the
+    // coincident faces and edges on the way there.
+    if (opening.id() == host_) {
+      part.failures.push_back({opening.id(), std::string(opening.typeName()),
+                               "the opening is its own host; it is not cut from itself"});
+      return;
+    }
+    try {
+      const Matrix4 placement = toHost_ * in_.objectPlacement(entityAttribute(opening, "ObjectPlacement"));
+      for (const SelectedRepresentation& sel : selectRepresentations(opening)) {
+        OpeningBody body{opening, sel.rep, placement, false, {}};
+        std::vector<kernel::ConvexPolyhedron> pieces = in_.representationPieces(sel.rep, placement);
+        if (!pieces.empty()) {
+          body.pieces = true;
+          std::move(pieces.begin(), pieces.end(), std::back_inserter(part.pieces));
+          part.bodies.push_back(std::move(body));
+          continue;
+        }
+        addShapes(body, part.failures, &part.cutters);
+        part.bodies.push_back(std::move(body));
+      }
+    } catch (...) {
+      part.failures.push_back(
+          {opening.id(), std::string(opening.typeName()), kernel::currentFailureReason("opening: ")});
+    }
+  }
+
   // The solids of `body`'s representation, placed in the host's frame; each also into `cutters`
   // where given.
-  void addShapes(OpeningBody& body, std::vector<TopoDS_Shape>* cutters = nullptr) {
+  void addShapes(OpeningBody& body, std::vector<ItemFailure>& failures,
+                 std::vector<TopoDS_Shape>* cutters = nullptr) const {
     ShapeResult s = in_.representationShapes(body.rep);
     for (ItemFailure& f : s.failures)
-      cutterFailures_.push_back(std::move(f));
+      failures.push_back(std::move(f));
     for (TopoDS_Shape& shape : s.shapes) {
       body.shapes.push_back(body.placement.isIdentity(0.0) ? shape : kernel::transformShape(shape, body.placement));
       if (cutters)
@@ -107,16 +128,21 @@ private:
       return cutters_;
     allShapes_ = true;
     cutters_.clear();
-    for (OpeningBody& body : bodies_) {
-      if (body.pieces) {
-        try {
-          addShapes(body);
-        } catch (...) {
-          cutterFailures_.push_back({body.opening.id(), std::string(body.opening.typeName()),
-                                     kernel::currentFailureReason("opening: ")});
-        }
+    std::vector<std::vector<ItemFailure>> failures(bodies_.size());
+    shareOrRun(turns_, bodies_.size(), [&](std::size_t i) {
+      OpeningBody& body = bodies_[i];
+      if (!body.pieces)
+        return;
+      try {
+        addShapes(body, failures[i]);
+      } catch (...) {
+        failures[i].push_back({body.opening.id(), std::string(body.opening.typeName()),
+                               kernel::currentFailureReason("opening: ")});
       }
-      cutters_.insert(cutters_.end(), body.shapes.begin(), body.shapes.end());
+    });
+    for (std::size_t i = 0; i < bodies_.size(); ++i) {
+      std::move(failures[i].begin(), failures[i].end(), std::back_inserter(cutterFailures_));
+      cutters_.insert(cutters_.end(), bodies_[i].shapes.begin(), bodies_[i].shapes.end());
     }
     return cutters_;
   }
@@ -141,7 +167,7 @@ private:
   }
 
   MeshResult generalCut() {
-    ShapeResult host = in_.representationShapes(rep_);
+    ShapeResult host = in_.representationShapes(rep_, turns_);
     MeshResult out;
     out.failures = std::move(host.failures);
     if (host.shapes.empty())
@@ -242,6 +268,7 @@ private:
   const std::vector<Entity>& openings_;
   const Matrix4 toHost_;
   const std::int32_t host_;
+  ThreadTurns* const turns_;
   std::size_t hostFaces_ = 0;
   std::optional<kernel::WorkBudget> budget_;
   std::vector<OpeningBody> bodies_;
@@ -257,8 +284,8 @@ private:
 } // namespace
 
 MeshResult cutOpenings(const Interpreter& interpreter, const Entity& rep, const std::vector<Entity>& openings,
-                       const Matrix4& hostPlacement, std::int32_t host) {
-  return OpeningCut(interpreter, rep, openings, hostPlacement, host).run();
+                       const Matrix4& hostPlacement, std::int32_t host, ThreadTurns* turns) {
+  return OpeningCut(interpreter, rep, openings, hostPlacement, host, turns).run();
 }
 
 } // namespace ifclib::geom::detail

@@ -37,6 +37,8 @@
 
 namespace ifclib::geom::detail {
 
+class ThreadTurns;
+
 struct Units {
   double length = 1.0;  // metres per file length unit
   double angle = 1.0;   // radians per file plane angle unit
@@ -115,13 +117,16 @@ public:
   [[nodiscard]] TopoDS_Shape profileShape(const Entity& profileDef) const;
 
   // --- items ----------------------------------------------------------------------------
-  // The items of a representation, meshed (direct path for face sets and faceted breps).
-  [[nodiscard]] MeshResult meshItems(const std::vector<Entity>& items) const;
-  // The items as OpenCASCADE shapes (for cuts).
-  [[nodiscard]] ShapeResult shapeItems(const std::vector<Entity>& items) const;
+  // The items of a representation, meshed (direct path for face sets and faceted breps). With
+  // `turns`, the items are shared across the iterator's free threads (ThreadTurns::share); the
+  // result is the same, in the same order.
+  [[nodiscard]] MeshResult meshItems(const std::vector<Entity>& items, ThreadTurns* turns = nullptr) const;
+  // The items as OpenCASCADE shapes (for cuts), shared with `turns` as meshItems shares them.
+  [[nodiscard]] ShapeResult shapeItems(const std::vector<Entity>& items, ThreadTurns* turns = nullptr) const;
   // The items of a representation as shapes of this caller's own (never shared with another
-  // caller, so they may be meshed): from the shape cache when it is on, else built anew.
-  [[nodiscard]] ShapeResult representationShapes(const Entity& rep) const;
+  // caller, so they may be meshed): from the shape cache when it is on, else built anew (shared
+  // with `turns`).
+  [[nodiscard]] ShapeResult representationShapes(const Entity& rep, ThreadTurns* turns = nullptr) const;
   // Converts, on the calling thread, the mapped sources that `rep` uses, so that tasks find them
   // done: their meshes, or for a representation that is cut (`asShapes`) their cached shapes when
   // the shape cache is on. Failures are left for the tasks to report.

@@ -17,9 +17,11 @@ namespace ifclib::geom::detail {
 // The failures are the host's items', then the openings' bodies', then the cuts': an opening
 // that cannot be cut is named where it fails alone, and a cut shape that cannot be meshed leaves
 // its host drawn uncut. Throws only what the host's own conversion throws (std::bad_alloc, and
-// failures of the interpreter outside its items).
+// failures of the interpreter outside its items). With `turns`, the openings' bodies and the
+// host's items are built on the iterator's free threads as well (ThreadTurns::share); the result
+// is the same, in the same order.
 [[nodiscard]] MeshResult cutOpenings(const Interpreter& interpreter, const Entity& rep,
                                      const std::vector<Entity>& openings, const kernel::Matrix4& hostPlacement,
-                                     std::int32_t host);
+                                     std::int32_t host, ThreadTurns* turns = nullptr);
 
 } // namespace ifclib::geom::detail
