@@ -245,6 +245,8 @@ public:
   }
   QStringList boxTexts;
   QStringList seen; // the class names of the modal widgets answered
+  // Whether a file dialog past the listed paths is cancelled; otherwise it is left to others.
+  bool cancelUnlisted = true;
 
 private:
   void answer() {
@@ -271,6 +273,7 @@ private:
   // finds it still chosen. A dialog that stays open after its accept (a box it showed was
   // answered) is chosen and accepted again.
   void answerFileDialog(QFileDialog* dialog) {
+    if (dialog != fileDialog && paths.isEmpty() && !cancelUnlisted) return;
     if (dialog != fileDialog) {
       fileDialog = dialog;
       accepted.invalidate();
@@ -702,6 +705,105 @@ TEST(ViewerScenario, TheViewportContextMenuIsolatesTheProductUnderTheCursorAndSh
   EXPECT_TRUE(waitUntil([&] { return !answer.chosen.isEmpty(); }, 5)) << answer.entries.join(", ").toStdString();
   EXPECT_TRUE(waitUntil([&] { return viewportColours(window).other > before.other * 9 / 10; }, 20))
       << before.other << " -> " << viewportColours(window).other;
+}
+
+// Records the file name the next file dialog titled `title` proposes, then cancels it.
+class ProposedName {
+public:
+  explicit ProposedName(QString title) : title(std::move(title)) {
+    timer.setInterval(30);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !name.isEmpty() || dialog->windowTitle() != this->title) return;
+      const QStringList files = dialog->selectedFiles();
+      name = files.isEmpty() ? QStringLiteral("(none)") : files.first();
+      dialog->reject();
+    });
+    timer.start();
+  }
+  QString name;
+
+private:
+  QString title;
+  QTimer timer;
+};
+
+// The File menu's export and import actions with a model loaded from a folder of its own: the
+// output names they propose, what stops an export before it asks for a name (a model without
+// visible bars, a source file that has gone), and an import whose save is cancelled, which leaves
+// no open pending for the next export to set off.
+TEST(ViewerScenario, TheExportAndImportActionsProposeNamesAndExplainWhatStopsThem) {
+  std::string skip;
+  QVulkanInstance* instance = vulkanInstance(skip);
+  if (!instance) GTEST_SKIP() << skip;
+  windowtest::TemporarySettingsScope scope;
+  QTemporaryDir work;
+  const QString model = work.filePath("plan.view.ifc");
+  ASSERT_TRUE(QFile::copy(pipelineModel(), model));
+  ui::ViewerMainWindow window(instance, ui::UiTheme::Light);
+  Scenario scenario(window, "export_import_actions");
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.openFile(model);
+  ASSERT_TRUE(waitUntil([&] { return modelShown(window); }, 60)) << statusText(window).toStdString();
+  const QString title = window.windowTitle();
+
+  scenario.step("proposed names");
+  {
+    // The last suffix of the model's name goes, the others stay.
+    ProposedName proposed("Export Visible Products to IFC");
+    findMenuAction(window.menuBar(), {"&File", "&Export", "&Visible Products to IFC..."})->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !proposed.name.isEmpty(); }, 10));
+    EXPECT_EQ(proposed.name.toStdString(), work.filePath("plan.view_visible.ifc").toStdString());
+  }
+  {
+    // The import asks for the drawing, then proposes the drawing's name beside it.
+    QTemporaryDir drawings;
+    const QString drawing = drawings.filePath("two.storeys.dxf");
+    ASSERT_TRUE(QFile::copy(fixture("cad/two-storeys.dxf"), drawing));
+    ModalAnswers input({drawing});
+    input.cancelUnlisted = false;
+    ProposedName proposed("Save IFC");
+    findMenuAction(window.menuBar(), {"&File", "&Import", "&CAD DXF to IFC..."})->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !proposed.name.isEmpty(); }, 20));
+    EXPECT_EQ(proposed.name.toStdString(), drawings.filePath("two.storeys.ifc").toStdString());
+  }
+  QTest::qWait(200);
+  EXPECT_EQ(statusText(window), "Ready | ") << "a cancelled save starts nothing";
+
+  scenario.step("no visible bars");
+  {
+    ModalAnswers answers({});
+    findMenuAction(window.menuBar(), {"&File", "&Export", "Reinforcement to &DXF..."})->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !answers.boxTexts.isEmpty(); }, 10)) << answers.seen.join("; ").toStdString();
+    EXPECT_EQ(answers.boxTexts.first().toStdString(), "No visible reinforcing bars to export.\nUse the visibility "
+                                                      "controls to show reinforcing bars first.");
+    EXPECT_TRUE(answers.seen.filter("QFileDialog").isEmpty()) << "no name is asked for";
+  }
+
+  scenario.step("an export after the cancelled import");
+  {
+    const QString exported = work.filePath("subset.ifc");
+    ModalAnswers answers({exported});
+    findMenuAction(window.menuBar(), {"&File", "&Export", "&Visible Products to IFC..."})->trigger();
+    ASSERT_TRUE(waitUntil([&] { return statusText(window).startsWith("Export complete"); }, 60))
+        << statusText(window).toStdString() << " " << answers.boxTexts.join("; ").toStdString();
+    QTest::qWait(500);
+    EXPECT_EQ(window.windowTitle(), title) << "the export's output was opened as if an import had finished";
+    EXPECT_TRUE(QFileInfo::exists(exported));
+  }
+
+  scenario.step("source gone");
+  {
+    const QString moved = work.filePath("moved.ifc");
+    ASSERT_TRUE(QFile::rename(model, moved));
+    ModalAnswers answers({});
+    findMenuAction(window.menuBar(), {"&File", "&Export", "&Visible Products to IFC..."})->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !answers.boxTexts.isEmpty(); }, 10)) << answers.seen.join("; ").toStdString();
+    EXPECT_EQ(answers.boxTexts.first().toStdString(), ("Source IFC file not found:\n" + model).toStdString());
+    EXPECT_TRUE(answers.seen.filter("QFileDialog").isEmpty());
+    EXPECT_TRUE(answers.seen.first().startsWith("QMessageBox:Export"));
+  }
 }
 
 // The keyboard leaves the viewport as it leaves any widget: Tab and Shift+Tab in the embedded
