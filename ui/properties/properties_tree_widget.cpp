@@ -59,7 +59,10 @@ PropertiesTreeWidget::PropertiesTreeWidget(QWidget* parent) : QTreeWidget(parent
   head->setSectionResizeMode(1, QHeaderView::Stretch);
   head->setSectionResizeMode(2, QHeaderView::Stretch);
 
-  setStyleSheet(QStringLiteral("ui--PropertiesTreeWidget { border: none; outline: 0; } "
+  // The panel draws no focus rectangle on its rows (outline: 0); a keyboard user sees the focus
+  // by the frame, which takes the highlight colour while the panel has the focus.
+  setStyleSheet(QStringLiteral("ui--PropertiesTreeWidget { border: 2px solid transparent; outline: 0; } "
+                               "ui--PropertiesTreeWidget:focus { border-color: palette(highlight); } "
                                "ui--PropertiesTreeWidget::item { padding: 2px 4px; border: none; }"));
   setItemDelegate(new NoEditorDelegate(this));
   setItemDelegateForColumn(2, new ValueDelegate(this));

@@ -64,7 +64,10 @@ SpatialStructureTreeWidget::SpatialStructureTreeWidget(QWidget* parent) : QTreeW
   head->resizeSection(0, 24);
   head->resizeSection(1, 52);
 
-  setStyleSheet(QStringLiteral("ui--SpatialStructureTreeWidget { border: none; outline: 0; } "
+  // The panel draws no focus rectangle on its rows (outline: 0); a keyboard user sees the focus
+  // by the frame, which takes the highlight colour while the panel has the focus.
+  setStyleSheet(QStringLiteral("ui--SpatialStructureTreeWidget { border: 2px solid transparent; outline: 0; } "
+                               "ui--SpatialStructureTreeWidget:focus { border-color: palette(highlight); } "
                                "ui--SpatialStructureTreeWidget::item { padding: 2px 4px; border: none; }"));
   connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { viewport()->update(); });
 }

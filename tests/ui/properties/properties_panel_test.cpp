@@ -244,7 +244,7 @@ TEST_F(PropertiesPanelTest, DoubleClickOpensAReadOnlyEditorOnValuesOnly) {
 
 TEST_F(PropertiesPanelTest, TheTreesOwnStyleSheetReachesIt) {
   // The rules name the class with its namespace; a rule that misses it leaves the default frame.
-  EXPECT_EQ(tree->frameWidth(), 0) << "border: none";
+  EXPECT_EQ(tree->frameWidth(), 2) << "its own focus frame";
 }
 
 // A selected row is what Copy takes: in either theme it is filled in the highlight colour, its

@@ -231,7 +231,25 @@ TEST_F(TreeWidgetTest, CheckBoxesStandOutOnEveryRowFillInBothThemes) {
 
 TEST_F(TreeWidgetTest, ItsOwnStyleSheetReachesIt) {
   // The rules name the class with its namespace; a rule that misses it leaves the default frame.
-  EXPECT_EQ(tree.frameWidth(), 0) << "border: none";
+  EXPECT_EQ(tree.frameWidth(), 2) << "its own focus frame";
+}
+
+// The rows draw no focus rectangle, so the frame shows the keyboard focus: in the highlight
+// colour while the tree has the focus, invisible otherwise.
+TEST_F(TreeWidgetTest, TheFrameTakesTheHighlightColourWhileTheTreeHasTheFocus) {
+  tree.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&tree));
+  const QColor highlight = tree.palette().color(QPalette::Highlight);
+  const auto edge = [&] {
+    const QImage image = tree.grab().toImage();
+    return QColor(image.pixel(0, image.height() / 2));
+  };
+  tree.setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tree.hasFocus(); }));
+  EXPECT_EQ(edge(), highlight);
+  tree.clearFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.hasFocus(); }));
+  EXPECT_NE(edge(), highlight);
 }
 
 TEST_F(TreeWidgetTest, APressWhoseHandlersReplaceTheItemsUsesNoDeletedItem) {
