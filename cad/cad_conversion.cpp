@@ -1,5 +1,6 @@
 #include "cad/cad_conversion.h"
 
+#include <new>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/ifc_log.h"
+#include "base/memory_exhausted.h"
 #include "base/numtext.h"
 #include "cad/internal/cad_authoring.h"
 #include "cad/internal/cad_objects.h"
@@ -92,6 +94,8 @@ public:
 
   MakeIfcResult run(const std::string& input);
   MakeIfcResult fail(std::string message);
+  // What the conversion is doing, for the reason of memory that runs out in it.
+  [[nodiscard]] const char* stage() const { return stage_; }
 
 private:
   void report(MakeIfcPhase phase, int done, int total) {
@@ -102,6 +106,7 @@ private:
   MakeIfcProgressCallback progress_;
   std::string output_;
   MakeIfcResult result_;
+  const char* stage_ = "reading the drawing";
 };
 
 void Conversion::reportFailed() noexcept {
@@ -129,6 +134,7 @@ MakeIfcResult Conversion::run(const std::string& input) {
   if (!readDxfFile(input, document, error)) return fail(error);
   if (!validateCadStageXData(document, error)) return fail(error);
 
+  stage_ = "building the CAD objects";
   CadBuildResult build = buildCadObjects(document);
   // The objects hold all that is authored; the drawing's entities would only share the memory
   // that the model and its text need.
@@ -153,6 +159,7 @@ MakeIfcResult Conversion::run(const std::string& input) {
   }
   if (highest - lowest > static_cast<std::int64_t>(kMaxStoreys) - 1)
     return fail("building storey count could not be calculated properly from input dxf");
+  stage_ = "authoring the IFC products";
   report(MakeIfcPhase::BuildingIfc, 0, 1);
 
   Hierarchy model;
@@ -196,6 +203,8 @@ MakeIfcResult Conversion::run(const std::string& input) {
         for (const LeftOutOpening& opening : openingsLeftOut)
           base::logIfcWarning("CAD conversion: opening " + opening.handle + " of " + where + " left out: " +
                              opening.reason);
+      } catch (const std::bad_alloc&) {
+        throw;
       } catch (const std::exception& error) {
         base::logIfcWarning("CAD conversion: " + where + " left out: " + error.what());
       }
@@ -204,6 +213,7 @@ MakeIfcResult Conversion::run(const std::string& input) {
   std::vector<CadObject>().swap(build.objects);
   if (authored == 0) return fail("No CAD products were successfully authored");
   if (hasEmptyShapeRepresentation(file)) return fail("Failed to save IFC: Found empty shape representations");
+  stage_ = "writing the IFC file";
   report(MakeIfcPhase::WritingIfc, 0, 1);
 
   const std::string text = ifclib::edit::stepText(file);
@@ -228,6 +238,12 @@ MakeIfcResult convertCadDxfToIfc(const std::string& inputDxf, const std::string&
     Conversion conversion(progress, outputIfc);
     try {
       return conversion.run(inputDxf);
+    } catch (const base::MemoryExhausted& e) {
+      return conversion.fail(e.what());
+    } catch (const std::bad_alloc&) {
+      // Memory that ran out fails the conversion as such, never as one of its ordinary failures
+      // (an object left out, a drawing that does not parse).
+      return conversion.fail(base::MemoryExhausted(conversion.stage()).what());
     } catch (const std::exception& e) {
       return conversion.fail(e.what());
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "cad/internal/cad_objects.h"
 
+#include <new>
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -393,6 +394,8 @@ CadBuildResult buildCadObjects(const DxfDocument& document) {
       }
     }
     result.ok = true;
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     result.ok = false;
     result.error = dxfTextToUtf8(e.what());

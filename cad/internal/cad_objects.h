@@ -77,8 +77,9 @@ struct CadBuildResult {
   bool ok = false;
 };
 
-// The whole build; never throws for a bad drawing. The first fault ends it with ok false, the
-// fault's message in `error` and no objects; settings and storey names keep what was read.
+// The whole build; never throws for a bad drawing (memory that runs out passes as
+// std::bad_alloc). The first fault ends it with ok false, the fault's message in `error` and no
+// objects; settings and storey names keep what was read.
 [[nodiscard]] CadBuildResult buildCadObjects(const DxfDocument& document);
 
 // The builders below throw std::runtime_error on a fault. `scale` is the unit scale.

@@ -1,5 +1,6 @@
 #include "cad/internal/dxf_reader.h"
 
+#include <new>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -368,6 +369,9 @@ bool readDxfFile(const std::string& path, DxfDocument& document, std::string& er
   try {
     DxfDocument parsed = parseDxfText(content);
     document = std::move(parsed);
+  } catch (const std::bad_alloc&) {
+    // Memory that runs out while the text is parsed says nothing about the drawing.
+    throw;
   } catch (const std::exception& e) {
     error = "Failed to parse DXF: " + path + ": " + dxfTextToUtf8(e.what());
     return false;

@@ -15,7 +15,8 @@ namespace cad {
 // Reads the file at `path` into `document`, which is replaced only on success. On failure returns
 // false with `error` set to "Failed to open DXF: <path>", "Failed to read DXF: <path>" (followed
 // by ": <reason>" when the content cannot be held in memory) or "Failed to parse DXF: <path>:
-// <reason>"; never throws for a bad file. Only a regular file is
+// <reason>"; never throws for a bad file (memory that runs out while the text is parsed passes
+// as std::bad_alloc). Only a regular file is
 // read (a FIFO or a device fails to open, a folder fails to read), up to its size when opened.
 // The reason is the parser's message with its text made UTF-8 (dxfTextToUtf8); the file's bytes
 // in it are excerpts (dxfTextExcerpt).

@@ -1,5 +1,6 @@
 #include "cad/internal/faceted_brep_ifc.h"
 
+#include <new>
 #include <exception>
 
 #include "cad/internal/faceted_brep.h"
@@ -36,9 +37,11 @@ Instance& buildFacetedBrep(Document& file, const CadPlane& bottomPlane, const Ca
 }
 
 Instance* tryBuildFacetedBrep(Document& file, const CadPlane& bottomPlane, const CadPlane& topPlane,
-                              const Contour& bottomContour, const Contour& topContour, std::string* reason) noexcept {
+                              const Contour& bottomContour, const Contour& topContour, std::string* reason) {
   try {
     return &buildFacetedBrep(file, bottomPlane, topPlane, bottomContour, topContour);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& e) {
     if (reason) {
       try {

@@ -25,10 +25,10 @@ ifclib::edit::Instance& buildFacetedBrep(ifclib::edit::Document& file, const Cad
 
 // The same, or null when the solid cannot be built (an exception derived from std::exception),
 // with the exception's message in `*reason` when `reason` is not null; nothing of a failed solid
-// is in the document.
+// is in the document. Memory that runs out (std::bad_alloc) is no such failure: it passes.
 ifclib::edit::Instance* tryBuildFacetedBrep(ifclib::edit::Document& file, const CadPlane& bottomPlane,
                                             const CadPlane& topPlane, const Contour& bottomContour,
-                                            const Contour& topContour, std::string* reason = nullptr) noexcept;
+                                            const Contour& topContour, std::string* reason = nullptr);
 
 // An IfcPolyLoop through points[a], points[b], points[c] in that order (null entries left out),
 // added. The indices must lie within `points`.

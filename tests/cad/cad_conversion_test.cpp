@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -554,6 +556,53 @@ TEST(CadConversion, ExceptionsBecomeFailures) {
   writeText(job.input, drawing.dxf());
   const MakeIfcResult result = cad::convertCadDxfToIfc(job.input.string(), job.output.string(), {});
   EXPECT_TRUE(result.ok) << result.message;
+}
+
+// Memory that runs out fails the conversion with the stage it ran out in, wherever it happens:
+// never an object or an opening left out of a conversion that succeeds, nor the bare exception.
+// It is injected through the progress reports at each stage's start and, inside the authoring of
+// one product, through the log line that names an opening left out.
+TEST(CadConversion, MemoryThatRunsOutFailsTheConversionNamingItsStage) {
+  DialectDrawing drawing;
+  drawing.wall(wallAt(0, int16(0)));
+  const struct {
+    int throwAt;
+    const char* message;
+  } phases[] = {
+      {0, "memory ran out while reading the drawing"},
+      {1, "memory ran out while authoring the IFC products"},
+      {2, "memory ran out while writing the IFC file"},
+  };
+  for (const auto& c : phases) {
+    SCOPED_TRACE(c.message);
+    Job job;
+    writeText(job.input, drawing.dxf());
+    const MakeIfcResult result =
+        cad::convertCadDxfToIfc(job.input.string(), job.output.string(), [&](MakeIfcPhase phase, int, int) {
+          if (static_cast<int>(phase) == c.throwAt) throw std::bad_alloc();
+        });
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_FALSE(fs::exists(job.output));
+  }
+
+  const std::string fixture = readText(testsupport::fixturesDir() / "cad" / "two-storeys.dxf");
+  const std::string windowHeight = "Height\r\n1040\r\n1.2\r\n";
+  ASSERT_NE(fixture.find(windowHeight), std::string::npos);
+  std::string flatWindow = fixture;
+  flatWindow.replace(flatWindow.find(windowHeight), windowHeight.size(), "Height\r\n1040\r\n0\r\n");
+  testsupport::TempDir dir;
+  writeText(dir / "drawing.dxf", flatWindow);
+  Outcome run;
+  {
+    base::ScopedIfcLogSink outOfMemory([](base::IfcLogLevel, const std::string& line) {
+      if (line.find("opening 101 of wall 102") != std::string::npos) throw std::bad_alloc();
+    });
+    run = convert((dir / "drawing.dxf").string(), (dir / "model.ifc").string());
+  }
+  EXPECT_FALSE(run.result.ok) << "the wall was written without its opening";
+  EXPECT_EQ(run.result.message, "memory ran out while authoring the IFC products");
+  EXPECT_FALSE(fs::exists(dir / "model.ifc"));
 }
 
 // Lowest and highest z of the points of a product's faceted Brep body, read back.
