@@ -14,6 +14,7 @@
 
 #include "base/ifc_log.h"
 #include "ifc/common/extraction_settings.h"
+#include "ifc/pipeline/load_pipeline.h"
 #include "ifc/pipeline/load_snapshot_builder.h"
 #include "render/orbit_camera.h"
 #include "render/scene/reference_meshes.h"
@@ -127,13 +128,6 @@ std::uint64_t drawGroupBytes(const ifc::IfcLoadHandoff& handoff) {
   return total;
 }
 
-std::string modelTooLargeText(std::uint64_t neededBytes, std::uint64_t availableBytes) {
-  constexpr std::uint64_t kMiB = 1u << 20;
-  return "model too large for the GPU: its geometry needs " + std::to_string((neededBytes + kMiB - 1) / kMiB) +
-         " MiB, the device has " + std::to_string(availableBytes / kMiB) +
-         " MiB; load fewer products (STELVANE2_IFC_TYPE_FILTER, STELVANE2_IFC_MAX_TRIANGLES)";
-}
-
 bool finalizeLoadedScene(const ifc::IfcLoadHandoff& handoff, DrawGroupUploadResult& upload, render::RenderScene& scene,
                          LoadedSceneSummary& summary) {
   summary = LoadedSceneSummary{};
@@ -197,6 +191,15 @@ void IfcLoadSession::reportUploadProgress(std::size_t uploaded, std::size_t grou
   pumpEvents();
 }
 
+std::optional<std::uint64_t> IfcLoadSession::availableDeviceMemory(const render::GpuUploadContext& ctx,
+                                                                   const render::GpuMeshStore& meshStore) const {
+  const std::optional<std::uint64_t> heap =
+      seams_.deviceMemoryBytes ? seams_.deviceMemoryBytes(ctx) : render::deviceLocalHeapBytes(ctx);
+  if (!heap) return std::nullopt;
+  const std::uint64_t held = meshStore.deviceMemoryBytes();
+  return *heap > held ? *heap - held : 0;
+}
+
 LoadOutcome IfcLoadSession::failReveal(const std::string& text) {
   setFailed(text);
   QMessageLogger().warning().noquote() << QString::fromStdString("IFC load finished (failed): " + text);
@@ -215,17 +218,14 @@ LoadOutcome IfcLoadSession::finishHandoffReveal(ifc::IfcLoadHandoff& handoff, co
   // part-way with an allocation error, and on a software rasteriser, whose device memory is the
   // process's own and whose heap limit is not enforced, it would take the geometry's size in
   // memory again and make every frame take as long as drawing all of it.
-  const std::optional<std::uint64_t> heap =
-      seams_.deviceMemoryBytes ? seams_.deviceMemoryBytes(ctx) : render::deviceLocalHeapBytes(ctx);
-  if (heap) {
-    const std::uint64_t held = refs.meshStore->deviceMemoryBytes();
-    const std::uint64_t available = *heap > held ? *heap - held : 0;
+  if (const std::optional<std::uint64_t> budget = availableDeviceMemory(ctx, *refs.meshStore)) {
+    const std::uint64_t available = *budget;
     const std::uint64_t needed = drawGroupBytes(handoff);
     if (needed > available) {
       base::logIfcWarning("IFC GPU geometry estimate " + std::to_string(needed) + " bytes (" + formatMebibytes(needed) +
                     " MiB) exceeds the " + std::to_string(available) + " bytes (" + formatMebibytes(available) +
                     " MiB) of device-local memory available; nothing uploaded");
-      return failReveal(modelTooLargeText(needed, available));
+      return failReveal(ifc::modelTooLargeText(needed, available));
     }
   }
 

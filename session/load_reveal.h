@@ -59,10 +59,6 @@ using UploadProgressFn = std::function<void(std::size_t uploadedGroups, std::siz
 // them, as the estimate of finalizeLoadedScene counts the uploaded ones.
 [[nodiscard]] std::uint64_t drawGroupBytes(const ifc::IfcLoadHandoff& handoff);
 
-// The load error of a model whose geometry (`neededBytes`) does not fit in the `availableBytes`
-// of device memory: both in whole MiB (needed rounded up, available down) and what to do.
-[[nodiscard]] std::string modelTooLargeText(std::uint64_t neededBytes, std::uint64_t availableBytes);
-
 // Fills `summary`, writes the cap, shortfall, draw-group and GPU-estimate lines on the "[ifc] "
 // log and installs the upload's index in the scene. False, with the summary's bounds emptied and
 // nothing written, when no product entry was indexed.

@@ -51,7 +51,8 @@ IfcLoadSession::~IfcLoadSession() {
 
 void IfcLoadSession::destroyJob() { job.reset(); }
 
-void IfcLoadSession::start(const std::string& path, std::optional<int> typeFilterPreset) {
+void IfcLoadSession::start(const std::string& path, std::optional<int> typeFilterPreset,
+                           std::optional<std::uint64_t> deviceMemoryBytes) {
   if (path.empty()) return;
 
   // Waiting for the replaced load first means none of its reports lands after the reset below.
@@ -71,6 +72,7 @@ void IfcLoadSession::start(const std::string& path, std::optional<int> typeFilte
 
   ifc::LoadOptions options = ifc::readLoadOptions(process_.environment ? *process_.environment : base::emptyEnvironment());
   options.process = process_;
+  options.deviceMemoryBytes = deviceMemoryBytes;
   if (typeFilterPreset) {
     switch (*typeFilterPreset) {
       case kPresetStructural: options.typeFilter = ifc::makeStructuralTypeFilter(); break;

@@ -25,6 +25,7 @@
 
 namespace render {
 struct GpuUploadContext;
+class GpuMeshStore;
 }
 
 namespace session {
@@ -61,8 +62,18 @@ public:
   // Begins a new load; an empty path does nothing at all. A previous load is waited for and its
   // result discarded before the progress record is reset, so none of its reports reach the new
   // load. Presets: kPresetStructural, kPresetExtendedStructural, kPresetAllTypes; any other value
-  // keeps the type filter from the environment.
-  void start(const std::string& path, std::optional<int> typeFilterPreset);
+  // keeps the type filter from the environment. `deviceMemoryBytes` (availableDeviceMemory, once
+  // the scene is reset for the load) is what the model's geometry may take: a model that needs
+  // more fails in the load, with the reveal's refusal, before its draw groups are made. None
+  // leaves the refusal to the reveal.
+  void start(const std::string& path, std::optional<int> typeFilterPreset,
+             std::optional<std::uint64_t> deviceMemoryBytes = std::nullopt);
+
+  // The device memory a reveal into `meshStore` may fill: the heap (the seam's, else the device's
+  // local heap) less what the store already holds; none without a device. The bound the reveal
+  // refuses a model by.
+  [[nodiscard]] std::optional<std::uint64_t> availableDeviceMemory(const render::GpuUploadContext& ctx,
+                                                                   const render::GpuMeshStore& meshStore) const;
 
   // Called by the frame step at most once per step. Folds the running job's counters into the
   // progress record (and writes the throttled progress line), reports a failed job once, or takes

@@ -18,7 +18,7 @@ namespace core {
 namespace {
 
 void dispatchViewportCommand(CommandDispatchContext& context, const UiCommand& command,
-                             const ViewerStateRefs& refs, bool openAllowed) {
+                             const ViewerStateRefs& refs, const render::GpuUploadContext& ctx, bool openAllowed) {
   PickState& pick = *context.pickState;
   render::OrbitCamera& camera = *refs.camera;
   if (const auto* c = std::get_if<OrbitStartCommand>(&command)) {
@@ -57,7 +57,12 @@ void dispatchViewportCommand(CommandDispatchContext& context, const UiCommand& c
   } else if (const auto* c = std::get_if<ClickSelectCommand>(&command)) {
     pick.queuePickRequest(QueuedPickRequest{c->x, c->y, kPickClickSelect, c->toggle});
   } else if (const auto* c = std::get_if<OpenIfcCommand>(&command)) {
-    if (openAllowed) context.loadSession->start(c->path, c->typeFilterPreset);
+    // The scene was reset for the load: what the device has left now is what its reveal will
+    // have, so a model that cannot fit is refused before its draw groups are made.
+    if (openAllowed) {
+      session::IfcLoadSession& loadSession = *context.loadSession;
+      loadSession.start(c->path, c->typeFilterPreset, loadSession.availableDeviceMemory(ctx, *refs.meshStore));
+    }
   }
 }
 
@@ -71,8 +76,8 @@ const OpenIfcCommand* firstOpenCommand(const std::vector<UiCommand>& batch) {
 } // namespace
 
 void dispatchViewportCommands(CommandDispatchContext& context, const std::vector<UiCommand>& batch,
-                              const ViewerStateRefs& refs, bool openAllowed) {
-  for (const UiCommand& command : batch) dispatchViewportCommand(context, command, refs, openAllowed);
+                              const ViewerStateRefs& refs, const render::GpuUploadContext& ctx, bool openAllowed) {
+  for (const UiCommand& command : batch) dispatchViewportCommand(context, command, refs, ctx, openAllowed);
 }
 
 void applyDisplayCommands(DisplayPreferences& display, const std::vector<UiCommand>& batch) {
@@ -180,7 +185,7 @@ render::FramePacket& FrameController::runFrame(const render::GpuUploadContext& c
   }
 
   if (!batch.empty()) {
-    dispatchViewportCommands(*refs.dispatchContext, batch, refs.viewer, openAllowed);
+    dispatchViewportCommands(*refs.dispatchContext, batch, refs.viewer, ctx, openAllowed);
     render::RenderScene& scene = *refs.viewer.scene;
     render::OrbitCamera& camera = *refs.viewer.camera;
     for (const UiCommand& command : batch) {

@@ -77,9 +77,11 @@ inline constexpr const char* kNewLoadResetFailedText =
     "Could not prepare the viewport for the new model: the grid and axis meshes failed to upload";
 
 // The camera, pick, hover, zoom, click and open commands of the batch, in order; the other kinds
-// are left alone. With `openAllowed` false, open commands start nothing.
+// are left alone. With `openAllowed` false, open commands start nothing; a load started is given
+// the device memory `ctx` leaves it beside the meshes in refs.meshStore.
 void dispatchViewportCommands(CommandDispatchContext& context, const std::vector<UiCommand>& batch,
-                              const ViewerStateRefs& refs, bool openAllowed = true);
+                              const ViewerStateRefs& refs, const render::GpuUploadContext& ctx,
+                              bool openAllowed = true);
 // Edge, lighting, grid and background commands in order; the last of a kind wins.
 void applyDisplayCommands(DisplayPreferences& display, const std::vector<UiCommand>& batch);
 

@@ -8,6 +8,7 @@
 // variable set and returns the defaults.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -29,6 +30,10 @@ struct LoadOptions {
   std::uint64_t maxTriangles = 0; // triangle budget of the load; 0 = no cap
   std::uint64_t warnGpuMib = 0;   // warn when the estimated GPU geometry reaches this many MiB; 0 = never
   TypeFilter typeFilter;
+  // The device-local memory the model's draw groups may take, in bytes: a load whose draw groups
+  // would take more is refused before they are made, as the reveal would refuse them. None (the
+  // headless tools, which have no device): no limit. Never read from the environment.
+  std::optional<std::uint64_t> deviceMemoryBytes;
   // Where the pipeline and its geometry extraction read the load's other variables (workers,
   // iterator mode, deflections, reuse mode), and its allocator hook.
   ProcessHooks process;

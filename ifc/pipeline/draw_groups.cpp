@@ -469,16 +469,23 @@ std::vector<MemberSlot> planMembers(const std::vector<RenderMeshSource>& sources
   return slots;
 }
 
+// The bytes of the groups' storage: every member's vertices and indices.
+std::uint64_t storageBytes(const std::vector<MemberSlot>& slots) {
+  std::uint64_t bytes = 0;
+  for (const MemberSlot& slot : slots)
+    bytes += slot.vertexCount * sizeof(mesh::MeshVertex) + slot.indexCount * sizeof(std::uint32_t);
+  return bytes;
+}
+
 // What the assembly is about to take: the groups' storage, and the working memory of the crease
 // splits of the largest members, as many at once as there are threads to prepare them (per
 // triangle its face and corner records, per position its place in the fan lists and placed).
 std::uint64_t freshBytes(const std::vector<RenderMeshSource>& sources, const std::vector<MemberSlot>& slots,
                          int threads) {
-  std::uint64_t storage = 0;
+  std::uint64_t storage = storageBytes(slots);
   std::vector<std::uint64_t> working;
   working.reserve(slots.size());
   for (const MemberSlot& slot : slots) {
-    storage += slot.vertexCount * sizeof(mesh::MeshVertex) + slot.indexCount * sizeof(std::uint32_t);
     const std::uint64_t positions = sources[slot.source].positions.size();
     working.push_back(std::uint64_t{68} * (slot.indexCount / 3) + std::uint64_t{20} * positions);
   }
@@ -723,6 +730,10 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   mergeMs += msBetween(boundsStart, Clock::now());
   if (times) times[1] = mergeMs;
   return result;
+}
+
+std::uint64_t drawGroupBytes(const std::vector<RenderMeshSource>& sources, int threads) {
+  return storageBytes(planMembers(sources, threads));
 }
 
 } // namespace ifc

@@ -87,6 +87,12 @@ using AssemblyProgressFn = void (*)(std::size_t done, std::size_t total, void* u
                                                       AssemblyProgressFn progress, void* user, double* times,
                                                       void (*makeRoomFor)(std::uint64_t bytes) = nullptr);
 
+// The bytes the draw groups of assembleRenderMeshes(sources, ...) take, 44 a vertex and 4 an
+// index (what the reveal uploads), worked out without making them: three vertices and three
+// indices a valid triangle, a source's positions when none of its triangles is valid. The index
+// lists are read on up to `threads` threads.
+[[nodiscard]] std::uint64_t drawGroupBytes(const std::vector<RenderMeshSource>& sources, int threads);
+
 // Nothing for a source without positions or indices. The source's vertices are its positions in
 // its colour, with zero normals, product id and face group.
 [[nodiscard]] std::optional<PreparedMesh> prepareProductMesh(const RenderMeshSource& source, const WorldPoint& centre);

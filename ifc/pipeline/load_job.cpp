@@ -69,6 +69,11 @@ void IfcLoadJob::run() {
       status_ = kJobFailed;
       if (error.empty()) error = "IFC load failed: " + path;
     }
+  } catch (const ModelTooLargeError& e) {
+    // The refusal reads as the reveal's would: the model, not the load, is at fault.
+    std::lock_guard<std::mutex> lock(mutex);
+    status_ = kJobFailed;
+    error = e.what();
   } catch (const std::exception& e) {
     std::lock_guard<std::mutex> lock(mutex);
     status_ = kJobFailed;

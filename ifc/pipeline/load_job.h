@@ -39,7 +39,8 @@ public:
   void start(const std::string& path, const LoadOptions& options, LoadPipelineProgressCallback progressCallback,
              void* userData);
 
-  // The body of the load thread. Nothing escapes it.
+  // The body of the load thread. Nothing escapes it: a failure leaves the job failed with
+  // "IFC load failed: " and its text, a ModelTooLargeError with its text alone.
   void run();
 
   // The pipeline's progress callback; `job` is the IfcLoadJob.

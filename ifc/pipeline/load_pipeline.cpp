@@ -620,6 +620,13 @@ void finishHandoff(IfcLoadHandoff& handoff, const ExtractionStats& stats, const 
 
 } // namespace
 
+std::string modelTooLargeText(std::uint64_t neededBytes, std::uint64_t availableBytes) {
+  constexpr std::uint64_t kMiB = 1u << 20;
+  return "model too large for the GPU: its geometry needs " + dec((neededBytes + kMiB - 1) / kMiB) +
+         " MiB, the device has " + dec(availableBytes / kMiB) +
+         " MiB; load fewer products (STELVANE2_IFC_TYPE_FILTER, STELVANE2_IFC_MAX_TRIANGLES)";
+}
+
 std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, const LoadOptions& options,
                                                      LoadPipelineProgressCallback progress, void* userData,
                                                      const GeometryExtractor& extract) {
@@ -680,6 +687,15 @@ std::optional<IfcLoadHandoff> runIfcLoadPipelineWith(const std::string& path, co
   }
 
   withMemoryStage("assembling the draw groups", [&] {
+    if (options.deviceMemoryBytes) {
+      const std::uint64_t needed = drawGroupBytes(sources, workers);
+      if (needed > *options.deviceMemoryBytes) {
+        base::logIfcWarning("IFC GPU geometry estimate " + dec(needed) + " bytes exceeds the " +
+                            dec(*options.deviceMemoryBytes) +
+                            " bytes of device-local memory available; no draw group made");
+        throw ModelTooLargeError(needed, *options.deviceMemoryBytes);
+      }
+    }
     assembleDrawGroups(std::move(sources), options, workers, relay, assembleStart, handoff, timings);
     finishHandoff(handoff, stats, *scope, timings, listed, path);
   });

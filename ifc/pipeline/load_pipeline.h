@@ -6,8 +6,10 @@
 // Never touches the GPU, the scene or the core. Every thread it starts is joined before the
 // stage that started it ends, also when a worker fails.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,11 +22,33 @@
 
 namespace ifc {
 
+// The load error of a model whose geometry (`neededBytes`) does not fit in the `availableBytes`
+// of device memory: both in whole MiB (needed rounded up, available down) and what to do.
+[[nodiscard]] std::string modelTooLargeText(std::uint64_t neededBytes, std::uint64_t availableBytes);
+
+// What a load throws when its draw groups would not fit in options.deviceMemoryBytes; what() is
+// modelTooLargeText of the two sizes, the text the reveal refuses such a model with.
+class ModelTooLargeError : public std::runtime_error {
+public:
+  ModelTooLargeError(std::uint64_t neededBytes, std::uint64_t availableBytes)
+      : std::runtime_error(modelTooLargeText(neededBytes, availableBytes)), neededBytes_(neededBytes),
+        availableBytes_(availableBytes) {}
+  [[nodiscard]] std::uint64_t neededBytes() const noexcept { return neededBytes_; }
+  [[nodiscard]] std::uint64_t availableBytes() const noexcept { return availableBytes_; }
+
+private:
+  std::uint64_t neededBytes_;
+  std::uint64_t availableBytes_;
+};
+
 // The load's variables are read from options.process.environment, and options.process's
 // allocator hook is called before the draw groups are made.
 // Nothing when the load cannot produce anything; its reason is then on the "[ifc] " warning log.
-// Other failures (errors of the IFC library on the load thread, a worker that throws, a thread
-// that cannot be started) leave as exceptions, after every started worker has been joined.
+// With options.deviceMemoryBytes, a load whose draw groups would take more throws
+// ModelTooLargeError once the meshes are post-processed, before any draw group is made: a load
+// that can only be refused does not run to the assembly's peak first. Other failures (errors of
+// the IFC library on the load thread, a worker that throws, a thread that cannot be started)
+// leave as exceptions, after every started worker has been joined.
 // Memory that runs out anywhere, an outer shard or the internal iterator included, fails the
 // load: it leaves as base::MemoryExhausted, whose text names the stage ("memory ran out while
 // extracting the geometry").

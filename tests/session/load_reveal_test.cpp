@@ -470,14 +470,59 @@ TEST(Reveal, AModelLargerThanTheDeviceMemoryIsRefusedBeforeAnythingIsUploaded) {
     EXPECT_EQ(run.pump.count, 0) << "refused before the upload began";
     const LoadProgress p = run.session.progressSnapshot();
     EXPECT_EQ(p.stage, session::kStageIdle);
-    EXPECT_EQ(p.error, session::modelTooLargeText(432, 431));
+    EXPECT_EQ(p.error, ifc::modelTooLargeText(432, 431));
     EXPECT_NE(p.error.find("too large for the GPU"), std::string::npos);
     EXPECT_NE(p.error.find("STELVANE2_IFC_MAX_TRIANGLES"), std::string::npos);
   }
 }
 
+// The same real load refused twice, by a device with one byte too few for it: once by the reveal
+// (a load started without the device's memory) and once by the load itself (started with it, as
+// the frame step starts every load), which never reaches the reveal. Both fail alike.
+TEST(Reveal, ALoadGivenTheDeviceMemoryRefusesATooLargeModelWithTheRevealsText) {
+  const std::string path = (testsupport::fixturesDir() / "ifc_pipeline" / "pipeline.ifc").string();
+  ifc::LoadOptions options;
+  options.typeFilter = ifc::TypeFilter{true, {}, {}};
+  const std::optional<IfcLoadHandoff> expected = ifc::runIfcLoadPipeline(path, options, nullptr, nullptr);
+  ASSERT_TRUE(expected.has_value());
+  const std::uint64_t needed = session::drawGroupBytes(*expected);
+
+  std::string texts[2];
+  for (const bool inTheLoad : {false, true}) {
+    SCOPED_TRACE(inTheLoad ? "refused by the load" : "refused by the reveal");
+    Viewer viewer;
+    const std::size_t slotsBefore = viewer.meshStore.slotCount();
+    const std::uint64_t heap = viewer.meshStore.deviceMemoryBytes() + needed - 1;
+    CountingPump pump;
+    IfcLoadSession session(&pump, session::LoadSessionSeams{{}, {}, [heap](const render::GpuUploadContext&) {
+                             return std::optional<std::uint64_t>(heap);
+                           }});
+    const std::optional<std::uint64_t> available = session.availableDeviceMemory(viewer.ctx, viewer.meshStore);
+    ASSERT_EQ(available, std::optional<std::uint64_t>(needed - 1));
+    IfcLineCapture lines;
+    session.start(path, session::kPresetAllTypes, inTheLoad ? available : std::nullopt);
+    LoadOutcome outcome;
+    for (;;) {
+      outcome = session.poll(viewer.ctx, viewer.refs);
+      if (outcome.status != session::kOutcomeNothing) break;
+      if (!session.isBusy() && !session.hasUnconsumedResult()) break;
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(outcome.status, session::kOutcomeFailed);
+    EXPECT_EQ(outcome.model, nullptr);
+    EXPECT_EQ(viewer.meshStore.slotCount(), slotsBefore) << "nothing uploaded";
+    EXPECT_TRUE(viewer.scene.objects.empty());
+    EXPECT_EQ(pump.count, 0);
+    const LoadProgress p = session.progressSnapshot();
+    EXPECT_EQ(p.stage, session::kStageIdle);
+    texts[inTheLoad ? 1 : 0] = p.error;
+  }
+  EXPECT_EQ(texts[0], ifc::modelTooLargeText(needed, needed - 1));
+  EXPECT_EQ(texts[1], texts[0]);
+}
+
 TEST(ModelTooLargeText, NamesBothSizesInWholeMebibytes) {
-  EXPECT_EQ(session::modelTooLargeText(8092772640ull, 2147483648ull),
+  EXPECT_EQ(ifc::modelTooLargeText(8092772640ull, 2147483648ull),
             "model too large for the GPU: its geometry needs 7718 MiB, the device has 2048 MiB; load fewer "
             "products (STELVANE2_IFC_TYPE_FILTER, STELVANE2_IFC_MAX_TRIANGLES)");
 }

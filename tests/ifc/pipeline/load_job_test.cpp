@@ -71,6 +71,10 @@ TEST(IfcLoadJob, FailureTexts) {
        "IFC load failed: parser exploded"},
       {"other exception", file, [](auto&&...) -> std::optional<IfcLoadHandoff> { throw 42; },
        "IFC load failed: unknown error"},
+      // The text the reveal refuses such a model with, unprefixed.
+      {"too large for the GPU", file,
+       [](auto&&...) -> std::optional<IfcLoadHandoff> { throw ifc::ModelTooLargeError(3u << 20, 1u << 20); },
+       ifc::modelTooLargeText(3u << 20, 1u << 20)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -194,6 +194,53 @@ TEST(LoadPipeline, CallsTheAllocatorHookItIsHandedOnceBeforeTheMerge) {
   EXPECT_GT(mergeReports.load(), 0);
 }
 
+// A model its device cannot hold is refused once its meshes are post-processed: the assembly,
+// the load's peak, never runs (no merge report, no call of the allocator hook it makes), and the
+// refusal names the bytes of the draw groups the load would have made, as the reveal counts them.
+TEST(LoadPipeline, AModelTooLargeForTheDeviceIsRefusedBeforeItsDrawGroupsAreMade) {
+  static std::atomic<int> assemblySteps{0};
+  const ifc::LoadPipelineProgressCallback countMerges = [](const ifc::LoadPipelineProgress& report, void*) {
+    if (report.phase == ifc::kPhaseMerging) ++assemblySteps;
+  };
+  ifc::LoadOptions options = loadAllOptions();
+  options.process.makeRoomFor = [](std::uint64_t) { ++assemblySteps; };
+  const std::string path = pipelinetest::fixture("pipeline.ifc");
+  for (const int workers : {1, 8}) {
+    SCOPED_TRACE(workers);
+    ScopedEnv workerCount("STELVANE2_IFC_WORKERS", std::to_string(workers).c_str());
+    CapturedLog log;
+    options.deviceMemoryBytes.reset();
+    const auto unlimited = ifc::runIfcLoadPipeline(path, options, nullptr, nullptr);
+    ASSERT_TRUE(unlimited.has_value());
+    std::uint64_t needed = 0;
+    for (const mesh::DrawGroup& group : unlimited->drawGroups)
+      needed += group.vertices.size() * std::uint64_t{44} + group.indices.size() * std::uint64_t{4};
+    ASSERT_GT(needed, 0u);
+    // A limit of exactly the groups' bytes is enough.
+    for (const std::uint64_t limit : {std::uint64_t{0}, needed - 1, needed}) {
+      SCOPED_TRACE(limit);
+      options.deviceMemoryBytes = limit;
+      assemblySteps = 0;
+      if (limit >= needed) {
+        const auto fits = ifc::runIfcLoadPipeline(path, options, countMerges, nullptr);
+        ASSERT_TRUE(fits.has_value());
+        EXPECT_EQ(fits->drawGroups.size(), unlimited->drawGroups.size());
+        EXPECT_GT(assemblySteps.load(), 0);
+        continue;
+      }
+      try {
+        (void)ifc::runIfcLoadPipeline(path, options, countMerges, nullptr);
+        ADD_FAILURE() << "the load was not refused";
+      } catch (const ifc::ModelTooLargeError& refused) {
+        EXPECT_EQ(refused.neededBytes(), needed);
+        EXPECT_EQ(refused.availableBytes(), limit);
+        EXPECT_EQ(std::string(refused.what()), ifc::modelTooLargeText(needed, limit));
+      }
+      EXPECT_EQ(assemblySteps.load(), 0) << "the assembly ran";
+    }
+  }
+}
+
 TEST(LoadPipeline, KeepsMillimetresOfACubeFarFromTheOrigin) {
   const std::string path = pipelinetest::fixture("far-cube.ifc");
   for (const char* mode : {"internal", "outer"}) {
