@@ -221,6 +221,12 @@ std::vector<std::size_t> validTriangleCounts(const std::vector<RenderMeshSource>
   return counts;
 }
 
+// Faults in the whole pages of the `bytes` at `data` for writing, where the system can.
+void prefaultRange(const void* data, std::size_t bytes) {
+  const platform::PageSpan span = platform::wholePagesIn(data, bytes);
+  if (span.first < span.last) platform::prefaultPages(reinterpret_cast<void*>(span.first), span.last - span.first);
+}
+
 // Each group's buffers, sized by the caller while the splits already run; a member waits for its
 // group before writing. A failed sizing marks every group ready and failed, so no member waits
 // for ever.
@@ -234,6 +240,8 @@ public:
     try {
       for (std::size_t g : sequence) {
         groups[g].vertices.resize(totals[g].first);
+        // The resize zeroes the indices: their pages are made resident in one call first.
+        prefaultRange(groups[g].indices.data(), totals[g].second * sizeof(std::uint32_t));
         groups[g].indices.resize(totals[g].second);
         publish(g, kReady);
       }
@@ -313,6 +321,45 @@ struct GroupStorage {
   std::uint32_t* indices = nullptr;
 };
 
+// Faults in each group's vertex storage from its front, a huge page at a time, just before the
+// member that first writes into each part: the members of a group are taken in the order they lie
+// in it, so the storage becomes resident no faster than it is written, and no faster than the
+// sources it is made from are given back. Faulted ahead of the whole assembly, it would stand
+// beside all the sources at once. Any thread.
+class VertexFaulter {
+public:
+  VertexFaulter(const std::vector<GroupStorage>& storage, const std::vector<std::pair<std::size_t, std::size_t>>& totals)
+      : fronts_(std::make_unique<Front[]>(storage.size())) {
+    for (std::size_t g = 0; g < storage.size(); ++g) {
+      const platform::PageSpan span =
+          platform::wholePagesIn(storage[g].vertices, totals[g].first * sizeof(mesh::MeshVertex));
+      fronts_[g].end = span.last;
+      fronts_[g].faulted.store(span.first, std::memory_order_relaxed);
+    }
+  }
+  // Before `slot` writes: its group's pages up to the end of its vertices, rounded up to a huge page.
+  void ahead(const GroupStorage& storage, const MemberSlot& slot) {
+    Front& front = fronts_[slot.group];
+    constexpr std::uintptr_t kStep = platform::kHugePageBytes;
+    const auto end = reinterpret_cast<std::uintptr_t>(storage.vertices + slot.vertexOffset + slot.vertexCount);
+    const std::uintptr_t wanted = std::min(front.end, (end + kStep - 1) / kStep * kStep);
+    std::uintptr_t faulted = front.faulted.load(std::memory_order_relaxed);
+    while (faulted < wanted) {
+      if (front.faulted.compare_exchange_weak(faulted, wanted, std::memory_order_relaxed)) {
+        platform::prefaultPages(reinterpret_cast<void*>(faulted), wanted - faulted);
+        return;
+      }
+    }
+  }
+
+private:
+  struct Front {
+    std::uintptr_t end = 0;                // of the group's last whole page
+    std::atomic<std::uintptr_t> faulted{0}; // up to here
+  };
+  std::unique_ptr<Front[]> fronts_;
+};
+
 // Crease-splits, places and stamps one source straight into its group's buffers. Writes exactly
 // what prepareProductMesh and mergeIntoDrawGroups would. The split itself needs no buffer: only
 // the writing waits for the group's to be sized. The source is left for the caller to release.
@@ -356,6 +403,14 @@ void prepareIntoGroup(RenderMeshSource& source, const mesh::Mat4d& recentre, Mem
   const auto base = static_cast<std::uint32_t>(slot.vertexOffset);
   std::uint32_t* groupIndices = storage.indices + slot.indexOffset;
   for (std::size_t k = 0; k < slot.indexCount; ++k) groupIndices[k] = base + static_cast<std::uint32_t>(k);
+}
+
+// A source's lists given back as soon as its member is written when they lie in blocks, whose
+// last list hands its block back to the system; lists in the heap stay for the caller, since a
+// thread freeing what another allocated queues for the other's heap.
+void releaseBlockLists(RenderMeshSource& source) {
+  if (source.positions.get_allocator().pool()) PositionList().swap(source.positions);
+  if (source.indices.get_allocator().pool()) IndexList().swap(source.indices);
 }
 
 // base, base + 1, ...: inserted as a range, a member's indices are written into the group's
@@ -605,22 +660,22 @@ void prepareInParallel(std::vector<RenderMeshSource>& sources, AssemblyPlan& pla
                        double* times) {
   std::vector<MemberSlot>& slots = plan.slots;
   const std::size_t total = slots.size();
-  // The largest members first, so no thread is left with a big one at the end; the order of the
-  // work never shows in the result, every member writing only its own ranges.
+  // The members in the order of the sources, which is the order their lists were written into
+  // their blocks and the order each group holds them: a block goes back as its last list is
+  // written, and each group's storage is written from its front. A large member at the end is
+  // split on threads of its own. The order of the work never shows in the result, every member
+  // writing only its own ranges.
   std::vector<std::size_t> order(total);
   for (std::size_t s = 0; s < total; ++s) order[s] = s;
-  std::stable_sort(order.begin(), order.end(),
-                   [&slots](std::size_t a, std::size_t b) { return slots[a].vertexCount > slots[b].vertexCount; });
 
   const bool parallel = threads > 1 && total > 1;
   std::atomic<std::size_t> completed{0};
   GroupBuffers buffers(result.drawGroups.size());
   const Clock::time_point prepStart = Clock::now();
-  // The buffers' storage first, then, alongside the preparation, their pages faulted in by the
-  // preparation threads, a chunk before each member until none is left, ahead of the sizing that
-  // fills them (on one thread: before it). Threads of their own for it would each take a heap of
-  // their own as well, and with it pages that nothing else uses.
-  // The groups are sized in the order the work first needs them.
+  // The buffers' storage first, then, alongside the preparation, their pages faulted in: the
+  // vertices' by each member before it writes them, the indices' by the caller as it sizes them.
+  // Threads of their own for it would each take a heap of their own as well, and with it pages
+  // that nothing else uses. The groups are sized in the order the work first needs them.
   std::vector<std::size_t> sizing;
   sizing.reserve(result.drawGroups.size());
   {
@@ -633,16 +688,17 @@ void prepareInParallel(std::vector<RenderMeshSource>& sources, AssemblyPlan& pla
   }
   std::vector<std::pair<const void*, std::size_t>> ranges;
   const std::vector<GroupStorage> storage = reserveGroupStorage(result.drawGroups, plan, sizing, ranges);
-  Prefaulter prefaulter(ranges);
-  if (!parallel) prefaulter.run();
+  VertexFaulter faulter(storage, plan.totals);
   if (times) times[2] = msBetween(prepStart, Clock::now());
   // The caller sizes the buffers while the preparation threads start on the members.
   const base::ParallelRun run = base::parallelForAlongside(
       total, parallel ? static_cast<std::size_t>(threads) : 1,
       [&](std::size_t position) {
-        if (parallel) (void)prefaulter.step();
         MemberSlot& slot = slots[order[position]];
-        prepareIntoGroup(sources[slot.source], recentre, slot, buffers, storage[slot.group]);
+        faulter.ahead(storage[slot.group], slot);
+        RenderMeshSource& source = sources[slot.source];
+        prepareIntoGroup(source, recentre, slot, buffers, storage[slot.group]);
+        releaseBlockLists(source);
         const std::size_t count = completed.fetch_add(1) + 1;
         if (progress && (!parallel || count % 32 == 0 || count == total)) progress(count, total, user);
       },
@@ -714,10 +770,10 @@ RenderMeshAssembly assembleRenderMeshes(std::vector<RenderMeshSource> sources, i
   } else {
     prepareInOrder(sources, plan, recentre, hook, progress, user, result, times);
   }
-  // Released here, on one thread, rather than by each preparation as it ends: a thread freeing
-  // what another allocated takes that thread's heap lock, and on many threads they queue for it
-  // (a quarter of the preparation on a model of many small products). The peak is not raised:
-  // every group's storage was made before the first source could go.
+  // The lists in the heap are released here, on one thread, rather than by each preparation as it
+  // ends: a thread freeing what another allocated takes that thread's heap lock, and on many
+  // threads they queue for it (a quarter of the preparation on a model of many small products).
+  // On several threads the lists in blocks went as their members were written.
   sources.clear();
 
   // The group boxes from the member boxes in member order: the same minima and maxima, taken in

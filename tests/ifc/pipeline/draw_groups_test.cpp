@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -287,6 +288,69 @@ TEST(AssembleRenderMeshes, EqualsPreparingEverySourceAndMergingForEveryThreadCou
       EXPECT_EQ(a.bounds, b.bounds);
       ASSERT_EQ(a.members.size(), b.members.size());
       for (const auto& [id, ref] : b.members) EXPECT_EQ(a.members.at(id).globalId, ref.globalId);
+    }
+  }
+}
+
+// Sources as the extraction hands a large model over: every list in blocks of one pool, written
+// in source order.
+std::vector<RenderMeshSource> inBlocks(const std::vector<RenderMeshSource>& sources,
+                                       const std::shared_ptr<ifc::GeometryBlocks>& pool) {
+  std::vector<RenderMeshSource> out = sources;
+  for (RenderMeshSource& source : out) {
+    ifc::PositionList positions{ifc::GeometryAllocator<mesh::Vec3>(pool)};
+    positions.assign(source.positions.begin(), source.positions.end());
+    source.positions = std::move(positions);
+    ifc::IndexList indices{ifc::GeometryAllocator<std::uint32_t>(pool)};
+    indices.assign(source.indices.begin(), source.indices.end());
+    source.indices = std::move(indices);
+  }
+  return out;
+}
+
+// Sources in blocks give the same groups as sources in the heap, and on several threads every
+// block has gone back by the time the last member is written, before the assembly ends (with
+// one thread the sources go when it ends).
+TEST(AssembleRenderMeshes, SourcesInBlocksGiveTheirBlocksBackAsTheirMembersAreWritten) {
+  std::vector<RenderMeshSource> sources;
+  for (int i = 0; i < 120; ++i) {
+    sources.push_back(stripSource(100 + 3 * i, i % 5 == 0 ? "S1" : "S2", i % 2 == 0 ? "IfcBeam" : "IfcWall",
+                                  1 + (i * 37) % 900, i * 2.0));
+  }
+  sources[4].indices.insert(sources[4].indices.end(), {0, 1, 99999}); // a bad triangle
+  sources.push_back(stripSource(9000, "S1", "IfcWall", 30000, 3.0));  // split on threads of its own
+  const ifc::RenderMeshAssembly expected = ifc::assembleRenderMeshes(sources, 1, nullptr, nullptr, nullptr);
+
+  struct Seen {
+    ifc::GeometryBlocks* pool = nullptr;
+    std::size_t total = 0;
+    std::size_t heldAtLast = 1;
+  };
+  const ifc::AssemblyProgressFn atLast = [](std::size_t done, std::size_t total, void* user) {
+    auto* seen = static_cast<Seen*>(user);
+    if (done == total) seen->heldAtLast = seen->pool->heldBytes();
+  };
+  for (int threads : {1, 4, 8}) {
+    SCOPED_TRACE(threads);
+    const auto pool = std::make_shared<ifc::GeometryBlocks>();
+    std::vector<RenderMeshSource> blockSources = inBlocks(sources, pool);
+    ASSERT_GT(pool->heldBytes(), std::size_t{1} << 20);
+    Seen seen{pool.get()};
+    const ifc::RenderMeshAssembly result =
+        ifc::assembleRenderMeshes(std::move(blockSources), threads, atLast, &seen, nullptr);
+    if (threads > 1) {
+      EXPECT_EQ(seen.heldAtLast, 0u) << "blocks still held when the last member was written";
+    }
+    EXPECT_EQ(pool->heldBytes(), 0u);
+    ASSERT_EQ(result.drawGroups.size(), expected.drawGroups.size());
+    EXPECT_EQ(result.drawGroupKeys, expected.drawGroupKeys);
+    for (std::size_t g = 0; g < expected.drawGroups.size(); ++g) {
+      const mesh::DrawGroup& a = result.drawGroups[g];
+      const mesh::DrawGroup& b = expected.drawGroups[g];
+      EXPECT_EQ(a.indices, b.indices);
+      ASSERT_EQ(a.vertices.size(), b.vertices.size());
+      EXPECT_EQ(0, std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(mesh::MeshVertex)));
+      EXPECT_EQ(a.bounds, b.bounds);
     }
   }
 }

@@ -64,3 +64,40 @@ TEST(GeometryBlocks, BlocksGrowWithWhatTheyHandOut) {
     EXPECT_LE(blocks.heldBytes(), 2 * handedOut + slack);
   }
 }
+
+// A block goes back to the system with the last list in it, whichever list that is, and not
+// before; a list that keeps a block to itself takes it along. Memory that is not the blocks'
+// is left to its owner.
+TEST(GeometryBlocks, ABlockGoesBackWithTheLastListInIt) {
+  ifc::GeometryBlocks blocks;
+  // Three lists share the first, small block; the fourth takes a block of its own.
+  void* a = blocks.allocate(1000);
+  void* b = blocks.allocate(2000);
+  void* c = blocks.allocate(3000);
+  const std::size_t shared = blocks.heldBytes();
+  void* own = blocks.allocate(std::size_t{12} << 20);
+  const std::size_t both = blocks.heldBytes();
+  ASSERT_GT(both, shared);
+
+  EXPECT_TRUE(blocks.release(b, 2000));
+  EXPECT_TRUE(blocks.release(a, 1000));
+  EXPECT_EQ(blocks.heldBytes(), both) << "a block goes only with its last list";
+  EXPECT_TRUE(blocks.release(own, std::size_t{12} << 20));
+  EXPECT_EQ(blocks.heldBytes(), shared);
+  int onTheStack = 0;
+  EXPECT_FALSE(blocks.release(&onTheStack, sizeof onTheStack));
+  EXPECT_TRUE(blocks.release(c, 3000));
+  EXPECT_EQ(blocks.heldBytes(), 0u);
+
+  // A list freed through its allocator gives its bytes back the same way; the blocks serve on.
+  const auto pool = std::make_shared<ifc::GeometryBlocks>();
+  {
+    ifc::IndexList list{ifc::GeometryAllocator<std::uint32_t>(pool)};
+    list.assign(300, 1);
+    EXPECT_GT(pool->heldBytes(), 0u);
+  }
+  EXPECT_EQ(pool->heldBytes(), 0u);
+  ifc::PositionList again{ifc::GeometryAllocator<mesh::Vec3>(pool)};
+  again.assign(10, mesh::Vec3{1, 2, 3});
+  EXPECT_EQ(again.back().z, 3.0f);
+}
