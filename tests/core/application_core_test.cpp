@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -90,6 +92,57 @@ TEST(ApplicationCoreLoad, OpenPollCommitRaisesTheRevisionTwice) {
   run.frame();
   EXPECT_EQ(run.revision(), 2u) << "an empty path neither resets nor loads";
   EXPECT_EQ(run.core->renderScene().objects.size(), 5u);
+}
+
+// A load is started with what the device has left once the scene is reset for it, the bound its
+// reveal refuses a model by; without a device, with none.
+TEST(ApplicationCoreLoad, ALoadIsGivenTheDeviceMemoryItsRevealWillHave) {
+  constexpr std::uint64_t kHeap = std::uint64_t{1} << 30;
+  for (const bool device : {false, true}) {
+    SCOPED_TRACE(device ? "device" : "no device");
+    testsupport::TempDir dir;
+    const std::string file = (dir / "synthetic.ifc").string();
+    std::ofstream(file) << "ISO-10303-21;";
+    HookPump pump;
+    FakeReadback readback;
+    std::mutex mutex;
+    std::optional<std::optional<std::uint64_t>> given;
+    core::CoreSeams seams;
+    const ifc::LoadPipelineFunction body = coretest::handoffPipeline();
+    seams.load.pipeline = [&](const std::string& path, const ifc::LoadOptions& options,
+                              ifc::LoadPipelineProgressCallback progress, void* user) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        given = options.deviceMemoryBytes;
+      }
+      return body(path, options, progress, user);
+    };
+    if (device) {
+      seams.load.deviceMemoryBytes = [heap = kHeap](const render::GpuUploadContext&) {
+        return std::optional<std::uint64_t>(heap);
+      };
+    }
+    ApplicationCore core(&pump, &readback, std::move(seams));
+    ASSERT_TRUE(core.onGpuReady(kNoDevice));
+    core.setViewportSize(800, 600);
+    core.submit(core::OpenIfcCommand{file, std::nullopt});
+    do {
+      (void)core.prepareFrame(kNoDevice);
+      (void)core.takePickRequest();
+      core.finishFrame();
+      std::this_thread::yield();
+    } while (core.loadProgress().active == 1 || core.needsAnotherFrame());
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_TRUE(given.has_value()) << "no load started";
+    if (!device) {
+      EXPECT_FALSE(given->has_value());
+      continue;
+    }
+    ASSERT_TRUE(given->has_value());
+    // The heap less what the store holds, which without a real device is nothing.
+    EXPECT_EQ(**given, kHeap);
+    EXPECT_EQ(core.renderScene().objects.size(), 5u) << "a model that fits is revealed";
+  }
 }
 
 TEST(ApplicationCoreLoad, VisibilityCommandsWaitForNoLoadAndFollowTheReducer) {
