@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     platform::removeTemporariesOnTermination();
     platform::keepFreedHeapForReuse();
     const platform::ProcessEnvironment environment;
-    const ifc::ProcessHooks process{&environment, platform::releaseFreeHeap, platform::makeRoomFor};
+    const ifc::ProcessHooks process{&environment, platform::releaseFreeHeap, platform::makeRoomFor,
+                                    platform::keepFreedHeapForReuse};
     return cli::runCommandLine(args, argc > 0 ? argv[0] : nullptr, std::cout, std::cerr,
                                [argc, argv, &process](const std::optional<std::string>& autoOpenPath) {
                                  return app::runViewer(argc, argv, autoOpenPath, process);

@@ -128,6 +128,7 @@ int runBench(int argc, char** argv) {
     ifc::LoadOptions options = ifc::readLoadOptions(environment);
     options.process.releaseFreeHeap = platform::releaseFreeHeap;
     options.process.makeRoomFor = platform::makeRoomFor;
+    options.process.keepFreedHeap = platform::keepFreedHeapForReuse;
     const int workers = ifc::readWorkerCount(environment);
     const char* mode = ifc::readIteratorMode(environment) == ifc::IteratorMode::Internal ? "internal" : "outer";
     const auto start = std::chrono::steady_clock::now();

@@ -211,7 +211,8 @@ int runBench(int argc, char** argv) {
     // The program's own set-up, so that the figures are the program's.
     const platform::ProcessEnvironment environment;
     session::IfcLoadSession session(nullptr, {},
-                                    ifc::ProcessHooks{&environment, platform::releaseFreeHeap, platform::makeRoomFor});
+                                    ifc::ProcessHooks{&environment, platform::releaseFreeHeap, platform::makeRoomFor,
+                                                      platform::keepFreedHeapForReuse});
     const auto loadStart = std::chrono::steady_clock::now();
     session.start(file, std::nullopt);
     while (session.isBusy() && !session.hasUnconsumedResult()) {

@@ -53,6 +53,10 @@ void makeRoomFor(std::uint64_t bytes) noexcept {
   // The current size first: read after the peak, it could exceed it.
   const std::uint64_t current = currentResidentBytes();
   const std::uint64_t peak = peakResidentBytes();
+#if defined(__GLIBC__)
+  // A release cannot give back the free top of a thread's heap: such a heap gives it back as it frees.
+  mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+#endif
   if (current != 0 && peak != 0 && bytes <= peak && current <= peak - bytes) return;
   releaseFreeHeap();
 }

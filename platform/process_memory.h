@@ -22,7 +22,10 @@ void releaseFreeHeap() noexcept;
 // top of the resident set would raise its peak, nothing when they stay within it. Handing the
 // free heap back is not free: the large pages that memory still in use shares with free blocks
 // are broken up, and reading that memory afterwards is slower. Releases when the counters cannot
-// be read.
+// be read. From then on, until keepFreedHeapForReuse, an allocator heap whose free top outgrows
+// 16 MiB gives the rest back as soon as it frees: the idle heaps of threads that have done their
+// work (the extraction's, each holding tens of MiB) go back as soon as new threads take them over
+// and free in them, rather than standing under the peak the fresh memory makes.
 void makeRoomFor(std::uint64_t bytes) noexcept;
 
 // Makes glibc's allocator keep freed memory for reuse instead of giving the top of the heap back

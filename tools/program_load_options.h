@@ -15,6 +15,7 @@ inline ifc::LoadOptions programLoadOptions() {
   ifc::LoadOptions options = ifc::readLoadOptions(environment);
   options.process.releaseFreeHeap = platform::releaseFreeHeap;
   options.process.makeRoomFor = platform::makeRoomFor;
+  options.process.keepFreedHeap = platform::keepFreedHeapForReuse;
   return options;
 }
 

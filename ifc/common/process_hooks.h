@@ -22,6 +22,10 @@ struct ProcessHooks {
   // bytes would otherwise raise the peak. Called on the load thread before the draw groups are
   // made, with what they and their making will take. Null: nothing is done.
   void (*makeRoomFor)(std::uint64_t bytes) = nullptr;
+  // Makes the allocator keep freed memory for reuse again once the draw groups are made, after
+  // makeRoomFor had it give memory back as it is freed. Called on the load thread. Null: nothing
+  // is done.
+  void (*keepFreedHeap)() = nullptr;
 };
 
 } // namespace ifc

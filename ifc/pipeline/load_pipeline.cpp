@@ -567,6 +567,13 @@ void assembleDrawGroups(std::vector<RenderMeshSource> sources, const LoadOptions
   // will take, and the hook releases only where that would raise the peak.
   const Clock::time_point mergeStart = Clock::now();
   double assemblyTimes[3] = {0.0, 0.0, 0.0};
+  // Once the groups are made, freed memory is kept for reuse again, also when the assembly throws.
+  struct KeepFreedHeap {
+    void (*hook)();
+    ~KeepFreedHeap() {
+      if (hook) hook();
+    }
+  } const keepFreedHeap{options.process.makeRoomFor ? options.process.keepFreedHeap : nullptr};
   RenderMeshAssembly assembly = assembleRenderMeshes(std::move(sources), assemblyThreads, reportMergeProgress,
                                                      &relay, assemblyTimes, options.process.makeRoomFor);
   const Clock::time_point mergeEnd = Clock::now();

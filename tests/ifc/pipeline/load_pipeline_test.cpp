@@ -170,19 +170,27 @@ TEST(LoadPipeline, LoadsTheFixtureModel) {
 }
 
 // The allocator is the program's business: a load calls the hook it is handed once, when the
-// product loop has freed the extraction's memory and before the draw groups are merged, and
-// never the release the program keeps for after a reveal.
+// product loop has freed the extraction's memory and before the draw groups are merged, the one
+// that keeps freed memory again once after they are merged, and never the release the program
+// keeps for after a reveal.
 TEST(LoadPipeline, CallsTheAllocatorHookItIsHandedOnceBeforeTheMerge) {
   static std::atomic<int> releases{0};
   static std::atomic<int> mergeReportsAtRelease{-1};
   static std::atomic<int> mergeReports{0};
+  static std::atomic<int> keeps{0};
+  static std::atomic<int> mergeReportsAtKeep{-1};
   releases = 0;
   mergeReports = 0;
+  keeps = 0;
   ifc::LoadOptions options = structuralOptions();
   options.process.makeRoomFor = [](std::uint64_t bytes) {
     ++releases;
     mergeReportsAtRelease = mergeReports.load();
     EXPECT_GT(bytes, 0u);
+  };
+  options.process.keepFreedHeap = [] {
+    ++keeps;
+    mergeReportsAtKeep = mergeReports.load();
   };
   options.process.releaseFreeHeap = [] { ADD_FAILURE() << "a load never releases the heap outright"; };
   const ifc::LoadPipelineProgressCallback countMerges = [](const ifc::LoadPipelineProgress& report, void*) {
@@ -192,6 +200,8 @@ TEST(LoadPipeline, CallsTheAllocatorHookItIsHandedOnceBeforeTheMerge) {
   EXPECT_EQ(releases.load(), 1);
   EXPECT_EQ(mergeReportsAtRelease.load(), 0);
   EXPECT_GT(mergeReports.load(), 0);
+  EXPECT_EQ(keeps.load(), 1);
+  EXPECT_EQ(mergeReportsAtKeep.load(), mergeReports.load());
 }
 
 // A model its device cannot hold is refused once its meshes are post-processed: the assembly,
