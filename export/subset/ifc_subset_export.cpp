@@ -4,10 +4,12 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <string_view>
 #include <system_error>
 
 #include "base/ifc_log.h"
+#include "base/memory_exhausted.h"
 #include "ifclib/edit/copy.h"
 #include "ifclib/edit/document.h"
 #include "ifclib/edit/step_writer.h"
@@ -196,8 +198,12 @@ std::uint64_t countSubsetProducts(const ifclib::File& source, const SubsetKeepSe
   return count;
 }
 
-SubsetExportResult exportIfcSubset(const std::string& source, const std::string& output,
-                                   const std::vector<std::int32_t>& ids, IfcExportProgressCallback progress) {
+namespace {
+
+// The export's stages; `stage` names the one under way, for memory that runs out in it.
+SubsetExportResult exportStages(const std::string& source, const std::string& output,
+                                const std::vector<std::int32_t>& ids, const IfcExportProgressCallback& progress,
+                                const char*& stage) {
   if (ids.empty()) {
     base::logIfcWarning("exportIfcSubset: empty product list");
     return {};
@@ -210,12 +216,14 @@ SubsetExportResult exportIfcSubset(const std::string& source, const std::string&
     return failed(progress);
   }
 
+  stage = "reading the source";
   const std::unique_ptr<ifclib::File> file = ifclib::File::open(source);
   if (!file->good()) {
     base::logIfcWarning("exportIfcSubset: source not good: " + source);
     return failed(progress);
   }
   report(progress, IfcExportPhase::ReadingSource, 1, 1);
+  stage = "building the subset";
   report(progress, IfcExportPhase::BuildingSubset, 0, 0);
 
   for (const std::int32_t id : ids) {
@@ -247,10 +255,13 @@ SubsetExportResult exportIfcSubset(const std::string& source, const std::string&
   }
   const std::uint64_t count = countSubsetProducts(*file, keep, ids);
 
+  stage = "writing the file";
   report(progress, IfcExportPhase::WritingFile, 0, 0);
   std::string text;
   try {
     text = ifclib::edit::stepText(document);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     base::logIfcWarning(std::string("exportIfcSubset: write exception: ") + error.what());
     return failed(progress);
@@ -273,6 +284,21 @@ SubsetExportResult exportIfcSubset(const std::string& source, const std::string&
 
   report(progress, IfcExportPhase::Done, 1, 1);
   return {true, count, {}};
+}
+
+} // namespace
+
+SubsetExportResult exportIfcSubset(const std::string& source, const std::string& output,
+                                   const std::vector<std::int32_t>& ids, IfcExportProgressCallback progress) {
+  const char* stage = "reading the source";
+  try {
+    return exportStages(source, output, ids, progress, stage);
+  } catch (const base::MemoryExhausted&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    // Memory that runs out fails the export as such, with the stage it ran out in.
+    throw base::MemoryExhausted(stage);
+  }
 }
 
 } // namespace exports

@@ -58,7 +58,9 @@ struct SubsetExportResult {
 // all), an output that is the source file, a source that does not open well, an id that names
 // no instance, an empty keep set, an entity that cannot be copied, a reference left dangling,
 // and a failed store. Other errors of the IFC library (while the keep set is computed or the
-// entities are copied) reach the caller.
+// entities are copied) reach the caller, and so does memory that runs out, as a
+// base::MemoryExhausted naming the stage ("reading the source", "building the subset", "writing
+// the file").
 [[nodiscard]] SubsetExportResult exportIfcSubset(const std::string& source, const std::string& output,
                                                  const std::vector<std::int32_t>& ids,
                                                  IfcExportProgressCallback progress);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/ifc_log.h"
+#include "base/memory_exhausted.h"
 #include "export/subset/ifc_subset_export.h"
 #include "ifclib/model/attributes.h"
 #include "ifclib/model/file.h"
@@ -505,6 +506,37 @@ TEST(SubsetExport, SamplesGiveFaithfulSelfContainedSubsets) {
                        report),
             0)
       << report;
+}
+
+// Memory that runs out fails the export with the stage it ran out in, and leaves the output as
+// it was; injected through the progress report at each stage's start.
+TEST(SubsetExport, MemoryThatRunsOutFailsTheExportNamingItsStage) {
+  const struct {
+    IfcExportPhase phase;
+    std::int32_t done;
+    const char* text;
+  } cases[] = {
+      {R, 1, "memory ran out while reading the source"},
+      {B, 0, "memory ran out while building the subset"},
+      {W, 0, "memory ran out while writing the file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    testsupport::TempDir dir;
+    const fs::path output = dir / "subset.ifc";
+    writeText(output, "old");
+    std::string what;
+    try {
+      (void)exportIfcSubset(fixture("building.ifc").string(), output.string(), {37},
+                            [&](IfcExportPhase phase, std::int32_t done, std::int32_t) {
+                              if (phase == c.phase && done == c.done) throw std::bad_alloc();
+                            });
+    } catch (const base::MemoryExhausted& error) {
+      what = error.what();
+    }
+    EXPECT_EQ(what, c.text);
+    EXPECT_EQ(readText(output), "old");
+  }
 }
 
 // Per-product rows of the bounds dump (triangles and world box), by express id; nothing when the
