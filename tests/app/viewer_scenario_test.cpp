@@ -421,6 +421,27 @@ TEST(ViewerScenario, ImportsADrawingOpensItPicksAProductAndExportsTheVisibleProd
   }
 }
 
+// Records the file name the next file dialog titled `title` proposes, then cancels it.
+class ProposedName {
+public:
+  explicit ProposedName(QString title) : title(std::move(title)) {
+    timer.setInterval(30);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !name.isEmpty() || dialog->windowTitle() != this->title) return;
+      const QStringList files = dialog->selectedFiles();
+      name = files.isEmpty() ? QStringLiteral("(none)") : files.first();
+      dialog->reject();
+    });
+    timer.start();
+  }
+  QString name;
+
+private:
+  QString title;
+  QTimer timer;
+};
+
 // Open a model with reinforcing bars from the recent-files menu and export them to DXF.
 TEST(ViewerScenario, OpensABarModelFromTheRecentFilesAndExportsItsBarsToDxf) {
   std::string skip;
@@ -447,6 +468,15 @@ TEST(ViewerScenario, OpensABarModelFromTheRecentFilesAndExportsItsBarsToDxf) {
                         60))
       << statusText(window).toStdString();
 
+  {
+    // The name proposed beside the model, then the dialog cancelled: nothing starts.
+    ProposedName proposed("Export Reinforcement to DXF");
+    findMenuAction(window.menuBar(), {"&File", "&Export", "Reinforcement to &DXF..."})->trigger();
+    ASSERT_TRUE(waitUntil([&] { return !proposed.name.isEmpty(); }, 10));
+    EXPECT_EQ(proposed.name.toStdString(), drawing.toStdString());
+    QTest::qWait(200);
+    EXPECT_EQ(statusText(window), "Ready | ");
+  }
   ModalAnswers answers({drawing});
   findMenuAction(window.menuBar(), {"&File", "&Export", "Reinforcement to &DXF..."})->trigger();
   ASSERT_TRUE(waitUntil([&] { return statusText(window).startsWith("Export complete"); }, 60))
@@ -707,26 +737,6 @@ TEST(ViewerScenario, TheViewportContextMenuIsolatesTheProductUnderTheCursorAndSh
       << before.other << " -> " << viewportColours(window).other;
 }
 
-// Records the file name the next file dialog titled `title` proposes, then cancels it.
-class ProposedName {
-public:
-  explicit ProposedName(QString title) : title(std::move(title)) {
-    timer.setInterval(30);
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-      if (!dialog || !name.isEmpty() || dialog->windowTitle() != this->title) return;
-      const QStringList files = dialog->selectedFiles();
-      name = files.isEmpty() ? QStringLiteral("(none)") : files.first();
-      dialog->reject();
-    });
-    timer.start();
-  }
-  QString name;
-
-private:
-  QString title;
-  QTimer timer;
-};
 
 // The File menu's export and import actions with a model loaded from a folder of its own: the
 // output names they propose, what stops an export before it asks for a name (a model without
