@@ -279,7 +279,9 @@ TEST(IfcFileAccess, AFileShortenedWhileItIsReadFailsWithAReadError) {
       handle.emplace(path.string());
     }
     if (handle->file()) continue;
-    EXPECT_EQ(handle->error, "read error: " + path.string() + " (FILE_SCHEMA 'IFC4')");
+    // Shortened before its header was read, the file names no schema.
+    const std::string readError = "read error: " + path.string();
+    EXPECT_TRUE(handle->error == readError + " (FILE_SCHEMA 'IFC4')" || handle->error == readError) << handle->error;
     EXPECT_EQ(handle->reason, "file changed while it was read: " + path.string());
   }
 }
