@@ -360,9 +360,14 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
     for (const Entity& face : faces)
       shell.faces.push_back(faceOf(face));
     const kernel::BrepShellResult built =
-        builder.shell(topology, shell, [&](std::size_t face, const std::string& reason) {
-          failures.push_back({faces[face].id(), std::string(faces[face].typeName()), "left out: " + reason});
-        });
+        builder.shell(
+            topology, shell,
+            [&](std::size_t face, const std::string& reason) {
+              failures.push_back({faces[face].id(), std::string(faces[face].typeName()), "left out: " + reason});
+            },
+            [&](std::size_t face, const std::string& note) {
+              failures.push_back({faces[face].id(), std::string(faces[face].typeName()), note, true});
+            });
     if (built.shape.IsNull())
       throw kernel::GeometryError(item.label() + ": no face could be built");
     if (origins)

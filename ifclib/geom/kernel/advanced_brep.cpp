@@ -46,6 +46,7 @@
 #include <TopExp_Explorer.hxx>
 #include <TopTools_DataMapOfShapeShape.hxx>
 #include <TopoDS.hxx>
+#include <TopExp.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
@@ -59,6 +60,7 @@
 #include <gp_Ax3.hxx>
 #include <gp_Circ.hxx>
 #include <gp_Elips.hxx>
+#include <gp_Pln.hxx>
 
 #include "ifclib/geom/kernel/failure_reason.h"
 #include "ifclib/geom/kernel/occt_util.h"
@@ -247,6 +249,57 @@ struct SurfaceBuilder {
     const gp_Trsf toWorld = toTrsf(position);
     return Handle(Geom_Curve)::DownCast(geomCurve(profile, tolerance)->Transformed(toWorld));
   }
+};
+
+// How far points lie from a swept surface, measured against its profile sampled within a fraction
+// of the tolerance: a surface of linear extrusion seen along its direction is its profile, a
+// surface of revolution cut by a plane through its axis is its profile turned into that plane.
+// Nothing when the profile is unbounded (a line), which cannot be sampled.
+class SweptSurfaceDistance {
+public:
+  SweptSurfaceDistance(const Handle(Geom_Curve)& profile, double deflection, bool revolution, const gp_Ax1& axis,
+                       const gp_Dir& direction)
+      : revolution_(revolution), axis_(axis), direction_(direction) {
+    if (Precision::IsInfinite(profile->FirstParameter()) || Precision::IsInfinite(profile->LastParameter()))
+      return;
+    GeomAdaptor_Curve adaptor(profile);
+    GCPnts_QuasiUniformDeflection points(adaptor, deflection);
+    if (!points.IsDone() || points.NbPoints() < 2)
+      return;
+    for (int i = 1; i <= points.NbPoints(); ++i)
+      samples_.push_back(flat(points.Value(i)));
+  }
+
+  [[nodiscard]] bool usable() const { return !samples_.empty(); }
+
+  [[nodiscard]] double distance(const gp_Pnt& p) const {
+    const gp_XYZ q = flat(p);
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i + 1 < samples_.size(); ++i) {
+      const gp_XYZ a = samples_[i], ab = samples_[i + 1] - a;
+      const double l2 = ab.SquareModulus();
+      const double t = l2 > 0.0 ? std::clamp((q - a).Dot(ab) / l2, 0.0, 1.0) : 0.0;
+      best = std::min(best, (q - (a + ab * t)).Modulus());
+    }
+    return best;
+  }
+
+private:
+  // A point of space where the surface is its profile: along the extrusion's direction onto the
+  // plane across it, or about the axis into (distance from the axis, height along it, 0).
+  [[nodiscard]] gp_XYZ flat(const gp_Pnt& p) const {
+    const gp_XYZ v = p.XYZ() - axis_.Location().XYZ();
+    if (!revolution_)
+      return v - direction_.XYZ() * v.Dot(direction_.XYZ());
+    const double z = v.Dot(axis_.Direction().XYZ());
+    const double r = (v - axis_.Direction().XYZ() * z).Modulus();
+    return gp_XYZ(r, z, 0.0);
+  }
+
+  bool revolution_;
+  gp_Ax1 axis_;
+  gp_Dir direction_;
+  std::vector<gp_XYZ> samples_;
 };
 
 } // namespace
@@ -453,12 +506,163 @@ struct AdvancedBrepBuilder::State {
     }
   }
 
-  // One face on its surface from its bounds; throws when it cannot be built.
-  TopoDS_Shape faceOf(const BrepTopology& topology, const BrepFace& face) {
+  // Points along a face's bounds: its polygons' corners and points along its edges, ends
+  // included. Throws, as building the face would, for an edge that cannot be built.
+  std::vector<gp_Pnt> boundsPoints(const BrepTopology& topology, const BrepFace& face) {
+    std::vector<gp_Pnt> points;
+    for (const BrepBound& bound : face.bounds) {
+      for (const Vec3& p : bound.polygon)
+        points.push_back(toPnt(p));
+      for (const BrepBound::OrientedEdge& oriented : bound.edges) {
+        const TopoDS_Edge e = edgeOf(topology, oriented.edge);
+        if (e.IsNull())
+          continue;
+        double first = 0.0, last = 0.0;
+        const Handle(Geom_Curve) curve = BRep_Tool::Curve(e, first, last);
+        if (curve.IsNull())
+          continue;
+        constexpr int kSteps = 8;
+        for (int k = 0; k <= kSteps; ++k)
+          points.push_back(curve->Value(first + (last - first) * k / kSteps));
+      }
+    }
+    return points;
+  }
+
+  // How far the farthest of `points` lies from a swept surface; nothing for another surface or
+  // one that cannot be judged so.
+  [[nodiscard]] std::optional<double> offSweptSurface(const ExactSurface& surface,
+                                                      const std::vector<gp_Pnt>& points) const {
+    std::optional<SweptSurfaceDistance> distance;
+    if (const auto* r = std::get_if<RevolutionSurface>(&surface)) {
+      const Matrix4& a = r->axis;
+      distance.emplace(SurfaceBuilder{tol}.swept(r->profile, r->position), tol / 4, true,
+                       gp_Ax1(gp_Pnt(a[12], a[13], a[14]), gp_Dir(a[8], a[9], a[10])), gp::DZ());
+    } else if (const auto* e = std::get_if<ExtrusionSurface>(&surface)) {
+      distance.emplace(SurfaceBuilder{tol}.swept(e->profile, e->position), tol / 4, false,
+                       gp_Ax1(gp::Origin(), gp::DZ()), toDir(e->direction));
+    }
+    if (!distance || !distance->usable() || points.empty())
+      return std::nullopt;
+    double off = 0.0;
+    for (const gp_Pnt& p : points)
+      off = std::max(off, distance->distance(p));
+    return off;
+  }
+
+  // Some writers give a swept surface's profile (or its axis of revolution) in the object's
+  // coordinates and set the surface's Position as well, which then places the surface a second
+  // time, away from its face's edges. The readings with that placement left out, each with what
+  // it leaves out.
+  [[nodiscard]] static std::vector<std::pair<ExactSurface, std::string>> unplacedReadings(const ExactSurface& surface) {
+    std::vector<std::pair<ExactSurface, std::string>> out;
+    if (const auto* r = std::get_if<RevolutionSurface>(&surface)) {
+      if (r->position.isIdentity())
+        return out;
+      const Matrix4 givenAxis = inverse(r->position) * r->axis;
+      out.push_back({RevolutionSurface{r->profile, r->position, givenAxis}, "its axis"});
+      out.push_back({RevolutionSurface{r->profile, Matrix4::identity(), givenAxis}, "its profile and axis"});
+    } else if (const auto* e = std::get_if<ExtrusionSurface>(&surface)) {
+      if (e->position.isIdentity())
+        return out;
+      out.push_back({ExtrusionSurface{e->profile, Matrix4::identity(), inverse(e->position).transformVector(e->direction)},
+                     "its profile and direction"});
+    }
+    return out;
+  }
+
+  // The surface a face is built on: its own where its edges lie on it (or where that cannot be
+  // told), else a reading of it with its Position left out that they lie on, else none (the face
+  // of one loop is then built on its edges alone). `note` says what was done otherwise.
+  struct SurfaceReading {
+    const ExactSurface* surface = nullptr;
+    std::optional<ExactSurface> unplaced;
+    bool fromEdges = false;
+    std::string note;
+  };
+
+  SurfaceReading surfaceReading(const BrepTopology& topology, const BrepFace& face) {
+    SurfaceReading out;
+    out.surface = &*face.surface;
+    if (face.unread)
+      return out;
+    std::vector<gp_Pnt> points;
+    try {
+      points = boundsPoints(topology, face);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+      return out;  // the face fails on that edge as it is built
+    }
+    const std::optional<double> off = offSweptSurface(*face.surface, points);
+    if (!off || *off <= tol)
+      return out;
+    for (auto& [reading, what] : unplacedReadings(*face.surface))
+      if (const std::optional<double> o = offSweptSurface(reading, points); o && *o <= tol) {
+        out.unplaced = std::move(reading);
+        out.surface = &*out.unplaced;
+        out.note = "built on its surface with the surface's Position left out of " + what + ": its edges lie " +
+                   metres(*off) + " off the surface as placed";
+        return out;
+      }
+    if (face.bounds.size() == 1 && face.bounds.front().kind != BrepBound::Kind::Vertex) {
+      out.fromEdges = true;
+      out.note = "built from its edges alone: they lie " + metres(*off) +
+                 " off its surface, placed or with its Position left out";
+    }
+    return out;
+  }
+
+  // A face of one loop in the plane of its edges, the loop counter-clockwise about its normal;
+  // null where the loop does not lie in one plane.
+  [[nodiscard]] TopoDS_Shape planarFace(const TopoDS_Wire& wire) const {
+    BRepBuilderAPI_MakeFace found(wire, /*OnlyPlane=*/true);
+    if (!found.IsDone())
+      return {};
+    const Handle(Geom_Plane) plane = Handle(Geom_Plane)::DownCast(BRep_Tool::Surface(found.Face()));
+    if (plane.IsNull())
+      return {};
+    // The plane found may face either way: its normal is taken from the loop's own turn.
+    gp_XYZ newell(0, 0, 0);
+    std::vector<gp_Pnt> points;
+    for (TopExp_Explorer ex(wire, TopAbs_EDGE); ex.More(); ex.Next()) {
+      const TopoDS_Edge& e = TopoDS::Edge(ex.Current());
+      double first = 0.0, last = 0.0;
+      const Handle(Geom_Curve) curve = BRep_Tool::Curve(e, first, last);
+      if (curve.IsNull())
+        continue;
+      const bool forward = e.Orientation() != TopAbs_REVERSED;
+      constexpr int kSteps = 16;
+      for (int k = 0; k < kSteps; ++k) {
+        const double t = forward ? first + (last - first) * k / kSteps : last - (last - first) * k / kSteps;
+        points.push_back(curve->Value(t));
+      }
+    }
+    for (std::size_t i = 0; i < points.size(); ++i)
+      newell += points[i].XYZ() ^ points[(i + 1) % points.size()].XYZ();
+    if (!(newell.Modulus() > 0.0))
+      return {};
+    gp_Pln pln = plane->Pln();
+    if (newell.Dot(pln.Axis().Direction().XYZ()) < 0.0)
+      pln.SetAxis(pln.Axis().Reversed());
+    BRepBuilderAPI_MakeFace make(pln, wire, true);
+    if (!make.IsDone())
+      return {};
+    ShapeFix_Face fix(make.Face());
+    fix.SetPrecision(tol);
+    fix.SetMaxTolerance(tol);
+    fix.Perform();
+    return fix.Face();
+  }
+
+  // One face on its surface from its bounds; throws when it cannot be built. `note` is set where
+  // the face is built otherwise than on its surface as placed.
+  TopoDS_Shape faceOf(const BrepTopology& topology, const BrepFace& face, std::string& note) {
     if (!face.surface)
       throw GeometryError(*face.unread);
     checkRadii(*face.surface, boundsExtent(topology, face));
-    const Handle(Geom_Surface) surface = std::visit(SurfaceBuilder{tol}, *face.surface);
+    const SurfaceReading reading = surfaceReading(topology, face);
+    const Handle(Geom_Surface) surface = std::visit(SurfaceBuilder{tol}, *reading.surface);
     // The bounds run counter-clockwise about the face's normal; a face against its surface's
     // normal has them reversed onto the surface, and the face itself is turned at the end.
     const bool sameSense = face.sameSense;
@@ -499,9 +703,20 @@ struct AdvancedBrepBuilder::State {
       if (bound.reversed)
         w.Reverse();
       builder.Add(f, w);
+      if (reading.fromEdges) {
+        TopoDS_Shape flat = planarFace(w);
+        if (!flat.IsNull()) {
+          note = reading.note;
+          if (!sameSense)
+            flat.Reverse();
+          return flat;
+        }
+      }
     }
     if (face.unread)
       throw GeometryError(*face.unread);
+    if (reading.unplaced)
+      note = reading.note;
     if (f.NbChildren() == 0) {
       // A closed surface bounded by vertices alone (a whole sphere with a vertex at a pole, a whole
       // torus) is all of the surface; an unbounded one (a plane, a cylinder) has no such face.
@@ -545,7 +760,7 @@ AdvancedBrepBuilder::AdvancedBrepBuilder(double tolerance) : state_(std::make_un
 AdvancedBrepBuilder::~AdvancedBrepBuilder() = default;
 
 BrepShellResult AdvancedBrepBuilder::shell(const BrepTopology& topology, const BrepShell& shell,
-                                           const FaceLeftOut& leftOut) {
+                                           const FaceLeftOut& leftOut, const FaceNoted& noted) {
   State& s = *state_;
   BrepShellResult out;
   s.buildEdges(topology, shell);
@@ -553,9 +768,12 @@ BrepShellResult AdvancedBrepBuilder::shell(const BrepTopology& topology, const B
   std::vector<BrepShellResult::BuiltFace> added;
   for (std::size_t i = 0; i < shell.faces.size(); ++i) {
     try {
-      TopoDS_Shape face = s.faceOf(topology, shell.faces[i]);
+      std::string note;
+      TopoDS_Shape face = s.faceOf(topology, shell.faces[i], note);
       sewing.Add(face);
       added.push_back({std::move(face), i});
+      if (!note.empty() && noted)
+        noted(i, note);
     } catch (...) {
       leftOut(i, currentFailureReason());
     }

@@ -243,11 +243,19 @@ public:
   // OpenCASCADE failure as "OpenCASCADE: <message>").
   using FaceLeftOut = std::function<void(std::size_t face, const std::string& reason)>;
 
+  // Called for each face built otherwise than on its surface as given, as it is met: its place
+  // in BrepShell::faces and what was done. A face on a swept surface whose edges lie off the
+  // surface beyond the tolerance is built on the surface with its Position left out where its
+  // edges lie on that (a profile, or an axis of revolution, given in the object's coordinates
+  // and placed once more), else, for a face of one loop in a plane, in that plane.
+  using FaceNoted = std::function<void(std::size_t face, const std::string& note)>;
+
   // The shell's faces sewn together, each face that cannot be built left out and reported to
   // `leftOut`; each closed shell of the result becomes a solid, and nothing is dropped. A null
   // shape, and nothing sewn, when no face could be built. `topology` must be the same, grown only by appending, for every shell of one
   // builder. Throws what OpenCASCADE throws when sewing fails; std::bad_alloc passes through.
-  [[nodiscard]] BrepShellResult shell(const BrepTopology& topology, const BrepShell& shell, const FaceLeftOut& leftOut);
+  [[nodiscard]] BrepShellResult shell(const BrepTopology& topology, const BrepShell& shell, const FaceLeftOut& leftOut,
+                                      const FaceNoted& noted = {});
 
 private:
   struct State;

@@ -498,3 +498,68 @@ TEST(AdvancedBrep, TheOrderOfAShellsFacesDoesNotChangeItsTriangles) {
 }
 
 } // namespace
+
+// tests/fixtures/geom/swept-surface-placements.ifc: faces on swept surfaces placed once, as the
+// schema reads them, or placed twice, their profile or axis given in the object's coordinates and
+// the surface's Position set as well. A face whose edges lie on its surface only with the
+// Position left out is built there, and a face whose edges lie on neither is built on them alone,
+// each with a note naming it; nothing is lost. The frustum of radii 1 and 0.5 m, 2 m high, holds
+// pi h / 3 (R^2 + R r + r^2); the half cylinder of radius 1 m, 2 m high, pi m3 within pi r h +
+// 2 x 2 + 2 (pi / 2) = 3 pi + 4 m2; the unit cube 1 m3 within 6 m2.
+TEST(AdvancedBrep, AFaceOnASurfacePlacedTwiceIsBuiltOnItsEdgesWithANote) {
+  auto file = openFixture("swept-surface-placements.ifc");
+  const double frustum = kPi * 2.0 / 3.0 * (1.0 + 0.5 + 0.25);
+  struct Case {
+    const char* product;
+    double volume;
+    double area;      // 0: not checked
+    double tolerance;  // relative: curved faces are meshed as chords
+    Box box;
+    std::vector<std::string> notes;  // the note line's entries after "): "
+  };
+  const std::string axisLeftOut =
+      "built on its surface with the surface's Position left out of its axis: its edges lie ";
+  const Case cases[] = {
+      {"half-cones-axis-unplaced", frustum, 0.0, 3e-3, {{-1, -1, 0}, {1, 1, 2}},
+       {"face #55 " + axisLeftOut + "1 m off the surface as placed",
+        "face #62 " + axisLeftOut + "1 m off the surface as placed"}},
+      {"half-cones-by-the-schema", frustum, 0.0, 3e-3, {{-1, -1, 0}, {1, 1, 2}}, {}},
+      {"extrusion-placed-twice", kPi, 3.0 * kPi + 4.0, 2e-3, {{0, -1, 0}, {1, 1, 2}},
+       {"face #138 built on its surface with the surface's Position left out of its profile and direction: its "
+        "edges lie 1 m off the surface as placed"}},
+      {"edges-alone", 1.0, 6.0, 1e-9, {{0, 0, 0}, {1, 1, 1}},
+       {"face #245 built from its edges alone: they lie 6 m off its surface, placed or with its Position left out"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.product);
+    const std::int32_t id = productNamed(*file, c.product);
+    std::vector<std::string> warnings;
+    ifclib::setWarningSink([&warnings](std::string_view line) { warnings.emplace_back(line); });
+    const RunResult r = run(*file, {id}, 1, meshSettings(1e-3));
+    ifclib::setWarningSink({});
+    for (const auto& f : r.failures)
+      ADD_FAILURE() << f.entityType << " #" << f.item << ": " << f.reason;
+    EXPECT_FALSE(r.errors);
+    ASSERT_EQ(r.elements.size(), 1u);
+    const Element& e = r.elements.front();
+    ASSERT_TRUE(wellFormed(e));
+    EXPECT_TRUE(closedOriented(e));
+    EXPECT_NEAR(volume(e), c.volume, c.volume * c.tolerance);
+    if (c.area > 0.0) {
+      EXPECT_NEAR(surfaceArea(e), c.area, c.area * c.tolerance);
+    }
+    const Box b = localBox(e);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_NEAR(b.min[k], c.box.min[k], 1e-3) << "axis " << k;
+      EXPECT_NEAR(b.max[k], c.box.max[k], 1e-3) << "axis " << k;
+    }
+    if (c.notes.empty()) {
+      EXPECT_EQ(warnings, std::vector<std::string>{});
+      continue;
+    }
+    std::string line = "geometry: note on IfcBuildingElementProxy (#" + std::to_string(id) + "): ";
+    for (std::size_t i = 0; i < c.notes.size(); ++i)
+      line += (i ? "; " : "") + c.notes[i];
+    EXPECT_EQ(warnings, std::vector<std::string>{line});
+  }
+}

@@ -114,6 +114,9 @@ const HandWorked kHandWorked[] = {
      "fourteen maps of a 12 mm bar along a 4747.36 mm polyline"},
     {"ifc4-revit2018-rebar.ifc", 76, 0.0028000,
      "20 mm bar: two lines and a 0.885 degree arc, 8912.4 mm"},
+    {"ifc4-revit2028-truncated-cone-advanced-brep.ifc", 144, 36.770132,
+     "frustum of radii 10 and 2 ft, 10 ft high, in two half cones whose axes are given unplaced: "
+     "pi h / 3 (R^2 + R r + r^2)"},
 };
 
 TEST(VolumeCheck, SampleVolumesMatchTheOnesWorkedByHand) {
