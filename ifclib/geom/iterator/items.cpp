@@ -141,7 +141,7 @@ std::vector<kernel::PolygonFace> trianglesAsFaces(const Mesh& mesh) {
         p.z = 0.0;
     const double outerArea = kernel::signedAreaXY(loops[0]);
     if (!(std::abs(outerArea) > 0.0))
-      throw kernel::GeometryError("profile of zero area");
+      throw kernel::GeometryError(kernel::zeroAreaReason(curves[0]));
     if (outerArea < 0.0)
       std::reverse(loops[0].begin(), loops[0].end());
     for (std::size_t i = 1; i < loops.size(); ++i)

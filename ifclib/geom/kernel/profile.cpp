@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 #include <BRepBuilderAPI_MakeFace.hxx>
@@ -443,6 +444,50 @@ std::vector<Curve> profileBoundaries(const Profile& profile) {
   return curves;
 }
 
+std::string zeroAreaReason(const Curve& boundary) {
+  if (boundary.segments.empty())
+    return "profile of zero area";
+  // The same join tolerance as the wire the profile's face is built on.
+  const WireOptions wire;
+  const double gap = length(segmentEnd(boundary.segments.back()) - segmentStart(boundary.segments.front()));
+  if (gap > wire.joinTolerance) {
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "profile curve does not close (gap %.3g m)", gap);
+    return buf;
+  }
+  std::vector<Vec3> pts = sampleCurve(boundary, 0.0);
+  if (pts.size() > 1 && length(pts.back() - pts.front()) <= wire.joinTolerance)
+    pts.pop_back();
+  // Pairs of edges of the closed polygon that cross where neither ends, which collinear parts
+  // (all of a profile of no width) never do. Only failing profiles come here; a bound on the
+  // points keeps a huge one from taking long.
+  constexpr std::size_t kMaxPoints = 4096;
+  const std::size_t n = pts.size();
+  if (n >= 4 && n <= kMaxPoints) {
+    double extent = 0.0;
+    for (const Vec3& p : pts)
+      extent = std::max({extent, std::abs(p.x - pts[0].x), std::abs(p.y - pts[0].y)});
+    const double eps = 1e-12 * extent * extent;
+    auto turn = [](const Vec3& a, const Vec3& b, const Vec3& c) {
+      return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+      const Vec3& a = pts[i];
+      const Vec3& b = pts[(i + 1) % n];
+      for (std::size_t j = i + 2; j < n; ++j) {
+        if (i == 0 && j + 1 == n)
+          continue;  // the closing edge meets the first at their shared point
+        const Vec3& c = pts[j];
+        const Vec3& d = pts[(j + 1) % n];
+        const double t1 = turn(a, b, c), t2 = turn(a, b, d), t3 = turn(c, d, a), t4 = turn(c, d, b);
+        if (((t1 > eps && t2 < -eps) || (t1 < -eps && t2 > eps)) && ((t3 > eps && t4 < -eps) || (t3 < -eps && t4 > eps)))
+          return "profile curve crosses itself";
+      }
+    }
+  }
+  return "profile of zero area";
+}
+
 TopoDS_Face makeProfileFace(const Profile& profile) {
   const std::vector<Curve> curves = profileBoundaries(profile);
   WireOptions options;
@@ -451,7 +496,7 @@ TopoDS_Face makeProfileFace(const Profile& profile) {
     TopoDS_Wire outer = makeWire(curves[0], options);
     const double outerArea = signedArea(curves[0]);
     if (!(std::abs(outerArea) > 0.0))
-      throw GeometryError("profile of zero area");
+      throw GeometryError(zeroAreaReason(curves[0]));
     if (outerArea < 0.0)
       outer.Reverse();
     BRepBuilderAPI_MakeFace face(gp_Pln(gp_Pnt(0, 0, 0), gp_Dir(0, 0, 1)), outer, true);

@@ -7,6 +7,7 @@
 // width along X. Optional radii are 0 when absent; a radius that does not fit its corner is
 // reduced to the largest that does.
 
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -170,6 +171,13 @@ struct Profile {
 // counter-clockwise). Throws GeometryError for non-positive dimensions or a profile whose parts
 // do not fit (e.g. a wall thicker than half the section).
 [[nodiscard]] TopoDS_Face makeProfileFace(const Profile& profile);
+
+// Why a profile boundary whose signed area is zero encloses nothing a face can be built of: its
+// curve does not return to its start, "profile curve does not close (gap <d> m)" (the gap as
+// closed would enclose no area); or it returns but crosses itself, "profile curve crosses itself"
+// (lobes of opposite turn cancel, as in a bow tie); else "profile of zero area" (all of it on one
+// line, or no extent at all).
+[[nodiscard]] std::string zeroAreaReason(const Curve& boundary);
 
 // The boundary of a parameterised shape or of an arbitrary profile's outer curve as kernel
 // curves (outer first, then voids), after `position`; exposed for tests and for profile sweeps.

@@ -127,6 +127,43 @@ TEST(GeometryFixtures, ProfilesExtrudeToTheirAreaTimesDepth) {
 // and of the profile with an arc (once cut by a square hole, which takes it through the general
 // boolean), and bands 20 mm thick along an L-shaped polyline (mitred corner, square ends), a half circle of
 // radius 100 and a closed 400 x 300 loop.
+// tests/fixtures/geom/broken-profiles.ifc: a profile that encloses no area is refused with what
+// is wrong with its curve: one that does not return to its start (curve segments whose lengths
+// leave it 1 m short) or that crosses itself (a bow tie, whose lobes cancel), and only one whose
+// points all lie on a line is "of zero area". Curve segments that do close make their triangle.
+TEST(GeometryFixtures, AProfileOfNoAreaIsRefusedWithWhatIsWrongWithItsCurve) {
+  struct Case {
+    const char* name;
+    const char* reason;  // empty: built, of `area` m2 extruded 1 m
+    double area;
+    const char* item = "IfcExtrudedAreaSolid";
+  };
+  const Case cases[] = {
+      {"bow-tie", "profile curve crosses itself", 0.0},
+      {"bow-tie-revolved", "profile curve crosses itself", 0.0, "IfcRevolvedAreaSolid"},
+      {"out-and-back", "profile curve does not close (gap 1 m)", 0.0},
+      {"on-a-line", "profile of zero area", 0.0},
+      {"triangle", "", 0.5},
+  };
+  auto file = openFixture("broken-profiles.ifc");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run(*file, {productNamed(*file, c.name)});
+    if (!*c.reason) {
+      EXPECT_TRUE(r.failures.empty());
+      ASSERT_EQ(r.elements.size(), 1u);
+      ASSERT_TRUE(wellFormed(r.elements.front()));
+      EXPECT_TRUE(closedOriented(r.elements.front()));
+      EXPECT_NEAR(volume(r.elements.front()), c.area, 1e-9);
+      continue;
+    }
+    EXPECT_TRUE(r.elements.empty());
+    ASSERT_EQ(r.failures.size(), 1u);
+    EXPECT_EQ(r.failures.front().entityType, c.item);
+    EXPECT_EQ(r.failures.front().reason, c.reason);
+  }
+}
+
 TEST(GeometryFixtures, MirroredAndCentreLineProfilesKeepTheirOutlines) {
   struct Case {
     const char* name;
