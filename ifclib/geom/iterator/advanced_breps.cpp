@@ -17,7 +17,11 @@
 #include "ifclib/geom/iterator/internal/ifc_access.h"
 #include "ifclib/geom/iterator/internal/interpreter.h"
 #include "ifclib/geom/iterator/internal/nesting_path.h"
+#include <BRep_Builder.hxx>
+#include <TopoDS_Compound.hxx>
+
 #include "ifclib/geom/kernel/advanced_brep.h"
+#include "ifclib/geom/kernel/brep.h"
 #include "ifclib/geom/kernel/failure_reason.h"
 
 namespace ifclib::geom::detail {
@@ -278,6 +282,25 @@ kernel::ExactSurface Interpreter::exactSurface(const Entity& s) const {
   throw UnsupportedItem("face surface of type " + std::string(s.typeName()));
 }
 
+namespace {
+
+// The shells of a shell- or face-based surface model.
+std::vector<Entity> surfaceModelShells(const Entity& item) {
+  return entityListAttribute(item, item.isA("IfcShellBasedSurfaceModel") ? "SbsmBoundary" : "FbsmFaces");
+}
+
+bool hasFaceSurfaces(const Entity& shell) {
+  const std::vector<Entity> faces = entityListAttribute(shell, "CfsFaces");
+  return std::any_of(faces.begin(), faces.end(), [](const Entity& f) { return f.isA("IfcFaceSurface"); });
+}
+
+} // namespace
+
+bool Interpreter::hasAdvancedFaces(const Entity& surfaceModel) {
+  const std::vector<Entity> shells = surfaceModelShells(surfaceModel);
+  return std::any_of(shells.begin(), shells.end(), hasFaceSurfaces);
+}
+
 TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailure>& failures,
                                        FaceOrigins* origins) const {
   kernel::AdvancedBrepBuilder builder(brepTolerance());
@@ -376,6 +399,25 @@ TopoDS_Shape Interpreter::advancedBrep(const Entity& item, std::vector<ItemFailu
     return built;
   };
 
+  if (!item.isA("IfcAdvancedBrep")) {
+    // A surface model: each shell as its faces sew, an open one open, a closed one a solid where
+    // it closes; a shell of plain faces as the faceted surface models build it.
+    BRep_Builder compoundBuilder;
+    TopoDS_Compound parts;
+    compoundBuilder.MakeCompound(parts);
+    for (const Entity& shell : surfaceModelShells(item)) {
+      if (!shell.isA("IfcConnectedFaceSet"))
+        throw UnsupportedItem("shell of type " + std::string(shell.typeName()));
+      if (hasFaceSurfaces(shell)) {
+        compoundBuilder.Add(parts, shellOf(shell).shape);
+      } else {
+        kernel::BrepOptions bo;
+        bo.makeSolid = shell.isA("IfcClosedShell");
+        compoundBuilder.Add(parts, kernel::makeFacetedBrep(shellFaces(shell), bo));
+      }
+    }
+    return parts;
+  }
   const Entity outerShell = requireEntity(item, "Outer");
   const kernel::BrepShellResult outer = shellOf(outerShell);
   // A shell that sews into several parts is not the one closed shell the file says; all of it is

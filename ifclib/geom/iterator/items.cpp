@@ -471,7 +471,7 @@ kernel::Mesh Interpreter::meshItem(const Entity& item, std::vector<ItemFailure>&
     }
     return m;
   }
-  if (item.isA("IfcShellBasedSurfaceModel") || item.isA("IfcFaceBasedSurfaceModel")) {
+  if ((item.isA("IfcShellBasedSurfaceModel") || item.isA("IfcFaceBasedSurfaceModel")) && !hasAdvancedFaces(item)) {
     Mesh m;
     const bool shellBased = item.isA("IfcShellBasedSurfaceModel");
     for (const Entity& shell : entityListAttribute(item, shellBased ? "SbsmBoundary" : "FbsmFaces")) {
@@ -623,6 +623,8 @@ TopoDS_Shape Interpreter::shapeItem(const Entity& item, std::vector<ItemFailure>
       voids.push_back(kernel::makeFacetedBrep(shellFaces(v), bo));
     return hollowed(item, voidEntities, outer, voids, failures);
   }
+  if ((item.isA("IfcShellBasedSurfaceModel") || item.isA("IfcFaceBasedSurfaceModel")) && hasAdvancedFaces(item))
+    return advancedBrep(item, failures, origins);
   if (item.isA("IfcShellBasedSurfaceModel") || item.isA("IfcFaceBasedSurfaceModel")) {
     std::vector<TopoDS_Shape> shells;
     const bool shellBased = item.isA("IfcShellBasedSurfaceModel");

@@ -563,3 +563,41 @@ TEST(AdvancedBrep, AFaceOnASurfacePlacedTwiceIsBuiltOnItsEdgesWithANote) {
     EXPECT_EQ(warnings, std::vector<std::string>{line});
   }
 }
+
+// tests/fixtures/geom/swept-surface-placements.ifc: a shell-based surface model may hold advanced
+// faces; they are built as the faces of an advanced brep. The open shell of a half cone (lateral
+// area pi (R + r) s / 2, s = sqrt 4.25 m the slant) and the base disc (pi m2) stays open; the
+// closed shell of the whole frustum closes on its volume.
+TEST(AdvancedBrep, AShellBasedSurfaceModelOfAdvancedFacesIsBuiltAsTheBrepFacesAre) {
+  auto file = openFixture("swept-surface-placements.ifc");
+  const double slant = std::sqrt(4.25);
+  struct Case {
+    const char* product;
+    bool closed;
+    double volume;  // of a closed one
+    double area;
+  };
+  const Case cases[] = {
+      {"surface-model-open", false, 0.0, kPi * 1.5 * slant / 2.0 + kPi},
+      {"surface-model-closed", true, kPi * 2.0 / 3.0 * (1.0 + 0.5 + 0.25), kPi * 1.5 * slant + kPi * 1.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.product);
+    for (const bool cacheShapes : {false, true}) {
+      SCOPED_TRACE(cacheShapes ? "shapes cached" : "shapes not cached");
+      ifclib::geom::Settings settings = meshSettings(1e-3);
+      settings.set("cache-shapes", cacheShapes);
+      const RunResult r = run(*file, {productNamed(*file, c.product)}, 1, settings);
+      for (const auto& f : r.failures)
+        ADD_FAILURE() << f.entityType << " #" << f.item << ": " << f.reason;
+      ASSERT_EQ(r.elements.size(), 1u);
+      const Element& e = r.elements.front();
+      ASSERT_TRUE(wellFormed(e));
+      EXPECT_EQ(closedOriented(e), c.closed);
+      if (c.closed) {
+        EXPECT_NEAR(volume(e), c.volume, 3e-3 * c.volume);
+      }
+      EXPECT_NEAR(surfaceArea(e), c.area, 3e-3 * c.area);
+    }
+  }
+}

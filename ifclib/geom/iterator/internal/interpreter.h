@@ -261,8 +261,11 @@ private:
   TopoDS_Shape operandShape(const Entity& operand, const kernel::Bounds& extent,
                             std::vector<ItemFailure>& failures, FaceOrigins* origins = nullptr) const;
   TopoDS_Shape sweptDisk(const Entity& item) const;
-  // Faces that cannot be built are left out, each reported in `failures`; throws when none is.
-  // With `origins`, each face built is put there (as for shapeItem).
+  // An advanced brep, or a shell- or face-based surface model with advanced faces (its shells of
+  // plain faces built as faceted ones). Faces that cannot be built are left out, each reported in
+  // `failures`; throws when none of a shell is. With `origins`, each face built is put there (as
+  // for shapeItem).
+  [[nodiscard]] static bool hasAdvancedFaces(const Entity& surfaceModel);
   TopoDS_Shape advancedBrep(const Entity& item, std::vector<ItemFailure>& failures,
                             FaceOrigins* origins = nullptr) const;
   // The solid of a brep with voids, `outer` with `voids` taken out (`voidEntities` are their
