@@ -15,6 +15,7 @@
 #include <BRepBuilderAPI_MakeWire.hxx>
 #include <BRepBuilderAPI_Sewing.hxx>
 #include <BRepLib.hxx>
+#include <BRepTools_WireExplorer.hxx>
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <GCPnts_QuasiUniformDeflection.hxx>
@@ -572,12 +573,14 @@ struct AdvancedBrepBuilder::State {
   }
 
   // The surface a face is built on: its own where its edges lie on it (or where that cannot be
-  // told), else a reading of it with its Position left out that they lie on, else none (the face
-  // of one loop is then built on its edges alone). `note` says what was done otherwise.
+  // told), else a reading of it with its Position left out that they lie on, else none: the face
+  // of one loop in a plane is then built on its edges alone, and any other is left out with
+  // `offSurface` as its reason. `note` says what was done otherwise than as given.
   struct SurfaceReading {
     const ExactSurface* surface = nullptr;
     std::optional<ExactSurface> unplaced;
     bool fromEdges = false;
+    std::optional<std::string> offSurface;
     std::string note;
   };
 
@@ -605,28 +608,23 @@ struct AdvancedBrepBuilder::State {
                    metres(*off) + " off the surface as placed";
         return out;
       }
-    if (face.bounds.size() == 1 && face.bounds.front().kind != BrepBound::Kind::Vertex) {
-      out.fromEdges = true;
-      out.note = "built from its edges alone: they lie " + metres(*off) +
-                 " off its surface, placed or with its Position left out";
-    }
+    out.offSurface = "its edges lie " + metres(*off) + " off its surface, placed or with its Position left out";
+    out.fromEdges = face.bounds.size() == 1 && face.bounds.front().kind != BrepBound::Kind::Vertex;
+    out.note = "built from its edges alone: they lie " + metres(*off) +
+               " off its surface, placed or with its Position left out";
     return out;
   }
 
-  // A face of one loop in the plane of its edges, the loop counter-clockwise about its normal;
-  // null where the loop does not lie in one plane.
-  [[nodiscard]] TopoDS_Shape planarFace(const TopoDS_Wire& wire) const {
-    BRepBuilderAPI_MakeFace found(wire, /*OnlyPlane=*/true);
-    if (!found.IsDone())
-      return {};
-    const Handle(Geom_Plane) plane = Handle(Geom_Plane)::DownCast(BRep_Tool::Surface(found.Face()));
-    if (plane.IsNull())
-      return {};
-    // The plane found may face either way: its normal is taken from the loop's own turn.
+  // A face of one loop on its edges alone, in their plane, the loop counter-clockwise about its
+  // normal; null where they lie in no plane. (A surface filled in between curved edges strays far
+  // from the faces around it, and is not tried.)
+  [[nodiscard]] TopoDS_Shape edgesAloneFace(const TopoDS_Wire& wire) const {
+    // The loop's own turn says which way the face points, whatever the surface found.
     gp_XYZ newell(0, 0, 0);
     std::vector<gp_Pnt> points;
-    for (TopExp_Explorer ex(wire, TopAbs_EDGE); ex.More(); ex.Next()) {
-      const TopoDS_Edge& e = TopoDS::Edge(ex.Current());
+    // Edge by edge as they join, each the way the loop runs it, also in a wire turned as a whole.
+    for (BRepTools_WireExplorer it(wire); it.More(); it.Next()) {
+      const TopoDS_Edge& e = it.Current();
       double first = 0.0, last = 0.0;
       const Handle(Geom_Curve) curve = BRep_Tool::Curve(e, first, last);
       if (curve.IsNull())
@@ -642,13 +640,22 @@ struct AdvancedBrepBuilder::State {
       newell += points[i].XYZ() ^ points[(i + 1) % points.size()].XYZ();
     if (!(newell.Modulus() > 0.0))
       return {};
-    gp_Pln pln = plane->Pln();
-    if (newell.Dot(pln.Axis().Direction().XYZ()) < 0.0)
-      pln.SetAxis(pln.Axis().Reversed());
-    BRepBuilderAPI_MakeFace make(pln, wire, true);
-    if (!make.IsDone())
+    TopoDS_Face face;
+    BRepBuilderAPI_MakeFace found(wire, /*OnlyPlane=*/true);
+    if (found.IsDone()) {
+      if (const Handle(Geom_Plane) plane = Handle(Geom_Plane)::DownCast(BRep_Tool::Surface(found.Face()));
+          !plane.IsNull()) {
+        gp_Pln pln = plane->Pln();
+        if (newell.Dot(pln.Axis().Direction().XYZ()) < 0.0)
+          pln.SetAxis(pln.Axis().Reversed());
+        BRepBuilderAPI_MakeFace make(pln, wire, true);
+        if (make.IsDone())
+          face = make.Face();
+      }
+    }
+    if (face.IsNull())
       return {};
-    ShapeFix_Face fix(make.Face());
+    ShapeFix_Face fix(face);
     fix.SetPrecision(tol);
     fix.SetMaxTolerance(tol);
     fix.Perform();
@@ -704,17 +711,21 @@ struct AdvancedBrepBuilder::State {
         w.Reverse();
       builder.Add(f, w);
       if (reading.fromEdges) {
-        TopoDS_Shape flat = planarFace(w);
-        if (!flat.IsNull()) {
+        TopoDS_Shape alone = edgesAloneFace(w);
+        if (!alone.IsNull()) {
           note = reading.note;
           if (!sameSense)
-            flat.Reverse();
-          return flat;
+            alone.Reverse();
+          return alone;
         }
       }
     }
     if (face.unread)
       throw GeometryError(*face.unread);
+    // Built on a surface its edges do not lie on, the face would be drawn where the file has no
+    // face (a flat wedge for a cone) or not at all.
+    if (reading.offSurface)
+      throw GeometryError(*reading.offSurface);
     if (reading.unplaced)
       note = reading.note;
     if (f.NbChildren() == 0) {

@@ -247,7 +247,8 @@ public:
   // in BrepShell::faces and what was done. A face on a swept surface whose edges lie off the
   // surface beyond the tolerance is built on the surface with its Position left out where its
   // edges lie on that (a profile, or an axis of revolution, given in the object's coordinates
-  // and placed once more), else, for a face of one loop in a plane, in that plane.
+  // and placed once more), else, for a face of one loop in a plane, in that plane; any other such
+  // face is left out.
   using FaceNoted = std::function<void(std::size_t face, const std::string& note)>;
 
   // The shell's faces sewn together, each face that cannot be built left out and reported to

@@ -502,8 +502,9 @@ TEST(AdvancedBrep, TheOrderOfAShellsFacesDoesNotChangeItsTriangles) {
 // tests/fixtures/geom/swept-surface-placements.ifc: faces on swept surfaces placed once, as the
 // schema reads them, or placed twice, their profile or axis given in the object's coordinates and
 // the surface's Position set as well. A face whose edges lie on its surface only with the
-// Position left out is built there, and a face whose edges lie on neither is built on them alone,
-// each with a note naming it; nothing is lost. The frustum of radii 1 and 0.5 m, 2 m high, holds
+// Position left out is built there, and a face of one loop whose edges lie on neither is built
+// in their plane, each with a note naming it; nothing is lost. A face off its surface either way
+// whose edges bound no plane is left out, named. The frustum of radii 1 and 0.5 m, 2 m high, holds
 // pi h / 3 (R^2 + R r + r^2); the half cylinder of radius 1 m, 2 m high, pi m3 within pi r h +
 // 2 x 2 + 2 (pi / 2) = 3 pi + 4 m2; the unit cube 1 m3 within 6 m2.
 TEST(AdvancedBrep, AFaceOnASurfacePlacedTwiceIsBuiltOnItsEdgesWithANote) {
@@ -562,6 +563,16 @@ TEST(AdvancedBrep, AFaceOnASurfacePlacedTwiceIsBuiltOnItsEdgesWithANote) {
       line += (i ? "; " : "") + c.notes[i];
     EXPECT_EQ(warnings, std::vector<std::string>{line});
   }
+  // Curved edges off the surface either way bound no plane either: the face is left out and
+  // named, the rest of the half cylinder drawn, and nothing drawn where the file has no face.
+  const RunResult r = run(*file, {productNamed(*file, "edges-alone-curved")}, 1, meshSettings(1e-3));
+  EXPECT_TRUE(r.errors);
+  ASSERT_EQ(r.failures.size(), 1u);
+  EXPECT_EQ(r.failures.front().item, 265);
+  EXPECT_EQ(r.failures.front().reason,
+            "left out: its edges lie 4 m off its surface, placed or with its Position left out");
+  ASSERT_EQ(r.elements.size(), 1u);
+  EXPECT_NEAR(surfaceArea(r.elements.front()), 4.0 + kPi, 1e-9 + 2e-3 * (4.0 + kPi));
 }
 
 // tests/fixtures/geom/swept-surface-placements.ifc: a shell-based surface model may hold advanced
