@@ -47,7 +47,6 @@
 #include <TopExp_Explorer.hxx>
 #include <TopTools_DataMapOfShapeShape.hxx>
 #include <TopoDS.hxx>
-#include <TopExp.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Edge.hxx>
 #include <TopoDS_Face.hxx>
@@ -367,6 +366,11 @@ void checkRadii(const ExactSurface& surface, double extent) {
   }
 }
 
+// How far a face's edges may stray from its swept surface: this many times the tolerance, or this
+// fraction of the size of its bounds.
+constexpr double kOffSurfaceFactor = 10.0;
+constexpr double kOffSurfaceFraction = 1e-3;
+
 } // namespace
 
 struct AdvancedBrepBuilder::State {
@@ -597,11 +601,15 @@ struct AdvancedBrepBuilder::State {
     } catch (...) {
       return out;  // the face fails on that edge as it is built
     }
+    // Edges refitted by their writer stray from the surface by more than the vertices do from the
+    // edges: a face is off its surface only beyond ten times that tolerance or a thousandth of its
+    // size, far less than a second placement moves it.
+    const double slack = std::max(kOffSurfaceFactor * tol, kOffSurfaceFraction * boundsExtent(topology, face));
     const std::optional<double> off = offSweptSurface(*face.surface, points);
-    if (!off || *off <= tol)
+    if (!off || *off <= slack)
       return out;
     for (auto& [reading, what] : unplacedReadings(*face.surface))
-      if (const std::optional<double> o = offSweptSurface(reading, points); o && *o <= tol) {
+      if (const std::optional<double> o = offSweptSurface(reading, points); o && *o <= slack) {
         out.unplaced = std::move(reading);
         out.surface = &*out.unplaced;
         out.note = "built on its surface with the surface's Position left out of " + what + ": its edges lie " +

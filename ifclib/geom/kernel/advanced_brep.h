@@ -245,7 +245,8 @@ public:
 
   // Called for each face built otherwise than on its surface as given, as it is met: its place
   // in BrepShell::faces and what was done. A face on a swept surface whose edges lie off the
-  // surface beyond the tolerance is built on the surface with its Position left out where its
+  // surface (beyond ten times the tolerance or a thousandth of the face's size, which refitted
+  // edges stay within) is built on the surface with its Position left out where its
   // edges lie on that (a profile, or an axis of revolution, given in the object's coordinates
   // and placed once more), else, for a face of one loop in a plane, in that plane; any other such
   // face is left out.
