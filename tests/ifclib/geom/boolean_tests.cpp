@@ -77,6 +77,8 @@ TEST(CutAll, ThousandOpeningsInOneCut) {
     cutters.push_back(box({200.0 + i, 0, 0}, {200.5 + i, 1, 1}));
   BooleanOptions options;
   options.maxThreads = 4;
+  // What this pins is the slabs' result, not the processor's speed: the cut runs unbounded.
+  options.workBound = 0.0;
   const auto start = std::chrono::steady_clock::now();
   const CutResult cut = cutAll(wall, cutters, options);
   const Mesh mesh = triangulate(cut.shape, MeshOptions{});
@@ -142,6 +144,7 @@ TEST(CutAll, SlabsGiveTheSameShapeOnAnyThreadCount) {
   }
   BooleanOptions one;
   one.maxThreads = 1;
+  one.workBound = 0.0; // the shape on any thread count, whatever the processor's speed
   const CutResult reference = cutAll(wall, cutters, one);
   const Mesh referenceMesh = triangulate(reference.shape, MeshOptions{});
   EXPECT_EQ(reference.failedCutters, 0u);
@@ -150,6 +153,7 @@ TEST(CutAll, SlabsGiveTheSameShapeOnAnyThreadCount) {
     SCOPED_TRACE("maxThreads " + std::to_string(threads));
     BooleanOptions options;
     options.maxThreads = threads;
+    options.workBound = 0.0;
     const CutResult cut = cutAll(wall, cutters, options);
     EXPECT_EQ(cut.failedCutters, reference.failedCutters);
     EXPECT_EQ(cut.skippedCutters, reference.skippedCutters);
@@ -167,7 +171,11 @@ TEST(CutAll, OverlappingChainOfCuttersWithoutGaps) {
     const double x = 0.025 + 0.1 * i;
     cutters.push_back(box({x, -0.1, 1}, {x + 0.15, 0.3, 2}));
   }
-  const CutResult cut = cutAll(wall, cutters);
+  // One boolean of 80 overlapping cutters costs about 2.7 ms of CPU time a face, near its work
+  // bound on a loaded machine: what this pins is the result, so it runs unbounded.
+  BooleanOptions unbounded;
+  unbounded.workBound = 0.0;
+  const CutResult cut = cutAll(wall, cutters, unbounded);
   EXPECT_EQ(cut.failedCutters, 0u);
   const Mesh mesh = triangulate(cut.shape, MeshOptions{});
   EXPECT_NEAR(meshVolume(mesh), 12.0 - (7.9 + 0.15) * 0.2, 1e-6);

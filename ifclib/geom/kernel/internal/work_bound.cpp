@@ -42,7 +42,9 @@ double threadCpuSeconds() {
 // 2.6 s in each of its 14 attempts (654 faces each), 37 s in all. So each operation gets 1 s and
 // 1 ms per face of its own operands, which ends that bar's first attempt after 1.7 s and with it
 // the cut, and the cut as a whole four times that of all its operands (kCutAllowance), which the
-// slabs of the thousand openings stay well inside.
+// slabs of the thousand openings stay well inside. One boolean of 80 overlapping openings, which
+// no slab can split, takes about 2.7 ms a face and comes near its bound on a loaded machine: such
+// a host is drawn uncut and named, as any cut past its bound is.
 constexpr double kBaseSeconds = 1.0;
 constexpr double kSecondsPerFace = 0.001;
 
