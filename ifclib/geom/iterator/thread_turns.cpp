@@ -2,19 +2,47 @@
 
 #include <algorithm>
 #include <atomic>
-#include <thread>
+#include <system_error>
 
-#include "base/parallel_for.h"
 #include "ifclib/geom/iterator/internal/nesting_path.h"
 
 namespace ifclib::geom::detail {
 
+// One running share: its items, taken from one counter by the caller and the shared threads.
+struct ThreadTurns::Share {
+  std::size_t count;
+  const std::function<void(std::size_t)>& body;
+  NestingPath path;
+  std::atomic<std::size_t> next;
+  std::size_t joined = 0;     // shared threads draining it now; under the mutex
+  std::exception_ptr error;   // the first a shared thread threw; under the mutex
+
+  void drain() {
+    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+      body(i);
+  }
+};
+
 ThreadTurns::ThreadTurns(int threads, std::chrono::nanoseconds alone)
     : threads_(static_cast<std::size_t>(std::max(threads, 1))), alone_(alone), free_(threads_) {}
 
+ThreadTurns::~ThreadTurns() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  for (std::thread& t : shared_)
+    t.join();
+}
+
+bool ThreadTurns::openItems() const {
+  return std::any_of(open_.begin(), open_.end(), [](const Share* s) { return s->next.load() < s->count; });
+}
+
 void ThreadTurns::take() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return free_ > sharedWaiting_; });
+  changed_.wait(lock, [&] { return free_ > (openItems() ? sharedIdle_ : 0); });
   --free_;
 }
 
@@ -26,6 +54,46 @@ void ThreadTurns::give() {
   changed_.notify_all();
 }
 
+void ThreadTurns::startSharedThreads() {
+  while (!refused_ && shared_.size() + 1 < threads_) {
+    try {
+      shared_.emplace_back([this] { sharedThread(); });
+    } catch (const std::system_error&) {
+      refused_ = true;
+    }
+  }
+}
+
+void ThreadTurns::sharedThread() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++sharedIdle_;
+    changed_.wait(lock, [&] { return stopping_ || (free_ > 0 && openItems()); });
+    --sharedIdle_;
+    if (stopping_)
+      return;
+    // The oldest share first: it has run longest and holds the most.
+    Share* share = *std::find_if(open_.begin(), open_.end(), [](const Share* s) { return s->next.load() < s->count; });
+    --free_;
+    ++share->joined;
+    lock.unlock();
+    NestingPath::current() = share->path;
+    std::exception_ptr error;
+    try {
+      share->drain();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    if (error && !share->error)
+      share->error = error;
+    --share->joined;
+    ++free_;
+    // The caller may wait for this thread, a worker for the turn.
+    changed_.notify_all();
+  }
+}
+
 void ThreadTurns::share(std::size_t count, const std::function<void(std::size_t)>& body) {
   std::size_t first = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -34,60 +102,32 @@ void ThreadTurns::share(std::size_t count, const std::function<void(std::size_t)
   if (first >= count)
     return;
 
-  std::atomic<std::size_t> next{first};
-  const auto drain = [&] {
-    for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
-      body(i);
-  };
-  // The caller's part: the shared threads that still wait for a turn learn here that nothing is
-  // left (the lock orders this after a waiter's look at `next`). Should an item throw on the
-  // caller, the rest are dropped, so that no thread waits for them.
-  const auto callerPart = [&] {
-    try {
-      drain();
-    } catch (...) {
-      next.store(count);
-      { std::lock_guard lock(mutex_); }
-      changed_.notify_all();
-      throw;
-    }
-    { std::lock_guard lock(mutex_); }
-    changed_.notify_all();
-  };
-  const NestingPath path = NestingPath::current();
-  const std::thread::id caller = std::this_thread::get_id();
-  // One lane per thread, the caller's among them. A started thread keeps its lane while it waits
-  // for a turn, so the caller always finds a lane of its own before the items run out.
-  const std::size_t lanes = std::min(count - first, threads_);
-  const auto lane = [&](std::size_t) {
-    if (std::this_thread::get_id() == caller) {
-      callerPart();
-      return;
-    }
-    NestingPath::current() = path;
-    bool took = false;
-    {
-      std::unique_lock lock(mutex_);
-      ++sharedWaiting_;
-      changed_.wait(lock, [&] { return free_ > 0 || next.load() >= count; });
-      --sharedWaiting_;
-      took = next.load() < count;
-      if (took)
-        --free_;
-    }
-    if (!took) {
-      // A worker may wait for the turn this thread no longer waits for.
-      changed_.notify_all();
-      return;
-    }
-    struct Give {
-      ThreadTurns& turns;
-      ~Give() { turns.give(); }
-    } give{*this};
-    drain();
-  };
-  // A thread that cannot start leaves its lane to the others and the caller; nothing is lost.
-  (void)base::parallelFor(lanes, lanes, lane);
+  Share share{count, body, NestingPath::current(), {first}, 0, nullptr};
+  {
+    std::lock_guard lock(mutex_);
+    open_.push_back(&share);
+    startSharedThreads();
+  }
+  changed_.notify_all();
+  // Should an item throw on the caller, the rest are dropped, so that no thread waits for them.
+  std::exception_ptr error;
+  try {
+    share.drain();
+  } catch (...) {
+    error = std::current_exception();
+    share.next.store(count);
+  }
+  {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return share.joined == 0; });
+    open_.erase(std::find(open_.begin(), open_.end(), &share));
+    if (!error)
+      error = share.error;
+  }
+  // A worker may wait for a turn that the shared threads no longer wait for.
+  changed_.notify_all();
+  if (error)
+    std::rethrow_exception(error);
 }
 
 void shareOrRun(ThreadTurns* turns, std::size_t count, const std::function<void(std::size_t)>& body) {
