@@ -13,18 +13,17 @@
 
 #if defined(__linux__)
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include "base/numtext.h"
 #include "ifclib/error.h"
-#include "ifclib/model/internal/guarded_mapping.h"
 #include "ifclib/model/internal/model_data.h"
 #include "ifclib/model/internal/model_index.h"
 #include "ifclib/model/warnings.h"
 #include "ifclib/schema/schema.h"
+#include "platform/guarded_mapping.h"
 #include "platform/memory_pages.h"
 
 namespace ifclib {
@@ -256,9 +255,8 @@ std::unique_ptr<File> File::open(const std::filesystem::path& path, const OpenOp
       }
     }
     // Guarded: another program may shorten the file while it is parsed (GuardedMapping).
-    if (std::unique_ptr<detail::GuardedMapping> mapping = detail::GuardedMapping::map(fd, size)) {
+    if (std::unique_ptr<platform::GuardedMapping> mapping = platform::GuardedMapping::map(fd, size)) {
       const std::string_view text = mapping->text();
-      (void)::madvise(const_cast<char*>(text.data()), size, MADV_SEQUENTIAL);
       TextBuffer owned(const_cast<char*>(text.data()), TextDeleter{size, mapping.release()});
       if (options.beforeParse) options.beforeParse();
       file->load(text, std::move(owned), options.threads);
@@ -310,7 +308,7 @@ void File::load(std::string_view text, TextBuffer owned, unsigned threads) {
   // The bytes of a file that changed while it was read are not the file's, whatever they parse
   // to (a shortened mapping reads as zeros past the new end): the file is not read. Asked
   // wherever the text has been read for the last time.
-  const detail::GuardedMapping* const mapping = owned ? owned.get_deleter().mapping : nullptr;
+  const platform::GuardedMapping* const mapping = owned ? owned.get_deleter().mapping : nullptr;
   const auto changedWhileRead = [&] {
     if (!mapping || !mapping->changed()) return false;
     status_ = OpenStatus::ReadError;

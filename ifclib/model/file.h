@@ -20,12 +20,13 @@
 #include "ifclib/model/value.h"
 #include "ifclib/step/header.h"
 
+namespace platform {
+class GuardedMapping;
+}
+
 namespace ifclib {
 namespace schema {
 class Schema;
-}
-namespace detail {
-class GuardedMapping;
 }
 
 enum class OpenStatus : int {
@@ -108,7 +109,7 @@ private:
   // Parses `text`; `owned` (may be null) holds its bytes and is released once they are parsed.
   struct TextDeleter {
     std::size_t size = 0;
-    detail::GuardedMapping* mapping = nullptr; // owned; null: the bytes are allocateLarge's
+    platform::GuardedMapping* mapping = nullptr; // owned; null: the bytes are allocateLarge's
     void operator()(char* p) const noexcept;
   };
   using TextBuffer = std::unique_ptr<char[], TextDeleter>;

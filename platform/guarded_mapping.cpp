@@ -1,4 +1,4 @@
-#include "ifclib/model/internal/guarded_mapping.h"
+#include "platform/guarded_mapping.h"
 
 #include <atomic>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-namespace ifclib::detail {
+namespace platform {
 
 #if defined(__linux__)
 namespace {
@@ -95,6 +95,7 @@ std::unique_ptr<GuardedMapping> GuardedMapping::map(int fd, std::size_t size) no
     slots[slot].taken.store(false);
     return nullptr;
   }
+  (void)::madvise(p, size, MADV_SEQUENTIAL);
   const auto begin = reinterpret_cast<std::uintptr_t>(p);
   slots[slot].faulted.store(false);
   slots[slot].end.store(begin + (size + pageSize - 1) / pageSize * pageSize, std::memory_order_release);
@@ -141,4 +142,4 @@ bool GuardedMapping::changed() const noexcept { return false; }
 
 #endif
 
-} // namespace ifclib::detail
+} // namespace platform

@@ -17,14 +17,14 @@
 #include <memory>
 #include <string_view>
 
-namespace ifclib::detail {
+namespace platform {
 
 class GuardedMapping {
 public:
   static constexpr std::size_t kMaxGuarded = 64;
 
   // Maps the `size` bytes of the regular file open on `fd` (which the mapping takes over and
-  // closes), prefaulted. Null when the mapping cannot be made or guarded; `fd` is then left open.
+  // closes), prefaulted and marked for reading from start to end. Null when the mapping cannot be made or guarded; `fd` is then left open.
   [[nodiscard]] static std::unique_ptr<GuardedMapping> map(int fd, std::size_t size) noexcept;
 
   ~GuardedMapping();
@@ -48,4 +48,4 @@ private:
   long long mtimeNsec_ = 0;
 };
 
-} // namespace ifclib::detail
+} // namespace platform
