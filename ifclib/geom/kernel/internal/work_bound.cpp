@@ -1,28 +1,14 @@
 #include "ifclib/geom/kernel/internal/work_bound.h"
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
 #include <time.h>
-#endif
 
 namespace ifclib::geom::kernel::detail {
 
 double threadCpuSeconds() {
-#if defined(_WIN32)
-  FILETIME creation, exit, kernel, user;
-  if (!GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user))
-    return 0.0;
-  auto ticks = [](const FILETIME& t) {
-    return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-  };
-  return static_cast<double>(ticks(kernel) + ticks(user)) * 1e-7;
-#else
   timespec t{};
   if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0)
     return 0.0;
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-#endif
 }
 
 // CPU time, not a deadline: workers share the cores with one another and with other programs,
